@@ -1,0 +1,43 @@
+// The plug-in's whole state: one plain global record, zero when the module
+// loads.  Each subsystem writes only its own fields.
+#pragma once
+
+#include "shell/platform.h"
+#include "valdorix.h"
+
+enum { texslotcount = 2048 }; // slot 0 is never handed out
+
+struct texslot {
+    unsigned char used;
+    int width;
+    int height;
+    unsigned int flags;
+};
+
+struct plugstaterecord {
+    HINSTANCE instance;
+    HWND parentwnd;
+    HWND childwnd;
+    HDC childdc;
+    HGLRC glcontext;
+    int isopen;
+    int multitex;
+    int wireframe;
+    int renderwidth;
+    int renderheight;
+    PIXELFORMATDESCRIPTOR pixfmt;
+    char msgbuf[512];
+    multitexcoord3fproc glMultiTexCoord3fARB;
+    activetextureproc glActiveTextureARB;
+    GLuint texnames[texslotcount];
+    texslot texslots[texslotcount];
+    float fogcolor[4];
+    unsigned int fogcolorset : 1;
+};
+
+extern plugstaterecord plugstate;
+
+// Shared inside the plug-in.
+void fatalerror(const char *format, ...);
+void inittexmem();
+int texinuse(int handle);

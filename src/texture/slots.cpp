@@ -1,0 +1,103 @@
+// The texture slot table: handles 1 to 2047, each the OpenGL texture name
+// bound for it, with the size and flags given at creation.
+#include <string.h>
+
+#include "shell/plugstate.h"
+
+static int inrange(int handle) {
+    return handle >= 0 && handle < texslotcount;
+}
+
+static GLint magfilter(unsigned int flags) {
+    return (flags & X_TEX_POINT) ? GL_NEAREST : GL_LINEAR;
+}
+
+static GLint minfilter(unsigned int flags) {
+    if (flags & X_TEX_MIPMAP)
+        return (flags & X_TEX_POINT) ? GL_NEAREST_MIPMAP_NEAREST
+                                     : GL_LINEAR_MIPMAP_LINEAR;
+    return (flags & X_TEX_POINT) ? GL_NEAREST : GL_LINEAR;
+}
+
+// An axis clamps when X_TEX_CLAMP is set and its own repeat bit is not.
+static GLint wrapmode(unsigned int flags, unsigned int repeatbit) {
+    return ((flags & X_TEX_CLAMP) && !(flags & repeatbit)) ? GL_CLAMP
+                                                           : GL_REPEAT;
+}
+
+// The host passes no size per level: level n of a mipmapped texture is the
+// slot's size halved n times, down to 1, which is what makes the chain
+// complete and keeps OpenGL inside the host's smaller images.  Level 0, a
+// negative level (which OpenGL rejects) and a size that is not positive
+// keep the slot's value.
+static GLsizei levelsize(int size, int level) {
+    if (level <= 0 || size <= 0)
+        return size;
+    int shifted = level >= 31 ? 0 : size >> level;
+    return shifted > 0 ? shifted : 1;
+}
+
+static void clearslots() {
+    memset(plugstate.texslots, 0, sizeof plugstate.texslots);
+}
+
+void inittexmem() {
+    glGenTextures(texslotcount, plugstate.texnames);
+    clearslots();
+}
+
+// The lowest free slot from 1 up.  With every handle in use the result is 0,
+// which is never a handle, and nothing is bound.
+extern "C" int XCALL x_createtexture(int flags, int width, int height) {
+    for (int i = 1; i < texslotcount; i++) {
+        texslot &slot = plugstate.texslots[i];
+        if (slot.used)
+            continue;
+        glBindTexture(GL_TEXTURE_2D, i);
+        slot.width = width;
+        slot.height = height;
+        slot.flags = (unsigned int)flags;
+        slot.used = 1;
+        return i;
+    }
+    return 0;
+}
+
+// The used flag is not consulted: a free slot uploads with what it holds.
+extern "C" int XCALL x_loadtexturelevel(int handle, int level,
+                                        const void *pixels) {
+    if (!inrange(handle))
+        return 0;
+    const texslot &slot = plugstate.texslots[handle];
+    glBindTexture(GL_TEXTURE_2D, handle);
+    glTexImage2D(GL_TEXTURE_2D, level, 4, levelsize(slot.width, level),
+                 levelsize(slot.height, level), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 pixels);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, magfilter(slot.flags));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, minfilter(slot.flags));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S,
+                    wrapmode(slot.flags, X_TEX_WRAPS));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T,
+                    wrapmode(slot.flags, X_TEX_WRAPT));
+    return 0;
+}
+
+// Freeing keeps the texture object and its images; the handle names the
+// same object when it is handed out again.
+extern "C" int XCALL x_freetexture(int handle) {
+    if (inrange(handle))
+        plugstate.texslots[handle].used = 0;
+    return 0;
+}
+
+extern "C" int XCALL x_cleartexmem() {
+    x_flush();
+    clearslots();
+    glDeleteTextures(texslotcount, plugstate.texnames);
+    return 0;
+}
+
+// Shared with the binding calls: a handle outside the table is not in use.
+int texinuse(int handle) {
+    return inrange(handle) && plugstate.texslots[handle].used;
+}
