@@ -1,0 +1,532 @@
+// The plug-in against the same OpenGL calls made directly, in one process,
+// on the plug-in's own context.
+//
+// The plug-in is loaded as the host loads it (LoadLibraryA, GetProcAddress)
+// and called through pointers; the direct side calls opengl32 through its
+// import table and the two ARB entry points through pointers, which is what
+// the plug-in does.  Each round runs both sides of every case, the order
+// alternating from round to round, and keeps the fastest of a few repeats of
+// each side: llvmpipe and a shared machine are noisy, and the fastest repeat
+// is the one least disturbed.  The figure quoted is the median over the
+// rounds, with the smallest and largest ratio of a round beside it.
+//
+//   vxbench.exe multi  FILE   two-unit path and all the cases
+//   vxbench.exe single FILE   the per-vertex case on the single-unit path
+//                             (run under MESA_EXTENSION_OVERRIDE=
+//                             -GL_ARB_multitexture)
+// FILE receives the figures as one JSON object.
+#include <windows.h>
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <algorithm>
+#include <stdio.h>
+#include <string.h>
+#include <vector>
+
+#include "valdorix.h"
+
+// ---------------------------------------------------------------- the plug-in
+
+static struct {
+    decltype(&x_open) open;
+    decltype(&x_close) close;
+    decltype(&x_init) init;
+    decltype(&x_begin) begin;
+    decltype(&x_end) end;
+    decltype(&x_vx) vx;
+    decltype(&x_geometry) geometry;
+    decltype(&x_texture2) texture2;
+    decltype(&x_procombine2) procombine2;
+    decltype(&x_blend) blend;
+    decltype(&x_mask) mask;
+    decltype(&x_fog) fog;
+    decltype(&x_readfb) readfb;
+    decltype(&x_createtexture) createtexture;
+    decltype(&x_loadtexturelevel) loadtexturelevel;
+    decltype(&x_freetexture) freetexture;
+} vx;
+
+static void fail(const char *what) {
+    fprintf(stderr, "vxbench: %s\n", what);
+    ExitProcess(1);
+}
+
+template <typename T> static void entry(HMODULE dll, T &slot, const char *name) {
+    slot = reinterpret_cast<T>(reinterpret_cast<void *>(GetProcAddress(dll, name)));
+    if (!slot)
+        fail(name);
+}
+
+static void loadplugin() {
+    HMODULE dll = LoadLibraryA("valdorix_opengl.dll");
+    if (!dll)
+        fail("cannot load valdorix_opengl.dll");
+    entry(dll, vx.open, "x_open");
+    entry(dll, vx.close, "x_close");
+    entry(dll, vx.init, "x_init");
+    entry(dll, vx.begin, "x_begin");
+    entry(dll, vx.end, "x_end");
+    entry(dll, vx.vx, "x_vx");
+    entry(dll, vx.geometry, "x_geometry");
+    entry(dll, vx.texture2, "x_texture2");
+    entry(dll, vx.procombine2, "x_procombine2");
+    entry(dll, vx.blend, "x_blend");
+    entry(dll, vx.mask, "x_mask");
+    entry(dll, vx.fog, "x_fog");
+    entry(dll, vx.readfb, "x_readfb");
+    entry(dll, vx.createtexture, "x_createtexture");
+    entry(dll, vx.loadtexturelevel, "x_loadtexturelevel");
+    entry(dll, vx.freetexture, "x_freetexture");
+}
+
+// ---------------------------------------------------------------- fixtures
+
+enum { renderwidth = 640, renderheight = 480 };
+enum { vertexcount = 3000, statebatches = 400, texsize = 256, texlevels = 9 };
+
+static HWND hostwnd;
+static PFNGLACTIVETEXTUREARBPROC activetexture;
+static PFNGLMULTITEXCOORD3FARBPROC multitexcoord;
+static vxpos positions[vertexcount];
+static vxattr attributes[vertexcount];
+static unsigned char image[texsize * texsize * 4];
+static unsigned char readback[renderwidth * renderheight * 4];
+static int statetex0, statetex1;
+static const GLuint directtexname = 4000; // outside the plug-in's 2048 names
+
+static double ticks() {
+    static double period = 0;
+    LARGE_INTEGER now;
+    if (period == 0) {
+        LARGE_INTEGER frequency;
+        QueryPerformanceFrequency(&frequency);
+        period = 1.0 / (double)frequency.QuadPart;
+    }
+    QueryPerformanceCounter(&now);
+    return (double)now.QuadPart * period;
+}
+
+static void pumpmessages() {
+    MSG msg;
+    while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+}
+
+// Triangles just beyond the right edge of the clip volume (the projection is
+// the identity): every call goes the whole way through OpenGL, but llvmpipe
+// rasterises nothing, so the timing is the cost of the calls.
+static void makevertices() {
+    for (int i = 0; i < vertexcount; i++) {
+        float f = (float)i / vertexcount;
+        positions[i] = {1.5f + f, -0.5f + (float)(i % 3) * 0.5f, 0.25f + f * 0.5f};
+        attributes[i] = {0.0f, f, 1.0f - f, 0.5f, 1.0f,
+                         f, 1.0f - f, 0.0f, 1.0f - f, f, 0.0f};
+    }
+    for (int i = 0; i < texsize * texsize * 4; i++)
+        image[i] = (unsigned char)(i * 7);
+}
+
+static HWND makehostwindow() {
+    WNDCLASSA wc;
+    memset(&wc, 0, sizeof wc);
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(NULL);
+    wc.lpszClassName = "vxbenchhost";
+    RegisterClassA(&wc);
+    HWND wnd = CreateWindowExA(0, "vxbenchhost", "vxbench", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                               0, 0, renderwidth + 40, renderheight + 80, NULL, NULL,
+                               wc.hInstance, NULL);
+    if (!wnd)
+        fail("cannot create the host window");
+    pumpmessages();
+    return wnd;
+}
+
+// ---------------------------------------------------------------- the cases
+
+// Per vertex: a triangle list of vertexcount vertices.
+static void vertexplugin() {
+    vx.begin(X_TRIS);
+    for (int i = 0; i < vertexcount; i++)
+        vx.vx(&positions[i], &attributes[i]);
+    vx.end();
+}
+
+static void vertexdirect() {
+    glBegin(GL_TRIANGLES);
+    for (int i = 0; i < vertexcount; i++) {
+        const vxattr &a = attributes[i];
+        const vxpos &p = positions[i];
+        glColor4f(a.red, a.green, a.blue, a.alpha);
+        multitexcoord(GL_TEXTURE0_ARB, a.s0, a.t0, a.r0);
+        multitexcoord(GL_TEXTURE1_ARB, a.s1, a.t1, a.r1);
+        glVertex3f(p.x, p.y, p.z);
+    }
+    glEnd();
+    glDisable(GL_BLEND);
+    glDisable(GL_FOG);
+}
+
+static void vertexdirectsingle() {
+    glBegin(GL_TRIANGLES);
+    for (int i = 0; i < vertexcount; i++) {
+        const vxattr &a = attributes[i];
+        const vxpos &p = positions[i];
+        glColor4f(a.red, a.green, a.blue, a.alpha);
+        glTexCoord3f(a.s0, a.t0, a.r0);
+        glVertex3f(p.x, p.y, p.z);
+    }
+    glEnd();
+    glDisable(GL_BLEND);
+    glDisable(GL_FOG);
+}
+
+// Wireframe sends colour and position only.
+static void wiredirect() {
+    glBegin(GL_TRIANGLES);
+    for (int i = 0; i < vertexcount; i++) {
+        const vxattr &a = attributes[i];
+        const vxpos &p = positions[i];
+        glColor4f(a.red, a.green, a.blue, a.alpha);
+        glVertex3f(p.x, p.y, p.z);
+    }
+    glEnd();
+    glDisable(GL_BLEND);
+    glDisable(GL_FOG);
+}
+
+static void filled() { vx.geometry(0); }
+static void wireframe() { vx.geometry(X_WIREFRAME); }
+
+// The state of one textured, blended, fogged batch: two textures, modulate
+// on both steps, alpha blending, a depth compare and linear fog.
+static void stateplugin() {
+    for (int i = 0; i < statebatches; i++) {
+        vx.texture2(statetex0, statetex1);
+        vx.procombine2(X_COMB_MODULATE, X_COMB_MODULATE, 0);
+        vx.blend(X_BLEND_OWNALPHA, X_BLEND_INVOTHERALPHA);
+        vx.mask(0, 0, X_CMP_LEQUAL);
+        vx.fog(X_FOG_LINEAR, 10.0f, 100.0f, 0.5f, 0.6f, 0.7f);
+    }
+}
+
+static void statedirect() {
+    static GLfloat fogcolour[4];
+    for (int i = 0; i < statebatches; i++) {
+        activetexture(GL_TEXTURE0_ARB);
+        glBindTexture(GL_TEXTURE_2D, (GLuint)statetex0);
+        glEnable(GL_TEXTURE_2D);
+        activetexture(GL_TEXTURE1_ARB);
+        glBindTexture(GL_TEXTURE_2D, (GLuint)statetex1);
+        glEnable(GL_TEXTURE_2D);
+
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE_ARB);
+        glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB_ARB, GL_MODULATE);
+        glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB_ARB, GL_PRIMARY_COLOR_ARB);
+        glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB_ARB, GL_SRC_COLOR);
+        glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB_ARB, GL_TEXTURE);
+        glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB_ARB, GL_SRC_COLOR);
+        glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA_ARB, GL_MODULATE);
+        glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA_ARB, GL_PRIMARY_COLOR_ARB);
+        glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA_ARB, GL_SRC_ALPHA);
+        glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_ALPHA_ARB, GL_TEXTURE);
+        glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_ALPHA_ARB, GL_SRC_ALPHA);
+        activetexture(GL_TEXTURE0_ARB);
+
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+
+        glDepthFunc(GL_LEQUAL);
+
+        glFogf(GL_FOG_START, 10.0f);
+        glFogf(GL_FOG_END, 100.0f);
+        glFogi(GL_FOG_MODE, GL_LINEAR);
+        fogcolour[0] = 0.5f;
+        fogcolour[1] = 0.6f;
+        fogcolour[2] = 0.7f;
+        fogcolour[3] = 1.0f;
+        glFogfv(GL_FOG_COLOR, fogcolour);
+        glEnable(GL_FOG);
+    }
+}
+
+static void statedone() {
+    glDisable(GL_BLEND);
+    glDisable(GL_FOG);
+}
+
+static void readplugin() { vx.readfb(0, 0, 0, renderwidth, renderheight, readback); }
+
+static void readdirect() {
+    glFlush();
+    glReadPixels(0, 0, renderwidth, renderheight, GL_RGBA, GL_UNSIGNED_BYTE, readback);
+}
+
+// A mipmapped 256 by 256 texture, all nine levels; the handle is freed after
+// each run so that the next one takes the same slot and object again, as the
+// direct side re-specifies its one object.
+static void textureplugin() {
+    int handle = vx.createtexture(X_TEX_MIPMAP, texsize, texsize);
+    for (int level = 0; level < texlevels; level++)
+        vx.loadtexturelevel(handle, level, image);
+    vx.freetexture(handle);
+}
+
+static void texturedirect() {
+    glBindTexture(GL_TEXTURE_2D, directtexname);
+    for (int level = 0; level < texlevels; level++) {
+        GLsizei size = std::max(1, texsize >> level);
+        glBindTexture(GL_TEXTURE_2D, directtexname);
+        glTexImage2D(GL_TEXTURE_2D, level, 4, size, size, 0, GL_RGBA, GL_UNSIGNED_BYTE, image);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    }
+}
+
+// Open and close: the plug-in's whole display against the same window,
+// pixel-format, context and OpenGL calls.
+static void openplugin() {
+    if (vx.open(0, hostwnd, renderwidth, renderheight) != 1)
+        fail("x_open failed");
+    vx.close(0);
+}
+
+static void opendirect() {
+    static GLuint names[2048];
+    HINSTANCE instance = GetModuleHandleA(NULL);
+    WNDCLASSA wc;
+    memset(&wc, 0, sizeof wc);
+    wc.style = CS_CLASSDC;
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = instance;
+    wc.hCursor = LoadCursorA(NULL, IDC_ARROW);
+    wc.lpszClassName = "Quorvel";
+    if (!RegisterClassA(&wc))
+        fail("RegisterClassA failed on the direct side");
+    HWND child = CreateWindowExA(WS_EX_TOPMOST, "Quorvel", "Quorvel",
+                                 WS_CHILD | WS_VISIBLE | WS_DISABLED | WS_CLIPSIBLINGS, 0, 0,
+                                 renderwidth, renderheight, hostwnd, NULL, instance, NULL);
+    RECT outer, client;
+    SetWindowPos(hostwnd, NULL, 0, 0, renderwidth + 8, renderheight + 77,
+                 SWP_NOMOVE | SWP_NOZORDER);
+    GetWindowRect(hostwnd, &outer);
+    GetClientRect(hostwnd, &client);
+    SetWindowPos(hostwnd, NULL, 0, 0,
+                 (outer.right - outer.left) - (client.right - client.left) + renderwidth,
+                 (outer.bottom - outer.top) - (client.bottom - client.top) + renderheight + 20,
+                 SWP_NOMOVE | SWP_NOZORDER);
+    SetWindowPos(child, HWND_TOP, 0, 0, renderwidth, renderheight,
+                 SWP_NOMOVE | SWP_SHOWWINDOW);
+    SetForegroundWindow(child);
+    HDC dc = GetDC(child);
+    PIXELFORMATDESCRIPTOR pfd;
+    memset(&pfd, 0, sizeof pfd);
+    pfd.nSize = sizeof pfd;
+    pfd.nVersion = 1;
+    pfd.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
+    pfd.iPixelType = PFD_TYPE_RGBA;
+    pfd.cColorBits = 32;
+    pfd.cDepthBits = 32;
+    pfd.iLayerType = PFD_MAIN_PLANE;
+    int format = ChoosePixelFormat(dc, &pfd);
+    if (format == 0) {
+        pfd.cColorBits = 16;
+        pfd.cDepthBits = 16;
+        format = ChoosePixelFormat(dc, &pfd);
+    }
+    SetPixelFormat(dc, format, &pfd);
+    HGLRC rc = wglCreateContext(dc);
+    if (!rc || !wglMakeCurrent(dc, rc))
+        fail("no context on the direct side");
+    wglGetProcAddress("glMultiTexCoord3fARB");
+    wglGetProcAddress("glActiveTextureARB");
+    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_FASTEST);
+    glHint(GL_POINT_SMOOTH_HINT, GL_FASTEST);
+    glHint(GL_LINE_SMOOTH_HINT, GL_FASTEST);
+    glHint(GL_POLYGON_SMOOTH_HINT, GL_FASTEST);
+    glHint(GL_FOG_HINT, GL_FASTEST);
+    glShadeModel(GL_SMOOTH);
+    glPolygonMode(GL_FRONT, GL_FILL);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_LIGHTING);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClearDepth(1.0);
+    glDepthFunc(GL_LEQUAL);
+    glEnable(GL_DEPTH_TEST);
+    glViewport(0, 0, renderwidth, renderheight);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glGenTextures(2048, names);
+
+    glFlush();
+    glDeleteTextures(2048, names);
+    wglMakeCurrent(NULL, NULL);
+    wglDeleteContext(rc);
+    ReleaseDC(child, dc);
+    DestroyWindow(child);
+    UnregisterClassA("Quorvel", instance);
+}
+
+// ---------------------------------------------------------------- measuring
+
+struct benchcase {
+    const char *name;
+    const char *unit;    // what one unit of work is
+    double units;        // units of work in one run of a side
+    double scale;        // seconds to the printed unit
+    int repeats;         // runs of each side per round; the fastest counts
+    void (*plugin)();
+    void (*direct)();
+    void (*before)();    // state both sides share, set outside the timing
+    void (*after)();
+    std::vector<double> plugintimes, directtimes, ratios;
+};
+
+static double timeside(benchcase &c, void (*side)()) {
+    double best = 1e30;
+    for (int r = 0; r < c.repeats; r++) {
+        if (wglGetCurrentContext())
+            glFinish(); // the previous run's work stays out of this one
+        double t0 = ticks();
+        side();
+        double t1 = ticks();
+        best = std::min(best, t1 - t0);
+    }
+    return best / c.units;
+}
+
+static void runround(benchcase &c, int round) {
+    if (c.before)
+        c.before();
+    double p, d;
+    if (round & 1) {
+        d = timeside(c, c.direct);
+        p = timeside(c, c.plugin);
+    } else {
+        p = timeside(c, c.plugin);
+        d = timeside(c, c.direct);
+    }
+    if (c.after)
+        c.after();
+    pumpmessages();
+    c.plugintimes.push_back(p);
+    c.directtimes.push_back(d);
+    c.ratios.push_back(p / d);
+}
+
+static double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+static void report(std::vector<benchcase> &cases, const char *path, FILE *json) {
+    fprintf(json, "{\"path\": \"%s\", \"renderer\": \"%s\", \"cases\": [", path,
+            (const char *)glGetString(GL_RENDERER));
+    const char *sep = "\n";
+    for (benchcase &c : cases) {
+        double p = median(c.plugintimes) * c.scale;
+        double d = median(c.directtimes) * c.scale;
+        double r = median(c.ratios);
+        double lo = *std::min_element(c.ratios.begin(), c.ratios.end());
+        double hi = *std::max_element(c.ratios.begin(), c.ratios.end());
+        printf("%-34s %-10s %12.3f %12.3f %7.3f  (%5.3f .. %5.3f)\n", c.name, c.unit, p, d, r,
+               lo, hi);
+        fprintf(json,
+                "%s  {\"case\": \"%s\", \"unit\": \"%s\", \"plugin\": %.4f, \"direct\": %.4f, "
+                "\"ratio\": %.4f, \"ratiomin\": %.4f, \"ratiomax\": %.4f, \"rounds\": %u}",
+                sep, c.name, c.unit, p, d, r, lo, hi, (unsigned)c.ratios.size());
+        sep = ",\n";
+    }
+    fprintf(json, "\n]}\n");
+}
+
+static void header(const char *path) {
+    printf("path: %s, renderer: %s\n", path, (const char *)glGetString(GL_RENDERER));
+    printf("%-34s %-10s %12s %12s %7s  %s\n", "case", "unit", "plug-in", "direct", "ratio",
+           "(min .. max over rounds)");
+}
+
+int main(int argc, char **argv) {
+    if (argc != 3 || (strcmp(argv[1], "multi") && strcmp(argv[1], "single")))
+        fail("usage: vxbench.exe multi|single FILE");
+    const bool single = strcmp(argv[1], "single") == 0;
+    FILE *json = fopen(argv[2], "w");
+    if (!json)
+        fail("cannot write the figures");
+    setvbuf(stdout, NULL, _IONBF, 0);
+
+    loadplugin();
+    makevertices();
+    hostwnd = makehostwindow();
+    vx.init();
+    if (vx.open(0, hostwnd, renderwidth, renderheight) != 1)
+        fail("x_open failed");
+    pumpmessages();
+    activetexture = (PFNGLACTIVETEXTUREARBPROC)(void *)wglGetProcAddress("glActiveTextureARB");
+    multitexcoord =
+        (PFNGLMULTITEXCOORD3FARBPROC)(void *)wglGetProcAddress("glMultiTexCoord3fARB");
+    const bool twounits = activetexture && multitexcoord;
+    if (twounits == single)
+        fail(single ? "the single-unit run still finds the multitexture entry points"
+                    : "the driver offers no multitexture entry points");
+
+    const double ns = 1e9, us = 1e6, ms = 1e3;
+    std::vector<benchcase> cases;
+    if (single) {
+        cases.push_back({"vertex, one unit", "ns/vertex", vertexcount, ns, 7, vertexplugin,
+                         vertexdirectsingle, filled, nullptr, {}, {}, {}});
+    } else {
+        statetex0 = vx.createtexture(0, 64, 64);
+        vx.loadtexturelevel(statetex0, 0, image);
+        statetex1 = vx.createtexture(X_TEX_CLAMP, 64, 64);
+        vx.loadtexturelevel(statetex1, 0, image);
+        cases.push_back({"vertex, two units", "ns/vertex", vertexcount, ns, 7, vertexplugin,
+                         vertexdirect, filled, nullptr, {}, {}, {}});
+        cases.push_back({"vertex, wireframe", "ns/vertex", vertexcount, ns, 7, vertexplugin,
+                         wiredirect, wireframe, filled, {}, {}, {}});
+        cases.push_back({"state batch (5 calls)", "ns/batch", statebatches, ns, 7, stateplugin,
+                         statedirect, nullptr, statedone, {}, {}, {}});
+        cases.push_back({"read-back 640x480", "us/call", 1, us, 3, readplugin, readdirect,
+                         nullptr, nullptr, {}, {}, {}});
+        cases.push_back({"texture 256x256, 9 levels", "us/texture", 1, us, 3, textureplugin,
+                         texturedirect, nullptr, nullptr, {}, {}, {}});
+    }
+    header(single ? "single unit" : "two units");
+
+    // Warm-up: the first runs pay for driver code paths and page faults.
+    for (benchcase &c : cases)
+        runround(c, 0), c.plugintimes.clear(), c.directtimes.clear(), c.ratios.clear();
+    const int rounds = 31;
+    for (int round = 0; round < rounds; round++)
+        for (benchcase &c : cases)
+            runround(c, round);
+
+    std::vector<benchcase> opencases;
+    if (!single) {
+        // Each side builds and releases the whole display, so the plug-in's
+        // own display is closed first.
+        vx.close(0);
+        pumpmessages();
+        opencases.push_back({"open + close", "ms/cycle", 1, ms, 2, openplugin, opendirect,
+                             nullptr, nullptr, {}, {}, {}});
+        runround(opencases[0], 0);
+        opencases[0].plugintimes.clear(), opencases[0].directtimes.clear(),
+            opencases[0].ratios.clear();
+        for (int round = 0; round < 15; round++)
+            runround(opencases[0], round);
+        // glGetString needs a context for the report.
+        vx.open(0, hostwnd, renderwidth, renderheight);
+    }
+    cases.insert(cases.end(), opencases.begin(), opencases.end());
+    report(cases, single ? "single" : "multi", json);
+    vx.close(0);
+    fclose(json);
+    return 0;
+}
