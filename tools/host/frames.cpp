@@ -1,0 +1,112 @@
+#include "frames.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include "stb_image.h"
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include "stb_image_write.h"
+#include "stb_easy_font.h"
+
+namespace vxframes {
+
+bool writeframe(const std::string &path, int w, int h, const uint8_t *rgba,
+                std::string &why) {
+    std::vector<uint8_t> rgb((size_t)w * h * 3);
+    for (int y = 0; y < h; y++) {
+        const uint8_t *src = rgba + (size_t)(h - 1 - y) * w * 4;
+        uint8_t *dst = &rgb[(size_t)y * w * 3];
+        for (int x = 0; x < w; x++)
+            memcpy(dst + x * 3, src + x * 4, 3);
+    }
+    if (!stbi_write_png(path.c_str(), w, h, 3, rgb.data(), w * 3)) {
+        why = "cannot write '" + path + "'";
+        return false;
+    }
+    return true;
+}
+
+void rendertext(const std::string &text, int scale, int &w, int &h,
+                std::vector<uint8_t> &mask) {
+    // stb_easy_font draws each stroke as an axis-aligned quad of four
+    // vertices, 16 bytes each (x, y, z floats and a colour).
+    static char quads[60000];
+    std::string t = text;
+    int n = stb_easy_font_print(0, 0, &t[0], nullptr, quads, sizeof quads);
+    w = stb_easy_font_width(&t[0]) * scale;
+    h = 12 * scale;
+    mask.assign((size_t)std::max(w, 1) * h, 0);
+    for (int q = 0; q < n; q++) {
+        const float *v = (const float *)(quads + q * 64);
+        float x0 = v[0], y0 = v[1], x1 = v[8], y1 = v[9];
+        int ax = (int)(std::min(x0, x1) * scale), bx = (int)(std::max(x0, x1) * scale);
+        int ay = (int)(std::min(y0, y1) * scale), by = (int)(std::max(y0, y1) * scale);
+        for (int y = std::max(ay, 0); y < std::min(by, h); y++)
+            for (int x = std::max(ax, 0); x < std::min(bx, w); x++)
+                mask[(size_t)y * w + x] = 255;
+    }
+}
+
+bool makesheet(const std::vector<sheetitem> &items, int columns,
+               const std::string &out, std::string &why) {
+    struct loaded {
+        int w, h;
+        std::vector<uint8_t> rgb;
+    };
+    std::vector<loaded> frames;
+    int cellw = 0, cellh = 0;
+    for (const sheetitem &it : items) {
+        int w, h, n;
+        unsigned char *data = stbi_load(it.path.c_str(), &w, &h, &n, 3);
+        if (!data) {
+            why = "cannot read '" + it.path + "': " + stbi_failure_reason();
+            return false;
+        }
+        frames.push_back({w, h, std::vector<uint8_t>(data, data + (size_t)w * h * 3)});
+        stbi_image_free(data);
+        cellw = std::max(cellw, w);
+        cellh = std::max(cellh, h);
+    }
+    if (frames.empty()) {
+        why = "no frames for the contact sheet";
+        return false;
+    }
+    const int gap = 8, strip = 30;
+    columns = std::max(1, std::min(columns, (int)frames.size()));
+    int rows = ((int)frames.size() + columns - 1) / columns;
+    int sw = gap + columns * (cellw + gap), sh = gap + rows * (cellh + strip + gap);
+    std::vector<uint8_t> sheet((size_t)sw * sh * 3, 48);
+    for (size_t i = 0; i < frames.size(); i++) {
+        const loaded &f = frames[i];
+        int cx = gap + (int)(i % columns) * (cellw + gap);
+        int cy = gap + (int)(i / columns) * (cellh + strip + gap);
+        int ox = cx + (cellw - f.w) / 2, oy = cy + (cellh - f.h) / 2;
+        for (int y = 0; y < f.h; y++)
+            memcpy(&sheet[((size_t)(oy + y) * sw + ox) * 3], &f.rgb[(size_t)y * f.w * 3],
+                   (size_t)f.w * 3);
+        int tw, th;
+        std::vector<uint8_t> mask;
+        rendertext(items[i].label, 2, tw, th, mask);
+        int scale = 2;
+        if (tw > cellw) {
+            rendertext(items[i].label, 1, tw, th, mask);
+            scale = 1;
+        }
+        int tx = cx + std::max(0, (cellw - tw) / 2);
+        int ty = cy + cellh + (strip - th) / 2 + scale;
+        for (int y = 0; y < th; y++)
+            for (int x = 0; x < tw && tx + x < cx + cellw; x++)
+                if (mask[(size_t)y * tw + x])
+                    memset(&sheet[((size_t)(ty + y) * sw + tx + x) * 3], 235, 3);
+    }
+    if (!stbi_write_png(out.c_str(), sw, sh, 3, sheet.data(), sw * 3)) {
+        why = "cannot write '" + out + "'";
+        return false;
+    }
+    return true;
+}
+
+} // namespace vxframes
