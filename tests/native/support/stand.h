@@ -39,6 +39,8 @@ struct faultswitches {
     bool nomultitexcoord = false; // wglGetProcAddress lacks glMultiTexCoord3fARB
     bool noactivetexture = false; // wglGetProcAddress lacks glActiveTextureARB
     bool swapbuffers = false;    // SwapBuffers returns FALSE
+    bool unregisterclass = false; // UnregisterClassA returns FALSE and the
+                                  // class stays registered
 };
 
 // What the platform holds for the plug-in right now.  The host window

@@ -43,7 +43,6 @@ struct state {
     std::vector<windowclass> classes;
     std::vector<devicecontext> dcs;
     std::map<HGLRC, bool> contexts; // live or deleted
-    std::map<const void *, std::string> names;
     std::vector<box> boxes;
     int boxresult = IDOK;
     uintptr_t nexthandle = 0x10000;
@@ -57,18 +56,11 @@ template <typename handle> handle newhandle(const std::string &name) {
     rec::guard g;
     st.nexthandle += 0x100;
     handle h = (handle)st.nexthandle;
-    st.names[(const void *)h] = name;
+    nameptr((const void *)h, name.c_str());
     return h;
 }
 
-const char *hname(const void *h) {
-    if (h == NULL)
-        return "NULL";
-    auto found = st.names.find(h);
-    if (found != st.names.end())
-        return found->second.c_str();
-    return rec::ptr(h);
-}
+const char *hname(const void *h) { return rec::ptr(h); }
 
 window *findwindow(HWND h) {
     for (window &w : st.windows)
@@ -222,7 +214,7 @@ void resetwindows() {
     st.windows.push_back(host);
     moduleinstance = newhandle<HINSTANCE>("instance");
     arrowcursor = newhandle<HCURSOR>("arrowcursor");
-    st.names[(const void *)&DefWindowProcA] = "DefWindowProcA";
+    nameptr((const void *)&DefWindowProcA, "DefWindowProcA");
 }
 
 } // namespace rec
@@ -297,6 +289,8 @@ ATOM WINAPI RegisterClassA(const WNDCLASSA *wc) {
 
 BOOL WINAPI UnregisterClassA(LPCSTR classname, HINSTANCE instance) {
     rec::line("UnregisterClassA(%s, %s)", resname(classname), hname(instance));
+    if (st.faults.unregisterclass)
+        return FALSE;
     for (size_t i = 0; i < st.classes.size(); i++) {
         if (classname && st.classes[i].name == classname &&
             st.classes[i].instance == instance) {
