@@ -1,0 +1,206 @@
+// The texture slot table: handle allocation, level upload with its filter
+// and wrap modes, freeing, clearing, and handles outside the table.
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "stand.h"
+
+namespace {
+
+class textures : public standtest {
+protected:
+    void SetUp() override {
+        standtest::SetUp();
+        open();
+        stand::nameptr(pixels, "pixels");
+    }
+    unsigned char pixels[64 * 32 * 4] = {};
+};
+
+std::string bind(int handle) {
+    return "glBindTexture(GL_TEXTURE_2D, " + std::to_string(handle) + ")";
+}
+
+std::string image(int level, int w, int h, const char *source = "pixels") {
+    return "glTexImage2D(GL_TEXTURE_2D, " + std::to_string(level) + ", 4, " +
+           std::to_string(w) + ", " + std::to_string(h) +
+           ", 0, GL_RGBA, GL_UNSIGNED_BYTE, " + source + ")";
+}
+
+stand::calllist params(const char *mag, const char *min, const char *wraps,
+                       const char *wrapt) {
+    return {std::string("glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, ") + mag + ")",
+            std::string("glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, ") + min + ")",
+            std::string("glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, ") + wraps + ")",
+            std::string("glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, ") + wrapt + ")"};
+}
+
+TEST_F(textures, createhandsoutthelowestfreeslot) {
+    EXPECT_EQ(1, x_createtexture(X_TEX_MIPMAP, 64, 32));
+    EXPECT_CALLS(bind(1));
+    EXPECT_EQ(2, x_createtexture(0, 8, 8));
+    EXPECT_CALLS(bind(2));
+    const texslot &one = plugstate.texslots[1];
+    EXPECT_EQ(1, one.used);
+    EXPECT_EQ(64, one.width);
+    EXPECT_EQ(32, one.height);
+    EXPECT_EQ((unsigned)X_TEX_MIPMAP, one.flags);
+    EXPECT_EQ(0, plugstate.texslots[0].used);
+
+    EXPECT_EQ(0, x_freetexture(1));
+    EXPECT_CALLS(); // freeing deletes nothing
+    EXPECT_EQ(0, plugstate.texslots[1].used);
+    EXPECT_EQ(64, plugstate.texslots[1].width); // kept until handed out again
+    EXPECT_EQ(1, x_createtexture(0x400, 16, 4));
+    EXPECT_CALLS(bind(1));
+    EXPECT_EQ(16, plugstate.texslots[1].width);
+    EXPECT_EQ(0x400u, plugstate.texslots[1].flags);
+    EXPECT_EQ(3, x_createtexture(0, 1, 1));
+    EXPECT_CALLS(bind(3));
+}
+
+TEST_F(textures, createstoressizesandflagsunchecked) {
+    EXPECT_EQ(1, x_createtexture(-1, -5, 0));
+    EXPECT_EQ(-5, plugstate.texslots[1].width);
+    EXPECT_EQ(0, plugstate.texslots[1].height);
+    EXPECT_EQ(0xFFFFFFFFu, plugstate.texslots[1].flags);
+    EXPECT_CALLS(bind(1));
+}
+
+TEST_F(textures, cleartexmemflushesdeletesandfreeseveryslot) {
+    for (int i = 0; i < 5; i++)
+        x_createtexture(0, 4, 4);
+    stand::take();
+    std::vector<GLuint> names(plugstate.texnames,
+                              plugstate.texnames + texslotcount);
+    EXPECT_EQ(0, x_cleartexmem());
+    EXPECT_CALLS("glFlush()", "glDeleteTextures(2048, texnames)");
+    for (int i = 0; i < texslotcount; i++) {
+        const texslot &slot = plugstate.texslots[i];
+        ASSERT_TRUE(!slot.used && !slot.width && !slot.height && !slot.flags)
+            << i;
+    }
+    // The reserved names stay in place until the next open.
+    EXPECT_EQ(names, std::vector<GLuint>(plugstate.texnames,
+                                         plugstate.texnames + texslotcount));
+    EXPECT_EQ(1, x_createtexture(0, 4, 4));
+}
+
+TEST_F(textures, exhaustionreturnszerowithnocall) {
+    for (int i = 1; i <= 2047; i++)
+        ASSERT_EQ(i, x_createtexture(0, 2, 2));
+    std::vector<std::string> calls = stand::take();
+    ASSERT_EQ(2047u, calls.size());
+    EXPECT_EQ(bind(2047), calls.back());
+    static plugstaterecord before;
+    before = plugstate;
+    EXPECT_EQ(0, x_createtexture(X_TEX_CLAMP, 9, 9));
+    EXPECT_CALLS();
+    EXPECT_EQ(0, memcmp(&before, &plugstate, sizeof before));
+    x_freetexture(1000);
+    EXPECT_EQ(1000, x_createtexture(0, 2, 2));
+    EXPECT_CALLS(bind(1000));
+}
+
+// Every combination of the filter table with the wrap table; other bits
+// (0x400 and the high ones) change nothing.
+TEST_F(textures, filterandwraptables) {
+    struct filterrow {
+        unsigned int flags;
+        const char *mag, *min;
+    } filters[] = {
+        {0, "GL_LINEAR", "GL_LINEAR"},
+        {X_TEX_POINT, "GL_NEAREST", "GL_NEAREST"},
+        {X_TEX_MIPMAP, "GL_LINEAR", "GL_LINEAR_MIPMAP_LINEAR"},
+        {X_TEX_MIPMAP | X_TEX_POINT, "GL_NEAREST", "GL_NEAREST_MIPMAP_NEAREST"},
+    };
+    struct wraprow {
+        unsigned int flags;
+        const char *s, *t;
+    } wraps[] = {
+        {0, "GL_REPEAT", "GL_REPEAT"},
+        {X_TEX_WRAPS, "GL_REPEAT", "GL_REPEAT"},
+        {X_TEX_WRAPT, "GL_REPEAT", "GL_REPEAT"},
+        {X_TEX_WRAPS | X_TEX_WRAPT, "GL_REPEAT", "GL_REPEAT"},
+        {X_TEX_CLAMP, "GL_CLAMP", "GL_CLAMP"},
+        {X_TEX_CLAMP | X_TEX_WRAPS, "GL_REPEAT", "GL_CLAMP"},
+        {X_TEX_CLAMP | X_TEX_WRAPT, "GL_CLAMP", "GL_REPEAT"},
+        {X_TEX_CLAMP | X_TEX_WRAPS | X_TEX_WRAPT, "GL_REPEAT", "GL_REPEAT"},
+    };
+    for (unsigned int other : {0u, 0x400u, ~0x3B00u}) { // ~0x3B00: all but the five
+        for (const filterrow &fr : filters) {
+            for (const wraprow &wr : wraps) {
+                unsigned int flags = fr.flags | wr.flags | other;
+                SCOPED_TRACE(::testing::Message() << "flags 0x" << std::hex << flags);
+                int handle = x_createtexture((int)flags, 64, 32);
+                ASSERT_NE(0, handle);
+                stand::take();
+                EXPECT_EQ(0, x_loadtexturelevel(handle, 0, pixels));
+                EXPECT_CALLS(stand::calllist{bind(handle), image(0, 64, 32)} +
+                             params(fr.mag, fr.min, wr.s, wr.t));
+                x_freetexture(handle);
+            }
+        }
+    }
+}
+
+// Level 0 takes the slot's size; level n is halved n times, down to 1.
+TEST_F(textures, levelsizes) {
+    struct row {
+        int w, h, level, levelw, levelh;
+    } rows[] = {
+        {64, 32, 0, 64, 32}, {64, 32, 1, 32, 16}, {64, 32, 5, 2, 1},
+        {64, 32, 6, 1, 1},   {64, 32, 7, 1, 1},   {64, 32, 31, 1, 1},
+        {256, 1, 3, 32, 1},  {1, 1, 1, 1, 1},     {100, 60, 2, 25, 15},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(::testing::Message() << r.w << "x" << r.h << " level " << r.level);
+        int handle = x_createtexture(X_TEX_MIPMAP, r.w, r.h);
+        stand::take();
+        x_loadtexturelevel(handle, r.level, pixels);
+        std::vector<std::string> calls = stand::take();
+        ASSERT_EQ(6u, calls.size());
+        EXPECT_EQ(image(r.level, r.levelw, r.levelh), calls[1]);
+        x_freetexture(handle);
+    }
+}
+
+TEST_F(textures, loadonaslotnevercreated) {
+    EXPECT_EQ(0, x_loadtexturelevel(5, 0, pixels));
+    EXPECT_CALLS(stand::calllist{bind(5), image(0, 0, 0)} +
+                 params("GL_LINEAR", "GL_LINEAR", "GL_REPEAT", "GL_REPEAT"));
+    EXPECT_EQ(0, plugstate.texslots[5].used);
+}
+
+// A freed slot still uploads with the size and flags it held.
+TEST_F(textures, loadonafreedslotkeepsitssizeandflags) {
+    int handle = x_createtexture(X_TEX_POINT | X_TEX_CLAMP, 16, 8);
+    x_freetexture(handle);
+    stand::take();
+    EXPECT_EQ(0, x_loadtexturelevel(handle, 0, NULL));
+    EXPECT_CALLS(stand::calllist{bind(handle), image(0, 16, 8, "NULL")} +
+                 params("GL_NEAREST", "GL_NEAREST", "GL_CLAMP", "GL_CLAMP"));
+    EXPECT_EQ(0, plugstate.texslots[handle].used);
+}
+
+// Outside 0..2047 nothing is called and nothing written; the table is
+// inside plugstate, so the whole record is compared.
+TEST_F(textures, handlesoutsidethetableareignored) {
+    x_createtexture(0, 4, 4);
+    stand::take();
+    static plugstaterecord before;
+    before = plugstate;
+    for (int handle : {-1, 2048, 2049, 100000, -2147483647 - 1, 2147483647}) {
+        SCOPED_TRACE(handle);
+        EXPECT_EQ(0, x_loadtexturelevel(handle, 0, pixels));
+        EXPECT_EQ(0, x_freetexture(handle));
+        EXPECT_CALLS();
+        EXPECT_EQ(0, memcmp(&before, &plugstate, sizeof before));
+    }
+    EXPECT_EQ(0, x_freetexture(2047));
+    EXPECT_CALLS();
+}
+
+} // namespace
