@@ -33,20 +33,34 @@ static int openfailed(const char *text) {
     return 0;
 }
 
+// The host's render size arrives unchecked, so sizes are added as the
+// platform's 32-bit integers add, wrapping, rather than overflowing.
+static int plus(int size, unsigned int more) {
+    return (int)((unsigned int)size + more);
+}
+
+// The outer size less the client size, plus the size wanted inside.
+static int framed(LONG outerlow, LONG outerhigh, LONG clientlow,
+                  LONG clienthigh, int inside) {
+    unsigned int frame = ((unsigned int)outerhigh - (unsigned int)outerlow) -
+                         ((unsigned int)clienthigh - (unsigned int)clientlow);
+    return plus(inside, frame);
+}
+
 // Size the host's window so that its client area is the render area plus a
 // 20-pixel strip below it.  The frame is measured after a first resize,
 // because its size depends on the window's styles and the desktop theme.
 static void fitparent(int width, int height) {
     RECT outer, client;
-    SetWindowPos(plugstate.parentwnd, NULL, 0, 0, width + 8, height + 77,
-                 SWP_NOMOVE | SWP_NOZORDER);
+    SetWindowPos(plugstate.parentwnd, NULL, 0, 0, plus(width, 8),
+                 plus(height, 77), SWP_NOMOVE | SWP_NOZORDER);
     GetWindowRect(plugstate.parentwnd, &outer);
     GetClientRect(plugstate.parentwnd, &client);
     SetWindowPos(plugstate.parentwnd, NULL, 0, 0,
-                 (outer.right - outer.left) - (client.right - client.left) +
-                     width,
-                 (outer.bottom - outer.top) - (client.bottom - client.top) +
-                     height + 20,
+                 framed(outer.left, outer.right, client.left, client.right,
+                        width),
+                 framed(outer.top, outer.bottom, client.top, client.bottom,
+                        plus(height, 20)),
                  SWP_NOMOVE | SWP_NOZORDER);
 }
 
