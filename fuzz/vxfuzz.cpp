@@ -1,0 +1,358 @@
+// Fuzz target: the input becomes a stream of exported calls with arbitrary
+// arguments, in any order, on a platform that does nothing and fails where
+// the input says.  Only the host's pointer contract is kept: vertex records
+// of 12 and 44 bytes, and image and read-back buffers of exactly the size
+// the call moves, on the heap, so that one byte too many is caught.
+//
+// Besides crashes and sanitizer reports, the run stops on a broken promise
+// of the interface: a failed open that leaves anything held or shows other
+// than one box, a successful open without its window, device context and
+// current context, a close of an open display that leaves anything held, a
+// release of something never acquired, or a fixed result that is not.
+#include <float.h>
+#include <limits.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "noop/noop.h"
+
+namespace {
+
+struct reader {
+    const uint8_t *next, *end;
+
+    bool more() const { return next < end; }
+    uint8_t byte() { return next < end ? *next++ : 0; }
+    uint32_t word() {
+        uint32_t w = 0;
+        for (int i = 0; i < 4; i++)
+            w = w << 8 | byte();
+        return w;
+    }
+
+    // Half the time a value the interface gives a meaning to, or one at an
+    // edge; otherwise any 32 bits.
+    int integer() {
+        static const int interesting[] = {
+            0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, -1, -2, 16, 64, 256, 1024,
+            65536, -256, 2046, 2047, 2048, 2049, INT_MIN, INT_MAX,
+            X_ENABLE, X_DISABLE, 0x1000, 0x1003,
+            X_CMP_EQUAL, X_CMP_NOTEQUAL, X_CMP_GEQUAL, X_CMP_LEQUAL,
+            X_CMP_GREATER, X_CMP_LESS, 0x10d0, 0x10d7,
+            0x1201, X_BLEND_ONE, X_BLEND_OTHERCOLOR, X_BLEND_OWNALPHA,
+            X_BLEND_OTHERALPHA, X_BLEND_INVOTHERCOLOR, X_BLEND_INVOWNALPHA,
+            X_BLEND_INVOTHERALPHA, 0x1209,
+            0x1300, X_COMB_ONE, X_COMB_SHADE, X_COMB_TEXTURE, X_COMB_ADD,
+            X_COMB_MODULATE, 0x1306, 0x130A, X_COMB_DECAL, 0x130C,
+            X_COMB_BLENDINV, 0x130E, X_COMB_BLEND, 0x1310,
+            X_FOG_LINEAR, X_FOG_EXP, X_FOG_LINEARB, 0x1f00, 0x1f04,
+            X_TEX_CLAMP, X_TEX_MIPMAP, X_TEX_POINT, X_TEX_WRAPS, X_TEX_WRAPT,
+            X_TEX_MIPMAP | X_TEX_POINT, X_TEX_CLAMP | X_TEX_WRAPS,
+            X_TEX_CLAMP | X_TEX_WRAPT, 0x3b00, 0x400, -0x3b01, 31, 32, 33,
+        };
+        uint8_t b = byte();
+        if (b < 128)
+            return interesting[b % (sizeof interesting / sizeof *interesting)];
+        return (int)word();
+    }
+
+    // Half the time NaN, an infinity, a denormal, a signed zero, 1.0 or its
+    // neighbours, a value at the 32-bit integer edges or a threshold the
+    // plug-in compares with; otherwise any 32 bits.
+    float real() {
+        static const uint32_t interesting[] = {
+            0x7fc00000, 0xffc00000, 0x7f800001, 0x7fbfffff, // NaNs
+            0x7f800000, 0xff800000,                         // infinities
+            0x00000001, 0x007fffff, 0x80000001, 0x00800000, // denormals, FLT_MIN
+            0x00000000, 0x80000000,                         // zeros
+            0x3f800000, 0x3f7fffff, 0x3f800001, 0xbf800000, // 1 and neighbours
+            0x3f000000, 0x40000000, 0x3e800000,             // 0.5, 2, 0.25
+            0x7f7fffff, 0xff7fffff,                         // FLT_MAX
+            0x4f000000, 0xcf000000, 0x4effffff, 0xcf000001, // 2^31 edges
+            0x44138000, 0x44137800, 0x44200000, 0x43f00000, // 590, 589.5, 640, 480
+            0x42c80000, 0x41200000, 0x501502f9, 0xd01502f9, // 100, 10, +-1e10
+        };
+        uint8_t b = byte();
+        uint32_t bits = b < 128
+                            ? interesting[b % (sizeof interesting / sizeof *interesting)]
+                            : word();
+        float value;
+        memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+};
+
+[[noreturn]] void broken(const char *promise) {
+    fprintf(stderr, "vxfuzz: broken promise: %s\n", promise);
+    __builtin_trap();
+}
+
+void expect(bool held, const char *promise) {
+    if (!held)
+        broken(promise);
+}
+
+// The level sizes the host passes: level 0 the slot's size, level n that
+// size halved n times down to 1.
+int levelsize(int size, int level) {
+    if (level <= 0 || size <= 0)
+        return size;
+    int shifted = level >= 31 ? 0 : size >> level;
+    return shifted > 0 ? shifted : 1;
+}
+
+// A buffer of exactly the bytes OpenGL moves; at least one byte, so that
+// the pointer is a real one.
+struct hostbuffer {
+    unsigned char *bytes;
+    explicit hostbuffer(long size) {
+        bytes = static_cast<unsigned char *>(malloc(size > 0 ? (size_t)size : 1));
+        memset(bytes, 0x33, size > 0 ? (size_t)size : 1);
+    }
+    ~hostbuffer() { free(bytes); }
+};
+
+void setfaults(uint32_t bits) {
+    noop::faultswitches &f = noop::faults;
+    f.registerclass = bits & 1;
+    f.createwindow = bits & 2;
+    f.getdc = bits & 4;
+    f.choose32 = bits & 8;
+    f.chooseall = bits & 16;
+    f.setpixelformat = bits & 32;
+    f.createcontext = bits & 64;
+    f.makecurrent = bits & 128;
+    f.nomultitexcoord = bits & 256;
+    f.noactivetexture = bits & 512;
+    f.swapbuffers = bits & 1024;
+}
+
+void openchecked(reader &in) {
+    int width = in.integer(), height = in.integer();
+    bool guarded = plugstate.childwnd != NULL;
+    int boxes = noop::live().boxes;
+    int result = x_open(in.integer(), noop::hostwnd(), width, height);
+    noop::accounting now = noop::live();
+    if (result == 0) {
+        expect(!guarded, "x_open fails only past its guard");
+        expect(noop::nothinglive(), "a failed x_open leaves nothing held");
+        expect(now.boxes == boxes + 1, "a failed x_open shows one box");
+        expect(!plugstate.isopen, "a failed x_open leaves the display closed");
+    } else {
+        expect(result == 1, "x_open returns 1 or 0");
+        expect(now.boxes == boxes, "a successful x_open shows no box");
+        if (!guarded) {
+            expect(now.classes == 1 && now.windows == 1 && now.dcs == 1 &&
+                       now.contexts == 1,
+                   "an open display holds one class, window, DC and context");
+            expect(now.current != NULL && now.current == plugstate.glcontext,
+                   "an open display's context is current");
+            expect(plugstate.isopen == 1, "x_open marks the display open");
+        }
+    }
+}
+
+void closechecked() {
+    bool wasopen = plugstate.isopen;
+    int result = x_close(0);
+    if (!wasopen)
+        expect(result == 0, "x_close of a closed display returns 0");
+    else
+        expect(noop::nothinglive() && result != 0,
+               "x_close releases everything and removes the class");
+}
+
+// A freshly loaded module on a platform that holds nothing for it.
+void freshmodule() {
+    memset(&plugstate, 0, sizeof plugstate);
+    noop::reset();
+    DllMain(noop::instance(), DLL_PROCESS_ATTACH, NULL);
+}
+
+void call(reader &in, vxpos *position, vxattr *attributes) {
+    switch (in.byte() % 42) {
+    case 0: {
+        plugininfo *info = p_getinfo();
+        expect(info && info->name && info->kind == 1, "the information record");
+        if (in.byte() & 1) {
+            info->configure();
+            info->about();
+        }
+        break;
+    }
+    case 1: expect(x_init() == 0, "x_init returns 0"); break;
+    case 2: {
+        bool wasopen = plugstate.isopen;
+        x_deinit();
+        if (wasopen)
+            expect(noop::nothinglive(), "x_deinit releases everything");
+        break;
+    }
+    case 3: openchecked(in); break;
+    case 4: closechecked(); break;
+    case 5: x_fullscreen(); break;
+    case 6: {
+        float x0 = in.real(), y0 = in.real(), x1 = in.real();
+        x_viewport(x0, y0, x1, in.real());
+        break;
+    }
+    case 7: {
+        int colour = in.integer(), depth = in.integer();
+        float r = in.real(), g = in.real();
+        x_clear(colour, depth, r, g, in.real());
+        break;
+    }
+    case 8: {
+        int ignored = in.integer(), x = in.integer(), y = in.integer();
+        int w = in.integer(), h = in.integer();
+        hostbuffer buffer(noop::imagebytes(w, h, GL_RGBA, GL_UNSIGNED_BYTE));
+        expect(x_readfb(ignored, x, y, w, h, buffer.bytes) == 1, "x_readfb returns 1");
+        break;
+    }
+    case 9: x_finish(); break;
+    case 10: x_flush(); break;
+    case 11: x_fastfpu(in.integer()); break;
+    case 12: x_reset(); break;
+    case 13: {
+        int flags = in.integer(), w = in.integer();
+        int handle = x_createtexture(flags, w, in.integer());
+        expect(handle >= 0 && handle < texslotcount, "a handle lies in 0 to 2047");
+        break;
+    }
+    case 14: {
+        int handle = in.integer(), level = in.integer();
+        long bytes = 0;
+        if (handle >= 0 && handle < texslotcount && level >= 0) {
+            const texslot &slot = plugstate.texslots[handle];
+            bytes = noop::imagebytes(levelsize(slot.width, level),
+                                     levelsize(slot.height, level), GL_RGBA,
+                                     GL_UNSIGNED_BYTE);
+        }
+        hostbuffer image(bytes);
+        const void *pixels = (in.byte() & 7) == 0 ? NULL : image.bytes;
+        expect(x_loadtexturelevel(handle, level, pixels) == 0,
+               "x_loadtexturelevel returns 0");
+        break;
+    }
+    case 15: x_freetexture(in.integer()); break;
+    case 16: x_cleartexmem(); break;
+    case 17: expect(x_texture(in.integer()) == 1, "x_texture returns 1"); break;
+    case 18: {
+        int h0 = in.integer();
+        expect(x_texture2(h0, in.integer()) == 1, "x_texture2 returns 1");
+        break;
+    }
+    case 19: {
+        int a = in.integer(), b = in.integer();
+        expect(x_mask(a, b, in.integer()) == 0, "x_mask returns 0");
+        break;
+    }
+    case 20: expect(x_dither(in.integer()) == 0, "x_dither returns 0"); break;
+    case 21: expect(x_zrange() == 1, "x_zrange returns 1"); break;
+    case 22: expect(x_zdecal(in.real()) == 1, "x_zdecal returns 1"); break;
+    case 23: {
+        int s = in.integer();
+        expect(x_blend(s, in.integer()) == 1, "x_blend returns 1");
+        break;
+    }
+    case 24: expect(x_alphatest(in.real()) == 1, "x_alphatest returns 1"); break;
+    case 25: {
+        int mode = in.integer();
+        float start = in.real(), end = in.real(), r = in.real(), g = in.real();
+        expect(x_fog(mode, start, end, r, g, in.real()) == 0, "x_fog returns 0");
+        break;
+    }
+    case 26: expect(x_combine() == 0, "x_combine returns 0"); break;
+    case 27: {
+        int rgb = in.integer(), alpha = in.integer();
+        int result = x_combine2(rgb, alpha, in.integer());
+        expect(result == (plugstate.multitex ? 0 : 1), "x_combine2's result");
+        break;
+    }
+    case 28: {
+        float r = in.real(), g = in.real(), b = in.real();
+        expect(x_envcolor(r, g, b, in.real()) == 1, "x_envcolor returns 1");
+        break;
+    }
+    case 29: {
+        int rgb = in.integer();
+        expect(x_procombine(rgb, in.integer()) == 1, "x_procombine returns 1");
+        break;
+    }
+    case 30: {
+        int rgb = in.integer(), alpha = in.integer();
+        expect(x_procombine2(rgb, alpha, in.integer()) == 1, "x_procombine2 returns 1");
+        break;
+    }
+    case 31: x_projmatrix(in.integer()); break;
+    case 32: x_matrix(); break;
+    case 33: {
+        float fovy = in.real(), znear = in.real();
+        x_projection(fovy, znear, in.real());
+        break;
+    }
+    case 34: x_begin(in.integer()); break;
+    case 35: x_end(); break;
+    case 36:
+    case 37: {
+        // A run of vertices, as a primitive sends them.
+        int count = 1 + in.byte() % 8;
+        for (int i = 0; i < count; i++) {
+            position->x = in.real();
+            position->y = in.real();
+            position->z = in.real();
+            float *fields = &attributes->spare;
+            for (int k = 0; k < 11; k++)
+                fields[k] = in.real();
+            x_vx(position, attributes);
+        }
+        break;
+    }
+    case 38: x_geometry(in.integer()); break;
+    case 39: {
+        // The host unloads the plug-in and loads it again.
+        bool wasopen = plugstate.isopen;
+        DllMain(noop::instance(), DLL_PROCESS_DETACH, NULL);
+        if (wasopen)
+            expect(noop::nothinglive(), "detach releases everything");
+        freshmodule();
+        break;
+    }
+    case 40:
+    case 41: setfaults(in.word()); break;
+    }
+    expect(noop::live().misuses == 0, "no release of what is not held");
+}
+
+unsigned short controlword() {
+    unsigned short word;
+    __asm__ __volatile__("fnstcw %0" : "=m"(word));
+    return word;
+}
+
+void setcontrolword(unsigned short word) {
+    __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(word));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    freshmodule();
+    unsigned short fpu = controlword();
+
+    vxpos *position = static_cast<vxpos *>(malloc(sizeof(vxpos)));
+    vxattr *attributes = static_cast<vxattr *>(malloc(sizeof(vxattr)));
+    reader in{data, data + size};
+    while (in.more())
+        call(in, position, attributes);
+    free(position);
+    free(attributes);
+
+    // Whatever the stream did, a close of an open display releases it all.
+    memset(&noop::faults, 0, sizeof noop::faults);
+    closechecked();
+    setcontrolword(fpu);
+    return 0;
+}
