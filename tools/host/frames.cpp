@@ -74,7 +74,7 @@ bool makesheet(const std::vector<sheetitem> &items, int columns,
         why = "no frames for the contact sheet";
         return false;
     }
-    const int gap = 8, strip = 30;
+    const int gap = 8, strip = 40;
     columns = std::max(1, std::min(columns, (int)frames.size()));
     int rows = ((int)frames.size() + columns - 1) / columns;
     int sw = gap + columns * (cellw + gap), sh = gap + rows * (cellh + strip + gap);
@@ -87,20 +87,32 @@ bool makesheet(const std::vector<sheetitem> &items, int columns,
         for (int y = 0; y < f.h; y++)
             memcpy(&sheet[((size_t)(oy + y) * sw + ox) * 3], &f.rgb[(size_t)y * f.w * 3],
                    (size_t)f.w * 3);
-        int tw, th;
-        std::vector<uint8_t> mask;
-        rendertext(items[i].label, 2, tw, th, mask);
-        int scale = 2;
-        if (tw > cellw) {
-            rendertext(items[i].label, 1, tw, th, mask);
-            scale = 1;
+        // The title in large letters, the caption (after "::") small below.
+        std::string title = items[i].label, caption;
+        size_t sep = title.find("::");
+        if (sep != std::string::npos) {
+            caption = title.substr(sep + 2);
+            title = title.substr(0, sep);
         }
-        int tx = cx + std::max(0, (cellw - tw) / 2);
-        int ty = cy + cellh + (strip - th) / 2 + scale;
-        for (int y = 0; y < th; y++)
-            for (int x = 0; x < tw && tx + x < cx + cellw; x++)
-                if (mask[(size_t)y * tw + x])
-                    memset(&sheet[((size_t)(ty + y) * sw + tx + x) * 3], 235, 3);
+        int ty = cy + cellh + 4;
+        for (int part = 0; part < 2; part++) {
+            const std::string &text = part == 0 ? title : caption;
+            if (text.empty())
+                continue;
+            int tw, th, scale = part == 0 ? 2 : 1;
+            std::vector<uint8_t> mask;
+            rendertext(text, scale, tw, th, mask);
+            if (tw > cellw && scale == 2) {
+                scale = 1;
+                rendertext(text, scale, tw, th, mask);
+            }
+            int tx = cx + std::max(0, (cellw - tw) / 2);
+            for (int y = 0; y < th && ty + y < sh; y++)
+                for (int x = 0; x < tw && tx + x < cx + cellw; x++)
+                    if (mask[(size_t)y * tw + x])
+                        memset(&sheet[((size_t)(ty + y) * sw + tx + x) * 3], part == 0 ? 235 : 190, 3);
+            ty += scale * 10 + 2;
+        }
     }
     if (!stbi_write_png(out.c_str(), sw, sh, 3, sheet.data(), sw * 3)) {
         why = "cannot write '" + out + "'";

@@ -19,7 +19,8 @@ struct sheetitem {
     std::string path;
 };
 
-// One cell per frame, columns across, the label centred under each frame.
+// One cell per frame, columns across, the label centred under each frame:
+// "TITLE::CAPTION" puts a small caption line under the title.
 bool makesheet(const std::vector<sheetitem> &items, int columns,
                const std::string &out, std::string &why);
 

@@ -290,7 +290,9 @@ int sheetmain(int argc, char **argv) {
         } else if (a == "--columns" && i + 1 < argc) {
             columns = atoi(argv[++i]);
         } else {
-            size_t eq = a.find('=');
+            // The label may hold '=' (a caption like "density=0.1"), file
+            // names seldom do: the last one separates them.
+            size_t eq = a.rfind('=');
             if (eq == std::string::npos)
                 return usage(("not LABEL=FRAME.png: " + a).c_str());
             items.push_back({a.substr(0, eq), a.substr(eq + 1)});
