@@ -334,7 +334,7 @@ void putvalue(w32 bits) {
 
 void endcall() {
     if (oddnan) {
-        putraw(" # a NaN was ");
+        putraw(" # a NaN was");
         puthex(oddnan);
         oddnan = 0;
     }

@@ -1,0 +1,496 @@
+// The capture DLL under Wine, driven by the stand-in host over a bundled
+// scene, with the tracer DLL as an independent record of the calls that
+// reach a plug-in:
+//
+//   direct:  host -> tracer -> plug-in               (what the host sends)
+//   live:    host -> capture -> tracer -> plug-in    (what the capture passes on)
+//   replay:  host(capture.vxs) -> tracer -> plug-in  (what the script says)
+//
+// The three traces must be the same word for word, and the frames the same
+// pixel for pixel.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#define STBI_ONLY_PNG
+#define STB_IMAGE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
+#include "winetest.h"
+
+namespace {
+
+typedef uint32_t w32;
+
+const std::string work = VXWORK;
+
+// ------------------------------------------------------------ files
+
+void removetree(const std::string &path) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = found.cFileName;
+            if (name == "." || name == "..")
+                continue;
+            std::string child = path + "\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                removetree(child);
+            else
+                DeleteFileA(child.c_str());
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryA(path.c_str());
+}
+
+// An empty folder of the work area for one test.
+std::string freshdir(const std::string &name) {
+    CreateDirectoryA(work.c_str(), NULL);
+    std::string dir = work + "\\" + name;
+    removetree(dir);
+    CreateDirectoryA(dir.c_str(), NULL);
+    return dir;
+}
+
+std::string readfile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> linesof(const std::string &text) {
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> pngsin(const std::string &dir) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((dir + "\\*.png").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do
+        names.push_back(found.cFileName);
+    while (FindNextFileA(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ------------------------------------------------------------ processes
+
+struct envsetting {
+    const char *name;
+    std::string value;
+};
+
+// Runs a program with these settings in its environment and its output in
+// a file; returns its exit status, or -1 when it did not end in time.
+int runwith(const std::string &commandline, const std::vector<envsetting> &env,
+            const std::string &outputfile, HANDLE *keep = nullptr) {
+    for (const envsetting &e : env)
+        SetEnvironmentVariableA(e.name, e.value.c_str());
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
+    HANDLE out = CreateFileA(outputfile.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                             &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION process = {};
+    std::vector<char> line(commandline.begin(), commandline.end());
+    line.push_back(0);
+    BOOL started = CreateProcessA(NULL, line.data(), NULL, NULL, TRUE, 0, NULL,
+                                  NULL, &startup, &process);
+    for (const envsetting &e : env)
+        SetEnvironmentVariableA(e.name, NULL);
+    CloseHandle(out);
+    if (!started)
+        return -2;
+    CloseHandle(process.hThread);
+    if (keep) {
+        *keep = process.hProcess;
+        return 0;
+    }
+    DWORD status = (DWORD)-1;
+    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process.hProcess, &status);
+    else
+        TerminateProcess(process.hProcess, 99);
+    CloseHandle(process.hProcess);
+    return (int)status;
+}
+
+std::string quoted(const std::string &s) { return "\"" + s + "\""; }
+
+// The stand-in host playing a script through a plug-in, frames into out.
+std::string hostline(const std::string &plugin, const std::string &out,
+                     const std::string &script, const char *extra = "") {
+    return quoted(VXHOST) + " " + extra + " --plugin " + quoted(plugin) +
+           " --out " + quoted(out) + " " + quoted(script);
+}
+
+// ------------------------------------------------------------ comparing
+
+// The first line where two traces part, or "" when they are the same.
+std::string firstdifference(const std::string &a, const std::string &b) {
+    std::vector<std::string> x = linesof(a), y = linesof(b);
+    for (size_t i = 0; i < x.size() || i < y.size(); i++) {
+        std::string one = i < x.size() ? x[i] : "(end)";
+        std::string two = i < y.size() ? y[i] : "(end)";
+        if (one != two)
+            return "line " + std::to_string(i + 1) + ":\n  " + one + "\n  " + two;
+    }
+    return "";
+}
+
+struct image {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+};
+
+image loadpng(const std::string &path) {
+    image result;
+    int channels;
+    unsigned char *data = stbi_load(path.c_str(), &result.width, &result.height,
+                                    &channels, 3);
+    if (data) {
+        result.rgb.assign(data, data + (size_t)result.width * result.height * 3);
+        stbi_image_free(data);
+    }
+    return result;
+}
+
+// Every frame of one folder is in the other, pixel for pixel.
+void expectsameframes(const std::string &expected, const std::string &actual) {
+    std::vector<std::string> names = pngsin(expected);
+    EXPECT_FALSE(names.empty()) << "no frames in " << expected;
+    EXPECT_EQ(names, pngsin(actual));
+    for (const std::string &name : names) {
+        image a = loadpng(expected + "\\" + name), b = loadpng(actual + "\\" + name);
+        ASSERT_FALSE(a.rgb.empty()) << name;
+        EXPECT_EQ(a.width, b.width) << name;
+        EXPECT_EQ(a.height, b.height) << name;
+        EXPECT_TRUE(a.rgb == b.rgb) << name << " differs between " << expected
+                                    << " and " << actual;
+    }
+}
+
+// The host's own report of each call and its result, from the first call
+// on: the line naming the plug-in is the one that may differ.
+std::string hostcalls(const std::string &output) {
+    std::string kept;
+    for (const std::string &line : linesof(output))
+        if (line.rfind("plugin:", 0) != 0 && line.rfind("played", 0) != 0)
+            kept += line.substr(0, line.find(" Z:")) + "\n";
+    return kept;
+}
+
+std::vector<envsetting> tracing(const std::string &trace) {
+    return {{"VALDORIX_TRACE", trace}, {"VALDORIX_TRACE_PLUGIN", VXPLUGIN}};
+}
+
+std::vector<envsetting> capturing(const std::string &trace,
+                                  const std::string &folder,
+                                  const std::string &log) {
+    std::vector<envsetting> env = tracing(trace);
+    env.push_back({"VALDORIX_CAPTURE_PLUGIN", VXTRACER});
+    env.push_back({"VALDORIX_CAPTURE_FOLDER", folder});
+    env.push_back({"VALDORIX_CAPTURE_LOG", log});
+    return env;
+}
+
+// The scene played straight through the tracer: what the host sends.
+struct directrun {
+    std::string dir, trace, output;
+};
+
+const directrun &direct() {
+    static directrun run;
+    if (run.dir.empty()) {
+        run.dir = freshdir("direct");
+        std::string trace = run.dir + "\\calls.trace";
+        int status = runwith(hostline(VXTRACER, run.dir + "\\frames", VXSCENE, "--trace"),
+                             tracing(trace), run.dir + "\\host.out");
+        EXPECT_EQ(status, 0) << readfile(run.dir + "\\host.out");
+        run.trace = readfile(trace);
+        run.output = readfile(run.dir + "\\host.out");
+    }
+    return run;
+}
+
+// ------------------------------------------------------------ tests
+
+TEST(capturereplay, thecapturepassesonexactlywhatthehostsends) {
+    const directrun &sent = direct();
+    ASSERT_NE(sent.trace.find("x_vx"), std::string::npos) << "the scene drew nothing";
+    std::string dir = freshdir("live");
+    int status = runwith(hostline(VXCAPTURE, dir + "\\frames", VXSCENE, "--trace"),
+                         capturing(dir + "\\calls.trace", dir + "\\capture",
+                                   dir + "\\capture.log"),
+                         dir + "\\host.out");
+    ASSERT_EQ(status, 0) << readfile(dir + "\\host.out");
+    EXPECT_EQ(firstdifference(sent.trace, readfile(dir + "\\calls.trace")), "");
+    // Same results back to the host, call by call.
+    EXPECT_EQ(hostcalls(sent.output), hostcalls(readfile(dir + "\\host.out")));
+    expectsameframes(sent.dir + "\\frames", dir + "\\frames");
+    EXPECT_NE(readfile(dir + "\\host.out").find("V1.0.2 (capture)"), std::string::npos);
+}
+
+TEST(capturereplay, thescriptreplaysthesamecallsandframes) {
+    const directrun &sent = direct();
+    std::string dir = freshdir("replay");
+    ASSERT_EQ(runwith(hostline(VXCAPTURE, dir + "\\live", VXSCENE),
+                      capturing(dir + "\\live.trace", dir + "\\capture",
+                                dir + "\\capture.log"),
+                      dir + "\\live.out"),
+              0)
+        << readfile(dir + "\\live.out");
+    std::string script = dir + "\\capture\\capture.vxs";
+    int status = runwith(hostline(VXTRACER, dir + "\\frames", script),
+                         tracing(dir + "\\replay.trace"), dir + "\\replay.out");
+    ASSERT_EQ(status, 0) << readfile(dir + "\\replay.out");
+    // Argument for argument, floats bit for bit, texels by their hash.
+    EXPECT_EQ(firstdifference(sent.trace, readfile(dir + "\\replay.trace")), "");
+    expectsameframes(sent.dir + "\\frames", dir + "\\frames");
+    expectsameframes(dir + "\\live", dir + "\\frames");
+}
+
+// Each distinct image is one file however often it is uploaded.
+TEST(capturereplay, asameimageuploadedtwiceisonefile) {
+    std::string dir = freshdir("images");
+    std::string scene = dir + "\\twice.vxs";
+    std::ofstream(scene) << "size 64 64\n"
+                            "texture a = x_createtexture 0 8 8\n"
+                            "x_loadtexturelevel a 0 checker:ff0000ff:00ff00ff:2\n"
+                            "texture b = x_createtexture 0 8 8\n"
+                            "x_loadtexturelevel b 0 checker:ff0000ff:00ff00ff:2\n"
+                            "x_loadtexturelevel a 0 checker:00ff00ff:ff0000ff:2\n";
+    ASSERT_EQ(runwith(hostline(VXCAPTURE, dir + "\\frames", scene),
+                      capturing(dir + "\\t.trace", dir + "\\capture", dir + "\\log"),
+                      dir + "\\host.out"),
+              0);
+    std::vector<std::string> files = pngsin(dir + "\\capture");
+    EXPECT_EQ(files.size(), 2u);
+    std::vector<std::string> lines = linesof(readfile(dir + "\\capture\\capture.vxs"));
+    std::vector<std::string> uploads;
+    for (const std::string &line : lines)
+        if (line.rfind("x_loadtexturelevel", 0) == 0)
+            uploads.push_back(line.substr(line.rfind(' ') + 1));
+    ASSERT_EQ(uploads.size(), 3u);
+    EXPECT_EQ(uploads[0], uploads[1]);
+    EXPECT_NE(uploads[0], uploads[2]);
+}
+
+// A blocked folder: the capture stays off, the host sees nothing of it.
+TEST(capturefailure, anunwritablefolderleavesrenderingalone) {
+    const directrun &sent = direct();
+    std::string dir = freshdir("unwritable");
+    std::string blocker = dir + "\\blocker";
+    std::ofstream(blocker) << "a file where the folder would go\n";
+    std::string log = dir + "\\capture.log";
+    int status = runwith(hostline(VXCAPTURE, dir + "\\frames", VXSCENE, "--trace"),
+                         capturing(dir + "\\calls.trace", blocker + "\\capture", log),
+                         dir + "\\host.out");
+    ASSERT_EQ(status, 0) << readfile(dir + "\\host.out");
+    EXPECT_EQ(firstdifference(sent.trace, readfile(dir + "\\calls.trace")), "");
+    EXPECT_EQ(hostcalls(sent.output), hostcalls(readfile(dir + "\\host.out")));
+    expectsameframes(sent.dir + "\\frames", dir + "\\frames");
+    std::vector<std::string> lines = linesof(readfile(log));
+    ASSERT_EQ(lines.size(), 1u) << readfile(log);
+    EXPECT_NE(lines[0].find("capture off: cannot make the folder"), std::string::npos)
+        << lines[0];
+}
+
+// The disk fills at the first write (the script file is /dev/full): the
+// capture stops with one line and the host renders on, unaffected.
+TEST(capturefailure, afulldiskstopsthecapturebutnottherendering) {
+    const directrun &sent = direct();
+    std::string dir = freshdir("diskfull");
+    std::string log = dir + "\\capture.log";
+    int status = runwith(hostline(VXCAPTURE, dir + "\\frames", VXSCENE, "--trace"),
+                         capturing(dir + "\\calls.trace", VXFULLFOLDER, log),
+                         dir + "\\host.out");
+    ASSERT_EQ(status, 0) << readfile(dir + "\\host.out");
+    EXPECT_EQ(firstdifference(sent.trace, readfile(dir + "\\calls.trace")), "");
+    EXPECT_EQ(hostcalls(sent.output), hostcalls(readfile(dir + "\\host.out")));
+    expectsameframes(sent.dir + "\\frames", dir + "\\frames");
+    std::vector<std::string> lines = linesof(readfile(log));
+    ASSERT_EQ(lines.size(), 2u) << readfile(log);
+    EXPECT_NE(lines[0].find("capture on"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("capture stopped: writing the script failed (error 0x00000070)"),
+              std::string::npos)
+        << lines[1];
+}
+
+// A host killed while it draws leaves a script of whole lines that plays.
+TEST(capturefailure, ahostkilledmidframeleavesawellformedscript) {
+    std::string dir = freshdir("killed");
+    std::string scene = dir + "\\long.vxs";
+    {
+        // Frames of 1500 vertices: the 256 KiB buffer fills inside a frame,
+        // so the file grows by buffer-full writes as well as at frame ends.
+        std::ofstream out(scene);
+        out << "size 64 64\nx_projmatrix 0\nx_projection 90 1 100\n";
+        for (int frame = 0; frame < 40; frame++) {
+            out << "x_clear 1 1 0 0 0\nx_begin X_TRIS\n";
+            for (int v = 0; v < 1500; v++)
+                out << "x_vx " << (v % 3) * 0.37 - 0.5 << " " << (v % 7) * 0.11 - 0.3
+                    << " 2 0 0.1 0.2 0.3 1 0.125 0.25 0 0 0 0\n";
+            out << "x_end\nx_finish\n";
+        }
+    }
+    std::string capturefolder = dir + "\\capture";
+    std::string script = capturefolder + "\\capture.vxs";
+    HANDLE process = NULL;
+    runwith(hostline(VXCAPTURE, dir + "\\frames", scene),
+            capturing(dir + "\\calls.trace", capturefolder, dir + "\\log"),
+            dir + "\\host.out", &process);
+    ASSERT_NE(process, (HANDLE)NULL);
+    // Kill it once a good part of the script is on disk, but not all.
+    bool killed = false;
+    for (int i = 0; i < 3000 && !killed; i++) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (GetFileAttributesExA(script.c_str(), GetFileExInfoStandard, &data) &&
+            data.nFileSizeLow > 3 * 256 * 1024) {
+            killed = TerminateProcess(process, 9) != 0;
+            break;
+        }
+        if (WaitForSingleObject(process, 5) == WAIT_OBJECT_0)
+            break;
+    }
+    WaitForSingleObject(process, 10000);
+    CloseHandle(process);
+    ASSERT_TRUE(killed) << "the host ended before it could be killed";
+    std::string text = readfile(script);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << "the script ends inside a line";
+    // What is there plays: every line parses, every texture is there.
+    int status = runwith(hostline(VXPLUGIN, dir + "\\replay", script), {},
+                         dir + "\\replay.out");
+    EXPECT_EQ(status, 0) << readfile(dir + "\\replay.out");
+}
+
+// ------------------------------------------------------------ in-process
+
+typedef w32(__cdecl *word1fn)(w32);
+
+struct loadedcapture {
+    HMODULE module;
+    vx::plugin byname, byordinal;
+};
+
+// The capture loaded into this test program, as a host loads it, behind
+// the tracer.  Unloaded at the end of the test, which ends its trace.
+class inprocess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = freshdir("inprocess");
+        for (const envsetting &e : capturing(dir + "\\calls.trace", dir + "\\capture",
+                                             dir + "\\capture.log"))
+            SetEnvironmentVariableA(e.name, e.value.c_str());
+        module = LoadLibraryA(VXCAPTURE);
+        ASSERT_NE(module, (HMODULE)NULL);
+        vx = vx::resolvebyname(module);
+    }
+    void TearDown() override {
+        if (module)
+            FreeLibrary(module);
+        for (const envsetting &e : capturing("", "", ""))
+            SetEnvironmentVariableA(e.name, NULL);
+    }
+    std::string dir;
+    HMODULE module = NULL;
+    vx::plugin vx;
+};
+
+TEST_F(inprocess, all38exportsresolvebynameandbyordinal) {
+    vx::plugin byordinal = vx::resolvebyordinal(module);
+#define CHECK_EXPORT(name)                                                   \
+    EXPECT_NE((void *)vx.name, nullptr) << #name;                            \
+    EXPECT_EQ((void *)vx.name, (void *)byordinal.name) << #name;
+    VX_EXPORTS(CHECK_EXPORT)
+#undef CHECK_EXPORT
+    EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(39)), (FARPROC)NULL);
+}
+
+TEST_F(inprocess, theinforecordmarksthecaptureandforwardsitsboxes) {
+    HMODULE real = LoadLibraryA(VXPLUGIN);
+    ASSERT_NE(real, (HMODULE)NULL);
+    auto realgetinfo = (decltype(&p_getinfo))(void *)GetProcAddress(real, "p_getinfo");
+    const plugininfo *mine = vx.p_getinfo();
+    const plugininfo *theirs = realgetinfo();
+    EXPECT_EQ(vx.p_getinfo(), mine) << "one record for the life of the module";
+    EXPECT_EQ(std::string(mine->name), std::string(theirs->name) + " (capture)");
+    EXPECT_EQ(mine->kind, theirs->kind);
+    {
+        vx::boxwatcher watch("Configure OpenGL plugin");
+        EXPECT_EQ(mine->configure(), IDOK);
+        vx::boxwatcher::seen box = watch.result();
+        EXPECT_TRUE(box.found) << box.others;
+        EXPECT_EQ(vx::normalisebreaks(box.text), "Nothing to configure yet.");
+    }
+    {
+        vx::boxwatcher watch("About the OpenGL plugin");
+        EXPECT_EQ(mine->about(), IDOK);
+        vx::boxwatcher::seen box = watch.result();
+        EXPECT_TRUE(box.found) << box.others;
+        std::string text = vx::normalisebreaks(box.text);
+        EXPECT_EQ(text.substr(text.size() - 13), "\n\nLet's rock.");
+    }
+    FreeLibrary(real);
+}
+
+// A float that is not a number the format can write (a signalling NaN)
+// still reaches the plug-in with its bits, and the script says what it was.
+TEST_F(inprocess, floatbitsreachtheplugin) {
+    vx::hostwindow host;
+    ASSERT_EQ(vx.x_init(), 0);
+    ASSERT_EQ(vx.x_open(0, host.hwnd(), 64, 64), 1);
+    word1fn zdecal = (word1fn)(void *)vx.x_zdecal;
+    word1fn alphatest = (word1fn)(void *)vx.x_alphatest;
+    EXPECT_EQ(zdecal(0x7f800001u), 1u);
+    EXPECT_EQ(alphatest(0x00000001u), 1u);
+    // The precision switch answers with the plug-in's control word.
+    EXPECT_EQ(vx.x_fastfpu(1) & 0x0300u, 0u);
+    EXPECT_EQ(vx.x_fastfpu(0) & 0x03ffu, 0x02ffu);
+    vx.x_close(0);
+    vx.x_deinit();
+    FreeLibrary(module);
+    module = NULL;
+    std::string trace = readfile(dir + "\\calls.trace");
+    EXPECT_NE(trace.find("x_zdecal 7f800001 -> 00000001"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("x_alphatest 00000001 -> 00000001"), std::string::npos) << trace;
+    std::string script = readfile(dir + "\\capture\\capture.vxs");
+    EXPECT_NE(script.find("x_zdecal nan # a NaN was 0x7f800001\n"), std::string::npos)
+        << script;
+    EXPECT_NE(script.find("x_alphatest 0x0.000002p-126\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("size 64 64\n"), std::string::npos) << script;
+    // The closing calls are the replaying host's own.
+    EXPECT_EQ(script.find("x_close"), std::string::npos) << script;
+    EXPECT_EQ(script.find("x_deinit"), std::string::npos) << script;
+}
+
+}  // namespace
