@@ -1,0 +1,125 @@
+// The export table: 38 functions by undecorated name at fixed ordinals,
+// and nothing else.
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "winetest.h"
+
+namespace {
+
+// The host's table: p_getinfo and x_open first, the rest in ascending byte
+// order of name.
+const std::map<int, std::string> expectedexports = {
+    {1, "p_getinfo"},     {2, "x_open"},        {3, "x_alphatest"},
+    {4, "x_begin"},       {5, "x_blend"},       {6, "x_clear"},
+    {7, "x_cleartexmem"}, {8, "x_close"},       {9, "x_combine"},
+    {10, "x_combine2"},   {11, "x_createtexture"}, {12, "x_deinit"},
+    {13, "x_dither"},     {14, "x_end"},        {15, "x_envcolor"},
+    {16, "x_fastfpu"},    {17, "x_finish"},     {18, "x_flush"},
+    {19, "x_fog"},        {20, "x_freetexture"}, {21, "x_fullscreen"},
+    {22, "x_geometry"},   {23, "x_init"},       {24, "x_loadtexturelevel"},
+    {25, "x_mask"},       {26, "x_matrix"},     {27, "x_procombine"},
+    {28, "x_procombine2"}, {29, "x_projection"}, {30, "x_projmatrix"},
+    {31, "x_readfb"},     {32, "x_reset"},      {33, "x_texture"},
+    {34, "x_texture2"},   {35, "x_viewport"},   {36, "x_vx"},
+    {37, "x_zdecal"},     {38, "x_zrange"}};
+
+// The export directory of a loaded module, read from its PE headers.
+struct exporttable {
+    DWORD base = 0, functions = 0;
+    std::map<std::string, int> ordinals; // by name
+};
+
+exporttable readexports(HMODULE module) {
+    const BYTE *image = reinterpret_cast<const BYTE *>(module);
+    auto dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(image);
+    auto nt = reinterpret_cast<const IMAGE_NT_HEADERS32 *>(image + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY &dir =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    auto ex = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY *>(
+        image + dir.VirtualAddress);
+    auto names = reinterpret_cast<const DWORD *>(image + ex->AddressOfNames);
+    auto indices =
+        reinterpret_cast<const WORD *>(image + ex->AddressOfNameOrdinals);
+    exporttable t;
+    t.base = ex->Base;
+    t.functions = ex->NumberOfFunctions;
+    for (DWORD i = 0; i < ex->NumberOfNames; i++)
+        t.ordinals[reinterpret_cast<const char *>(image + names[i])] =
+            (int)(ex->Base + indices[i]);
+    return t;
+}
+
+TEST(exports, thetableorderstheresttbynamebytes) {
+    // The table itself follows the rule it states: ordinals 3..38 ascend
+    // in byte order of name.
+    for (int i = 3; i < 38; i++)
+        EXPECT_LT(strcmp(expectedexports.at(i).c_str(),
+                         expectedexports.at(i + 1).c_str()),
+                  0)
+            << i;
+}
+
+TEST(exports, loadlibraryloadsthedll) {
+    HMODULE module = vx::loadplugin();
+    ASSERT_NE(module, (HMODULE)NULL)
+        << vx::dllpath() << ": error " << GetLastError();
+    EXPECT_EQ(module, vx::theplugin().module) << "a second load, same module";
+    FreeLibrary(module);
+}
+
+TEST(exports, everyexportresolvesbynameandbyordinaltothesameaddress) {
+    HMODULE module = vx::theplugin().module;
+    for (const auto &e : expectedexports) {
+        FARPROC byname = GetProcAddress(module, e.second.c_str());
+        FARPROC byordinal = GetProcAddress(module, MAKEINTRESOURCEA(e.first));
+        EXPECT_NE(byname, nullptr) << e.second;
+        EXPECT_EQ(byname, byordinal) << e.second << " at ordinal " << e.first;
+    }
+}
+
+TEST(exports, thesupportstablesresolvethesame) {
+    // The harness's own lists must agree with the host's table, or every
+    // other test would call the wrong function.
+    HMODULE module = vx::theplugin().module;
+    vx::plugin byname = vx::resolvebyname(module);
+    vx::plugin byordinal = vx::resolvebyordinal(module);
+    for (int i = 0; i < vx::exportcount; i++)
+        EXPECT_EQ(expectedexports.at(i + 1), vx::exportnames[i]);
+    EXPECT_EQ((void *)byname.x_open, (void *)byordinal.x_open);
+    EXPECT_EQ((void *)byname.x_zrange, (void *)byordinal.x_zrange);
+    EXPECT_EQ((void *)byname.p_getinfo, (void *)byordinal.p_getinfo);
+    EXPECT_NE((void *)byname.x_vx, nullptr);
+}
+
+TEST(exports, thedirectoryholdsexactlythe38namesandnothingelse) {
+    exporttable t = readexports(vx::theplugin().module);
+    EXPECT_EQ(t.base, 1u);
+    EXPECT_EQ(t.functions, 38u) << "no export by ordinal only";
+    std::map<std::string, int> expected;
+    for (const auto &e : expectedexports)
+        expected[e.second] = e.first;
+    for (const auto &e : t.ordinals) {
+        auto it = expected.find(e.first);
+        if (it == expected.end())
+            ADD_FAILURE() << "unexpected export " << e.first;
+        else
+            EXPECT_EQ(e.second, it->second) << e.first;
+    }
+    for (const auto &e : expected)
+        EXPECT_TRUE(t.ordinals.count(e.first)) << "missing export " << e.first;
+    EXPECT_EQ(t.ordinals.size(), 38u);
+}
+
+TEST(exports, nothingbeyondordinal38) {
+    HMODULE module = vx::theplugin().module;
+    EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(39)), nullptr);
+    EXPECT_EQ(GetProcAddress(module, "configurebox"), nullptr);
+    EXPECT_EQ(GetProcAddress(module, "aboutbox"), nullptr);
+    EXPECT_EQ(GetProcAddress(module, "DllMain"), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,238 @@
+// The host side of every Wine test: load the real DLL, give it a real
+// top-level window, read its pixels and OpenGL state back, and answer the
+// modal boxes it shows.
+//
+// The test program is the host.  It calls the plug-in on its main thread,
+// where x_open makes the rendering context current, so the test may query
+// OpenGL directly between plug-in calls (the plug-in itself never does).
+#pragma once
+
+#include <windows.h>
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "valdorix.h"
+
+namespace vx {
+
+// ------------------------------------------------------------------ loading
+
+// The 38 exports in ordinal order: entry i has ordinal i + 1.
+#define VX_EXPORTS(X)                                                        \
+    X(p_getinfo) X(x_open) X(x_alphatest) X(x_begin) X(x_blend) X(x_clear)  \
+    X(x_cleartexmem) X(x_close) X(x_combine) X(x_combine2)                   \
+    X(x_createtexture) X(x_deinit) X(x_dither) X(x_end) X(x_envcolor)        \
+    X(x_fastfpu) X(x_finish) X(x_flush) X(x_fog) X(x_freetexture)            \
+    X(x_fullscreen) X(x_geometry) X(x_init) X(x_loadtexturelevel) X(x_mask)  \
+    X(x_matrix) X(x_procombine) X(x_procombine2) X(x_projection)             \
+    X(x_projmatrix) X(x_readfb) X(x_reset) X(x_texture) X(x_texture2)        \
+    X(x_viewport) X(x_vx) X(x_zdecal) X(x_zrange)
+
+enum { exportcount = 38 };
+
+// One pointer per export, typed from the interface header.
+struct plugin {
+    HMODULE module = NULL;
+#define VX_FIELD(name) decltype(&::name) name = nullptr;
+    VX_EXPORTS(VX_FIELD)
+#undef VX_FIELD
+};
+
+// The names in ordinal order (exportnames[0] is ordinal 1).
+extern const char *const exportnames[exportcount];
+
+// Where the DLL is: VX_DLL from the environment, else the build's own DLL.
+std::string dllpath();
+
+// LoadLibraryA of the DLL; NULL on failure (GetLastError tells why).
+HMODULE loadplugin();
+
+// Every export resolved with GetProcAddress, by name or by ordinal.  A
+// missing export leaves its pointer null.
+plugin resolvebyname(HMODULE module);
+plugin resolvebyordinal(HMODULE module);
+
+// The process's one loaded plug-in, resolved by name.  Loaded on first use
+// and kept for the life of the program, as a host keeps it; a failure to
+// load is a fatal test failure.
+const plugin &theplugin();
+
+// ------------------------------------------------------------ host window
+
+// Sends every pending message of this thread to its window procedures.
+void pumpmessages();
+
+// A real top-level WS_OVERLAPPEDWINDOW window of the tests' own class,
+// visible on the display, destroyed with the object.
+class hostwindow {
+public:
+    hostwindow(int width = 400, int height = 300);
+    ~hostwindow();
+    hostwindow(const hostwindow &) = delete;
+    hostwindow &operator=(const hostwindow &) = delete;
+    HWND hwnd() const { return wnd; }
+    RECT clientrect() const;
+
+private:
+    HWND wnd;
+};
+
+// x_init, then x_open(0, host window, width, height), which must return 1;
+// x_close after each test.  Derive and set width and height in the
+// constructor for another render size.
+class displaytest : public ::testing::Test {
+protected:
+    displaytest(int w = 320, int h = 240);
+    void SetUp() override;
+    void TearDown() override;
+
+    const plugin &vx;
+    int width, height;
+    hostwindow host;
+};
+
+// ------------------------------------------------------------ pixels
+
+struct rgba {
+    uint8_t r, g, b, a;
+};
+
+inline bool operator==(rgba x, rgba y) {
+    return x.r == y.r && x.g == y.g && x.b == y.b && x.a == y.a;
+}
+
+// A host colour, 0.0 to 1.0 a channel, as 8-bit values.
+rgba torgba(float r, float g, float b, float a = 1.0f);
+
+std::string describe(rgba c);
+
+// Red, green and blue each within tolerance (in 8-bit units).  Alpha is
+// left out: the plug-in asks for no alpha bits, so what the frame holds
+// there is the driver's.
+bool colourmatch(rgba actual, rgba expected, int tolerance);
+
+// A rectangle read with x_readfb: rows bottom to top, as the plug-in
+// delivers them.
+struct frame {
+    int x = 0, y = 0, w = 0, h = 0;
+    std::vector<uint8_t> bytes;
+    // (col, row) relative to the rectangle, row 0 the bottom row.
+    rgba at(int col, int row) const;
+};
+
+frame readframe(int x, int y, int w, int h);
+
+// Every pixel of the rectangle (x, y, w, h) of the frame buffer, lower-left
+// origin, matches expected within tolerance.  The message names the
+// caller's line, the first pixel off, and how many are off.
+void expectarea(const char *file, int line, int x, int y, int w, int h,
+                rgba expected, int tolerance);
+
+#define EXPECT_AREA(x, y, w, h, expected, tolerance)                         \
+    ::vx::expectarea(__FILE__, __LINE__, (x), (y), (w), (h), (expected),     \
+                     (tolerance))
+
+// A probe of one pixel: for thin things (lines, points) only.
+void expectpixel(const char *file, int line, int x, int y, rgba expected,
+                 int tolerance);
+
+#define EXPECT_PIXEL(x, y, expected, tolerance)                              \
+    ::vx::expectpixel(__FILE__, __LINE__, (x), (y), (expected), (tolerance))
+
+// ------------------------------------------------------------ drawing
+
+struct colour {
+    float r, g, b, a;
+};
+
+// One vertex: eye-space position and its attributes (both units' texture
+// coordinates are the same s, t).
+struct vertex {
+    float x, y, z;
+    colour c;
+    float s = 0, t = 0;
+};
+
+// x_projmatrix(0) then x_projection(fovy, znear, zfar).  With fovy 90 a
+// position (x, y, z) lands at normalised device coordinates (x/z, y/z).
+void setprojection(float fovy = 90.0f, float znear = 1.0f,
+                   float zfar = 100.0f);
+
+// For the projection of setprojection(90, ...): the eye-space vertex at
+// depth z that lands at normalised device coordinates (nx, ny).
+vertex ndc(float nx, float ny, float z, colour c, float s = 0, float t = 0);
+
+// x_begin(code), one x_vx per vertex, x_end.
+void drawprimitive(int code, const std::vector<vertex> &vertices);
+
+// A quad over the device-coordinate rectangle (nx0, ny0)-(nx1, ny1) at
+// depth z, counter-clockwise (front-facing), texture coordinates 0..1 from
+// the lower left; drawn with X_QUADS.
+void drawquad(float nx0, float ny0, float nx1, float ny1, float z, colour c);
+
+// The window pixel of a device coordinate, for a viewport (0, 0, w, h).
+int pixelx(float nx, int w);
+int pixely(float ny, int h);
+
+// ------------------------------------------------------------ OpenGL
+
+GLint glint(GLenum name);
+void glint4(GLenum name, GLint out[4]);
+void glfloat4(GLenum name, GLfloat out[4]);
+bool glon(GLenum capability);
+GLint texparam(GLenum name); // of the texture bound to GL_TEXTURE_2D
+
+// The OpenGL error flags are all clear; the message names the caller's
+// line and every error that was set.
+void expectnoglerror(const char *file, int line);
+
+#define EXPECT_NO_GL_ERROR() ::vx::expectnoglerror(__FILE__, __LINE__)
+
+// ------------------------------------------------------------ boxes
+
+// Watches, on its own thread, for a modal box ("#32770") with the given
+// caption that belongs to THIS process (ctest runs several programs on one
+// display), reads its text and closes it with OK.  Start it before the call
+// that shows the box; result() then waits for the box.  If no such box
+// appears within the timeout, the watcher closes any box of this process
+// instead (recording it), so that a wrong caption fails the test instead of
+// blocking it forever.
+class boxwatcher {
+public:
+    struct seen {
+        bool found = false;       // the box with the caption was closed
+        std::string text;         // its text, as GetDlgItemTextA gives it
+        std::string others;       // captions of other boxes closed
+    };
+
+    explicit boxwatcher(const char *caption, DWORD timeoutms = 10000);
+    ~boxwatcher();
+    boxwatcher(const boxwatcher &) = delete;
+    boxwatcher &operator=(const boxwatcher &) = delete;
+
+    // Waits until the box was found or the timeout passed.
+    seen result();
+
+private:
+    static DWORD WINAPI threadmain(void *self);
+    void run();
+
+    std::string caption;
+    DWORD timeoutms;
+    HANDLE thread;
+    HANDLE donewaiting; // set by result() or the destructor
+    seen outcome;
+};
+
+// Wine's static control may show a line break as CR LF: every CR LF becomes
+// LF, nothing else changes.
+std::string normalisebreaks(const std::string &text);
+
+} // namespace vx
