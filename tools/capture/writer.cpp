@@ -185,34 +185,51 @@ void putword(const char *text) {
     putraw(text);
 }
 
+// The number writers put at most 24 characters each straight into the
+// buffer, with one test for room instead of one a character.
+static bool room(unsigned count) {
+    if (buffersize - used > count)
+        return true;
+    lineoverflow = true;
+    return false;
+}
+
 void putint(int32_t value) {
-    char digits[16];
-    int at = 15;
-    digits[at] = 0;
+    if (!room(16))
+        return;
+    char digits[12];
+    int n = 0;
     uint32_t magnitude = value < 0 ? 0u - (uint32_t)value : (uint32_t)value;
     do {
-        digits[--at] = (char)('0' + magnitude % 10);
+        digits[n++] = (char)('0' + magnitude % 10);
         magnitude /= 10;
     } while (magnitude);
+    char *out = buffer + used;
+    *out++ = ' ';
     if (value < 0)
-        digits[--at] = '-';
-    digits[--at] = ' ';
-    putraw(digits + at);
+        *out++ = '-';
+    while (n)
+        *out++ = digits[--n];
+    used = (unsigned)(out - buffer);
 }
 
 void puthex(uint32_t value) {
-    char digits[12] = " 0x";
+    if (!room(16))
+        return;
+    char *out = buffer + used;
+    out[0] = ' ';
+    out[1] = '0';
+    out[2] = 'x';
     for (int i = 0; i < 8; i++)
-        digits[3 + i] = hexdigit(value >> (28 - 4 * i));
-    digits[11] = 0;
-    putraw(digits);
+        out[3 + i] = hexdigit(value >> (28 - 4 * i));
+    used += 11;
 }
 
 void putfloat(uint32_t bits) {
-    char text[32];
-    text[0] = ' ';
-    formatfloat(bits, text + 1);
-    putraw(text);
+    if (!room(32))
+        return;
+    buffer[used] = ' ';
+    used += 1 + (unsigned)formatfloat(bits, buffer + used + 1);
 }
 
 void endline() {
@@ -280,10 +297,11 @@ int formatfloat(uint32_t bits, char *out) {
     }
     // 23 mantissa bits shifted up to 24 make six whole hex digits.
     uint32_t fraction = mantissa << 1;
-    int digits = 6;
-    while (digits > 0 && (fraction & 15) == 0) {
-        fraction >>= 4;
-        digits--;
+    int digits = 0;
+    if (fraction) {
+        int zeros = __builtin_ctz(fraction) / 4;
+        fraction >>= 4 * zeros;
+        digits = 6 - zeros;
     }
     if (digits > 0) {
         out[at++] = '.';
