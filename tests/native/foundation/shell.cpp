@@ -197,9 +197,15 @@ TEST_F(shell, fatalerrorformatsitsarguments) {
 TEST_F(shell, fatalerrorboundsalongtexttothebuffer) {
     std::string longtext(600, 'x');
     memset(plugstate.msgbuf, 'y', sizeof plugstate.msgbuf);
+    static plugstaterecord before;
+    before = plugstate;
     fatalerror("%s", longtext.c_str());
     const std::string kept(511, 'x');
     EXPECT_EQ(kept, std::string(plugstate.msgbuf));
+    // The buffer lies inside plugstate, where the sanitizer cannot see an
+    // overrun: every other field must be as it was.
+    memcpy(before.msgbuf, plugstate.msgbuf, sizeof before.msgbuf);
+    EXPECT_EQ(0, memcmp(&before, &plugstate, sizeof before));
     ASSERT_EQ(1u, stand::boxes().size());
     EXPECT_EQ(kept, stand::boxes()[0].text);
     // A text of exactly 511 characters fits whole.
