@@ -1,0 +1,143 @@
+// The single-unit path: run with MESA_EXTENSION_OVERRIDE=-GL_ARB_multitexture,
+// under which the plug-in finds no multitexture entry points and maps each
+// colour code to a fixed texture-environment mode of OpenGL 1.1, whose
+// previous colour Cf is the vertex colour.
+#include "drawstate.h"
+
+namespace {
+
+using drawstate::colour;
+using drawstate::inverse;
+using drawstate::withalpha;
+using drawstate::operator*;
+using drawstate::operator+;
+
+const colour cp = {0.8f, 0.4f, 0.2f, 0.7f};
+const uint8_t texel0[4] = {64, 128, 192, 153};
+const uint8_t texel1[4] = {200, 100, 50, 102};
+const colour cc = {0.1f, 0.9f, 0.5f, 0.3f};
+const colour background = {0.25f, 0.25f, 0.25f, 0.0f};
+
+class singleunittest : public drawstate::drawtest {
+protected:
+    void SetUp() override {
+        drawstate::drawtest::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The override must really hide the entry points from the plug-in,
+        // or every result below would come from the combiner instead.
+        ASSERT_EQ(wglGetProcAddress("glActiveTextureARB"), (PROC)NULL)
+            << "run this program with MESA_EXTENSION_OVERRIDE=-GL_ARB_multitexture";
+        ASSERT_EQ(vx.x_combine2(X_COMB_TEXTURE, X_COMB_TEXTURE, 0), 1)
+            << "the plug-in found two units";
+        t0 = drawstate::texelcolour(texel0);
+        t1 = drawstate::texelcolour(texel1);
+    }
+
+    // Opaque, then weighted by its own alpha over nothing, as on the
+    // combiner path.
+    void expectresult(const char *file, int line, const std::string &what,
+                      colour expected) {
+        clear(background);
+        fullquad(10, cp);
+        drawstate::expectcolour(file, line, what, centre(), expected,
+                                drawstate::alphabits() > 0);
+        clear(background);
+        vx.x_blend(X_BLEND_OWNALPHA, 0);
+        fullquad(10, cp);
+        drawstate::expectcolour(file, line, what + ", weighted by its alpha",
+                                centre(), expected * expected.a, false);
+    }
+
+    colour t0{}, t1{};
+};
+
+#define EXPECT_RESULT(what, expected) expectresult(__FILE__, __LINE__, what, expected)
+
+// The second handle is not looked at: the quad shows texture 0 only.
+TEST_F(singleunittest, texture2bindsthefirsthandleonly) {
+    int h0 = drawstate::solidtexture(texel0), h1 = drawstate::solidtexture(texel1);
+    EXPECT_EQ(vx.x_texture2(h0, h1), 1);
+    vx.x_procombine(X_COMB_SHADE, X_COMB_SHADE); // GL_REPLACE
+    EXPECT_RESULT("x_texture2 then GL_REPLACE", t0);
+}
+
+// The context's own environment, which x_open leaves alone, is GL_MODULATE.
+TEST_F(singleunittest, unitstartsinmodulate) {
+    vx.x_texture(drawstate::solidtexture(texel0));
+    EXPECT_RESULT("no combine call", cp * t0);
+}
+
+TEST_F(singleunittest, everycolourcodegivesitsfixedmode) {
+    struct fixedcase {
+        const char *name;
+        int code;
+        colour expected;
+    };
+    const colour replace = t0;
+    const colour decal = withalpha(cp * (1 - t0.a) + t0 * t0.a, cp.a);
+    const colour modulate = cp * t0;
+    const colour blend = withalpha(cp * inverse(t0) + cc * t0, cp.a * t0.a);
+    const fixedcase cases[] = {
+        {"X_COMB_ONE (GL_REPLACE)", X_COMB_ONE, replace},
+        {"X_COMB_SHADE (GL_REPLACE)", X_COMB_SHADE, replace},
+        {"X_COMB_TEXTURE (GL_DECAL)", X_COMB_TEXTURE, decal},
+        {"X_COMB_MODULATE (GL_MODULATE)", X_COMB_MODULATE, modulate},
+        {"X_COMB_DECAL (GL_BLEND)", X_COMB_DECAL, blend},
+        {"X_COMB_BLENDINV (GL_BLEND)", X_COMB_BLENDINV, blend},
+        {"X_COMB_BLEND (GL_BLEND)", X_COMB_BLEND, blend},
+    };
+    int texture = drawstate::solidtexture(texel0);
+    for (const fixedcase &k : cases) {
+        vx.x_texture(texture);
+        vx.x_envcolor(cc.r, cc.g, cc.b, cc.a);
+        // The alpha code is not read on this path.
+        EXPECT_EQ(vx.x_procombine(k.code, X_COMB_ONE), 1);
+        EXPECT_NO_GL_ERROR();
+        EXPECT_RESULT(k.name, k.expected);
+    }
+}
+
+// X_COMB_ADD and the unlisted codes keep the mode before them.
+TEST_F(singleunittest, addandunlistedcodeskeepthemode) {
+    vx.x_texture(drawstate::solidtexture(texel0));
+    vx.x_procombine(X_COMB_TEXTURE, X_COMB_TEXTURE);
+    const colour decal = withalpha(cp * (1 - t0.a) + t0 * t0.a, cp.a);
+    const int codes[] = {X_COMB_ADD, 0x1306, 0x130E, 0};
+    for (int code : codes) {
+        vx.x_procombine(code, X_COMB_MODULATE);
+        EXPECT_RESULT("GL_DECAL kept after code " + std::to_string(code), decal);
+    }
+    EXPECT_EQ(vx.x_combine2(X_COMB_MODULATE, X_COMB_MODULATE, X_COMB_MODULATE), 1);
+    EXPECT_RESULT("GL_DECAL kept after x_combine2", decal);
+}
+
+// The fallback of X_COMB_ONE leaves white behind for a later GL_BLEND, and
+// so does x_combine.
+TEST_F(singleunittest, oneandcombineleavewhiteforblend) {
+    vx.x_texture(drawstate::solidtexture(texel0));
+    const colour blendtowhite = withalpha(cp * inverse(t0) + t0, cp.a * t0.a);
+    vx.x_envcolor(cc.r, cc.g, cc.b, cc.a);
+    vx.x_procombine(X_COMB_ONE, X_COMB_ONE);
+    vx.x_procombine(X_COMB_BLEND, X_COMB_BLEND);
+    EXPECT_RESULT("GL_BLEND after X_COMB_ONE", blendtowhite);
+
+    vx.x_envcolor(cc.r, cc.g, cc.b, cc.a);
+    EXPECT_EQ(vx.x_combine(), 0);
+    EXPECT_RESULT("x_combine (GL_REPLACE)", t0);
+    vx.x_procombine(X_COMB_BLEND, X_COMB_BLEND);
+    EXPECT_RESULT("GL_BLEND after x_combine", blendtowhite);
+}
+
+// x_procombine2 applies the fallback of its colour code; its envmode is not
+// read, so X_COMB_MODULATE there does not make GL_MODULATE.
+TEST_F(singleunittest, procombine2ignoresitsenvmode) {
+    vx.x_texture(drawstate::solidtexture(texel0));
+    EXPECT_EQ(vx.x_procombine2(X_COMB_TEXTURE, X_COMB_SHADE, X_COMB_MODULATE), 1);
+    EXPECT_RESULT("x_procombine2 X_COMB_TEXTURE (GL_DECAL)",
+                  withalpha(cp * (1 - t0.a) + t0 * t0.a, cp.a));
+    EXPECT_EQ(vx.x_procombine2(X_COMB_SHADE, X_COMB_SHADE, 0), 1);
+    EXPECT_RESULT("x_procombine2 X_COMB_SHADE (GL_REPLACE)", t0);
+}
+
+} // namespace
