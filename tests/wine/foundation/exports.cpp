@@ -53,7 +53,7 @@ exporttable readexports(HMODULE module) {
     return t;
 }
 
-TEST(exports, thetableorderstheresttbynamebytes) {
+TEST(exports, tableorderstherestbynamebytes) {
     // The table itself follows the rule it states: ordinals 3..38 ascend
     // in byte order of name.
     for (int i = 3; i < 38; i++)

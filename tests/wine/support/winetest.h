@@ -231,8 +231,9 @@ private:
     seen outcome;
 };
 
-// Wine's static control may show a line break as CR LF: every CR LF becomes
-// LF, nothing else changes.
+// Every CR LF becomes LF, nothing else changes.  Wine's static control was
+// measured to keep "\n" as passed, so for Wine's boxes this changes
+// nothing; it is there for a platform that shows a break as CR LF.
 std::string normalisebreaks(const std::string &text);
 
 } // namespace vx

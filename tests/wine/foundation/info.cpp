@@ -1,0 +1,77 @@
+// The information record and its two boxes, read from the real windows.
+#include <string.h>
+
+#include "winetest.h"
+
+namespace {
+
+TEST(info, recordholdsnamekindandbothcallbacks) {
+    const plugininfo *info = vx::theplugin().p_getinfo();
+    ASSERT_NE(info, nullptr);
+    EXPECT_STREQ(info->name, "OpenGL Plugin for Valdorix V1.0.2");
+    EXPECT_EQ(info->kind, 1);
+    EXPECT_NE((void *)info->configure, nullptr);
+    EXPECT_NE((void *)info->about, nullptr);
+    EXPECT_NE((void *)info->configure, (void *)info->about);
+}
+
+TEST(info, sameaddresseverycallthroughopenandclose) {
+    const vx::plugin &vx = vx::theplugin();
+    plugininfo *first = vx.p_getinfo();
+    EXPECT_EQ(vx.p_getinfo(), first);
+    vx.x_init();
+    EXPECT_EQ(vx.p_getinfo(), first);
+    vx::hostwindow host;
+    ASSERT_EQ(vx.x_open(0, host.hwnd(), 320, 240), 1);
+    EXPECT_EQ(vx.p_getinfo(), first);
+    vx.x_close(0);
+    EXPECT_EQ(vx.p_getinfo(), first);
+    EXPECT_STREQ(first->name, "OpenGL Plugin for Valdorix V1.0.2");
+}
+
+TEST(info, configureboxsaysthereisnothingtoconfigure) {
+    vx::boxwatcher watch("Configure OpenGL plugin");
+    int result = vx::theplugin().p_getinfo()->configure();
+    vx::boxwatcher::seen box = watch.result();
+    ASSERT_TRUE(box.found) << "other boxes: " << box.others;
+    EXPECT_EQ(box.text, "Nothing to configure yet.");
+    EXPECT_EQ(result, IDOK) << "the callback passes on what the box returned";
+}
+
+// GetDlgItemTextA gives the text with its line breaks as passed: Wine's
+// static control keeps "\n" as it is, so the comparison is exact.
+TEST(info, aboutboxendsinletsrockafteranemptyline) {
+    vx::boxwatcher watch("About the OpenGL plugin");
+    int result = vx::theplugin().p_getinfo()->about();
+    vx::boxwatcher::seen box = watch.result();
+    ASSERT_TRUE(box.found) << "other boxes: " << box.others;
+    const std::string &text = box.text;
+    const std::string tail = "\n\nLet's rock.";
+    ASSERT_GT(text.size(), tail.size()) << "a credit line comes first";
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+    std::string credit = text.substr(0, text.size() - tail.size());
+    EXPECT_EQ(credit.find('\n'), std::string::npos) << "one credit line";
+    EXPECT_EQ(credit.find('\r'), std::string::npos) << "one credit line";
+    EXPECT_EQ(result, IDOK);
+}
+
+TEST(info, initanddeinitwithnothingopen) {
+    const vx::plugin &vx = vx::theplugin();
+    EXPECT_EQ(vx.x_init(), 0);
+    EXPECT_EQ(vx.x_init(), 0);
+    EXPECT_EQ(vx.x_deinit(), 0);
+    EXPECT_EQ(vx.x_deinit(), 0);
+    EXPECT_EQ(vx.x_close(0), 0);
+}
+
+TEST(info, deinitclosesanopendisplay) {
+    const vx::plugin &vx = vx::theplugin();
+    vx::hostwindow host;
+    vx.x_init();
+    ASSERT_EQ(vx.x_open(0, host.hwnd(), 320, 240), 1);
+    EXPECT_NE(vx.x_deinit(), 0) << "the class removal succeeded";
+    EXPECT_EQ(FindWindowExA(host.hwnd(), NULL, "Quorvel", NULL), (HWND)NULL);
+    EXPECT_EQ(vx.x_deinit(), 0);
+}
+
+} // namespace

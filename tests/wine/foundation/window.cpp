@@ -1,0 +1,263 @@
+// x_open and x_close in a real host window: the child window, the class,
+// the host's new size, and the two failures that a host can provoke.
+#include <string.h>
+
+#include <string>
+
+#include "winetest.h"
+
+namespace {
+
+const DWORD childstyle = WS_CHILD | WS_VISIBLE | WS_DISABLED | WS_CLIPSIBLINGS;
+
+HWND findchild(HWND host) { return FindWindowExA(host, NULL, "Quorvel", NULL); }
+
+int countchildren(HWND host) {
+    int n = 0;
+    for (HWND w = FindWindowExA(host, NULL, NULL, NULL); w != NULL;
+         w = FindWindowExA(host, w, NULL, NULL))
+        n++;
+    return n;
+}
+
+bool classregistered() {
+    WNDCLASSA wc;
+    return GetClassInfoA(vx::theplugin().module, "Quorvel", &wc) != 0;
+}
+
+// What CreateWindowExA was given, seen by a CBT hook on this thread:
+// Wine clears WS_EX_TOPMOST on a child afterwards, so only the creation
+// arguments show it.
+struct creation {
+    bool seen = false;
+    DWORD style = 0, exstyle = 0;
+    std::string classname, title;
+    int x = -1, y = -1, cx = -1, cy = -1;
+    HWND parent = NULL;
+    HMENU menu = NULL;
+    HINSTANCE instance = NULL;
+    void *params = nullptr;
+};
+
+creation captured;
+
+LRESULT CALLBACK cbthook(int code, WPARAM w, LPARAM l) {
+    if (code == HCBT_CREATEWND) {
+        const CREATESTRUCTA *cs = reinterpret_cast<CBT_CREATEWNDA *>(l)->lpcs;
+        char cls[64] = "";
+        GetClassNameA(reinterpret_cast<HWND>(w), cls, sizeof cls);
+        if (strcmp(cls, "Quorvel") == 0) {
+            captured.seen = true;
+            captured.style = (DWORD)cs->style;
+            captured.exstyle = cs->dwExStyle;
+            captured.classname = cls;
+            captured.title = cs->lpszName != nullptr ? cs->lpszName : "";
+            captured.x = cs->x;
+            captured.y = cs->y;
+            captured.cx = cs->cx;
+            captured.cy = cs->cy;
+            captured.parent = cs->hwndParent;
+            captured.menu = cs->hMenu;
+            captured.instance = cs->hInstance;
+            captured.params = cs->lpCreateParams;
+        }
+    }
+    return CallNextHookEx(NULL, code, w, l);
+}
+
+struct sizecase {
+    int width, height;
+};
+
+class opentest : public ::testing::TestWithParam<sizecase> {
+protected:
+    const vx::plugin &vx = vx::theplugin();
+    vx::hostwindow host;
+};
+
+TEST_P(opentest, childcoverstherenderareaandthehostgrowsby20rows) {
+    const sizecase size = GetParam();
+    captured = creation();
+    HHOOK hook = SetWindowsHookExA(WH_CBT, cbthook, NULL, GetCurrentThreadId());
+    ASSERT_NE(hook, (HHOOK)NULL);
+    vx.x_init();
+    int opened = vx.x_open(0, host.hwnd(), size.width, size.height);
+    UnhookWindowsHookEx(hook);
+    ASSERT_EQ(opened, 1);
+    vx::pumpmessages();
+
+    RECT client = host.clientrect();
+    EXPECT_EQ(client.right - client.left, size.width);
+    EXPECT_EQ(client.bottom - client.top, size.height + 20);
+
+    HWND child = findchild(host.hwnd());
+    ASSERT_NE(child, (HWND)NULL) << "no Quorvel child in the host window";
+    EXPECT_EQ(countchildren(host.hwnd()), 1);
+    EXPECT_EQ(GetParent(child), host.hwnd());
+    char text[64] = "", cls[64] = "";
+    GetWindowTextA(child, text, sizeof text);
+    GetClassNameA(child, cls, sizeof cls);
+    EXPECT_STREQ(text, "Quorvel");
+    EXPECT_STREQ(cls, "Quorvel");
+
+    RECT r;
+    GetWindowRect(child, &r);
+    MapWindowPoints(HWND_DESKTOP, host.hwnd(), reinterpret_cast<POINT *>(&r), 2);
+    EXPECT_EQ(r.left, 0);
+    EXPECT_EQ(r.top, 0);
+    EXPECT_EQ(r.right - r.left, size.width);
+    EXPECT_EQ(r.bottom - r.top, size.height);
+    DWORD style = (DWORD)GetWindowLongA(child, GWL_STYLE);
+    EXPECT_EQ(style & childstyle, childstyle) << std::hex << style;
+    EXPECT_TRUE(IsWindowVisible(child));
+    EXPECT_FALSE(IsWindowEnabled(child));
+
+    ASSERT_TRUE(captured.seen) << "the CBT hook saw no Quorvel window";
+    EXPECT_EQ(captured.style, childstyle) << std::hex << captured.style;
+    EXPECT_EQ(captured.exstyle, (DWORD)WS_EX_TOPMOST) << std::hex
+                                                     << captured.exstyle;
+    EXPECT_EQ(captured.title, "Quorvel");
+    EXPECT_EQ(captured.x, 0);
+    EXPECT_EQ(captured.y, 0);
+    EXPECT_EQ(captured.cx, size.width);
+    EXPECT_EQ(captured.cy, size.height);
+    EXPECT_EQ(captured.parent, host.hwnd());
+    EXPECT_EQ(captured.menu, (HMENU)NULL);
+    EXPECT_EQ(captured.instance, (HINSTANCE)vx.module);
+    EXPECT_EQ(captured.params, nullptr);
+
+    EXPECT_NE(vx.x_close(0), 0) << "the class removal succeeded";
+}
+
+INSTANTIATE_TEST_SUITE_P(sizes, opentest,
+                         ::testing::Values(sizecase{320, 240},
+                                           sizecase{640, 480},
+                                           sizecase{500, 300}),
+                         [](const ::testing::TestParamInfo<sizecase> &i) {
+                             return std::to_string(i.param.width) + "x" +
+                                    std::to_string(i.param.height);
+                         });
+
+class displaywindow : public vx::displaytest {};
+
+TEST_F(displaywindow, theclassisthedllsown) {
+    WNDCLASSA wc;
+    ASSERT_TRUE(GetClassInfoA(vx.module, "Quorvel", &wc));
+    EXPECT_EQ(wc.style, (UINT)CS_CLASSDC);
+    EXPECT_EQ(wc.cbClsExtra, 0);
+    EXPECT_EQ(wc.cbWndExtra, 0);
+    EXPECT_EQ(wc.hIcon, (HICON)NULL);
+    EXPECT_EQ(wc.hCursor, LoadCursorA(NULL, IDC_ARROW));
+    EXPECT_EQ(wc.hbrBackground, (HBRUSH)NULL);
+    EXPECT_EQ(wc.lpszMenuName, nullptr);
+    // The child handles no message itself.
+    HWND child = findchild(host.hwnd());
+    EXPECT_EQ(GetWindowLongPtrA(child, GWLP_WNDPROC),
+              (LONG_PTR)GetProcAddress(GetModuleHandleA("user32.dll"),
+                                       "DefWindowProcA"));
+}
+
+TEST_F(displaywindow, closeremoveschildandclass) {
+    HWND child = findchild(host.hwnd());
+    ASSERT_NE(child, (HWND)NULL);
+    ASSERT_TRUE(classregistered());
+    EXPECT_NE(vx.x_close(0), 0);
+    EXPECT_FALSE(IsWindow(child));
+    EXPECT_EQ(findchild(host.hwnd()), (HWND)NULL);
+    EXPECT_EQ(countchildren(host.hwnd()), 0);
+    EXPECT_FALSE(classregistered());
+    EXPECT_EQ(vx.x_close(0), 0) << "a second close finds nothing open";
+}
+
+TEST_F(displaywindow, asecondopenbuildsnothingandkeepsthefirstsize) {
+    HWND child = findchild(host.hwnd());
+    EXPECT_EQ(vx.x_open(0, host.hwnd(), 500, 400), 1);
+    EXPECT_EQ(findchild(host.hwnd()), child);
+    EXPECT_EQ(countchildren(host.hwnd()), 1);
+    RECT client = host.clientrect();
+    EXPECT_EQ(client.right - client.left, width);
+    EXPECT_EQ(client.bottom - client.top, height + 20);
+    GLint viewport[4];
+    vx::glint4(GL_VIEWPORT, viewport);
+    EXPECT_EQ(viewport[2], width);
+    EXPECT_EQ(viewport[3], height);
+}
+
+TEST_F(displaywindow, closethenopenbuildsanewchildandcontext) {
+    HWND firstchild = findchild(host.hwnd());
+    HGLRC firstcontext = wglGetCurrentContext();
+    ASSERT_NE(firstcontext, (HGLRC)NULL);
+    ASSERT_NE(vx.x_close(0), 0);
+    EXPECT_EQ(wglGetCurrentContext(), (HGLRC)NULL) << "released on close";
+    ASSERT_EQ(vx.x_open(0, host.hwnd(), width, height), 1);
+    HWND secondchild = findchild(host.hwnd());
+    ASSERT_NE(secondchild, (HWND)NULL);
+    EXPECT_FALSE(IsWindow(firstchild));
+    EXPECT_NE(wglGetCurrentContext(), (HGLRC)NULL);
+    EXPECT_EQ(wglGetCurrentDC(), GetDC(secondchild)) << "current on the child";
+    EXPECT_TRUE(classregistered());
+}
+
+// A class of the same name and instance, registered by someone else, makes
+// registration fail; nothing was acquired, so once it is gone an open
+// succeeds.
+TEST(openfailure, registerclassfailedbox) {
+    const vx::plugin &vx = vx::theplugin();
+    vx::hostwindow host;
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = vx.module;
+    wc.lpszClassName = "Quorvel";
+    ASSERT_NE(RegisterClassA(&wc), 0);
+
+    vx.x_init();
+    int opened;
+    vx::boxwatcher::seen box;
+    {
+        vx::boxwatcher watch("Valdorix");
+        opened = vx.x_open(0, host.hwnd(), 320, 240);
+        box = watch.result();
+    }
+    EXPECT_EQ(opened, 0);
+    ASSERT_TRUE(box.found) << "other boxes: " << box.others;
+    EXPECT_EQ(box.text, "RegisterClass failed!");
+    EXPECT_EQ(findchild(host.hwnd()), (HWND)NULL);
+
+    ASSERT_TRUE(UnregisterClassA("Quorvel", vx.module));
+    vx::boxwatcher nobox("Valdorix", 1000);
+    EXPECT_EQ(vx.x_open(0, host.hwnd(), 320, 240), 1);
+    EXPECT_FALSE(nobox.result().found);
+    EXPECT_NE(findchild(host.hwnd()), (HWND)NULL);
+    EXPECT_NE(vx.x_close(0), 0);
+}
+
+// An invalid parent makes window creation fail after the class is
+// registered; the class is released again, so the next open with a real
+// window succeeds instead of failing at registration.
+TEST(openfailure, cantcreatewindowbox) {
+    const vx::plugin &vx = vx::theplugin();
+    vx.x_init();
+    int opened;
+    vx::boxwatcher::seen box;
+    {
+        vx::boxwatcher watch("Valdorix");
+        opened = vx.x_open(0, reinterpret_cast<HWND>(0x12345), 320, 240);
+        box = watch.result();
+    }
+    EXPECT_EQ(opened, 0);
+    ASSERT_TRUE(box.found) << "other boxes: " << box.others;
+    EXPECT_EQ(box.text, "Can't create window.");
+    EXPECT_FALSE(classregistered());
+    EXPECT_EQ(wglGetCurrentContext(), (HGLRC)NULL);
+    EXPECT_EQ(vx.x_close(0), 0) << "nothing counts as open";
+
+    vx::hostwindow host;
+    vx::boxwatcher nobox("Valdorix", 1000);
+    EXPECT_EQ(vx.x_open(0, host.hwnd(), 320, 240), 1);
+    EXPECT_FALSE(nobox.result().found);
+    EXPECT_NE(findchild(host.hwnd()), (HWND)NULL);
+    EXPECT_NE(wglGetCurrentContext(), (HGLRC)NULL);
+    EXPECT_NE(vx.x_close(0), 0);
+}
+
+} // namespace
