@@ -1,4 +1,4 @@
-// Frames: clear, read-back, present.
+// Frames: clear, read-back in its documented layout, present.
 #include "winetest.h"
 
 namespace {
@@ -7,10 +7,120 @@ using vx::torgba;
 
 class frametest : public vx::displaytest {};
 
+const vx::rgba black = {0, 0, 0, 255};
+
 TEST_F(frametest, clearcolourreadsback) {
-    vx.x_clear(1, 1, 0.25f, 0.5f, 1.0f);
+    const vx::colour colours[] = {
+        {0.25f, 0.5f, 1.0f, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1},
+        {1, 1, 1, 1}, {0.5f, 0.5f, 0.5f, 1}};
+    for (const vx::colour &c : colours) {
+        vx.x_clear(1, 1, c.r, c.g, c.b);
+        EXPECT_NO_GL_ERROR();
+        EXPECT_AREA(20, 20, width - 40, height - 40, torgba(c.r, c.g, c.b), 2);
+        GLfloat v[4];
+        vx::glfloat4(GL_COLOR_CLEAR_VALUE, v);
+        EXPECT_FLOAT_EQ(v[0], c.r);
+        EXPECT_FLOAT_EQ(v[1], c.g);
+        EXPECT_FLOAT_EQ(v[2], c.b);
+        EXPECT_FLOAT_EQ(v[3], 0.0f) << "the host's clears are transparent";
+    }
+}
+
+TEST_F(frametest, clearwithneitherflagchangesnothing) {
+    vx.x_clear(1, 1, 1, 0, 0);
+    vx.x_clear(0, 0, 0, 1, 0);
     EXPECT_NO_GL_ERROR();
-    EXPECT_AREA(20, 20, width - 40, height - 40, torgba(0.25f, 0.5f, 1.0f), 2);
+    EXPECT_AREA(20, 20, width - 40, height - 40, torgba(1, 0, 0), 2);
+    GLfloat v[4];
+    vx::glfloat4(GL_COLOR_CLEAR_VALUE, v);
+    EXPECT_FLOAT_EQ(v[0], 1.0f) << "the clear colour stays";
+    EXPECT_FLOAT_EQ(v[1], 0.0f);
+}
+
+// The depth flag alone resets depth and keeps colour; the colour flag
+// alone keeps depth.  A far quad shows which depth is left: it passes the
+// LEQUAL test only against a cleared depth buffer.
+TEST_F(frametest, colouranddepthflagsclearonlytheirbuffer) {
+    vx::setprojection();
+    vx.x_clear(1, 1, 0, 0, 0);
+    vx::drawquad(-1, -1, 1, 1, 2, {1, 0, 0, 1}); // near
+    vx.x_clear(1, 0, 0, 0, 1);                   // colour only
+    vx::drawquad(-1, -1, 1, 1, 50, {0, 1, 0, 1}); // far: hidden by depth
+    EXPECT_AREA(20, 20, width - 40, height - 40, torgba(0, 0, 1), 2);
+    vx.x_clear(0, 1, 1, 1, 1);                   // depth only
+    EXPECT_AREA(20, 20, width - 40, height - 40, torgba(0, 0, 1), 2);
+    vx::drawquad(-1, -1, 1, 1, 50, {0, 1, 0, 1}); // far: now passes
+    EXPECT_AREA(20, 20, width - 40, height - 40, torgba(0, 1, 0), 2);
+    EXPECT_NO_GL_ERROR();
+}
+
+// Bottom row first, left to right, 4 bytes a pixel in red, green, blue,
+// alpha order, rows without gaps: a quad over the bottom half only shows
+// in the first rows of the buffer.
+TEST_F(frametest, readbackisbottomrowfirstrgba) {
+    vx::setprojection();
+    vx.x_clear(1, 1, 0, 0, 0);
+    vx::drawquad(-1, -1, 1, 0, 2, {1, 0, 0, 1});
+    vx::frame f = vx::readframe(0, 0, width, height);
+    ASSERT_EQ(f.bytes.size(), (size_t)width * height * 4);
+    for (int row : {2, height / 4, height / 2 - 3}) {
+        const uint8_t *p = &f.bytes[((size_t)row * width + width / 2) * 4];
+        EXPECT_EQ(p[0], 255) << "red of row " << row;
+        EXPECT_EQ(p[1], 0) << "green of row " << row;
+        EXPECT_EQ(p[2], 0) << "blue of row " << row;
+    }
+    for (int row : {height / 2 + 3, 3 * height / 4, height - 3})
+        EXPECT_TRUE(vx::colourmatch(f.at(width / 2, row), black, 0))
+            << "row " << row << " is " << vx::describe(f.at(width / 2, row));
+}
+
+TEST_F(frametest, readbackofarectangleoffsetinxandy) {
+    vx::setprojection();
+    vx.x_clear(1, 1, 0, 0, 0);
+    vx::drawquad(-1, -1, 0, 1, 2, {0, 1, 0, 1}); // left half
+    const int x = width / 2 - 10, y = 30;
+    vx::frame f = vx::readframe(x, y, 20, 3);
+    for (int row = 0; row < 3; row++) {
+        for (int col = 0; col < 8; col++)
+            EXPECT_TRUE(vx::colourmatch(f.at(col, row), torgba(0, 1, 0), 2))
+                << col << "," << row << " " << vx::describe(f.at(col, row));
+        for (int col = 12; col < 20; col++)
+            EXPECT_TRUE(vx::colourmatch(f.at(col, row), black, 2))
+                << col << "," << row << " " << vx::describe(f.at(col, row));
+    }
+}
+
+TEST_F(frametest, readfbreturnsonewhateveritsfirstargument) {
+    uint8_t px[4];
+    EXPECT_EQ(vx.x_readfb(0, 0, 0, 1, 1, px), 1);
+    EXPECT_EQ(vx.x_readfb(7, 0, 0, 1, 1, px), 1);
+    EXPECT_EQ(vx.x_readfb(-1, 0, 0, 1, 1, px), 1);
+    EXPECT_NO_GL_ERROR();
+}
+
+// Under Wine neither a front-buffer read nor GDI on the screen sees a
+// child window's swapped frame, so the swap is checked by its result.
+TEST_F(frametest, finishswapsandendsblendandfog) {
+    vx.x_clear(1, 1, 0, 0, 1);
+    glEnable(GL_BLEND);
+    glEnable(GL_FOG);
+    EXPECT_NE(vx.x_finish(), 0) << "SwapBuffers succeeded";
+    EXPECT_FALSE(vx::glon(GL_BLEND));
+    EXPECT_FALSE(vx::glon(GL_FOG));
+    EXPECT_NE(vx.x_finish(), 0) << "also with nothing drawn";
+    vx.x_flush();
+    EXPECT_NO_GL_ERROR();
+}
+
+TEST_F(frametest, fullscreenandresetdonothing) {
+    vx.x_clear(1, 1, 1, 1, 0);
+    vx.x_fullscreen();
+    vx.x_reset();
+    EXPECT_NO_GL_ERROR();
+    EXPECT_AREA(20, 20, width - 40, height - 40, torgba(1, 1, 0), 2);
+    GLint v[4];
+    vx::glint4(GL_VIEWPORT, v);
+    EXPECT_EQ(v[2], width);
 }
 
 } // namespace

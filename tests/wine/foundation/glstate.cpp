@@ -1,0 +1,222 @@
+// The OpenGL state that x_open leaves, the viewport and the x87 precision
+// switch, read back from the real context and the real FPU.
+#include <math.h>
+
+#include "winetest.h"
+
+namespace {
+
+using vx::glint;
+using vx::glon;
+
+class initialstate : public vx::displaytest {};
+
+TEST_F(initialstate, hintsarefastest) {
+    const GLenum hints[] = {GL_PERSPECTIVE_CORRECTION_HINT, GL_POINT_SMOOTH_HINT,
+                            GL_LINE_SMOOTH_HINT, GL_POLYGON_SMOOTH_HINT,
+                            GL_FOG_HINT};
+    for (GLenum hint : hints)
+        EXPECT_EQ(glint(hint), GL_FASTEST) << "hint 0x" << std::hex << hint;
+    EXPECT_NO_GL_ERROR();
+}
+
+TEST_F(initialstate, rasterstate) {
+    EXPECT_EQ(glint(GL_SHADE_MODEL), GL_SMOOTH);
+    GLint mode[4];
+    vx::glint4(GL_POLYGON_MODE, mode);
+    EXPECT_EQ(mode[0], GL_FILL) << "front";
+    EXPECT_EQ(mode[1], GL_FILL) << "back";
+    EXPECT_FALSE(glon(GL_CULL_FACE));
+    EXPECT_FALSE(glon(GL_LIGHTING));
+}
+
+TEST_F(initialstate, clearvaluesanddepth) {
+    GLfloat c[4];
+    vx::glfloat4(GL_COLOR_CLEAR_VALUE, c);
+    EXPECT_FLOAT_EQ(c[0], 0.0f);
+    EXPECT_FLOAT_EQ(c[1], 0.0f);
+    EXPECT_FLOAT_EQ(c[2], 0.0f);
+    EXPECT_FLOAT_EQ(c[3], 1.0f) << "opaque, unlike a new context's 0";
+    GLfloat depth = -1;
+    glGetFloatv(GL_DEPTH_CLEAR_VALUE, &depth);
+    EXPECT_FLOAT_EQ(depth, 1.0f);
+    EXPECT_EQ(glint(GL_DEPTH_FUNC), GL_LEQUAL);
+    EXPECT_TRUE(glon(GL_DEPTH_TEST));
+    EXPECT_GT(glint(GL_DEPTH_BITS), 0) << "the format has a depth buffer";
+    EXPECT_TRUE(glint(GL_DOUBLEBUFFER));
+}
+
+TEST_F(initialstate, viewportcoverstherenderarea) {
+    GLint v[4];
+    vx::glint4(GL_VIEWPORT, v);
+    EXPECT_EQ(v[0], 0);
+    EXPECT_EQ(v[1], 0);
+    EXPECT_EQ(v[2], width);
+    EXPECT_EQ(v[3], height);
+}
+
+TEST_F(initialstate, thethreeclientarraysareenabled) {
+    EXPECT_TRUE(glon(GL_COLOR_ARRAY));
+    EXPECT_TRUE(glon(GL_VERTEX_ARRAY));
+    EXPECT_TRUE(glon(GL_TEXTURE_COORD_ARRAY));
+    EXPECT_FALSE(glon(GL_NORMAL_ARRAY));
+}
+
+TEST_F(initialstate, therestkeepsthenewcontextsdefaults) {
+    EXPECT_FALSE(glon(GL_BLEND));
+    EXPECT_FALSE(glon(GL_ALPHA_TEST));
+    EXPECT_FALSE(glon(GL_FOG));
+    EXPECT_FALSE(glon(GL_TEXTURE_2D));
+    EXPECT_EQ(glint(GL_ACTIVE_TEXTURE_ARB), GL_TEXTURE0_ARB);
+    EXPECT_EQ(glint(GL_MATRIX_MODE), GL_MODELVIEW);
+    EXPECT_NO_GL_ERROR();
+}
+
+// ------------------------------------------------------------ viewport
+
+// The narrow-viewport rule needs a render width well above 50: the
+// examples are for 640 x 480.
+class viewport : public vx::displaytest {
+protected:
+    viewport() : vx::displaytest(640, 480) {}
+};
+
+struct viewportcase {
+    const char *what;
+    float x0, y0, x1, y1;
+    GLint x, y, w, h;
+};
+
+TEST_F(viewport, cornersbecomeglviewport) {
+    const float nan = NAN;
+    const viewportcase cases[] = {
+        {"the whole area", 0, 0, 640, 480, 0, 0, 640, 480},
+        {"narrow: moved down by 240", 0, 240, 320, 480, 0, 0, 320, 240},
+        {"exactly 590 wide keeps y", 10, 100, 600, 300, 10, 100, 590, 200},
+        {"589.5 wide is moved", 10.5f, 100, 600, 300, 10, -140, 589, 200},
+        {"y truncates toward zero", 0, 10.5f, 100, 110.5f, 0, -229, 100, 100},
+        {"wider than the area", -20, 0, 700, 480, -20, 0, 720, 480},
+        {"a width that is not a number is moved", 0, 300, nan, 400, 0, 60,
+         0, 100},
+    };
+    for (const viewportcase &c : cases) {
+        vx.x_viewport(c.x0, c.y0, c.x1, c.y1);
+        EXPECT_NO_GL_ERROR();
+        GLint v[4];
+        vx::glint4(GL_VIEWPORT, v);
+        EXPECT_EQ(v[0], c.x) << c.what;
+        EXPECT_EQ(v[1], c.y) << c.what;
+        EXPECT_EQ(v[2], c.w) << c.what;
+        EXPECT_EQ(v[3], c.h) << c.what;
+    }
+}
+
+TEST_F(viewport, anegativesizeisrefusedbyopenglandchangesnothing) {
+    vx.x_viewport(0, 0, 640, 480);
+    vx.x_viewport(0, 0, -10, 100);
+    EXPECT_EQ(glGetError(), (GLenum)GL_INVALID_VALUE);
+    GLint v[4];
+    vx::glint4(GL_VIEWPORT, v);
+    EXPECT_EQ(v[2], 640);
+    EXPECT_EQ(v[3], 480);
+}
+
+// A narrow viewport given in the host's coordinates of a surface twice as
+// tall lands in the bottom half: drawing fills only its rectangle.
+TEST_F(viewport, drawingstaysinsidethemovedviewport) {
+    vx.x_clear(1, 1, 0, 0, 0);
+    vx.x_viewport(0, 240, 320, 480); // glViewport(0, 0, 320, 240)
+    vx::setprojection();
+    vx::drawquad(-1, -1, 1, 1, 2, {1, 1, 0, 1});
+    EXPECT_AREA(10, 10, 300, 220, vx::torgba(1, 1, 0), 2);
+    EXPECT_AREA(330, 10, 300, 220, vx::torgba(0, 0, 0), 2);
+    EXPECT_AREA(10, 250, 620, 220, vx::torgba(0, 0, 0), 2);
+}
+
+// ------------------------------------------------------------ x87 word
+
+unsigned short readcontrolword() {
+    unsigned short w;
+    __asm__ __volatile__("fnstcw %0" : "=m"(w));
+    return w;
+}
+
+void loadcontrolword(unsigned short w) {
+    __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(w));
+}
+
+// Under Wine a stored word shows bit 6 set and bit 7 clear whatever was
+// loaded, so a word read back is compared on the bits that hold: the
+// exception masks (0-5), precision (8-9), rounding (10-11) and infinity
+// control (12).
+const unsigned short heldbits = 0x1F3F;
+
+struct fpucase {
+    const char *what;
+    unsigned short start;
+    int on;
+    unsigned int expected;
+};
+
+TEST(fastfpu, returnsthenewwordandloadsit) {
+    const fpucase cases[] = {
+        {"fast from 53-bit, all masked, nearest", 0x027F, 1, 0x007F},
+        {"any nonzero argument is fast", 0x027F, 5, 0x007F},
+        {"fast from 64-bit", 0x037F, 1, 0x007F},
+        {"fast keeps truncating rounding", 0x0E7F, 1, 0x0C7F},
+        {"fast keeps unmasked exceptions", 0x0272, 1, 0x0072},
+        {"fast keeps infinity control and round-up", 0x1A7F, 1, 0x187F},
+        {"back from fast: 53-bit, low byte all ones", 0x007F, 0, 0x02FF},
+        {"back keeps truncating rounding", 0x0C7F, 0, 0x0EFF},
+        {"back masks every exception", 0x0072, 0, 0x02FF},
+        {"back from 64-bit", 0x037F, 0, 0x02FF},
+        {"back keeps infinity control", 0x107F, 0, 0x12FF},
+    };
+    const unsigned short saved = readcontrolword();
+    for (const fpucase &c : cases) {
+        // No floating-point work between loading the word and reading it
+        // back: some starting words unmask exceptions.
+        loadcontrolword(c.start);
+        unsigned int returned = vx::theplugin().x_fastfpu(c.on);
+        unsigned short loaded = readcontrolword();
+        loadcontrolword(saved);
+        EXPECT_EQ(returned, c.expected)
+            << c.what << std::hex << ": from 0x" << c.start;
+        EXPECT_EQ(loaded & heldbits, c.expected & heldbits)
+            << c.what << std::hex << ": loaded 0x" << loaded;
+    }
+}
+
+TEST(fastfpu, aroundtripfromthedefaultword) {
+    const unsigned short saved = readcontrolword();
+    loadcontrolword(0x027F);
+    unsigned int fast = vx::theplugin().x_fastfpu(1);
+    unsigned int back = vx::theplugin().x_fastfpu(0);
+    unsigned short loaded = readcontrolword();
+    loadcontrolword(saved);
+    EXPECT_EQ(fast, 0x007Fu);
+    EXPECT_EQ(back, 0x02FFu);
+    EXPECT_EQ(loaded & heldbits, 0x02FF & heldbits);
+}
+
+// Single precision really is in force: 1 + 2^-30 rounds to 1 in a 24-bit
+// significand and not in a 53-bit one.
+TEST(fastfpu, fastmoderoundstosingleprecision) {
+    const unsigned short saved = readcontrolword();
+    volatile double one = 1.0, tiny = 1.0 / 1073741824.0;
+    double sum;
+    vx::theplugin().x_fastfpu(1);
+    __asm__ __volatile__("fldl %1\n\tfaddl %2\n\tfstpl %0"
+                         : "=m"(sum)
+                         : "m"(one), "m"(tiny));
+    loadcontrolword(saved);
+    EXPECT_EQ(sum, 1.0);
+    vx::theplugin().x_fastfpu(0);
+    __asm__ __volatile__("fldl %1\n\tfaddl %2\n\tfstpl %0"
+                         : "=m"(sum)
+                         : "m"(one), "m"(tiny));
+    loadcontrolword(saved);
+    EXPECT_GT(sum, 1.0);
+}
+
+} // namespace
