@@ -20,7 +20,7 @@ using namespace vxscript;
 
 namespace {
 
-enum exitstatus { played = 0, failed = 1, badscript = 2, badusage = 64 };
+enum exitstatus { played = 0, failed = 1, badscript = 2, badusage = 64 }; // 3: crashed
 
 // Every export, looked up by name; the plug-in is useless to a host if one is
 // missing, so the host refuses it.
@@ -97,6 +97,39 @@ void makedirs(const std::string &dir) {
     for (size_t i = 1; i <= dir.size(); i++)
         if (i == dir.size() || dir[i] == '/' || dir[i] == '\\')
             _mkdir(dir.substr(0, i).c_str());
+}
+
+// Xvfb runs no window manager, and Wine's X11 driver waits two seconds for
+// one whenever a managed top-level window is hidden or destroyed: every run
+// would end with that wait.  Under Wine, and only there, the host tells the
+// driver whether to hand its window to a window manager: not when headless,
+// yes with --window, where the user's desktop has one.  It must be set
+// before the first window loads the driver.
+void choosewindowmanager(bool managed) {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    if (!ntdll || !GetProcAddress(ntdll, "wine_get_version"))
+        return;
+    char path[MAX_PATH] = "";
+    GetModuleFileNameA(nullptr, path, sizeof path);
+    const char *name = strrchr(path, '\\');
+    name = name ? name + 1 : path;
+    std::string key = std::string("Software\\Wine\\AppDefaults\\") + name + "\\X11 Driver";
+    HKEY hkey;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                        &hkey, nullptr) != ERROR_SUCCESS)
+        return;
+    RegSetValueExA(hkey, "Managed", 0, REG_SZ, (const BYTE *)(managed ? "Y" : "N"), 2);
+    RegCloseKey(hkey);
+}
+
+// A plug-in that crashes must end the run at once: under Wine an unhandled
+// exception would otherwise start the debugger and wait for it.
+LONG WINAPI crashed(EXCEPTION_POINTERS *info) {
+    fprintf(stderr, "valdorix-host: crashed with exception 0x%08lx at %p\n",
+            info->ExceptionRecord->ExceptionCode, info->ExceptionRecord->ExceptionAddress);
+    fflush(stderr);
+    ExitProcess(3);
+    return EXCEPTION_EXECUTE_HANDLER;
 }
 
 double now() {
@@ -372,6 +405,9 @@ int main(int argc, char **argv) {
         return badscript;
     }
 
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    SetUnhandledExceptionFilter(crashed);
+    choosewindowmanager(opt.window);
     double start = now();
     makedirs(opt.out);
     HWND window = makewindow(true);
