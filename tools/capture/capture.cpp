@@ -341,6 +341,21 @@ void endcall() {
     endline();
 }
 
+void appendint(char *out, unsigned &at, int32_t value) {
+    char digits[12];
+    int n = 0;
+    uint32_t magnitude = value < 0 ? 0u - (uint32_t)value : (uint32_t)value;
+    do {
+        digits[n++] = (char)('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    out[at++] = ' ';
+    if (value < 0)
+        out[at++] = '-';
+    while (n)
+        out[at++] = digits[--n];
+}
+
 void resetslots() { memset(slots, 0, sizeof slots); }
 
 // The size the plug-in gives an upload of this level, and so the number of
@@ -400,13 +415,23 @@ EXPORT x_open(w32 ignored, w32 parent, w32 width, w32 height) {
         return 0;
     }
     if (!sawopen) {
+        // The size line has to come before every call: calls that came
+        // before this open (rare; x_fastfpu, say) move behind it.
         sawopen = true;
         if (scripton()) {
-            beginline();
-            putraw("size");
-            putint((int32_t)width);
-            putint((int32_t)height);
-            endline();
+            char size[40] = "size";
+            unsigned at = 4;
+            appendint(size, at, (int32_t)width);
+            appendint(size, at, (int32_t)height);
+            size[at] = 0;
+            if (!insertsecondline(size)) {
+                beginline();
+                putraw("x_open");
+                putint((int32_t)ignored);
+                putint((int32_t)width);
+                putint((int32_t)height);
+                endline();
+            }
         }
     } else if (line("x_open")) {
         putint((int32_t)ignored);
@@ -424,14 +449,15 @@ EXPORT x_open(w32 ignored, w32 parent, w32 width, w32 height) {
     return result;
 }
 
-#define FORWARD_ONLY(...) \
-    startcapture();       \
-    if (!loaded)          \
+// Without the real plug-in there is nothing to forward to.
+#define NEEDPLUGIN()   \
+    startcapture();    \
+    if (!loaded)       \
         return 0;
 
 // x_close and x_deinit: held back, see releaseheld.
 EXPORT x_close(w32 ignored) {
-    FORWARD_ONLY()
+    NEEDPLUGIN()
     hold(true, ignored);
     if (displayopen) {
         resetslots();
@@ -441,7 +467,7 @@ EXPORT x_close(w32 ignored) {
 }
 
 EXPORT x_deinit() {
-    FORWARD_ONLY()
+    NEEDPLUGIN()
     hold(false, 0);
     if (displayopen) {
         resetslots();
@@ -453,7 +479,7 @@ EXPORT x_deinit() {
 }
 
 EXPORT x_init() {
-    FORWARD_ONLY()
+    NEEDPLUGIN()
     if (sawopen && line("x_init"))
         endline();
     displayopen = false;
@@ -463,7 +489,7 @@ EXPORT x_init() {
 // Calls without arguments.
 #define PLAIN(name)                       \
     EXPORT name() {                       \
-        FORWARD_ONLY()                    \
+        NEEDPLUGIN()                    \
         if (line(#name))                  \
             endline();                    \
         return real.name();               \
@@ -477,7 +503,7 @@ PLAIN(x_matrix)
 PLAIN(x_end)
 
 EXPORT x_cleartexmem() {
-    FORWARD_ONLY()
+    NEEDPLUGIN()
     if (line("x_cleartexmem"))
         endline();
     resetslots();
@@ -487,7 +513,7 @@ EXPORT x_cleartexmem() {
 // The frame is a natural point to hand the buffered lines to the file: a
 // host that dies later loses at most the frame it was drawing.
 EXPORT x_finish() {
-    FORWARD_ONLY()
+    NEEDPLUGIN()
     if (line("x_finish"))
         endline();
     w32 result = real.x_finish();
@@ -496,7 +522,7 @@ EXPORT x_finish() {
 }
 
 EXPORT x_viewport(w32 x0, w32 y0, w32 x1, w32 y1) {
-    FORWARD_ONLY()
+    NEEDPLUGIN()
     if (line("x_viewport")) {
         putvalue(x0);
         putvalue(y0);
@@ -508,7 +534,7 @@ EXPORT x_viewport(w32 x0, w32 y0, w32 x1, w32 y1) {
 }
 
 EXPORT x_clear(w32 colour, w32 depth, w32 red, w32 green, w32 blue) {
-    FORWARD_ONLY()
+    NEEDPLUGIN()
     if (line("x_clear")) {
         putint((int32_t)colour);
         putint((int32_t)depth);
@@ -522,7 +548,7 @@ EXPORT x_clear(w32 colour, w32 depth, w32 red, w32 green, w32 blue) {
 
 // A read-back is kept as the call; playing it writes the frame.
 EXPORT x_readfb(w32 ignored, w32 x, w32 y, w32 w, w32 h, w32 buffer) {
-    FORWARD_ONLY()
+    NEEDPLUGIN()
     if (line("x_readfb")) {
         putint((int32_t)ignored);
         putint((int32_t)x);
@@ -535,7 +561,7 @@ EXPORT x_readfb(w32 ignored, w32 x, w32 y, w32 w, w32 h, w32 buffer) {
 }
 
 EXPORT x_fastfpu(w32 on) {
-    FORWARD_ONLY()
+    NEEDPLUGIN()
     if (line("x_fastfpu")) {
         putint((int32_t)on);
         endline();
@@ -544,7 +570,7 @@ EXPORT x_fastfpu(w32 on) {
 }
 
 EXPORT x_createtexture(w32 flags, w32 width, w32 height) {
-    FORWARD_ONLY()
+    NEEDPLUGIN()
     w32 handle = real.x_createtexture(flags, width, height);
     int32_t value = (int32_t)handle;
     bool inslots = value >= 0 && value < slotcount;
@@ -572,7 +598,7 @@ EXPORT x_createtexture(w32 flags, w32 width, w32 height) {
 // texels (no slot, a size of 0 or less, no buffer) gets a placeholder,
 // which the plug-in does not read either.
 EXPORT x_loadtexturelevel(w32 handle, w32 level, w32 pixels) {
-    FORWARD_ONLY()
+    NEEDPLUGIN()
     if (line("x_loadtexturelevel")) {
         int32_t value = (int32_t)handle;
         int32_t width = 0, height = 0;
@@ -603,7 +629,7 @@ EXPORT x_loadtexturelevel(w32 handle, w32 level, w32 pixels) {
 
 #define TEXTURE1(name)              \
     EXPORT name(w32 handle) {       \
-        FORWARD_ONLY()              \
+        NEEDPLUGIN()              \
         if (line(#name)) {          \
             puttexture(handle);     \
             endline();              \
@@ -614,7 +640,7 @@ TEXTURE1(x_freetexture)
 TEXTURE1(x_texture)
 
 EXPORT x_texture2(w32 handle0, w32 handle1) {
-    FORWARD_ONLY()
+    NEEDPLUGIN()
     if (line("x_texture2")) {
         puttexture(handle0);
         puttexture(handle1);
@@ -624,7 +650,7 @@ EXPORT x_texture2(w32 handle0, w32 handle1) {
 }
 
 EXPORT x_mask(w32 unused0, w32 unused1, w32 mode) {
-    FORWARD_ONLY()
+    NEEDPLUGIN()
     if (line("x_mask")) {
         putint((int32_t)unused0);
         putint((int32_t)unused1);
@@ -636,7 +662,7 @@ EXPORT x_mask(w32 unused0, w32 unused1, w32 mode) {
 
 #define CODE1(name)                 \
     EXPORT name(w32 code) {         \
-        FORWARD_ONLY()              \
+        NEEDPLUGIN()              \
         if (line(#name)) {          \
             putcode(code);          \
             endline();              \
@@ -647,7 +673,7 @@ CODE1(x_dither)
 
 #define INT1(name)                  \
     EXPORT name(w32 word) {         \
-        FORWARD_ONLY()              \
+        NEEDPLUGIN()              \
         if (line(#name)) {          \
             putint((int32_t)word);  \
             endline();              \
@@ -660,7 +686,7 @@ INT1(x_projmatrix)
 
 #define FLOAT1(name)                \
     EXPORT name(w32 bits) {         \
-        FORWARD_ONLY()              \
+        NEEDPLUGIN()              \
         if (line(#name)) {          \
             putvalue(bits);         \
             endcall();              \
@@ -671,7 +697,7 @@ FLOAT1(x_zdecal)
 FLOAT1(x_alphatest)
 
 EXPORT x_blend(w32 source, w32 destination) {
-    FORWARD_ONLY()
+    NEEDPLUGIN()
     if (line("x_blend")) {
         putcode(source);
         putcode(destination);
@@ -681,7 +707,7 @@ EXPORT x_blend(w32 source, w32 destination) {
 }
 
 EXPORT x_procombine(w32 rgbmode, w32 alphamode) {
-    FORWARD_ONLY()
+    NEEDPLUGIN()
     if (line("x_procombine")) {
         putcode(rgbmode);
         putcode(alphamode);
@@ -692,7 +718,7 @@ EXPORT x_procombine(w32 rgbmode, w32 alphamode) {
 
 #define CODE3(name)                               \
     EXPORT name(w32 a, w32 b, w32 c) {            \
-        FORWARD_ONLY()                            \
+        NEEDPLUGIN()                            \
         if (line(#name)) {                        \
             putcode(a);                           \
             putcode(b);                           \
@@ -705,7 +731,7 @@ CODE3(x_combine2)
 CODE3(x_procombine2)
 
 EXPORT x_fog(w32 mode, w32 start, w32 end, w32 red, w32 green, w32 blue) {
-    FORWARD_ONLY()
+    NEEDPLUGIN()
     if (line("x_fog")) {
         putcode(mode);
         putvalue(start);
@@ -719,7 +745,7 @@ EXPORT x_fog(w32 mode, w32 start, w32 end, w32 red, w32 green, w32 blue) {
 }
 
 EXPORT x_envcolor(w32 r, w32 g, w32 b, w32 a) {
-    FORWARD_ONLY()
+    NEEDPLUGIN()
     if (line("x_envcolor")) {
         putvalue(r);
         putvalue(g);
@@ -731,7 +757,7 @@ EXPORT x_envcolor(w32 r, w32 g, w32 b, w32 a) {
 }
 
 EXPORT x_projection(w32 fovy, w32 znear, w32 zfar) {
-    FORWARD_ONLY()
+    NEEDPLUGIN()
     if (line("x_projection")) {
         putvalue(fovy);
         putvalue(znear);
@@ -744,7 +770,7 @@ EXPORT x_projection(w32 fovy, w32 znear, w32 zfar) {
 // The per-vertex path: both records in full, spare included, with no call
 // into the system unless the buffer is full.
 EXPORT x_vx(w32 position, w32 attributes) {
-    FORWARD_ONLY()
+    NEEDPLUGIN()
     if (line("x_vx")) {
         const w32 *p = (const w32 *)(uintptr_t)position;
         const w32 *a = (const w32 *)(uintptr_t)attributes;

@@ -240,6 +240,21 @@ void endline() {
     buffer[used++] = '\n';
 }
 
+int insertsecondline(const char *text) {
+    if (script == INVALID_HANDLE_VALUE || written != 0)
+        return 0;
+    unsigned length = (unsigned)strlen(text) + 1;
+    if (buffersize - used <= length)
+        return 0;
+    char *first = (char *)memchr(buffer, '\n', used);
+    unsigned at = first ? (unsigned)(first - buffer) + 1 : 0;
+    memmove(buffer + at + length, buffer + at, used - at);
+    memcpy(buffer + at, text, length - 1);
+    buffer[at + length - 1] = '\n';
+    used += length;
+    return 1;
+}
+
 void flushscript() { writebuffer(); }
 
 void closescript() {

@@ -24,6 +24,11 @@ void puthex(uint32_t value);     // a space, then 0x and eight hex digits
 void putfloat(uint32_t bits);    // a space, then the float's exact form
 void endline();
 
+// Puts a line right after the first line of the script, before every line
+// that came later; possible while nothing has gone to the file yet.
+// Returns 0 when it is not.
+int insertsecondline(const char *text);
+
 // Hands every complete line to the file.  Called at frame ends and when the
 // plug-in is closed or unloaded; otherwise the buffer is written when full.
 void flushscript();

@@ -467,6 +467,9 @@ TEST_F(inprocess, theinforecordmarksthecaptureandforwardsitsboxes) {
 // still reaches the plug-in with its bits, and the script says what it was.
 TEST_F(inprocess, floatbitsreachtheplugin) {
     vx::hostwindow host;
+    // Calls before the first x_open still go behind the size line.
+    vx.x_fastfpu(0);
+    vx.p_getinfo();
     ASSERT_EQ(vx.x_init(), 0);
     ASSERT_EQ(vx.x_open(0, host.hwnd(), 64, 64), 1);
     word1fn zdecal = (word1fn)(void *)vx.x_zdecal;
@@ -487,7 +490,8 @@ TEST_F(inprocess, floatbitsreachtheplugin) {
     EXPECT_NE(script.find("x_zdecal nan # a NaN was 0x7f800001\n"), std::string::npos)
         << script;
     EXPECT_NE(script.find("x_alphatest 0x0.000002p-126\n"), std::string::npos) << script;
-    EXPECT_NE(script.find("size 64 64\n"), std::string::npos) << script;
+    EXPECT_EQ(script.rfind("# valdorix capture\nsize 64 64\nx_fastfpu 0\nx_zdecal", 0), 0u)
+        << script;
     // The closing calls are the replaying host's own.
     EXPECT_EQ(script.find("x_close"), std::string::npos) << script;
     EXPECT_EQ(script.find("x_deinit"), std::string::npos) << script;
