@@ -350,13 +350,14 @@ TEST(capturefailure, ahostkilledmidframeleavesawellformedscript) {
     std::string dir = freshdir("killed");
     std::string scene = dir + "\\long.vxs";
     {
-        // Frames of 1500 vertices: the 256 KiB buffer fills inside a frame,
-        // so the file grows by buffer-full writes as well as at frame ends.
+        // Frames of 4000 vertices, some 380 KB of script each: the 256 KiB
+        // buffer fills inside a frame, so the file grows by buffer-full
+        // writes as well as at frame ends.
         std::ofstream out(scene);
         out << "size 64 64\nx_projmatrix 0\nx_projection 90 1 100\n";
-        for (int frame = 0; frame < 40; frame++) {
+        for (int frame = 0; frame < 30; frame++) {
             out << "x_clear 1 1 0 0 0\nx_begin X_TRIS\n";
-            for (int v = 0; v < 1500; v++)
+            for (int v = 0; v < 4000; v++)
                 out << "x_vx " << (v % 3) * 0.37 - 0.5 << " " << (v % 7) * 0.11 - 0.3
                     << " 2 0 0.1 0.2 0.3 1 0.125 0.25 0 0 0 0\n";
             out << "x_end\nx_finish\n";
@@ -374,7 +375,7 @@ TEST(capturefailure, ahostkilledmidframeleavesawellformedscript) {
     for (int i = 0; i < 3000 && !killed; i++) {
         WIN32_FILE_ATTRIBUTE_DATA data;
         if (GetFileAttributesExA(script.c_str(), GetFileExInfoStandard, &data) &&
-            data.nFileSizeLow > 3 * 256 * 1024) {
+            data.nFileSizeLow > 1000000) {
             killed = TerminateProcess(process, 9) != 0;
             break;
         }
