@@ -295,8 +295,17 @@ void call(reader &in, vxpos *position, vxattr *attributes) {
     }
     case 34: x_begin(in.integer()); break;
     case 35: x_end(); break;
-    case 36:
     case 37: {
+        // Many textures at once, so that a stream can use up the table.
+        int count = 1 + in.byte(), flags = in.integer(), w = in.integer();
+        int h = in.integer();
+        for (int i = 0; i < count; i++) {
+            int handle = x_createtexture(flags, w, h);
+            expect(handle >= 0 && handle < texslotcount, "a handle lies in 0 to 2047");
+        }
+        break;
+    }
+    case 36: {
         // A run of vertices, as a primitive sends them.
         int count = 1 + in.byte() % 8;
         for (int i = 0; i < count; i++) {

@@ -22,4 +22,8 @@ fuzzfor() {
     say "fuzz: ${runs:-?} executions in ${seconds}s, $cov"
 }
 
-[ -n "${fuzz_defineonly:-}" ] || fuzzfor "${VX_FUZZ_SECONDS:-60}"
+if [ -z "${fuzz_defineonly:-}" ]; then
+    fuzzfor "${VX_FUZZ_SECONDS:-60}"
+    # The soak ran in the Wine tier, which shows output only on failure.
+    grep -h '^soak:' "$win32/Testing/Temporary/LastTest.log" 2>/dev/null >&2 || true
+fi
