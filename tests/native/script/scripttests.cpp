@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -153,6 +154,7 @@ const badscript badscripts[] = {
     {"x_blend X_BLEND_TWO 1", 1, "argument 1 of x_blend: unknown code name 'X_BLEND_TWO'"},
     {"x_begin 2.5", 1, "argument 1 of x_begin: '2.5' is not an integer"},
     {"x_begin 010", 1, "argument 1 of x_begin: '010' is not an integer"},
+    {"x_begin -010", 1, "argument 1 of x_begin: '-010' is not an integer"},
     {"x_begin 0x100000000", 1, "argument 1 of x_begin: '0x100000000' lies outside 32 bits"},
     {"x_alphatest 1.2.3", 1, "argument 1 of x_alphatest: '1.2.3' is not a float"},
     {"x_alphatest X_ENABLE", 1, "argument 1 of x_alphatest: 'X_ENABLE' is not a float"},
@@ -331,14 +333,24 @@ TEST(ScriptImages, ATextureGivenByNumberIsSizedWhenPlayed) {
     EXPECT_EQ(t, std::vector<uint8_t>(2 * 3 * 4, 0xff));
 }
 
-std::string tempdir() {
-    char tmpl[] = "/tmp/vxscriptXXXXXX";
-    const char *d = mkdtemp(tmpl);
-    return d ? d : "/tmp";
-}
+// A folder of its own for each test, removed again when the test ends.
+struct tempdir {
+    std::string path;
+    tempdir() {
+        char tmpl[] = "/tmp/vxscriptXXXXXX";
+        const char *d = mkdtemp(tmpl);
+        path = d ? d : "";
+    }
+    ~tempdir() {
+        if (!path.empty())
+            std::filesystem::remove_all(path);
+    }
+};
 
 TEST(ScriptImages, APngBesideTheScriptIsReadTopRowFirst) {
-    std::string dir = tempdir();
+    tempdir t;
+    const std::string &dir = t.path;
+    ASSERT_FALSE(dir.empty());
     // Row 0 (the top of the picture) red, row 1 blue, alpha left out.
     const uint8_t rgb[2 * 2 * 3] = {255, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255};
     ASSERT_TRUE(stbi_write_png((dir + "/two.png").c_str(), 2, 2, 3, rgb, 6));
@@ -360,7 +372,8 @@ TEST(ScriptImages, APngBesideTheScriptIsReadTopRowFirst) {
 }
 
 TEST(Frames, AFrameFileIsTheReadBackTurnedUprightWithoutAlpha) {
-    std::string dir = tempdir(), path = dir + "/f.png";
+    tempdir t;
+    std::string path = t.path + "/f.png";
     // Read-back order: the bottom row first.  Bottom row green, top row red.
     const uint8_t rgba[2 * 2 * 4] = {0, 255, 0, 7, 0, 255, 0, 7, 255, 0, 0, 9, 255, 0, 0, 9};
     std::string why;
@@ -378,7 +391,8 @@ TEST(Frames, AFrameFileIsTheReadBackTurnedUprightWithoutAlpha) {
 }
 
 TEST(Frames, TheContactSheetPutsEachFrameInItsCellWithInkBelow) {
-    std::string dir = tempdir();
+    tempdir t;
+    const std::string &dir = t.path;
     const int s = 40;
     std::vector<uint8_t> red(s * s * 4), green(s * s * 4);
     for (int i = 0; i < s * s; i++) {
