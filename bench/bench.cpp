@@ -198,6 +198,29 @@ static void wiredirect() {
     glDisable(GL_FOG);
 }
 
+// The floor: the direct calls plus one empty call per vertex through a
+// pointer with the two record pointers, which is what the host pays to
+// reach any plug-in at all.  No plug-in can get below this ratio.
+extern "C" __attribute__((noinline)) void XCALL emptyvx(const vxpos *, const vxattr *) {
+    __asm__ __volatile__("");
+}
+static void (XCALL *volatile reachplugin)(const vxpos *, const vxattr *) = emptyvx;
+
+static void floordirect() {
+    void (XCALL *reach)(const vxpos *, const vxattr *) = reachplugin;
+    glBegin(GL_TRIANGLES);
+    for (int i = 0; i < vertexcount; i++) {
+        const vxattr &a = attributes[i];
+        const vxpos &p = positions[i];
+        reach(&p, &a);
+        glColor4f(a.red, a.green, a.blue, a.alpha);
+        glVertex3f(p.x, p.y, p.z);
+    }
+    glEnd();
+    glDisable(GL_BLEND);
+    glDisable(GL_FOG);
+}
+
 static void filled() { vx.geometry(0); }
 static void wireframe() { vx.geometry(X_WIREFRAME); }
 
@@ -491,6 +514,8 @@ int main(int argc, char **argv) {
                          vertexdirect, filled, nullptr, {}, {}, {}});
         cases.push_back({"vertex, wireframe", "ns/vertex", vertexcount, ns, 7, vertexplugin,
                          wiredirect, wireframe, filled, {}, {}, {}});
+        cases.push_back({"floor: wireframe + empty call", "ns/vertex", vertexcount, ns, 7,
+                         floordirect, wiredirect, wireframe, filled, {}, {}, {}});
         cases.push_back({"state batch (5 calls)", "ns/batch", statebatches, ns, 7, stateplugin,
                          statedirect, nullptr, statedone, {}, {}, {}});
         cases.push_back({"read-back 640x480", "us/call", 1, us, 3, readplugin, readdirect,
