@@ -219,7 +219,8 @@ bool parseint1(const std::string &w, int32_t &v, std::string &why) {
     char *end = nullptr;
     errno = 0;
     long long n = strtoll(s, &end, 0);
-    bool octal = w.size() > 1 && w[0] == '0' && isdigit((unsigned char)w[1]);
+    size_t d = w[0] == '-' || w[0] == '+' ? 1 : 0;
+    bool octal = w.size() > d + 1 && w[d] == '0' && isdigit((unsigned char)w[d + 1]);
     if (*end != '\0' || end == s || octal) {
         why = "'" + w + "' is not an integer";
         return false;
