@@ -3,6 +3,7 @@
 #include "drawstate.h"
 
 #include <math.h>
+#include <stdio.h>
 
 namespace {
 
@@ -112,7 +113,8 @@ TEST_F(blendtest, blendingendswiththeframe) {
 
 class alphatesttest : public drawstate::drawtest {
 protected:
-    // One quad of the given alpha over the background; true if it was drawn.
+    // One quad of the given alpha over the background, which the test must
+    // keep or discard as told.
     void expectkept(const char *file, int line, float reference, float alpha,
                     bool kept) {
         const colour quad = {0.9f, 0.8f, 0.1f, alpha};

@@ -7,10 +7,8 @@
 
 namespace {
 
-using drawstate::area;
 using drawstate::colour;
 using drawstate::inverse;
-using drawstate::splat;
 using drawstate::withalpha;
 using drawstate::operator*;
 using drawstate::operator+;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <math.h>
+#include <stdio.h>
 
 namespace {
 

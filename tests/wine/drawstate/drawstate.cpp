@@ -40,7 +40,7 @@ void expectcolour(const char *file, int line, const std::string &what,
     vx::frame f = vx::readframe(where.x, where.y, where.w, where.h);
     int channels = withalpha ? 4 : 3;
     int worst = 0, off = 0;
-    vx::rgba worstpixel = {};
+    vx::rgba worstpixel = f.at(0, 0);
     for (int row = 0; row < where.h; row++)
         for (int col = 0; col < where.w; col++) {
             vx::rgba p = f.at(col, row);
@@ -54,8 +54,8 @@ void expectcolour(const char *file, int line, const std::string &what,
             }
             if (deviation > tolerance)
                 off++;
-            if (deviation > worst || (row == 0 && col == 0)) {
-                worst = deviation > worst ? deviation : worst;
+            if (deviation > worst) {
+                worst = deviation;
                 worstpixel = p;
             }
         }

@@ -4,6 +4,7 @@
 #include "drawstate.h"
 
 #include <math.h>
+#include <stdio.h>
 
 namespace {
 
