@@ -46,8 +46,8 @@ frame readframe(int x, int y, int w, int h) {
     return f;
 }
 
-void expectarea(const char *file, int line, int x, int y, int w, int h,
-                rgba expected, int tolerance) {
+::testing::AssertionResult areamatches(int x, int y, int w, int h,
+                                       rgba expected, int tolerance) {
     frame f = readframe(x, y, w, h);
     int off = 0, firstcol = 0, firstrow = 0;
     rgba first = {};
@@ -62,23 +62,39 @@ void expectarea(const char *file, int line, int x, int y, int w, int h,
                 firstrow = row;
             }
         }
-    if (off != 0)
-        ADD_FAILURE_AT(file, line)
-            << "area (" << x << ", " << y << ", " << w << "x" << h
-            << "): expected " << describe(expected) << " within "
-            << tolerance << ", " << off << " of " << w * h
-            << " pixels off; first at (" << x + firstcol << ", "
-            << y + firstrow << ") is " << describe(first);
+    if (off == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "area (" << x << ", " << y << ", " << w << "x" << h
+           << "): expected " << describe(expected) << " within " << tolerance
+           << ", " << off << " of " << w * h << " pixels off; first at ("
+           << x + firstcol << ", " << y + firstrow << ") is "
+           << describe(first);
+}
+
+void expectarea(const char *file, int line, int x, int y, int w, int h,
+                rgba expected, int tolerance) {
+    ::testing::AssertionResult r = areamatches(x, y, w, h, expected, tolerance);
+    if (!r)
+        ADD_FAILURE_AT(file, line) << r.message();
+}
+
+::testing::AssertionResult pixelmatches(int x, int y, rgba expected,
+                                        int tolerance) {
+    rgba c = readframe(x, y, 1, 1).at(0, 0);
+    if (colourmatch(c, expected, tolerance))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "pixel (" << x << ", " << y << "): expected "
+           << describe(expected) << " within " << tolerance << ", got "
+           << describe(c);
 }
 
 void expectpixel(const char *file, int line, int x, int y, rgba expected,
                  int tolerance) {
-    rgba c = readframe(x, y, 1, 1).at(0, 0);
-    if (!colourmatch(c, expected, tolerance))
-        ADD_FAILURE_AT(file, line)
-            << "pixel (" << x << ", " << y << "): expected "
-            << describe(expected) << " within " << tolerance << ", got "
-            << describe(c);
+    ::testing::AssertionResult r = pixelmatches(x, y, expected, tolerance);
+    if (!r)
+        ADD_FAILURE_AT(file, line) << r.message();
 }
 
 GLint glint(GLenum name) {
@@ -121,7 +137,7 @@ static const char *errorname(GLenum e) {
     }
 }
 
-void expectnoglerror(const char *file, int line) {
+::testing::AssertionResult noglerror() {
     std::string errors;
     // Bounded: without a current context glGetError may keep answering.
     for (int i = 0; i < 8; i++) {
@@ -135,8 +151,15 @@ void expectnoglerror(const char *file, int line) {
         errors += errorname(e);
         errors += code;
     }
-    if (!errors.empty())
-        ADD_FAILURE_AT(file, line) << "OpenGL reported " << errors;
+    if (errors.empty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "OpenGL reported " << errors;
+}
+
+void expectnoglerror(const char *file, int line) {
+    ::testing::AssertionResult r = noglerror();
+    if (!r)
+        ADD_FAILURE_AT(file, line) << r.message();
 }
 
 } // namespace vx

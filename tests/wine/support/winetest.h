@@ -130,21 +130,25 @@ struct frame {
 frame readframe(int x, int y, int w, int h);
 
 // Every pixel of the rectangle (x, y, w, h) of the frame buffer, lower-left
-// origin, matches expected within tolerance.  The message names the
-// caller's line, the first pixel off, and how many are off.
+// origin, matches expected within tolerance.  The message names the first
+// pixel off and how many are off; through the macros it carries the
+// caller's file and line, and takes more text with <<.
+::testing::AssertionResult areamatches(int x, int y, int w, int h,
+                                       rgba expected, int tolerance);
 void expectarea(const char *file, int line, int x, int y, int w, int h,
                 rgba expected, int tolerance);
 
 #define EXPECT_AREA(x, y, w, h, expected, tolerance)                         \
-    ::vx::expectarea(__FILE__, __LINE__, (x), (y), (w), (h), (expected),     \
-                     (tolerance))
+    EXPECT_TRUE(::vx::areamatches((x), (y), (w), (h), (expected), (tolerance)))
 
 // A probe of one pixel: for thin things (lines, points) only.
+::testing::AssertionResult pixelmatches(int x, int y, rgba expected,
+                                        int tolerance);
 void expectpixel(const char *file, int line, int x, int y, rgba expected,
                  int tolerance);
 
 #define EXPECT_PIXEL(x, y, expected, tolerance)                              \
-    ::vx::expectpixel(__FILE__, __LINE__, (x), (y), (expected), (tolerance))
+    EXPECT_TRUE(::vx::pixelmatches((x), (y), (expected), (tolerance)))
 
 // ------------------------------------------------------------ drawing
 
@@ -189,11 +193,12 @@ void glfloat4(GLenum name, GLfloat out[4]);
 bool glon(GLenum capability);
 GLint texparam(GLenum name); // of the texture bound to GL_TEXTURE_2D
 
-// The OpenGL error flags are all clear; the message names the caller's
-// line and every error that was set.
+// The OpenGL error flags are all clear; the message names every error
+// that was set (and, through the macro, the caller's line).
+::testing::AssertionResult noglerror();
 void expectnoglerror(const char *file, int line);
 
-#define EXPECT_NO_GL_ERROR() ::vx::expectnoglerror(__FILE__, __LINE__)
+#define EXPECT_NO_GL_ERROR() EXPECT_TRUE(::vx::noglerror())
 
 // ------------------------------------------------------------ boxes
 

@@ -1,0 +1,236 @@
+// Every primitive code drawn through x_begin, x_vx and x_end under the
+// plug-in's projection, read back with x_readfb; the wireframe switch.
+#include <string>
+#include <vector>
+
+#include "winetest.h"
+
+namespace {
+
+using vx::torgba;
+
+const vx::rgba black = {0, 0, 0, 255};
+const vx::colour orange = {1, 0.5f, 0, 1};
+const vx::rgba orangebytes = {255, 128, 0, 255};
+
+class primitivetest : public vx::displaytest {
+protected:
+    void SetUp() override {
+        vx::displaytest::SetUp();
+        vx.x_clear(1, 1, 0, 0, 0);
+        vx::setprojection();
+    }
+    // The vertex that lands on the centre of pixel (px, py), at depth 2.
+    vx::vertex atpixel(float px, float py, vx::colour c = orange) {
+        return vx::ndc((px + 0.5f) * 2 / width - 1, (py + 0.5f) * 2 / height - 1,
+                       2, c);
+    }
+    // Device coordinates; the square (-0.5, -0.5)-(0.5, 0.5) covers the
+    // pixels 80..239 by 60..179 of the 320 x 240 surface.
+    vx::vertex at(float nx, float ny, vx::colour c = orange) {
+        return vx::ndc(nx, ny, 2, c);
+    }
+};
+
+// A filled primitive, and areas (pixel rectangles) that it must cover and
+// must leave black.  Each vertex list is chosen so that a wrong primitive
+// type would draw a different shape.
+struct area {
+    int x, y, w, h;
+};
+
+struct filledcase {
+    const char *name;
+    int code;
+    std::vector<std::vector<float>> points; // device coordinates
+    std::vector<area> covered, uncovered;
+};
+
+const area wholesquare = {84, 64, 152, 112};
+const area leftofsquare = {20, 64, 50, 112};
+
+const std::vector<filledcase> filledcases = {
+    {"tris", X_TRIS,
+     {{-.5f, -.5f}, {.5f, -.5f}, {.5f, .5f}, {-.5f, -.5f}, {.5f, .5f}, {-.5f, .5f}},
+     {wholesquare},
+     {leftofsquare}},
+    // As separate triangles only the lower-right half would show.
+    {"tristrip", X_TRISTRIP,
+     {{-.5f, -.5f}, {.5f, -.5f}, {-.5f, .5f}, {.5f, .5f}},
+     {wholesquare},
+     {leftofsquare}},
+    // Fanned from the middle of the left edge; as a strip the upper-left
+    // part would stay black.
+    {"trifan", X_TRIFAN,
+     {{-.5f, 0}, {-.5f, -.5f}, {.5f, -.5f}, {.5f, .5f}, {-.5f, .5f}},
+     {wholesquare},
+     {leftofsquare}},
+    // Two separate quads; as one polygon the gap between them would fill.
+    {"quads", X_QUADS,
+     {{-.5f, -.5f}, {0, -.5f}, {0, .5f}, {-.5f, .5f},
+      {.6f, .6f}, {.9f, .6f}, {.9f, .9f}, {.6f, .9f}},
+     {{84, 64, 72, 112}, {260, 196, 40, 20}},
+     {{170, 64, 60, 100}, leftofsquare}},
+    // Five vertices make one quad; a triangle strip would draw a third
+    // triangle to the right of it.
+    {"quadstrip", X_QUADSTRIP,
+     {{-.5f, .5f}, {-.5f, -.5f}, {0, .5f}, {0, -.5f}, {.5f, 0}},
+     {{84, 64, 72, 112}},
+     {{168, 110, 30, 20}, leftofsquare}},
+    // Six vertices of one polygon; as quads only the first four would draw,
+    // a triangle in the lower right.
+    {"polygon", X_POLYGON,
+     {{-.5f, -.5f}, {0, -.5f}, {.5f, -.5f}, {.5f, .5f}, {0, .5f}, {-.5f, .5f}},
+     {wholesquare},
+     {leftofsquare}},
+};
+
+class filledtest : public primitivetest,
+                   public ::testing::WithParamInterface<filledcase> {};
+
+TEST_P(filledtest, coverswhatitsprimitivecovers) {
+    const filledcase &c = GetParam();
+    std::vector<vx::vertex> vertices;
+    for (const std::vector<float> &p : c.points)
+        vertices.push_back(at(p[0], p[1]));
+    vx::drawprimitive(c.code, vertices);
+    EXPECT_NO_GL_ERROR();
+    for (const area &a : c.covered)
+        EXPECT_AREA(a.x, a.y, a.w, a.h, orangebytes, 2);
+    for (const area &a : c.uncovered)
+        EXPECT_AREA(a.x, a.y, a.w, a.h, black, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(kinds, filledtest, ::testing::ValuesIn(filledcases),
+                         [](const ::testing::TestParamInfo<filledcase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+// A polygon and a fan over the same points cover the same pixels; flat
+// shading tells them apart, since a polygon takes the colour of its first
+// vertex and each fan triangle that of its last.
+TEST_F(primitivetest, polygonisnotafan) {
+    glShadeModel(GL_FLAT);
+    const vx::colour red = {1, 0, 0, 1}, blue = {0, 0, 1, 1};
+    vx::drawprimitive(X_POLYGON, {at(-.5f, -.5f, red), at(.5f, -.5f, blue),
+                                  at(.5f, .5f, blue), at(-.5f, .5f, blue)});
+    EXPECT_AREA(wholesquare.x, wholesquare.y, wholesquare.w, wholesquare.h,
+                torgba(1, 0, 0), 2);
+    vx.x_clear(1, 1, 0, 0, 0);
+    vx::drawprimitive(X_TRIFAN, {at(-.5f, -.5f, red), at(.5f, -.5f, blue),
+                                 at(.5f, .5f, blue), at(-.5f, .5f, blue)});
+    EXPECT_AREA(wholesquare.x, wholesquare.y, wholesquare.w, wholesquare.h,
+                torgba(0, 0, 1), 2);
+}
+
+// Each vertex takes the colour sent with it: across a quad red on the left
+// and blue on the right, a pixel centre at fraction f of the width holds
+// (1 - f) red + f blue.
+TEST_F(primitivetest, vertexcoloursinterpolateacross) {
+    const vx::colour red = {1, 0, 0, 1}, blue = {0, 0, 1, 1};
+    vx::drawprimitive(X_QUADS, {atpixel(39.5f, 59.5f, red),
+                                atpixel(279.5f, 59.5f, blue),
+                                atpixel(279.5f, 179.5f, blue),
+                                atpixel(39.5f, 179.5f, red)});
+    for (int px : {45, 100, 160, 220, 275}) {
+        float f = (px + 0.5f - 40.0f) / 240.0f;
+        EXPECT_AREA(px, 100, 1, 40, torgba(1 - f, 0, f), 3) << "x " << px;
+    }
+}
+
+// Thin things are probed pixel by pixel, with the vertices on pixel
+// centres so that the lines rasterise onto known rows and columns.
+TEST_F(primitivetest, linesareseparatepairs) {
+    vx::drawprimitive(X_LINES, {atpixel(40, 60), atpixel(280, 60),
+                                atpixel(40, 180), atpixel(280, 180)});
+    EXPECT_NO_GL_ERROR();
+    for (int px : {60, 160, 260}) {
+        EXPECT_PIXEL(px, 60, orangebytes, 2);
+        EXPECT_PIXEL(px, 180, orangebytes, 2);
+    }
+    EXPECT_AREA(45, 70, 230, 100, black, 0) << "no segment joins the pairs";
+}
+
+TEST_F(primitivetest, lineloopclosesontothefirstvertex) {
+    vx::drawprimitive(X_LINELOOP, {atpixel(80, 60), atpixel(240, 60),
+                                   atpixel(240, 180), atpixel(80, 180)});
+    EXPECT_NO_GL_ERROR();
+    EXPECT_PIXEL(160, 60, orangebytes, 2);  // first edge
+    EXPECT_PIXEL(240, 120, orangebytes, 2); // second
+    EXPECT_PIXEL(160, 180, orangebytes, 2); // third
+    EXPECT_PIXEL(80, 120, orangebytes, 2);  // the closing edge
+    EXPECT_AREA(85, 65, 150, 110, black, 0) << "outlined, not filled";
+}
+
+// Codes outside the table draw points: one pixel for each vertex, nothing
+// between them.
+TEST_F(primitivetest, unlistedcodesdrawpoints) {
+    for (int code : {0, 1, 10, -3, 1000}) {
+        SCOPED_TRACE("code " + std::to_string(code));
+        vx.x_clear(1, 1, 0, 0, 0);
+        vx::drawprimitive(code, {atpixel(100, 100), atpixel(200, 100),
+                                 atpixel(200, 150), atpixel(100, 150)});
+        EXPECT_NO_GL_ERROR();
+        EXPECT_PIXEL(100, 100, orangebytes, 2);
+        EXPECT_PIXEL(200, 100, orangebytes, 2);
+        EXPECT_PIXEL(200, 150, orangebytes, 2);
+        EXPECT_PIXEL(100, 150, orangebytes, 2);
+        EXPECT_PIXEL(150, 100, black, 0);
+        EXPECT_PIXEL(200, 125, black, 0);
+        EXPECT_AREA(105, 105, 90, 40, black, 0);
+    }
+}
+
+// Wireframe outlines front faces (counter-clockwise on screen) only; back
+// faces stay filled, since face culling is off.  Filled drawing comes back
+// with x_geometry of any other mode.
+TEST_F(primitivetest, wireframeoutlinesfrontfacesonly) {
+    vx.x_geometry(X_WIREFRAME);
+    GLint mode[4];
+    vx::glint4(GL_POLYGON_MODE, mode);
+    EXPECT_EQ(mode[0], GL_LINE) << "front";
+    EXPECT_EQ(mode[1], GL_FILL) << "back";
+    const std::vector<vx::vertex> front = {atpixel(40, 60), atpixel(140, 60),
+                                           atpixel(140, 180), atpixel(40, 180)};
+    const std::vector<vx::vertex> back = {atpixel(180, 60), atpixel(180, 180),
+                                          atpixel(280, 180), atpixel(280, 60)};
+    vx::drawprimitive(X_QUADS, front);
+    vx::drawprimitive(X_QUADS, back);
+    EXPECT_NO_GL_ERROR();
+    EXPECT_PIXEL(90, 60, orangebytes, 2);
+    EXPECT_PIXEL(140, 120, orangebytes, 2);
+    EXPECT_PIXEL(90, 180, orangebytes, 2);
+    EXPECT_PIXEL(40, 120, orangebytes, 2);
+    EXPECT_AREA(45, 65, 90, 110, black, 0) << "the front face is an outline";
+    EXPECT_AREA(185, 65, 90, 110, orangebytes, 2) << "the back face is filled";
+
+    vx.x_geometry(X_WIREFRAME); // twice is the same as once
+    vx.x_clear(1, 1, 0, 0, 0);
+    vx::drawprimitive(X_QUADS, front);
+    EXPECT_AREA(45, 65, 90, 110, black, 0);
+
+    for (int filled : {0, 2, -1}) {
+        SCOPED_TRACE("mode " + std::to_string(filled));
+        vx.x_geometry(X_WIREFRAME);
+        vx.x_geometry(filled);
+        vx::glint4(GL_POLYGON_MODE, mode);
+        EXPECT_EQ(mode[0], GL_FILL);
+        vx.x_clear(1, 1, 0, 0, 0);
+        vx::drawprimitive(X_QUADS, front);
+        EXPECT_AREA(45, 65, 90, 110, orangebytes, 2);
+    }
+}
+
+// Positions between znear and zfar are drawn, with the nearer one in
+// front; beyond zfar nothing is drawn.
+TEST_F(primitivetest, depthfollowsthehostsz) {
+    vx::drawquad(-.5f, -.5f, .5f, .5f, 10, {0, 1, 0, 1});
+    vx::drawquad(-.5f, -.5f, 0, .5f, 5, {1, 0, 0, 1});    // nearer: in front
+    vx::drawquad(0, -.5f, .5f, .5f, 20, {0, 0, 1, 1});    // farther: hidden
+    vx::drawquad(-1, -1, -.6f, -.6f, 150, {1, 1, 1, 1}); // beyond zfar 100
+    EXPECT_AREA(84, 64, 72, 112, torgba(1, 0, 0), 2);
+    EXPECT_AREA(164, 64, 72, 112, torgba(0, 1, 0), 2);
+    EXPECT_AREA(4, 4, 40, 40, black, 0);
+}
+
+} // namespace
