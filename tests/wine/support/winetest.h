@@ -5,6 +5,14 @@
 // The test program is the host.  It calls the plug-in on its main thread,
 // where x_open makes the rendering context current, so the test may query
 // OpenGL directly between plug-in calls (the plug-in itself never does).
+//
+// A program is declared in its folder's CMakeLists.txt with
+// add_wine_test(NAME sources...): it links this library (and its main) and
+// runs under Wine through ctest.  It loads the DLL by the build's own path,
+// compiled in as a Z: path (Wine's drive for the Unix root); VX_DLL in the
+// environment names another build of the DLL instead.  main() tells Wine's
+// X11 driver that no window manager runs on the display, which saves two
+// seconds each time a top-level window or a box goes away.
 #pragma once
 
 #include <windows.h>
