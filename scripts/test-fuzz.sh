@@ -25,5 +25,5 @@ fuzzfor() {
 if [ -z "${fuzz_defineonly:-}" ]; then
     fuzzfor "${VX_FUZZ_SECONDS:-60}"
     # The soak ran in the Wine tier, which shows output only on failure.
-    grep -h '^soak:' "$win32/Testing/Temporary/LastTest.log" 2>/dev/null >&2 || true
+    grep -h '^soak:' "$win32/Testing/Temporary/LastTest.log" >&2 2>/dev/null || true
 fi
