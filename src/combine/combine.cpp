@@ -13,52 +13,50 @@ struct combinestep {
     GLint operand[3];
 };
 
-static combinestep colourstep(int code) {
-    switch (code) {
-    case X_COMB_ONE:
-        return {GL_REPLACE, 1, {GL_CONSTANT_ARB}, {GL_SRC_COLOR}};
-    case X_COMB_SHADE:
-        return {GL_REPLACE, 1, {GL_PRIMARY_COLOR_ARB}, {GL_SRC_COLOR}};
-    case X_COMB_TEXTURE:
-        return {GL_REPLACE, 1, {GL_TEXTURE}, {GL_SRC_COLOR}};
-    case X_COMB_ADD:
-        return {GL_ADD, 2, {GL_PRIMARY_COLOR_ARB, GL_TEXTURE},
-                {GL_SRC_COLOR, GL_SRC_COLOR}};
-    case X_COMB_MODULATE:
-        return {GL_MODULATE, 2, {GL_PRIMARY_COLOR_ARB, GL_TEXTURE},
-                {GL_SRC_COLOR, GL_SRC_COLOR}};
-    // Interpolate computes source 0 * source 2 + source 1 * (1 - source 2).
-    case X_COMB_DECAL:
-        return {GL_INTERPOLATE_ARB, 3,
-                {GL_PRIMARY_COLOR_ARB, GL_TEXTURE, GL_TEXTURE},
-                {GL_SRC_COLOR, GL_SRC_COLOR, GL_ONE_MINUS_SRC_ALPHA}};
-    case X_COMB_BLENDINV:
-        return {GL_INTERPOLATE_ARB, 3,
-                {GL_CONSTANT_ARB, GL_PRIMARY_COLOR_ARB, GL_TEXTURE},
-                {GL_SRC_COLOR, GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR}};
-    case X_COMB_BLEND:
-        return {GL_INTERPOLATE_ARB, 3,
-                {GL_PRIMARY_COLOR_ARB, GL_CONSTANT_ARB, GL_TEXTURE},
-                {GL_SRC_COLOR, GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR}};
-    default:
-        return {0, 0, {0}, {0}};
-    }
-}
+// Rows by code, from X_COMB_ONE (0x1301) to X_COMB_BLEND (0x130F).
+enum { firstcode = X_COMB_ONE, codecount = X_COMB_BLEND - X_COMB_ONE + 1 };
 
-static combinestep alphastep(int code) {
-    switch (code) {
-    case X_COMB_ONE:
-        return {GL_REPLACE, 1, {GL_CONSTANT_ARB}, {GL_SRC_ALPHA}};
-    case X_COMB_SHADE:
-        return {GL_REPLACE, 1, {GL_PRIMARY_COLOR_ARB}, {GL_SRC_ALPHA}};
-    case X_COMB_TEXTURE:
-        return {GL_REPLACE, 1, {GL_TEXTURE}, {GL_SRC_ALPHA}};
-    case X_COMB_MODULATE:
-        return {GL_MODULATE, 2, {GL_PRIMARY_COLOR_ARB, GL_TEXTURE},
-                {GL_SRC_ALPHA, GL_SRC_ALPHA}};
-    default:
-        return {0, 0, {0}, {0}};
-    }
+// Interpolate computes source 0 * source 2 + source 1 * (1 - source 2).
+static const combinestep colourrows[codecount] = {
+    /* ONE */ {GL_REPLACE, 1, {GL_CONSTANT_ARB}, {GL_SRC_COLOR}},
+    /* SHADE */ {GL_REPLACE, 1, {GL_PRIMARY_COLOR_ARB}, {GL_SRC_COLOR}},
+    /* TEXTURE */ {GL_REPLACE, 1, {GL_TEXTURE}, {GL_SRC_COLOR}},
+    /* ADD */
+    {GL_ADD, 2, {GL_PRIMARY_COLOR_ARB, GL_TEXTURE}, {GL_SRC_COLOR, GL_SRC_COLOR}},
+    /* MODULATE */
+    {GL_MODULATE, 2, {GL_PRIMARY_COLOR_ARB, GL_TEXTURE},
+     {GL_SRC_COLOR, GL_SRC_COLOR}},
+    /* 0x1306 to 0x130A */ {}, {}, {}, {}, {},
+    /* DECAL */
+    {GL_INTERPOLATE_ARB, 3, {GL_PRIMARY_COLOR_ARB, GL_TEXTURE, GL_TEXTURE},
+     {GL_SRC_COLOR, GL_SRC_COLOR, GL_ONE_MINUS_SRC_ALPHA}},
+    /* 0x130C */ {},
+    /* BLENDINV */
+    {GL_INTERPOLATE_ARB, 3, {GL_CONSTANT_ARB, GL_PRIMARY_COLOR_ARB, GL_TEXTURE},
+     {GL_SRC_COLOR, GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR}},
+    /* 0x130E */ {},
+    /* BLEND */
+    {GL_INTERPOLATE_ARB, 3, {GL_PRIMARY_COLOR_ARB, GL_CONSTANT_ARB, GL_TEXTURE},
+     {GL_SRC_COLOR, GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR}},
+};
+
+static const combinestep alpharows[codecount] = {
+    /* ONE */ {GL_REPLACE, 1, {GL_CONSTANT_ARB}, {GL_SRC_ALPHA}},
+    /* SHADE */ {GL_REPLACE, 1, {GL_PRIMARY_COLOR_ARB}, {GL_SRC_ALPHA}},
+    /* TEXTURE */ {GL_REPLACE, 1, {GL_TEXTURE}, {GL_SRC_ALPHA}},
+    /* ADD */ {},
+    /* MODULATE */
+    {GL_MODULATE, 2, {GL_PRIMARY_COLOR_ARB, GL_TEXTURE},
+     {GL_SRC_ALPHA, GL_SRC_ALPHA}},
+    // DECAL, BLENDINV, BLEND and the codes between leave alpha alone.
+};
+
+// The row of a code, or null for a code that the step does not list.
+static const combinestep *steprow(const combinestep *rows, int code) {
+    unsigned int index = (unsigned int)code - (unsigned int)firstcode;
+    if (index >= (unsigned int)codecount || rows[index].count == 0)
+        return nullptr;
+    return &rows[index];
 }
 
 static const GLenum rgbsource[3] = {GL_SOURCE0_RGB_ARB, GL_SOURCE1_RGB_ARB,
@@ -70,18 +68,18 @@ static const GLenum alphasource[2] = {GL_SOURCE0_ALPHA_ARB,
 static const GLenum alphaoperand[2] = {GL_OPERAND0_ALPHA_ARB,
                                        GL_OPERAND1_ALPHA_ARB};
 
-static void applystep(const combinestep &step, GLenum functionparam,
+static void applystep(const combinestep *step, GLenum functionparam,
                       const GLenum *sources, const GLenum *operands) {
-    glTexEnvi(GL_TEXTURE_ENV, functionparam, step.function);
-    for (int i = 0; i < step.count; i++) {
-        glTexEnvi(GL_TEXTURE_ENV, sources[i], step.source[i]);
-        glTexEnvi(GL_TEXTURE_ENV, operands[i], step.operand[i]);
+    glTexEnvi(GL_TEXTURE_ENV, functionparam, step->function);
+    for (int i = 0; i < step->count; i++) {
+        glTexEnvi(GL_TEXTURE_ENV, sources[i], step->source[i]);
+        glTexEnvi(GL_TEXTURE_ENV, operands[i], step->operand[i]);
     }
 }
 
 static void combinecolour(int code) {
-    combinestep step = colourstep(code);
-    if (step.count == 0)
+    const combinestep *step = steprow(colourrows, code);
+    if (step == nullptr)
         return;
     // X_COMB_ONE reads the environment colour, so it sets it to white.
     if (code == X_COMB_ONE)
@@ -93,8 +91,8 @@ static void combinecolour(int code) {
 }
 
 static void combinealpha(int code) {
-    combinestep step = alphastep(code);
-    if (step.count == 0)
+    const combinestep *step = steprow(alpharows, code);
+    if (step == nullptr)
         return;
     // White here also reaches the colour step's Cc, which was set before.
     if (code == X_COMB_ONE)
