@@ -13,6 +13,10 @@ say "-- single-unit path (MESA_EXTENSION_OVERRIDE=-GL_ARB_multitexture)"
 (cd "$win32" && MESA_EXTENSION_OVERRIDE=-GL_ARB_multitexture \
     wine ./vxbench.exe single bench-single.json 2>/dev/null) || die "vxbench (one unit) failed"
 
+say "-- the capture plug-in against the plug-in alone, per vertex"
+(cd "$win32" && wine ./valdorix-capturebench.exe bench-capture.json) ||
+    die "valdorix-capturebench failed"
+
 # Instructions the plug-in itself executes per call: callgrind counts each
 # case's repeated calls only, and the self cost of the functions whose source
 # lies in src/ is the plug-in's (the loop and the no-op OpenGL are not).
@@ -48,6 +52,8 @@ fi
     printf ',\n'
     tr -d '\r' < "$win32/bench-single.json"
     printf ']'
+    printf ',\n"capture": '
+    tr -d '\r' < "$win32/bench-capture.json"
     if [ -n "$icount" ]; then
         printf ',\n"instructions": %s\n' "$icount"
     fi
