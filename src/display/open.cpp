@@ -5,6 +5,9 @@
 
 static const char classname[] = "Quorvel";
 
+static_assert(sizeof(PIXELFORMATDESCRIPTOR) == 40,
+              "the pixel-format request is the 40-byte descriptor");
+
 // Context, device context, child window, class: whatever of them is held,
 // in that order.  The result is that of removing the class.
 static BOOL releasedisplay() {
