@@ -168,11 +168,13 @@ struct player {
     }
 
     // Reads the rectangle back into a buffer of the host's and keeps it.
-    bool readback(int x, int y, int w, int h, const std::string &name,
+    // The first word is the script's own on an x_readfb line: the plug-in
+    // does not read it, but a replayed capture must send what the host sent.
+    bool readback(int32_t first, int x, int y, int w, int h, const std::string &name,
                   const std::string &caption, std::string &why) {
         size_t bytes = w > 0 && h > 0 ? (size_t)w * h * 4 : 0;
         readbuf.assign(bytes + 4, 0);
-        pl.x_readfb(0, x, y, w, h, readbuf.data());
+        pl.x_readfb(first, x, y, w, h, readbuf.data());
         if (bytes == 0)
             return true;
         return frame(name, w, h, caption, why);
@@ -191,7 +193,7 @@ struct player {
         if (st.what == step::capture) {
             std::string name = st.framename.empty() ? numbered("frame", frames + 1) : st.framename;
             frames++;
-            return readback(0, 0, width, height, name, st.caption, why) ? 1 : 0;
+            return readback(0, 0, 0, width, height, name, st.caption, why) ? 1 : 0;
         }
         const std::vector<arg> &a = st.args;
         std::string result = "-";
@@ -220,14 +222,15 @@ struct player {
         case fn_x_clear: pl.x_clear(a[0].i, a[1].i, a[2].f, a[3].f, a[4].f); break;
         case fn_x_readfb:
             frames++;
-            if (!readback(a[1].i, a[2].i, a[3].i, a[4].i, numbered("frame", frames), "", why))
+            if (!readback(a[0].i, a[1].i, a[2].i, a[3].i, a[4].i, numbered("frame", frames), "",
+                          why))
                 return 0;
             result = "1";
             break;
         case fn_x_finish:
             finishes++;
             if (opt.everyframe &&
-                !readback(0, 0, width, height, numbered("finish", finishes), "", why))
+                !readback(0, 0, 0, width, height, numbered("finish", finishes), "", why))
                 return 0;
             r(pl.x_finish());
             pump();

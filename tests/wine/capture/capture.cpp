@@ -274,6 +274,11 @@ TEST(capturereplay, thescriptreplaysthesamecallsandframes) {
     ASSERT_EQ(status, 0) << readfile(dir + "\\replay.out");
     // Argument for argument, floats bit for bit, texels by their hash.
     EXPECT_EQ(firstdifference(sent.trace, readfile(dir + "\\replay.trace")), "");
+    // The first word of x_readfb is one the plug-in never reads; the scene's
+    // 7 must still reach it, or a host that passes 0 would look the same.
+    EXPECT_NE(sent.trace.find("\nx_readfb 00000007 00000000 00000000 000000a0 00000078 ->"),
+              std::string::npos);
+    EXPECT_NE(readfile(script).find("\nx_readfb 7 0 0 160 120\n"), std::string::npos);
     expectsameframes(sent.dir + "\\frames", dir + "\\frames");
     expectsameframes(dir + "\\live", dir + "\\frames");
 }
