@@ -308,19 +308,16 @@ void putcode(w32 value) {
 }
 
 // Integral floats as integers, which read back exactly; everything else as
-// a hex-float.  The format has one NaN, the quiet one: any other NaN is
-// written as nan with its bits in a comment at the end of the line.
-w32 oddnan;
+// a hex-float.  nan and -nan read back as the quiet NaN with its sign and no
+// payload; every other NaN is written by its bits (bits:7f800001).
 void putvalue(w32 bits) {
     uint32_t exponent = (bits >> 23) & 0xff, mantissa = bits & 0x7fffff;
     if (bits == 0) {
         putraw(" 0");
         return;
     }
-    if (exponent == 0xff && mantissa) {
-        if (bits != 0x7fc00000u)
-            oddnan = bits;
-        putraw(" nan");
+    if (bits == 0x7fc00000u || bits == 0xffc00000u) {
+        putraw(bits >> 31 ? " -nan" : " nan");
         return;
     }
     if (exponent >= 127 && exponent <= 127 + 23 &&
@@ -330,15 +327,6 @@ void putvalue(w32 bits) {
         return;
     }
     putfloat(bits);
-}
-
-void endcall() {
-    if (oddnan) {
-        putraw(" # a NaN was");
-        puthex(oddnan);
-        oddnan = 0;
-    }
-    endline();
 }
 
 void appendint(char *out, unsigned &at, int32_t value) {
@@ -528,7 +516,7 @@ EXPORT x_viewport(w32 x0, w32 y0, w32 x1, w32 y1) {
         putvalue(y0);
         putvalue(x1);
         putvalue(y1);
-        endcall();
+        endline();
     }
     return real.x_viewport(x0, y0, x1, y1);
 }
@@ -541,7 +529,7 @@ EXPORT x_clear(w32 colour, w32 depth, w32 red, w32 green, w32 blue) {
         putvalue(red);
         putvalue(green);
         putvalue(blue);
-        endcall();
+        endline();
     }
     return real.x_clear(colour, depth, red, green, blue);
 }
@@ -689,7 +677,7 @@ INT1(x_projmatrix)
         NEEDPLUGIN()              \
         if (line(#name)) {          \
             putvalue(bits);         \
-            endcall();              \
+            endline();              \
         }                           \
         return real.name(bits);     \
     }
@@ -739,7 +727,7 @@ EXPORT x_fog(w32 mode, w32 start, w32 end, w32 red, w32 green, w32 blue) {
         putvalue(red);
         putvalue(green);
         putvalue(blue);
-        endcall();
+        endline();
     }
     return real.x_fog(mode, start, end, red, green, blue);
 }
@@ -751,7 +739,7 @@ EXPORT x_envcolor(w32 r, w32 g, w32 b, w32 a) {
         putvalue(g);
         putvalue(b);
         putvalue(a);
-        endcall();
+        endline();
     }
     return real.x_envcolor(r, g, b, a);
 }
@@ -762,7 +750,7 @@ EXPORT x_projection(w32 fovy, w32 znear, w32 zfar) {
         putvalue(fovy);
         putvalue(znear);
         putvalue(zfar);
-        endcall();
+        endline();
     }
     return real.x_projection(fovy, znear, zfar);
 }
@@ -778,7 +766,7 @@ EXPORT x_vx(w32 position, w32 attributes) {
             putvalue(p[i]);
         for (int i = 0; i < 11; i++)
             putvalue(a[i]);
-        endcall();
+        endline();
     }
     return real.x_vx(position, attributes);
 }

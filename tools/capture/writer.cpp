@@ -286,7 +286,7 @@ int formatfloat(uint32_t bits, char *out) {
     int at = 0;
     uint32_t exponent = (bits >> 23) & 0xff, mantissa = bits & 0x7fffff;
     if (exponent == 0xff && mantissa != 0) {
-        const char *nan = "nan:0x";
+        const char *nan = "bits:";
         while (*nan)
             out[at++] = *nan++;
         for (int i = 0; i < 8; i++)

@@ -45,6 +45,6 @@ void setlogpath(const char *path);
 void logline(const char *a, const char *b, const char *c);
 
 // Formats the float with these bits exactly, as a C hex-float; infinities as
-// inf and -inf, NaNs with their payload (nan:0x7fc00000).  Returns the
+// inf and -inf, NaNs by their bits (bits:7fc00001).  Returns the
 // length written; out holds at least 24 characters.
 int formatfloat(uint32_t bits, char *out);

@@ -41,6 +41,16 @@ struct plugin {
 #undef FIELD
 };
 
+// A float parameter of the plug-in is one 32-bit stack word in the C
+// calling convention, as an integer is, so floats go out as the words the
+// script gave through a pointer typed on words.  Passed as a float, the
+// value could travel through an x87 register, which turns a signalling NaN
+// quiet; a replayed capture must send the very bits the host sent.
+template <typename F, typename... W> int32_t callwords(F *fn, W... words) {
+    static_assert(((sizeof(W) == 4) && ...), "every argument is one stack word");
+    return ((int32_t(__cdecl *)(W...))(void *)fn)(words...);
+}
+
 struct options {
     std::string script, plugin, out = "out/play", prefix;
     bool everyframe = false, trace = false, window = false;
@@ -196,6 +206,7 @@ struct player {
             return readback(0, 0, 0, width, height, name, st.caption, why) ? 1 : 0;
         }
         const std::vector<arg> &a = st.args;
+        auto f = [&](int k) { return a[k].fbits; };
         std::string result = "-";
         auto r = [&](int v) { result = std::to_string(v); };
         switch (st.fn) {
@@ -218,8 +229,8 @@ struct player {
         }
         case fn_x_close: r(pl.x_close(a[0].i)); open = false; break;
         case fn_x_fullscreen: pl.x_fullscreen(); break;
-        case fn_x_viewport: pl.x_viewport(a[0].f, a[1].f, a[2].f, a[3].f); break;
-        case fn_x_clear: pl.x_clear(a[0].i, a[1].i, a[2].f, a[3].f, a[4].f); break;
+        case fn_x_viewport: callwords(pl.x_viewport, f(0), f(1), f(2), f(3)); break;
+        case fn_x_clear: callwords(pl.x_clear, a[0].i, a[1].i, f(2), f(3), f(4)); break;
         case fn_x_readfb:
             frames++;
             if (!readback(a[0].i, a[1].i, a[2].i, a[3].i, a[4].i, numbered("frame", frames), "",
@@ -274,24 +285,30 @@ struct player {
         case fn_x_mask: r(pl.x_mask(a[0].i, a[1].i, a[2].i)); break;
         case fn_x_dither: r(pl.x_dither(a[0].i)); break;
         case fn_x_zrange: r(pl.x_zrange()); break;
-        case fn_x_zdecal: r(pl.x_zdecal(a[0].f)); break;
+        case fn_x_zdecal: r(callwords(pl.x_zdecal, f(0))); break;
         case fn_x_blend: r(pl.x_blend(a[0].i, a[1].i)); break;
-        case fn_x_alphatest: r(pl.x_alphatest(a[0].f)); break;
-        case fn_x_fog: r(pl.x_fog(a[0].i, a[1].f, a[2].f, a[3].f, a[4].f, a[5].f)); break;
+        case fn_x_alphatest: r(callwords(pl.x_alphatest, f(0))); break;
+        case fn_x_fog: r(callwords(pl.x_fog, a[0].i, f(1), f(2), f(3), f(4), f(5))); break;
         case fn_x_combine: r(pl.x_combine()); break;
         case fn_x_combine2: r(pl.x_combine2(a[0].i, a[1].i, a[2].i)); break;
-        case fn_x_envcolor: r(pl.x_envcolor(a[0].f, a[1].f, a[2].f, a[3].f)); break;
+        case fn_x_envcolor: r(callwords(pl.x_envcolor, f(0), f(1), f(2), f(3))); break;
         case fn_x_procombine: r(pl.x_procombine(a[0].i, a[1].i)); break;
         case fn_x_procombine2: r(pl.x_procombine2(a[0].i, a[1].i, a[2].i)); break;
         case fn_x_projmatrix: pl.x_projmatrix(a[0].i); break;
         case fn_x_matrix: pl.x_matrix(); break;
-        case fn_x_projection: pl.x_projection(a[0].f, a[1].f, a[2].f); break;
+        case fn_x_projection: callwords(pl.x_projection, f(0), f(1), f(2)); break;
         case fn_x_begin: pl.x_begin(a[0].i); break;
         case fn_x_end: pl.x_end(); break;
         case fn_x_vx: {
-            vxpos p = {a[0].f, a[1].f, a[2].f};
-            vxattr at = {a[3].f, a[4].f, a[5].f, a[6].f, a[7].f, a[8].f,
-                         a[9].f, a[10].f, a[11].f, a[12].f, a[13].f};
+            // The records are filled word by word, for the same reason.
+            static_assert(sizeof(vxpos) == 3 * 4 && sizeof(vxattr) == 11 * 4, "record sizes");
+            uint32_t words[14];
+            for (int k = 0; k < 14; k++)
+                words[k] = f(k);
+            vxpos p;
+            vxattr at;
+            memcpy(&p, words, sizeof p);
+            memcpy(&at, words + 3, sizeof at);
             pl.x_vx(&p, &at);
             break;
         }

@@ -209,7 +209,7 @@ bool groupargs(const std::vector<std::string> &words,
 }
 
 bool parseint1(const std::string &w, int32_t &v, std::string &why) {
-    if (isalpha((unsigned char)w[0]) || w[0] == '_') {
+    if (isname(w)) {
         if (findcode(w, v))
             return true;
         why = "unknown code name '" + w + "'";
@@ -283,16 +283,12 @@ bool parsehexfloat(const char *s, float &v) {
     return true;
 }
 
-bool parsefloat1(const std::string &w, float &v, std::string &why) {
+bool parsenumber(const std::string &w, float &v, std::string &why) {
     std::string low;
     for (char c : w)
         low += (char)tolower((unsigned char)c);
     std::string body = low[0] == '-' || low[0] == '+' ? low.substr(1) : low;
     bool neg = low[0] == '-';
-    if (body == "nan") {
-        v = neg ? -NAN : NAN;
-        return true;
-    }
     if (body == "inf" || body == "infinity") {
         v = neg ? -INFINITY : INFINITY;
         return true;
@@ -313,6 +309,51 @@ bool parsefloat1(const std::string &w, float &v, std::string &why) {
         why = "'" + w + "' is not a float";
         return false;
     }
+    return true;
+}
+
+uint32_t bitsof(float f) {
+    uint32_t u;
+    memcpy(&u, &f, 4);
+    return u;
+}
+
+// bits:XXXXXXXX, the float's bits in eight hex digits: the one form for a
+// NaN other than the two that nan and -nan stand for.
+bool parsebits(const std::string &w, uint32_t &out) {
+    if (w.size() != 13 || w.compare(0, 5, "bits:") != 0)
+        return false;
+    uint32_t v = 0;
+    for (size_t k = 5; k < w.size(); k++) {
+        char c = w[k];
+        if (!isxdigit((unsigned char)c))
+            return false;
+        v = v * 16 + (uint32_t)(isdigit((unsigned char)c) ? c - '0' : tolower((unsigned char)c) - 'a' + 10);
+    }
+    out = v;
+    return true;
+}
+
+bool parsefloat1(const std::string &w, uint32_t &out, std::string &why) {
+    if (w.compare(0, 5, "bits:") == 0) {
+        if (parsebits(w, out))
+            return true;
+        why = "'" + w + "' is not a float: bits: takes 8 hexadecimal digits";
+        return false;
+    }
+    // nan and -nan are the quiet NaN with its sign and no payload, by bits,
+    // whatever the C library's NAN is.
+    std::string low;
+    for (char c : w)
+        low += (char)tolower((unsigned char)c);
+    if (low == "nan" || low == "+nan" || low == "-nan") {
+        out = low[0] == '-' ? 0xffc00000u : 0x7fc00000u;
+        return true;
+    }
+    float v;
+    if (!parsenumber(w, v, why))
+        return false;
+    out = bitsof(v);
     return true;
 }
 
@@ -379,10 +420,10 @@ struct parser {
         return v;
     }
 
-    float floatarg(const std::vector<std::string> &parts, const std::string &where) {
+    uint32_t floatarg(const std::vector<std::string> &parts, const std::string &where) {
         if (parts.size() > 1)
             throw failure{where + "'|' joins integers, not floats"};
-        float v;
+        uint32_t v;
         std::string why;
         if (!parsefloat1(parts[0], v, why))
             throw failure{where + why};
@@ -471,7 +512,7 @@ struct parser {
             arg v;
             switch (fi.args[k]) {
             case 'i': v.i = intarg(args[k], where); break;
-            case 'f': v.f = floatarg(args[k], where); break;
+            case 'f': v.fbits = floatarg(args[k], where); break;
             case 't': {
                 int n = texarg(args[k], where, v);
                 if (k == 0)

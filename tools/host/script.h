@@ -56,7 +56,10 @@ bool makeimage(const imagespec &image, int w, int h,
 
 struct arg {
     int32_t i = 0;
-    float f = 0.0f;
+    // A float as its IEEE single bits.  Kept as a word all the way to the
+    // plug-in: on the x87 unit a signalling NaN that passed through a
+    // register would come out quieted.
+    uint32_t fbits = 0;
     int texname = -1; // texture: index into script::texnames, or -1 = handle i
     int image = -1;   // image: index into script::images
 };

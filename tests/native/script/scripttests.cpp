@@ -23,12 +23,6 @@ using namespace vxscript;
 
 namespace {
 
-uint32_t bits(float f) {
-    uint32_t u;
-    memcpy(&u, &f, 4);
-    return u;
-}
-
 // A step as text: the function, then each argument by kind, floats by bits.
 std::string render(const script &sc, const step &st) {
     std::ostringstream o;
@@ -39,7 +33,7 @@ std::string render(const script &sc, const step &st) {
         char b[32];
         switch (kinds[k]) {
         case 'i': o << " " << a.i; break;
-        case 'f': snprintf(b, sizeof b, " f%08x", bits(a.f)); o << b; break;
+        case 'f': snprintf(b, sizeof b, " f%08x", a.fbits); o << b; break;
         case 't':
             if (a.texname >= 0)
                 o << " t:" << sc.texnames[a.texname];
@@ -84,6 +78,14 @@ const goodline goodlines[] = {
     {"x_alphatest -2.5e-1", "x_alphatest fbe800000"},
     {"x_zdecal inf", "x_zdecal f7f800000"},
     {"x_zdecal -inf", "x_zdecal fff800000"},
+    // bits: gives any float by its bits, NaN payloads and signs included
+    {"x_zdecal bits:7f800001", "x_zdecal f7f800001"},
+    {"x_alphatest bits:FFC00001", "x_alphatest fffc00001"},
+    {"x_alphatest bits:7fc00000", "x_alphatest f7fc00000"},
+    {"x_alphatest bits:3eaaaaab", "x_alphatest f3eaaaaab"},
+    {"x_vx 0 0 0 bits:7fa00000 1 1 1 1 0 0 0 0 0 bits:ff812345",
+     "x_vx f00000000 f00000000 f00000000 f7fa00000 f3f800000 f3f800000 f3f800000 "
+     "f3f800000 f00000000 f00000000 f00000000 f00000000 f00000000 fff812345"},
     {"x_fog X_FOG_EXP 0 0.25 1 0.5 0", "x_fog 7938 f00000000 f3e800000 f3f800000 f3f000000 f00000000"},
     {"x_vx 1 -2 3 0 1 0 0.5 1 0.25 0.75 0 0 1 0",
      "x_vx f3f800000 fc0000000 f40400000 f00000000 f3f800000 f00000000 f3f000000 "
@@ -111,8 +113,8 @@ TEST(ScriptLines, NanIsTheQuietNanWithItsSign) {
     script sc;
     error err;
     ASSERT_TRUE(parse("x_zdecal nan\nx_zdecal -NaN\n", sc, err)) << err.message;
-    EXPECT_EQ(bits(sc.steps[0].args[0].f), 0x7fc00000u);
-    EXPECT_EQ(bits(sc.steps[1].args[0].f), 0xffc00000u);
+    EXPECT_EQ(sc.steps[0].args[0].fbits, 0x7fc00000u);
+    EXPECT_EQ(sc.steps[1].args[0].fbits, 0xffc00000u);
 }
 
 TEST(ScriptLines, CommentsAndBlankLinesAreNotSteps) {
@@ -159,6 +161,17 @@ const badscript badscripts[] = {
     {"x_alphatest 1.2.3", 1, "argument 1 of x_alphatest: '1.2.3' is not a float"},
     {"x_alphatest X_ENABLE", 1, "argument 1 of x_alphatest: 'X_ENABLE' is not a float"},
     {"x_alphatest 0x1.8", 1, "argument 1 of x_alphatest: '0x1.8' is not a float"},
+    {"x_zdecal bits:7f80001", 1,
+     "argument 1 of x_zdecal: 'bits:7f80001' is not a float: bits: takes 8 hexadecimal digits"},
+    {"x_zdecal bits:7f8000010", 1,
+     "argument 1 of x_zdecal: 'bits:7f8000010' is not a float: bits: takes 8 hexadecimal digits"},
+    {"x_zdecal bits:7f80000g", 1,
+     "argument 1 of x_zdecal: 'bits:7f80000g' is not a float: bits: takes 8 hexadecimal digits"},
+    {"x_zdecal bits:0x7f800001", 1,
+     "argument 1 of x_zdecal: 'bits:0x7f800001' is not a float: bits: takes 8 hexadecimal digits"},
+    {"x_zdecal -bits:7f800001", 1, "argument 1 of x_zdecal: '-bits:7f800001' is not a float"},
+    {"x_zdecal BITS:7f800001", 1, "argument 1 of x_zdecal: 'BITS:7f800001' is not a float"},
+    {"x_begin bits:00000001", 1, "argument 1 of x_begin: 'bits:00000001' is not an integer"},
     {"x_alphatest 1 | 2", 1, "argument 1 of x_alphatest: '|' joins integers, not floats"},
     {"x_createtexture | 1 2 3", 1, "'|' needs a value on each side"},
     {"x_createtexture 1 | | 2 3", 1, "'|' needs a value on each side"},

@@ -279,6 +279,23 @@ TEST(capturereplay, thescriptreplaysthesamecallsandframes) {
     EXPECT_NE(sent.trace.find("\nx_readfb 00000007 00000000 00000000 000000a0 00000078 ->"),
               std::string::npos);
     EXPECT_NE(readfile(script).find("\nx_readfb 7 0 0 160 120\n"), std::string::npos);
+    // NaNs other than the quiet one, bit for bit: a signalling NaN in the
+    // alpha test, and in the spare words of three vertices a signalling NaN
+    // with a payload, a negative quiet NaN with a payload, and -nan.  The
+    // traces above are equal, so this shows what reached the plug-in both
+    // times, and the script says which form carried each.
+    EXPECT_NE(sent.trace.find("\nx_alphatest 7f800001 ->"), std::string::npos);
+    std::string captured = readfile(script);
+    EXPECT_NE(captured.find("\nx_alphatest bits:7f800001\n"), std::string::npos) << captured;
+    const char *spares[][2] = {{"7fa00001", "bits:7fa00001"},
+                               {"ffc00123", "bits:ffc00123"},
+                               {"ffc00000", "-nan"}};
+    for (const auto &spare : spares) {
+        EXPECT_NE(sent.trace.find(std::string(" 41100000 ") + spare[0] + " "), std::string::npos)
+            << "no vertex at z = 9 with the spare word " << spare[0];
+        EXPECT_NE(captured.find(std::string(" 9 ") + spare[1] + " "), std::string::npos)
+            << spare[1];
+    }
     expectsameframes(sent.dir + "\\frames", dir + "\\frames");
     expectsameframes(dir + "\\live", dir + "\\frames");
 }
@@ -469,8 +486,9 @@ TEST_F(inprocess, theinforecordmarksthecaptureandforwardsitsboxes) {
     FreeLibrary(real);
 }
 
-// A float that is not a number the format can write (a signalling NaN)
-// still reaches the plug-in with its bits, and the script says what it was.
+// A float reaches the plug-in with its bits, a signalling NaN too, and the
+// script writes each NaN in the form that reads back as those bits: nan and
+// -nan for the two quiet NaNs without payload, bits: for any other.
 TEST_F(inprocess, floatbitsreachtheplugin) {
     vx::hostwindow host;
     // Calls before the first x_open still go behind the size line.
@@ -482,6 +500,8 @@ TEST_F(inprocess, floatbitsreachtheplugin) {
     word1fn alphatest = (word1fn)(void *)vx.x_alphatest;
     EXPECT_EQ(zdecal(0x7f800001u), 1u);
     EXPECT_EQ(alphatest(0x00000001u), 1u);
+    EXPECT_EQ(zdecal(0x7fc00000u), 1u);
+    EXPECT_EQ(alphatest(0xffc00000u), 1u);
     // The precision switch answers with the plug-in's control word.
     EXPECT_EQ(vx.x_fastfpu(1) & 0x0300u, 0u);
     EXPECT_EQ(vx.x_fastfpu(0) & 0x03ffu, 0x02ffu);
@@ -493,9 +513,10 @@ TEST_F(inprocess, floatbitsreachtheplugin) {
     EXPECT_NE(trace.find("x_zdecal 7f800001 -> 00000001"), std::string::npos) << trace;
     EXPECT_NE(trace.find("x_alphatest 00000001 -> 00000001"), std::string::npos) << trace;
     std::string script = readfile(dir + "\\capture\\capture.vxs");
-    EXPECT_NE(script.find("x_zdecal nan # a NaN was 0x7f800001\n"), std::string::npos)
-        << script;
+    EXPECT_NE(script.find("x_zdecal bits:7f800001\n"), std::string::npos) << script;
     EXPECT_NE(script.find("x_alphatest 0x0.000002p-126\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("\nx_zdecal nan\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("\nx_alphatest -nan\n"), std::string::npos) << script;
     EXPECT_EQ(script.rfind("# valdorix capture\nsize 64 64\nx_fastfpu 0\nx_zdecal", 0), 0u)
         << script;
     // The closing calls are the replaying host's own.
