@@ -171,20 +171,65 @@ void compareframe(const std::string &frame, const std::string &reference) {
     }
 }
 
-std::vector<std::string> scenenames() {
+// A scene file NAME.vxs, or NAME.singleunit.vxs for one that plays on a
+// driver without ARB multitexture, the plug-in's single-unit path: the host
+// then runs with MESA_EXTENSION_OVERRIDE=-GL_ARB_multitexture, as under
+// ./run demo.  Either way its frames are NAME-*.png.
+struct scenefile {
+    std::string stem, name;
+    bool singleunit = false;
+};
+
+std::vector<scenefile> scenefiles() {
+    const std::string suffix = ".singleunit";
+    std::vector<scenefile> v;
+    for (const std::string &f : listfiles(sourcedir + "/scenes/*.vxs")) {
+        scenefile sc;
+        sc.stem = sc.name = f.substr(0, f.size() - 4);
+        if (sc.stem.size() > suffix.size() &&
+            sc.stem.compare(sc.stem.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            sc.name = sc.stem.substr(0, sc.stem.size() - suffix.size());
+            sc.singleunit = true;
+        }
+        v.push_back(sc);
+    }
+    return v;
+}
+
+std::vector<std::string> scenestems() {
     std::vector<std::string> v;
-    for (const std::string &f : listfiles(sourcedir + "/scenes/*.vxs"))
-        v.push_back(f.substr(0, f.size() - 4));
+    for (const scenefile &sc : scenefiles())
+        v.push_back(sc.stem);
     return v;
 }
 
 // Plays a script and checks its frames against tests/scenes-ref/NAME-*.png.
-void playandcompare(const std::string &name, const std::string &scriptpath) {
+void playandcompare(const std::string &name, const std::string &scriptpath,
+                    bool singleunit = false) {
     std::string dir = outdir + "/" + name;
     for (const std::string &old : listfiles(dir + "/*.png"))
         DeleteFileA((dir + "/" + old).c_str());
-    result r = runhost({"--out", dir, "--prefix", name + "-", scriptpath});
+    std::vector<std::string> args = {"--out", dir, "--prefix", name + "-", scriptpath};
+    if (singleunit)
+        args.insert(args.begin(), "--trace");
+    result r = runhost(args);
     ASSERT_EQ(r.status, 0u) << r.out << r.err;
+    if (singleunit) {
+        // The override has to be in this program's environment when it
+        // starts (see CMakeLists.txt): Wine hands the host the Unix
+        // environment it started with, not one set here.  Mesa still names
+        // the extension; what counts is that the plug-in found no entry
+        // points, and x_combine2 tells: 1 without multitexture, 0 with it.
+        std::vector<std::string> combine2;
+        for (const std::string &l : lines(r.out))
+            if (l.find(": x_combine2") != std::string::npos)
+                combine2.push_back(l.substr(l.rfind(" -> ")));
+        ASSERT_FALSE(combine2.empty()) << "a single-unit scene calls x_combine2, whose result "
+                                          "shows the path it played on";
+        for (const std::string &result : combine2)
+            EXPECT_EQ(result, " -> 1") << "the scene played with multitexture: run this "
+                                          "program with MESA_EXTENSION_OVERRIDE=-GL_ARB_multitexture";
+    }
     std::vector<std::string> frames = framepaths(r.out);
     ASSERT_FALSE(frames.empty()) << r.out;
     std::string refdir = sourcedir + "/tests/scenes-ref";
@@ -207,19 +252,25 @@ void playandcompare(const std::string &name, const std::string &scriptpath) {
 class Scene : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Scene, PlaysThroughTheRealPluginAndMatchesItsReferenceFrames) {
-    playandcompare(GetParam(), sourcedir + "/scenes/" + GetParam() + ".vxs");
+    for (const scenefile &sc : scenefiles())
+        if (sc.stem == GetParam())
+            playandcompare(sc.name, sourcedir + "/scenes/" + sc.stem + ".vxs", sc.singleunit);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bundled, Scene, ::testing::ValuesIn(scenenames()),
-                         [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
+INSTANTIATE_TEST_SUITE_P(Bundled, Scene, ::testing::ValuesIn(scenestems()),
+                         [](const ::testing::TestParamInfo<std::string> &i) {
+                             std::string n = i.param;
+                             std::replace(n.begin(), n.end(), '.', '_');
+                             return n;
+                         });
 
 TEST(Scenes, EveryReferenceBelongsToABundledScene) {
-    std::vector<std::string> scenes = scenenames();
+    std::vector<scenefile> scenes = scenefiles();
     ASSERT_FALSE(scenes.empty());
     for (const std::string &ref : listfiles(sourcedir + "/tests/scenes-ref/*.png")) {
         bool owned = ref.compare(0, 8, "example-") == 0;
-        for (const std::string &s : scenes)
-            owned |= ref.compare(0, s.size() + 1, s + "-") == 0;
+        for (const scenefile &s : scenes)
+            owned |= ref.compare(0, s.name.size() + 1, s.name + "-") == 0;
         EXPECT_TRUE(owned) << ref << " has no scene";
     }
 }
