@@ -7,55 +7,30 @@
 
 namespace {
 
+using drawstate::background;
+using drawstate::cc;
 using drawstate::colour;
+using drawstate::cp;
+using drawstate::texel0;
+using drawstate::texel1;
 using drawstate::inverse;
 using drawstate::withalpha;
 using drawstate::operator*;
 using drawstate::operator+;
 
-// Inputs with a different value in every channel, so that a swapped source
-// or operand shows.  Texels are exact 8-bit values.
-const colour cp = {0.8f, 0.4f, 0.2f, 0.7f};
-const uint8_t texel0[4] = {64, 128, 192, 153};
-const uint8_t texel1[4] = {200, 100, 50, 102};
-const colour cc = {0.1f, 0.9f, 0.5f, 0.3f};
-const colour background = {0.25f, 0.25f, 0.25f, 0.0f};
 const colour white = {1, 1, 1, 1};
 
-class combinetest : public drawstate::drawtest {
+class combinetest : public drawstate::combinetestbase {
 protected:
     void SetUp() override {
-        drawstate::drawtest::SetUp();
+        drawstate::combinetestbase::SetUp();
         if (HasFatalFailure())
             return;
         // x_combine2 answers 0 only where the two entry points were found.
         ASSERT_EQ(vx.x_combine2(0, 0, 0), 0)
             << "the plug-in runs on one unit here";
-        t0 = drawstate::texelcolour(texel0);
-        t1 = drawstate::texelcolour(texel1);
     }
-
-    // Draws the textured quad twice: opaque, where the colour (and the
-    // alpha, if the surface keeps it) is read; then weighted by its own
-    // alpha over nothing (source alpha, zero), which shows the alpha in the
-    // colour on any surface.
-    void expectresult(const char *file, int line, const std::string &what,
-                      colour expected) {
-        clear(background);
-        fullquad(10, cp);
-        drawstate::expectcolour(file, line, what, centre(), expected,
-                                drawstate::alphabits() > 0);
-        clear(background);
-        vx.x_blend(X_BLEND_OWNALPHA, 0);
-        fullquad(10, cp);
-        drawstate::expectcolour(file, line, what + ", weighted by its alpha",
-                                centre(), expected * expected.a, false);
-    }
-
-    colour t0{}, t1{};
 };
-
-#define EXPECT_RESULT(what, expected) expectresult(__FILE__, __LINE__, what, expected)
 
 struct colourcase {
     const char *name;

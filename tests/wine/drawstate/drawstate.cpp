@@ -98,6 +98,24 @@ void drawtest::SetUp() {
     vx::setprojection(90.0f, 1.0f, 100.0f);
 }
 
+void combinetestbase::SetUp() {
+    drawtest::SetUp();
+    t0 = texelcolour(texel0);
+    t1 = texelcolour(texel1);
+}
+
+void combinetestbase::expectresult(const char *file, int line,
+                                   const std::string &what, colour expected) {
+    clear(background);
+    fullquad(10, cp);
+    expectcolour(file, line, what, centre(), expected, alphabits() > 0);
+    clear(background);
+    vx.x_blend(X_BLEND_OWNALPHA, 0);
+    fullquad(10, cp);
+    expectcolour(file, line, what + ", weighted by its alpha", centre(),
+                 expected * expected.a, false);
+}
+
 void drawtest::fullquad(float z, colour c) { vx::drawquad(-1, -1, 1, 1, z, c); }
 void drawtest::lefthalf(float z, colour c) { vx::drawquad(-1, -1, 0, 1, z, c); }
 void drawtest::righthalf(float z, colour c) { vx::drawquad(0, -1, 1, 1, z, c); }

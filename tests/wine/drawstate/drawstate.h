@@ -75,6 +75,33 @@ protected:
     area rightarea() const;
 };
 
+// The inputs of the combine tests on both paths: a different value in every
+// channel, so that a swapped source or operand shows.  Texels are exact
+// 8-bit values.
+inline const colour cp = {0.8f, 0.4f, 0.2f, 0.7f};
+inline const uint8_t texel0[4] = {64, 128, 192, 153};
+inline const uint8_t texel1[4] = {200, 100, 50, 102};
+inline const colour cc = {0.1f, 0.9f, 0.5f, 0.3f};
+inline const colour background = {0.25f, 0.25f, 0.25f, 0.0f};
+
+// A textured quad of vertex colour cp, checked against a formula.
+class combinetestbase : public drawtest {
+protected:
+    void SetUp() override;
+
+    // Draws the textured quad twice: opaque, where the colour (and the
+    // alpha, if the surface keeps it) is read; then weighted by its own
+    // alpha over nothing (source alpha, zero), which shows the alpha in the
+    // colour on any surface.
+    void expectresult(const char *file, int line, const std::string &what,
+                      colour expected);
+
+    colour t0{}, t1{}; // the two texels as colours
+};
+
+#define EXPECT_RESULT(what, expected)                                         \
+    expectresult(__FILE__, __LINE__, what, expected)
+
 // Channel by channel arithmetic for writing the formulas as they read.
 colour operator*(colour a, colour b);
 colour operator*(colour a, float k);

@@ -6,22 +6,21 @@
 
 namespace {
 
+using drawstate::background;
+using drawstate::cc;
 using drawstate::colour;
+using drawstate::cp;
+using drawstate::texel0;
+using drawstate::texel1;
 using drawstate::inverse;
 using drawstate::withalpha;
 using drawstate::operator*;
 using drawstate::operator+;
 
-const colour cp = {0.8f, 0.4f, 0.2f, 0.7f};
-const uint8_t texel0[4] = {64, 128, 192, 153};
-const uint8_t texel1[4] = {200, 100, 50, 102};
-const colour cc = {0.1f, 0.9f, 0.5f, 0.3f};
-const colour background = {0.25f, 0.25f, 0.25f, 0.0f};
-
-class singleunittest : public drawstate::drawtest {
+class singleunittest : public drawstate::combinetestbase {
 protected:
     void SetUp() override {
-        drawstate::drawtest::SetUp();
+        drawstate::combinetestbase::SetUp();
         if (HasFatalFailure())
             return;
         // The override must really hide the entry points from the plug-in,
@@ -30,29 +29,8 @@ protected:
             << "run this program with MESA_EXTENSION_OVERRIDE=-GL_ARB_multitexture";
         ASSERT_EQ(vx.x_combine2(X_COMB_TEXTURE, X_COMB_TEXTURE, 0), 1)
             << "the plug-in found two units";
-        t0 = drawstate::texelcolour(texel0);
-        t1 = drawstate::texelcolour(texel1);
     }
-
-    // Opaque, then weighted by its own alpha over nothing, as on the
-    // combiner path.
-    void expectresult(const char *file, int line, const std::string &what,
-                      colour expected) {
-        clear(background);
-        fullquad(10, cp);
-        drawstate::expectcolour(file, line, what, centre(), expected,
-                                drawstate::alphabits() > 0);
-        clear(background);
-        vx.x_blend(X_BLEND_OWNALPHA, 0);
-        fullquad(10, cp);
-        drawstate::expectcolour(file, line, what + ", weighted by its alpha",
-                                centre(), expected * expected.a, false);
-    }
-
-    colour t0{}, t1{};
 };
-
-#define EXPECT_RESULT(what, expected) expectresult(__FILE__, __LINE__, what, expected)
 
 // The second handle is not looked at: the quad shows texture 0 only.
 TEST_F(singleunittest, texture2bindsthefirsthandleonly) {
