@@ -276,14 +276,7 @@ void puttexture(w32 handle) {
     if (value >= 0 && value < slotcount && named[value]) {
         char name[8] = " t";
         unsigned at = 2;
-        char digits[6];
-        int n = 0;
-        do {
-            digits[n++] = (char)('0' + value % 10);
-            value /= 10;
-        } while (value);
-        while (n)
-            name[at++] = digits[--n];
+        appenddecimal(name, at, (uint32_t)value);
         name[at] = 0;
         putraw(name);
     } else {

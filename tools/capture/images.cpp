@@ -39,17 +39,6 @@ void hashtexels(const unsigned char *texels, size_t count, uint64_t out[2]) {
     out[1] = b;
 }
 
-void appenddecimal(char *out, unsigned &at, uint32_t value) {
-    char digits[12];
-    int n = 0;
-    do {
-        digits[n++] = (char)('0' + value % 10);
-        value /= 10;
-    } while (value);
-    while (n)
-        out[at++] = digits[--n];
-}
-
 void appendhex64(char *out, unsigned &at, uint64_t value) {
     for (int shift = 60; shift >= 0; shift -= 4)
         out[at++] = "0123456789abcdef"[(value >> shift) & 15];
@@ -71,6 +60,17 @@ void writechunk(void *context, void *data, int size) {
 }
 
 }  // namespace
+
+void appenddecimal(char *out, unsigned &at, uint32_t value) {
+    char digits[12];
+    int n = 0;
+    do {
+        digits[n++] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value);
+    while (n)
+        out[at++] = digits[--n];
+}
 
 void setimagefolder(const char *folder) {
     size_t length = strlen(folder);

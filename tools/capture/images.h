@@ -11,3 +11,6 @@ void setimagefolder(const char *folder);
 // written.
 int saveimage(const void *texels, int width, int height, char *name,
               unsigned namesize, uint32_t *error);
+
+// Writes value in decimal at out[at], moving at past it; no terminator.
+void appenddecimal(char *out, unsigned &at, uint32_t value);
