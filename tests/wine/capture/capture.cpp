@@ -241,6 +241,15 @@ const directrun &direct() {
     return run;
 }
 
+// A run through the capture in dir gave the host what the plug-in alone
+// gave it: the same calls reached the plug-in, the same results came back
+// call by call, and the same frames were drawn.
+void expecthostunaffected(const directrun &sent, const std::string &dir) {
+    EXPECT_EQ(firstdifference(sent.trace, readfile(dir + "\\calls.trace")), "");
+    EXPECT_EQ(hostcalls(sent.output), hostcalls(readfile(dir + "\\host.out")));
+    expectsameframes(sent.dir + "\\frames", dir + "\\frames");
+}
+
 // ------------------------------------------------------------ tests
 
 TEST(capturereplay, thecapturepassesonexactlywhatthehostsends) {
@@ -252,10 +261,7 @@ TEST(capturereplay, thecapturepassesonexactlywhatthehostsends) {
                                    dir + "\\capture.log"),
                          dir + "\\host.out");
     ASSERT_EQ(status, 0) << readfile(dir + "\\host.out");
-    EXPECT_EQ(firstdifference(sent.trace, readfile(dir + "\\calls.trace")), "");
-    // Same results back to the host, call by call.
-    EXPECT_EQ(hostcalls(sent.output), hostcalls(readfile(dir + "\\host.out")));
-    expectsameframes(sent.dir + "\\frames", dir + "\\frames");
+    expecthostunaffected(sent, dir);
     EXPECT_NE(readfile(dir + "\\host.out").find("V1.0.2 (capture)"), std::string::npos);
 }
 
@@ -337,9 +343,7 @@ TEST(capturefailure, anunwritablefolderleavesrenderingalone) {
                          capturing(dir + "\\calls.trace", blocker + "\\capture", log),
                          dir + "\\host.out");
     ASSERT_EQ(status, 0) << readfile(dir + "\\host.out");
-    EXPECT_EQ(firstdifference(sent.trace, readfile(dir + "\\calls.trace")), "");
-    EXPECT_EQ(hostcalls(sent.output), hostcalls(readfile(dir + "\\host.out")));
-    expectsameframes(sent.dir + "\\frames", dir + "\\frames");
+    expecthostunaffected(sent, dir);
     std::vector<std::string> lines = linesof(readfile(log));
     ASSERT_EQ(lines.size(), 1u) << readfile(log);
     EXPECT_NE(lines[0].find("capture off: cannot make the folder"), std::string::npos)
@@ -356,9 +360,7 @@ TEST(capturefailure, afulldiskstopsthecapturebutnottherendering) {
                          capturing(dir + "\\calls.trace", VXFULLFOLDER, log),
                          dir + "\\host.out");
     ASSERT_EQ(status, 0) << readfile(dir + "\\host.out");
-    EXPECT_EQ(firstdifference(sent.trace, readfile(dir + "\\calls.trace")), "");
-    EXPECT_EQ(hostcalls(sent.output), hostcalls(readfile(dir + "\\host.out")));
-    expectsameframes(sent.dir + "\\frames", dir + "\\frames");
+    expecthostunaffected(sent, dir);
     std::vector<std::string> lines = linesof(readfile(log));
     ASSERT_EQ(lines.size(), 2u) << readfile(log);
     EXPECT_NE(lines[0].find("capture on"), std::string::npos) << lines[0];
