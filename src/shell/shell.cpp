@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "shell/plugstate.h"
+#include "vx_exports_check.h"
 
 plugstaterecord plugstate;
 
