@@ -1,7 +1,7 @@
 // The plug-in against the same OpenGL calls made directly, in one process,
 // on the plug-in's own context.
 //
-// The plug-in is loaded as the host loads it (LoadLibraryA, GetProcAddress)
+// The plug-in is loaded as the host loads it (LoadLibrary, GetProcAddress)
 // and called through pointers; the direct side calls opengl32 through its
 // import table and the two ARB entry points through pointers, which is what
 // the plug-in does.  Each round runs both sides of every case, the order
@@ -25,59 +25,23 @@
 #include <vector>
 
 #include "valdorix.h"
+#include "vx_levelsize.h"
+#include "vxcommon.h"
 
 // ---------------------------------------------------------------- the plug-in
 
-static struct {
-    decltype(&x_open) open;
-    decltype(&x_close) close;
-    decltype(&x_init) init;
-    decltype(&x_begin) begin;
-    decltype(&x_end) end;
-    decltype(&x_vx) vx;
-    decltype(&x_geometry) geometry;
-    decltype(&x_texture2) texture2;
-    decltype(&x_procombine2) procombine2;
-    decltype(&x_blend) blend;
-    decltype(&x_mask) mask;
-    decltype(&x_fog) fog;
-    decltype(&x_readfb) readfb;
-    decltype(&x_createtexture) createtexture;
-    decltype(&x_loadtexturelevel) loadtexturelevel;
-    decltype(&x_freetexture) freetexture;
-} vx;
+// Every export, looked up by name as the host looks them up.
+static vxcommon::plugin vx;
 
 static void fail(const char *what) {
     fprintf(stderr, "vxbench: %s\n", what);
     ExitProcess(1);
 }
 
-template <typename T> static void entry(HMODULE dll, T &slot, const char *name) {
-    slot = reinterpret_cast<T>(reinterpret_cast<void *>(GetProcAddress(dll, name)));
-    if (!slot)
-        fail(name);
-}
-
 static void loadplugin() {
-    HMODULE dll = LoadLibraryA("valdorix_opengl.dll");
-    if (!dll)
-        fail("cannot load valdorix_opengl.dll");
-    entry(dll, vx.open, "x_open");
-    entry(dll, vx.close, "x_close");
-    entry(dll, vx.init, "x_init");
-    entry(dll, vx.begin, "x_begin");
-    entry(dll, vx.end, "x_end");
-    entry(dll, vx.vx, "x_vx");
-    entry(dll, vx.geometry, "x_geometry");
-    entry(dll, vx.texture2, "x_texture2");
-    entry(dll, vx.procombine2, "x_procombine2");
-    entry(dll, vx.blend, "x_blend");
-    entry(dll, vx.mask, "x_mask");
-    entry(dll, vx.fog, "x_fog");
-    entry(dll, vx.readfb, "x_readfb");
-    entry(dll, vx.createtexture, "x_createtexture");
-    entry(dll, vx.loadtexturelevel, "x_loadtexturelevel");
-    entry(dll, vx.freetexture, "x_freetexture");
+    std::string why;
+    if (!vxcommon::loadplugin("valdorix_opengl.dll", vx, why))
+        fail(why.c_str());
 }
 
 // ---------------------------------------------------------------- fixtures
@@ -107,13 +71,7 @@ static double ticks() {
     return (double)now.QuadPart * period;
 }
 
-static void pumpmessages() {
-    MSG msg;
-    while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-    }
-}
+using vxcommon::pumpmessages;
 
 // Triangles just beyond the right edge of the clip volume (the projection is
 // the identity): every call goes the whole way through OpenGL, but llvmpipe
@@ -130,18 +88,9 @@ static void makevertices() {
 }
 
 static HWND makehostwindow() {
-    WNDCLASSA wc;
-    memset(&wc, 0, sizeof wc);
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.hInstance = GetModuleHandleA(NULL);
-    wc.lpszClassName = "vxbenchhost";
-    RegisterClassA(&wc);
-    HWND wnd = CreateWindowExA(0, "vxbenchhost", "vxbench", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                               0, 0, renderwidth + 40, renderheight + 80, NULL, NULL,
-                               wc.hInstance, NULL);
+    HWND wnd = vxcommon::makehostwindow("vxbench", 0, 0, renderwidth + 40, renderheight + 80);
     if (!wnd)
         fail("cannot create the host window");
-    pumpmessages();
     return wnd;
 }
 
@@ -149,10 +98,10 @@ static HWND makehostwindow() {
 
 // Per vertex: a triangle list of vertexcount vertices.
 static void vertexplugin() {
-    vx.begin(X_TRIS);
+    vx.x_begin(X_TRIS);
     for (int i = 0; i < vertexcount; i++)
-        vx.vx(&positions[i], &attributes[i]);
-    vx.end();
+        vx.x_vx(&positions[i], &attributes[i]);
+    vx.x_end();
 }
 
 static void vertexdirect() {
@@ -221,18 +170,18 @@ static void floordirect() {
     glDisable(GL_FOG);
 }
 
-static void filled() { vx.geometry(0); }
-static void wireframe() { vx.geometry(X_WIREFRAME); }
+static void filled() { vx.x_geometry(0); }
+static void wireframe() { vx.x_geometry(X_WIREFRAME); }
 
 // The state of one textured, blended, fogged batch: two textures, modulate
 // on both steps, alpha blending, a depth compare and linear fog.
 static void stateplugin() {
     for (int i = 0; i < statebatches; i++) {
-        vx.texture2(statetex0, statetex1);
-        vx.procombine2(X_COMB_MODULATE, X_COMB_MODULATE, 0);
-        vx.blend(X_BLEND_OWNALPHA, X_BLEND_INVOTHERALPHA);
-        vx.mask(0, 0, X_CMP_LEQUAL);
-        vx.fog(X_FOG_LINEAR, 10.0f, 100.0f, 0.5f, 0.6f, 0.7f);
+        vx.x_texture2(statetex0, statetex1);
+        vx.x_procombine2(X_COMB_MODULATE, X_COMB_MODULATE, 0);
+        vx.x_blend(X_BLEND_OWNALPHA, X_BLEND_INVOTHERALPHA);
+        vx.x_mask(0, 0, X_CMP_LEQUAL);
+        vx.x_fog(X_FOG_LINEAR, 10.0f, 100.0f, 0.5f, 0.6f, 0.7f);
     }
 }
 
@@ -281,7 +230,7 @@ static void statedone() {
     glDisable(GL_FOG);
 }
 
-static void readplugin() { vx.readfb(0, 0, 0, renderwidth, renderheight, readback); }
+static void readplugin() { vx.x_readfb(0, 0, 0, renderwidth, renderheight, readback); }
 
 static void readdirect() {
     glFlush();
@@ -292,16 +241,16 @@ static void readdirect() {
 // each run so that the next one takes the same slot and object again, as the
 // direct side re-specifies its one object.
 static void textureplugin() {
-    int handle = vx.createtexture(X_TEX_MIPMAP, texsize, texsize);
+    int handle = vx.x_createtexture(X_TEX_MIPMAP, texsize, texsize);
     for (int level = 0; level < texlevels; level++)
-        vx.loadtexturelevel(handle, level, image);
-    vx.freetexture(handle);
+        vx.x_loadtexturelevel(handle, level, image);
+    vx.x_freetexture(handle);
 }
 
 static void texturedirect() {
     glBindTexture(GL_TEXTURE_2D, directtexname);
     for (int level = 0; level < texlevels; level++) {
-        GLsizei size = std::max(1, texsize >> level);
+        GLsizei size = vx_levelsize(texsize, level);
         glBindTexture(GL_TEXTURE_2D, directtexname);
         glTexImage2D(GL_TEXTURE_2D, level, 4, size, size, 0, GL_RGBA, GL_UNSIGNED_BYTE, image);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -314,9 +263,9 @@ static void texturedirect() {
 // Open and close: the plug-in's whole display against the same window,
 // pixel-format, context and OpenGL calls.
 static void openplugin() {
-    if (vx.open(0, hostwnd, renderwidth, renderheight) != 1)
+    if (vx.x_open(0, hostwnd, renderwidth, renderheight) != 1)
         fail("x_open failed");
-    vx.close(0);
+    vx.x_close(0);
 }
 
 static void opendirect() {
@@ -488,8 +437,8 @@ int main(int argc, char **argv) {
     loadplugin();
     makevertices();
     hostwnd = makehostwindow();
-    vx.init();
-    if (vx.open(0, hostwnd, renderwidth, renderheight) != 1)
+    vx.x_init();
+    if (vx.x_open(0, hostwnd, renderwidth, renderheight) != 1)
         fail("x_open failed");
     pumpmessages();
     activetexture = (PFNGLACTIVETEXTUREARBPROC)(void *)wglGetProcAddress("glActiveTextureARB");
@@ -506,10 +455,10 @@ int main(int argc, char **argv) {
         cases.push_back({"vertex, one unit", "ns/vertex", vertexcount, ns, 7, vertexplugin,
                          vertexdirectsingle, filled, nullptr, {}, {}, {}});
     } else {
-        statetex0 = vx.createtexture(0, 64, 64);
-        vx.loadtexturelevel(statetex0, 0, image);
-        statetex1 = vx.createtexture(X_TEX_CLAMP, 64, 64);
-        vx.loadtexturelevel(statetex1, 0, image);
+        statetex0 = vx.x_createtexture(0, 64, 64);
+        vx.x_loadtexturelevel(statetex0, 0, image);
+        statetex1 = vx.x_createtexture(X_TEX_CLAMP, 64, 64);
+        vx.x_loadtexturelevel(statetex1, 0, image);
         cases.push_back({"vertex, two units", "ns/vertex", vertexcount, ns, 7, vertexplugin,
                          vertexdirect, filled, nullptr, {}, {}, {}});
         cases.push_back({"vertex, wireframe", "ns/vertex", vertexcount, ns, 7, vertexplugin,
@@ -537,7 +486,7 @@ int main(int argc, char **argv) {
     if (!single) {
         // Each side builds and releases the whole display, so the plug-in's
         // own display is closed first.
-        vx.close(0);
+        vx.x_close(0);
         pumpmessages();
         opencases.push_back({"open + close", "ms/cycle", 1, ms, 2, openplugin, opendirect,
                              nullptr, nullptr, {}, {}, {}});
@@ -547,11 +496,11 @@ int main(int argc, char **argv) {
         for (int round = 0; round < 15; round++)
             runround(opencases[0], round);
         // glGetString needs a context for the report.
-        vx.open(0, hostwnd, renderwidth, renderheight);
+        vx.x_open(0, hostwnd, renderwidth, renderheight);
     }
     cases.insert(cases.end(), opencases.begin(), opencases.end());
     report(cases, single ? "single" : "multi", json);
-    vx.close(0);
+    vx.x_close(0);
     fclose(json);
     return 0;
 }

@@ -17,6 +17,7 @@
 #include <string.h>
 
 #include "noop/noop.h"
+#include "vx_levelsize.h"
 
 namespace {
 
@@ -92,15 +93,6 @@ struct reader {
 void expect(bool held, const char *promise) {
     if (!held)
         broken(promise);
-}
-
-// The level sizes the host passes: level 0 the slot's size, level n that
-// size halved n times down to 1.
-int levelsize(int size, int level) {
-    if (level <= 0 || size <= 0)
-        return size;
-    int shifted = level >= 31 ? 0 : size >> level;
-    return shifted > 0 ? shifted : 1;
 }
 
 // A buffer of exactly the bytes OpenGL moves; at least one byte, so that
@@ -226,8 +218,8 @@ void call(reader &in, vxpos *position, vxattr *attributes) {
         long bytes = 0;
         if (handle >= 0 && handle < texslotcount && level >= 0) {
             const texslot &slot = plugstate.texslots[handle];
-            bytes = noop::imagebytes(levelsize(slot.width, level),
-                                     levelsize(slot.height, level), GL_RGBA,
+            bytes = noop::imagebytes(vx_levelsize(slot.width, level),
+                                     vx_levelsize(slot.height, level), GL_RGBA,
                                      GL_UNSIGNED_BYTE);
         }
         hostbuffer image(bytes);

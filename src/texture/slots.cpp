@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "shell/plugstate.h"
+#include "vx_levelsize.h"
 
 static int inrange(int handle) {
     return handle >= 0 && handle < texslotcount;
@@ -23,18 +24,6 @@ static GLint minfilter(unsigned int flags) {
 static GLint wrapmode(unsigned int flags, unsigned int repeatbit) {
     return ((flags & X_TEX_CLAMP) && !(flags & repeatbit)) ? GL_CLAMP
                                                            : GL_REPEAT;
-}
-
-// The host passes no size per level: level n of a mipmapped texture is the
-// slot's size halved n times, down to 1, which is what makes the chain
-// complete and keeps OpenGL inside the host's smaller images.  Level 0, a
-// negative level (which OpenGL rejects) and a size that is not positive
-// keep the slot's value.
-static GLsizei levelsize(int size, int level) {
-    if (level <= 0 || size <= 0)
-        return size;
-    int shifted = level >= 31 ? 0 : size >> level;
-    return shifted > 0 ? shifted : 1;
 }
 
 static void clearslots() {
@@ -70,8 +59,8 @@ extern "C" int XCALL x_loadtexturelevel(int handle, int level,
         return 0;
     const texslot &slot = plugstate.texslots[handle];
     glBindTexture(GL_TEXTURE_2D, handle);
-    glTexImage2D(GL_TEXTURE_2D, level, 4, levelsize(slot.width, level),
-                 levelsize(slot.height, level), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+    glTexImage2D(GL_TEXTURE_2D, level, 4, vx_levelsize(slot.width, level),
+                 vx_levelsize(slot.height, level), 0, GL_RGBA, GL_UNSIGNED_BYTE,
                  pixels);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, magfilter(slot.flags));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, minfilter(slot.flags));

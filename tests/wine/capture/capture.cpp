@@ -453,7 +453,7 @@ protected:
 
 TEST_F(inprocess, all38exportsresolvebynameandbyordinal) {
     vx::plugin byordinal = vx::resolvebyordinal(module);
-#define CHECK_EXPORT(name)                                                   \
+#define CHECK_EXPORT(ordinal, name, result, args)                            \
     EXPECT_NE((void *)vx.name, nullptr) << #name;                            \
     EXPECT_EQ((void *)vx.name, (void *)byordinal.name) << #name;
     VX_EXPORTS(CHECK_EXPORT)

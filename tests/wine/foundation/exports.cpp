@@ -10,22 +10,13 @@
 
 namespace {
 
-// The host's table: p_getinfo and x_open first, the rest in ascending byte
-// order of name.
+// The host's table, from valdorix_exports.h: p_getinfo and x_open first,
+// the rest in ascending byte order of name.
 const std::map<int, std::string> expectedexports = {
-    {1, "p_getinfo"},     {2, "x_open"},        {3, "x_alphatest"},
-    {4, "x_begin"},       {5, "x_blend"},       {6, "x_clear"},
-    {7, "x_cleartexmem"}, {8, "x_close"},       {9, "x_combine"},
-    {10, "x_combine2"},   {11, "x_createtexture"}, {12, "x_deinit"},
-    {13, "x_dither"},     {14, "x_end"},        {15, "x_envcolor"},
-    {16, "x_fastfpu"},    {17, "x_finish"},     {18, "x_flush"},
-    {19, "x_fog"},        {20, "x_freetexture"}, {21, "x_fullscreen"},
-    {22, "x_geometry"},   {23, "x_init"},       {24, "x_loadtexturelevel"},
-    {25, "x_mask"},       {26, "x_matrix"},     {27, "x_procombine"},
-    {28, "x_procombine2"}, {29, "x_projection"}, {30, "x_projmatrix"},
-    {31, "x_readfb"},     {32, "x_reset"},      {33, "x_texture"},
-    {34, "x_texture2"},   {35, "x_viewport"},   {36, "x_vx"},
-    {37, "x_zdecal"},     {38, "x_zrange"}};
+#define VX_ENTRY(ordinal, name, result, args) {ordinal, #name},
+    VX_EXPORTS(VX_ENTRY)
+#undef VX_ENTRY
+};
 
 // The export directory of a loaded module, read from its PE headers.
 struct exporttable {

@@ -3,44 +3,9 @@
 
 namespace vx {
 
-static const char hostclass[] = "vxtesthost";
-
-static LRESULT CALLBACK hostproc(HWND wnd, UINT msg, WPARAM w, LPARAM l) {
-    return DefWindowProcA(wnd, msg, w, l);
-}
-
-static void registerhostclass() {
-    static bool done = false;
-    if (done)
-        return;
-    WNDCLASSA wc = {};
-    wc.lpfnWndProc = hostproc;
-    wc.hInstance = GetModuleHandleA(NULL);
-    wc.hCursor = LoadCursorA(NULL, IDC_ARROW);
-    wc.hbrBackground = (HBRUSH)GetStockObject(GRAY_BRUSH);
-    wc.lpszClassName = hostclass;
-    done = RegisterClassA(&wc) != 0;
-}
-
-void pumpmessages() {
-    MSG msg;
-    while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-    }
-}
-
-hostwindow::hostwindow(int width, int height) {
-    registerhostclass();
-    wnd = CreateWindowExA(0, hostclass, "Valdorix test host",
-                          WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, width,
-                          height, NULL, NULL, GetModuleHandleA(NULL), NULL);
-    if (wnd != NULL) {
-        ShowWindow(wnd, SW_SHOWNORMAL);
-        UpdateWindow(wnd);
-        pumpmessages();
-    }
-}
+hostwindow::hostwindow(int width, int height)
+    : wnd(vxcommon::makehostwindow("Valdorix test host", 40, 40, width, height,
+                                   GRAY_BRUSH)) {}
 
 hostwindow::~hostwindow() {
     if (wnd != NULL)

@@ -12,7 +12,9 @@
 // compiled in as a Z: path (Wine's drive for the Unix root); VX_DLL in the
 // environment names another build of the DLL instead.  main() tells Wine's
 // X11 driver that no window manager runs on the display, which saves two
-// seconds each time a top-level window or a box goes away.
+// seconds each time a top-level window or a box goes away.  The window, the
+// loader's export table, the crash filter and that setting come from the
+// support library in tools/common.
 #pragma once
 
 #include <windows.h>
@@ -27,45 +29,29 @@
 #include <gtest/gtest.h>
 
 #include "valdorix.h"
+#include "vxcommon.h"
 
 namespace vx {
 
 // ------------------------------------------------------------------ loading
 
-// The 38 exports in ordinal order: entry i has ordinal i + 1.
-#define VX_EXPORTS(X)                                                        \
-    X(p_getinfo) X(x_open) X(x_alphatest) X(x_begin) X(x_blend) X(x_clear)  \
-    X(x_cleartexmem) X(x_close) X(x_combine) X(x_combine2)                   \
-    X(x_createtexture) X(x_deinit) X(x_dither) X(x_end) X(x_envcolor)        \
-    X(x_fastfpu) X(x_finish) X(x_flush) X(x_fog) X(x_freetexture)            \
-    X(x_fullscreen) X(x_geometry) X(x_init) X(x_loadtexturelevel) X(x_mask)  \
-    X(x_matrix) X(x_procombine) X(x_procombine2) X(x_projection)             \
-    X(x_projmatrix) X(x_readfb) X(x_reset) X(x_texture) X(x_texture2)        \
-    X(x_viewport) X(x_vx) X(x_zdecal) X(x_zrange)
+// One pointer per export, typed from the interface header, and the names
+// in ordinal order (exportnames[0] is ordinal 1): both derived from
+// valdorix_exports.h by the support library.
+using vxcommon::plugin;
+using vxcommon::exportnames;
+enum { exportcount = VX_EXPORTCOUNT };
 
-enum { exportcount = 38 };
-
-// One pointer per export, typed from the interface header.
-struct plugin {
-    HMODULE module = NULL;
-#define VX_FIELD(name) decltype(&::name) name = nullptr;
-    VX_EXPORTS(VX_FIELD)
-#undef VX_FIELD
-};
-
-// The names in ordinal order (exportnames[0] is ordinal 1).
-extern const char *const exportnames[exportcount];
+// Every export resolved with GetProcAddress, by name or by ordinal.  A
+// missing export leaves its pointer null.
+using vxcommon::resolvebyname;
+using vxcommon::resolvebyordinal;
 
 // Where the DLL is: VX_DLL from the environment, else the build's own DLL.
 std::string dllpath();
 
 // LoadLibraryA of the DLL; NULL on failure (GetLastError tells why).
 HMODULE loadplugin();
-
-// Every export resolved with GetProcAddress, by name or by ordinal.  A
-// missing export leaves its pointer null.
-plugin resolvebyname(HMODULE module);
-plugin resolvebyordinal(HMODULE module);
 
 // The process's one loaded plug-in, resolved by name.  Loaded on first use
 // and kept for the life of the program, as a host keeps it; a failure to
@@ -75,7 +61,7 @@ const plugin &theplugin();
 // ------------------------------------------------------------ host window
 
 // Sends every pending message of this thread to its window procedures.
-void pumpmessages();
+using vxcommon::pumpmessages;
 
 // A real top-level WS_OVERLAPPEDWINDOW window of the tests' own class,
 // visible on the display, destroyed with the object.

@@ -1,0 +1,436 @@
+// The Win32 support library: see vxcommon.h.
+#include "vxcommon.h"
+
+#include <shellapi.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include "vx_exports_check.h"
+
+namespace vxcommon {
+
+// ------------------------------------------------------------------ text
+
+std::wstring widen(const std::string &utf8) {
+    if (utf8.empty())
+        return std::wstring();
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), nullptr, 0);
+    std::wstring wide((size_t)n, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), &wide[0], n);
+    return wide;
+}
+
+std::string narrow(const std::wstring &wide) {
+    if (wide.empty())
+        return std::string();
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), nullptr, 0,
+                                nullptr, nullptr);
+    std::string utf8((size_t)n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), &utf8[0], n, nullptr,
+                        nullptr);
+    return utf8;
+}
+
+std::vector<std::string> utf8args() {
+    std::vector<std::string> args;
+    int count = 0;
+    LPWSTR *wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide)
+        return args;
+    for (int i = 0; i < count; i++)
+        args.push_back(narrow(wide[i]));
+    LocalFree(wide);
+    return args;
+}
+
+std::string errortext(DWORD code) {
+    std::string text;
+    switch (code) {
+    case ERROR_MOD_NOT_FOUND: // 126
+        text = "the DLL or one it needs was not found";
+        break;
+    case ERROR_BAD_EXE_FORMAT: // 193
+        text = "not a 32-bit Windows DLL";
+        break;
+    case ERROR_FILE_NOT_FOUND:
+        text = "no such file";
+        break;
+    case ERROR_PATH_NOT_FOUND:
+        text = "no such folder";
+        break;
+    case ERROR_ACCESS_DENIED:
+        text = "access denied";
+        break;
+    case ERROR_PROC_NOT_FOUND: // 127
+        text = "a function it imports is missing from a DLL it needs";
+        break;
+    case ERROR_DLL_INIT_FAILED: // 1114
+        text = "its initialisation failed";
+        break;
+    default: {
+        wchar_t *buffer = nullptr;
+        DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, 0, (LPWSTR)&buffer, 0, nullptr);
+        if (n && buffer) {
+            text = narrow(std::wstring(buffer, n));
+            LocalFree(buffer);
+        }
+        // The system's texts end in a full stop and a line break.
+        while (!text.empty() && strchr(" \t\r\n.", text.back()))
+            text.pop_back();
+        if (text.empty())
+            text = "unknown error";
+    }
+    }
+    return text + " (error " + std::to_string(code) + ")";
+}
+
+// ------------------------------------------------------------------ plug-in
+
+const char *const exportnames[VX_EXPORTCOUNT] = {
+#define VXCOMMON_NAME(ordinal, name, result, args) #name,
+    VX_EXPORTS(VXCOMMON_NAME)
+#undef VXCOMMON_NAME
+};
+
+template <typename fn> static void take(fn &slot, FARPROC address) {
+    slot = reinterpret_cast<fn>(reinterpret_cast<void *>(address));
+}
+
+plugin resolvebyname(HMODULE module) {
+    plugin p;
+    p.module = module;
+#define VXCOMMON_BYNAME(ordinal, name, result, args) take(p.name, GetProcAddress(module, #name));
+    VX_EXPORTS(VXCOMMON_BYNAME)
+#undef VXCOMMON_BYNAME
+    return p;
+}
+
+plugin resolvebyordinal(HMODULE module) {
+    plugin p;
+    p.module = module;
+#define VXCOMMON_BYORDINAL(ordinal, name, result, args)                                      \
+    take(p.name, GetProcAddress(module, MAKEINTRESOURCEA(ordinal)));
+    VX_EXPORTS(VXCOMMON_BYORDINAL)
+#undef VXCOMMON_BYORDINAL
+    return p;
+}
+
+std::string missingexports(const plugin &p) {
+    std::string missing;
+#define VXCOMMON_MISSING(ordinal, name, result, args)                                        \
+    if (!p.name)                                                                            \
+        missing += missing.empty() ? #name : ", " #name;
+    VX_EXPORTS(VXCOMMON_MISSING)
+#undef VXCOMMON_MISSING
+    return missing;
+}
+
+HMODULE loadlibrary(const std::string &path, std::string &why) {
+    HMODULE module = LoadLibraryW(widen(path).c_str());
+    if (!module)
+        why = "cannot load " + path + ": " + errortext(GetLastError());
+    return module;
+}
+
+bool loadplugin(const std::string &path, plugin &out, std::string &why) {
+    HMODULE module = loadlibrary(path, why);
+    if (!module)
+        return false;
+    plugin p = resolvebyname(module);
+    std::string missing = missingexports(p);
+    if (!missing.empty()) {
+        why = path + " lacks the export" + (missing.find(',') == std::string::npos ? " " : "s ") +
+              missing;
+        FreeLibrary(module);
+        return false;
+    }
+    out = p;
+    return true;
+}
+
+std::string exedir() {
+    // A path may exceed MAX_PATH; the buffer grows until it holds it.
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, &path[0], (DWORD)path.size());
+        if (n == 0)
+            return ".";
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? "." : narrow(path.substr(0, slash));
+}
+
+// ------------------------------------------------------------------ window
+
+static bool closeasked = false;
+
+static LRESULT CALLBACK hostproc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_CLOSE) {
+        closeasked = true;
+        return 0;
+    }
+    return DefWindowProcW(wnd, msg, wp, lp);
+}
+
+// One class per background brush, registered on first use.
+static const wchar_t *hostclass(int brush) {
+    static const int brushes[] = {WHITE_BRUSH, LTGRAY_BRUSH, GRAY_BRUSH, DKGRAY_BRUSH,
+                                  BLACK_BRUSH};
+    static const wchar_t *const names[] = {L"valdorixhost0", L"valdorixhost1",
+                                           L"valdorixhost2", L"valdorixhost3",
+                                           L"valdorixhost4"};
+    static bool registered[5];
+    int k = 4;
+    for (int i = 0; i < 5; i++)
+        if (brushes[i] == brush)
+            k = i;
+    if (!registered[k]) {
+        WNDCLASSW wc;
+        memset(&wc, 0, sizeof wc);
+        wc.lpfnWndProc = hostproc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.hCursor = LoadCursorW(nullptr, (LPCWSTR)IDC_ARROW);
+        wc.hbrBackground = (HBRUSH)GetStockObject(brushes[k]);
+        wc.lpszClassName = names[k];
+        registered[k] = RegisterClassW(&wc) != 0;
+    }
+    return names[k];
+}
+
+HWND makehostwindow(const char *title, int x, int y, int width, int height, int brush) {
+    // The plug-in sizes this window around its render area at x_open.
+    HWND wnd = CreateWindowExW(0, hostclass(brush), widen(title).c_str(), WS_OVERLAPPEDWINDOW,
+                               x, y, width, height, nullptr, nullptr, GetModuleHandleW(nullptr),
+                               nullptr);
+    if (wnd) {
+        ShowWindow(wnd, SW_SHOWNORMAL);
+        UpdateWindow(wnd);
+        pumpmessages();
+    }
+    return wnd;
+}
+
+bool hostwindowclosed() { return closeasked; }
+
+void pumpmessages() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+// ------------------------------------------------------------------ process
+
+static char crashprogram[64] = "program";
+
+static LONG WINAPI crashed(EXCEPTION_POINTERS *info) {
+    fprintf(stderr, "%s: crashed with exception 0x%08lx at %p\n", crashprogram,
+            info->ExceptionRecord->ExceptionCode, info->ExceptionRecord->ExceptionAddress);
+    fflush(stderr);
+    ExitProcess(3);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+void installcrashfilter(const char *program) {
+    snprintf(crashprogram, sizeof crashprogram, "%s", program);
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    SetUnhandledExceptionFilter(crashed);
+}
+
+void choosewindowmanager(bool managed) {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (!ntdll || !GetProcAddress(ntdll, "wine_get_version"))
+        return;
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD n = GetModuleFileNameW(nullptr, &path[0], (DWORD)path.size());
+    path.resize(n);
+    size_t slash = path.find_last_of(L"\\/");
+    std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    std::wstring key = L"Software\\Wine\\AppDefaults\\" + name + L"\\X11 Driver";
+    HKEY hkey;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                        &hkey, nullptr) != ERROR_SUCCESS)
+        return;
+    const wchar_t *value = managed ? L"Y" : L"N";
+    RegSetValueExW(hkey, L"Managed", 0, REG_SZ, (const BYTE *)value, 2 * sizeof(wchar_t));
+    RegCloseKey(hkey);
+}
+
+std::string quoteargument(const std::string &arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos)
+        return arg;
+    // Backslashes are literal except before a quote, where each pair stands
+    // for one backslash.
+    std::string q = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            backslashes++;
+            continue;
+        }
+        if (c == '"')
+            q.append(backslashes * 2 + 1, '\\');
+        else
+            q.append(backslashes, '\\');
+        backslashes = 0;
+        q += c;
+    }
+    q.append(backslashes * 2, '\\');
+    return q + "\"";
+}
+
+// This process's environment with the spec's settings applied, as a block
+// for CreateProcessW: NAME=VALUE strings, each ended by a NUL, sorted by
+// name ignoring case, ended by one more NUL.
+static std::vector<wchar_t> environmentwith(const processspec &spec) {
+    std::vector<std::wstring> entries;
+    wchar_t *own = GetEnvironmentStringsW();
+    for (const wchar_t *p = own; p && *p; p += wcslen(p) + 1)
+        entries.push_back(p);
+    if (own)
+        FreeEnvironmentStringsW(own);
+    for (const auto &setting : spec.env) {
+        std::wstring name = widen(setting.first);
+        std::wstring prefix = name + L"=";
+        for (size_t i = 0; i < entries.size();)
+            if (entries[i].size() >= prefix.size() &&
+                _wcsnicmp(entries[i].c_str(), prefix.c_str(), prefix.size()) == 0)
+                entries.erase(entries.begin() + (long)i);
+            else
+                i++;
+        if (!setting.second.empty())
+            entries.push_back(prefix + widen(setting.second));
+    }
+    std::vector<wchar_t> block;
+    for (const std::wstring &e : entries) {
+        block.insert(block.end(), e.begin(), e.end());
+        block.push_back(0);
+    }
+    block.push_back(0);
+    return block;
+}
+
+static HANDLE outputfile(const std::string &path) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    return CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+static std::string temporaryfile() {
+    wchar_t dir[MAX_PATH + 1], name[MAX_PATH + 1];
+    if (!GetTempPathW(MAX_PATH + 1, dir) || !GetTempFileNameW(dir, L"vxp", 0, name))
+        return std::string();
+    return narrow(name);
+}
+
+HANDLE startprocess(const processspec &spec, std::string &why) {
+    HANDLE out = outputfile(spec.outfile);
+    if (out == INVALID_HANDLE_VALUE) {
+        why = "cannot write " + spec.outfile + ": " + errortext(GetLastError());
+        return nullptr;
+    }
+    HANDLE err = out;
+    if (!spec.errfile.empty()) {
+        err = outputfile(spec.errfile);
+        if (err == INVALID_HANDLE_VALUE) {
+            why = "cannot write " + spec.errfile + ": " + errortext(GetLastError());
+            CloseHandle(out);
+            return nullptr;
+        }
+    }
+    STARTUPINFOW startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process;
+    memset(&process, 0, sizeof process);
+    std::wstring line = widen(spec.commandline);
+    line.push_back(0);
+    std::vector<wchar_t> env = environmentwith(spec);
+    BOOL started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE,
+                                  CREATE_UNICODE_ENVIRONMENT, env.data(), nullptr, &startup,
+                                  &process);
+    DWORD code = GetLastError();
+    CloseHandle(out);
+    if (err != out)
+        CloseHandle(err);
+    if (!started) {
+        why = "cannot start " + spec.commandline + ": " + errortext(code);
+        return nullptr;
+    }
+    CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+processrun runprocess(const processspec &given) {
+    processrun run;
+    processspec spec = given;
+    bool temporary = spec.outfile.empty();
+    if (temporary && (spec.outfile = temporaryfile()).empty()) {
+        run.why = "cannot make a temporary file: " + errortext(GetLastError());
+        return run;
+    }
+    HANDLE process = startprocess(spec, run.why);
+    if (process) {
+        run.started = true;
+        if (WaitForSingleObject(process, spec.timeoutms) != WAIT_OBJECT_0) {
+            run.timedout = true;
+            TerminateProcess(process, 99);
+            WaitForSingleObject(process, 10000);
+        }
+        GetExitCodeProcess(process, &run.status);
+        CloseHandle(process);
+        std::string ignored;
+        readfile(spec.outfile, run.out, ignored);
+        if (!spec.errfile.empty())
+            readfile(spec.errfile, run.err, ignored);
+    }
+    if (temporary)
+        DeleteFileW(widen(spec.outfile).c_str());
+    return run;
+}
+
+// ------------------------------------------------------------------ files
+
+bool readfile(const std::string &path, std::string &bytes, std::string &why) {
+    bytes.clear();
+    HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        why = "cannot read " + path + ": " + errortext(GetLastError());
+        return false;
+    }
+    char chunk[65536];
+    DWORD got = 0;
+    bool ok = true;
+    while ((ok = ReadFile(file, chunk, sizeof chunk, &got, nullptr) != 0) && got > 0)
+        bytes.append(chunk, got);
+    if (!ok)
+        why = "cannot read " + path + ": " + errortext(GetLastError());
+    CloseHandle(file);
+    return ok;
+}
+
+bool makedirs(const std::string &dir) {
+    std::wstring wide = widen(dir);
+    for (size_t i = 1; i <= wide.size(); i++)
+        if (i == wide.size() || wide[i] == L'/' || wide[i] == L'\\')
+            CreateDirectoryW(wide.substr(0, i).c_str(), nullptr);
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+} // namespace vxcommon

@@ -1,0 +1,148 @@
+// The Win32 support of every Windows-side program of ours (the stand-in
+// host, the capture, bench, soak, the capture bench, framediff and the Wine
+// tests): text and paths, loading a plug-in, the host window and its pump,
+// the crash filter, the headless window-manager setting and running a
+// process.  PNG files are in png.h, which has no Windows code.
+//
+// Text inside our programs is UTF-8 in std::string; it becomes UTF-16 only
+// at the wide-character Windows calls, so a path with non-ASCII characters
+// reaches the file system as the user typed it.
+#pragma once
+
+#include <windows.h>
+
+#include <stdint.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "valdorix.h"
+#include "valdorix_exports.h"
+
+namespace vxcommon {
+
+// ------------------------------------------------------------------ text
+
+// UTF-8 to UTF-16 and back.  Bytes that are not UTF-8 become U+FFFD.
+std::wstring widen(const std::string &utf8);
+std::string narrow(const std::wstring &wide);
+
+// The program's arguments as UTF-8, from the wide command line; argv[0]
+// included.  main's own argv holds them in the ANSI code page, which loses
+// every character outside it.
+std::vector<std::string> utf8args();
+
+// What Windows says an error code means, in plain words and with the
+// number: "the DLL or one it needs was not found (error 126)".  For codes
+// that the users of our tools meet most, our own words; for the rest,
+// FormatMessageW's text.
+std::string errortext(DWORD code);
+
+// ------------------------------------------------------------------ plug-in
+
+// One pointer per export, typed from valdorix.h, named and ordered as in
+// valdorix_exports.h.
+struct plugin {
+    HMODULE module = nullptr;
+#define VXCOMMON_FIELD(ordinal, name, result, args) decltype(&::name) name = nullptr;
+    VX_EXPORTS(VXCOMMON_FIELD)
+#undef VXCOMMON_FIELD
+};
+
+// The export names in ordinal order: exportnames[0] has ordinal 1.
+extern const char *const exportnames[VX_EXPORTCOUNT];
+
+// Every export looked up with GetProcAddress, by name or by ordinal.  A
+// missing one stays null.
+plugin resolvebyname(HMODULE module);
+plugin resolvebyordinal(HMODULE module);
+
+// The names of the exports that are null, comma separated; empty when all
+// are there.
+std::string missingexports(const plugin &p);
+
+// LoadLibraryW of a UTF-8 path.  On failure: null, and why holds
+// "cannot load PATH: REASON".
+HMODULE loadlibrary(const std::string &path, std::string &why);
+
+// A plug-in as the host takes it: loaded, every export found by name.  On
+// failure false, nothing stays loaded, and why says what went wrong
+// ("PATH lacks the exports x_vx, x_end").
+bool loadplugin(const std::string &path, plugin &out, std::string &why);
+
+// The folder of this program's own file, UTF-8, without a trailing slash.
+std::string exedir();
+
+// ------------------------------------------------------------------ window
+
+// A top-level WS_OVERLAPPEDWINDOW window of our own class, made visible and
+// given its first messages.  brush is the background (a stock object).
+// Null when it cannot be created.
+HWND makehostwindow(const char *title, int x, int y, int width, int height,
+                    int brush = BLACK_BRUSH);
+
+// True once the user asked a window made by makehostwindow to close
+// (WM_CLOSE); the window itself stays until destroyed.
+bool hostwindowclosed();
+
+// Sends every pending message of this thread to its window procedures.
+void pumpmessages();
+
+// ------------------------------------------------------------------ process
+
+// A crash ends the program at once with exit status 3, printing
+// "PROGRAM: crashed with exception 0xCODE at ADDRESS" to stderr: under Wine
+// an unhandled exception would otherwise start the debugger and wait for
+// it.  Also turns off the system's own error boxes.
+void installcrashfilter(const char *program);
+
+// Xvfb runs no window manager, and Wine's X11 driver waits up to two
+// seconds for one whenever a managed top-level window (a host window, a
+// message box) is hidden or destroyed.  Under Wine, and only there, this
+// tells the driver, for this program only, whether to hand its windows to a
+// window manager: not when headless, yes when a user's desktop shows them.
+// It must be called before the first window loads the driver.
+void choosewindowmanager(bool managed);
+
+// One argument quoted for a Windows command line, so that the child's
+// CommandLineToArgvW (or its C runtime) gives it back unchanged.
+std::string quoteargument(const std::string &arg);
+
+struct processspec {
+    std::string commandline;   // UTF-8; quote each argument with quoteargument
+    // Set in the child's environment only; an empty value removes the
+    // variable there.
+    std::vector<std::pair<std::string, std::string>> env;
+    // Where its output goes (UTF-8 paths, created or truncated); errfile
+    // empty: stderr goes to outfile too.  outfile empty: a temporary file,
+    // read back and removed.
+    std::string outfile, errfile;
+    DWORD timeoutms = 60000;
+};
+
+struct processrun {
+    bool started = false;      // CreateProcessW succeeded
+    bool timedout = false;     // it ran past the timeout and was stopped
+    DWORD status = 0;          // its exit status
+    std::string out, err;      // what it wrote (err stays empty when merged)
+    std::string why;           // why it did not start
+};
+
+// Starts the program and returns its process handle, which the caller
+// waits on and closes; null when it cannot start (why says why).
+HANDLE startprocess(const processspec &spec, std::string &why);
+
+// Runs the program to its end (or its timeout, after which it is
+// terminated with status 99) and collects its output and status.
+processrun runprocess(const processspec &spec);
+
+// ------------------------------------------------------------------ files
+
+// The whole file, or false with why set.
+bool readfile(const std::string &path, std::string &bytes, std::string &why);
+
+// The folder and every missing parent; true when it exists afterwards.
+bool makedirs(const std::string &dir);
+
+} // namespace vxcommon
