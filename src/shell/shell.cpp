@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "shell/plugstate.h"
+#include "valdorix_version.h"
 #include "vx_exports_check.h"
 
 plugstaterecord plugstate;
@@ -20,8 +21,9 @@ static int XCALL aboutbox() {
                        "About the OpenGL plugin", MB_OK);
 }
 
-static plugininfo info = {"OpenGL Plugin for Valdorix V1.0.2", 1,
-                          configurebox, aboutbox};
+// The name carries the release number of valdorix_version.h, the same one
+// that the version resource shows.
+static plugininfo info = {VX_PLUGIN_NAME, 1, configurebox, aboutbox};
 
 // The debug-trace hook: kept as the one place a trace would go, and silent.
 static void tracehook(const char *, const char *) {}
