@@ -244,10 +244,16 @@ def makezip(archive, epoch, files):
                     except OSError as e:
                         raise Failure('%s: %s' % (path, e.strerror))
                     info = zipfile.ZipInfo(name, date)
+                    # Made by MS-DOS, with the archive bit only: no Unix
+                    # owner or mode that would differ from build to build.
                     info.create_system = 0
-                    info.external_attr = 0
+                    info.external_attr = 0x20
                     info.compress_type = zipfile.ZIP_DEFLATED
                     z.writestr(info, data, compresslevel=9)
+        # mkstemp makes the file private; an archive is for handing out.
+        umask = os.umask(0)
+        os.umask(umask)
+        os.chmod(temporary, 0o666 & ~umask)
         os.replace(temporary, archive)
     except BaseException:
         os.unlink(temporary)

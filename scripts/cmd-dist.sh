@@ -1,0 +1,87 @@
+# ./run dist: builds, then writes out/dist/valdorix-opengl-VERSION-win32.zip
+# (the two DLLs, INSTALL.txt, CHANGES, LICENSE, SHA256SUMS) and, for us,
+# valdorix-opengl-VERSION-win32-symbols.zip with the two debug files that
+# ./run symbolize reads.  VERSION comes from include/valdorix_version.h.
+#
+# The archives depend only on the commit: fixed member order, every member
+# dated at the commit's time (SOURCE_DATE_EPOCH overrides it), no owner or
+# permission data.  The DLLs are checked as they come out of the archive.
+# Prints each archive's SHA-256 on stdout.
+
+cmd_dist() {
+    [ $# -eq 0 ] || die "usage: ./run dist"
+    local python=/usr/bin/python3 release=$top/scripts/release.py
+    deps
+    build >&2
+
+    local version
+    version=$(dist_version) || die "dist: no version in include/valdorix_version.h"
+    # The first entry of CHANGES is this version's.
+    grep -m1 -E '^[0-9]+\.[0-9]+\.[0-9]+ ' "$top/CHANGES" | grep -q "^$version " ||
+        die "dist: the first entry of CHANGES is not $version"
+
+    local epoch=${SOURCE_DATE_EPOCH:-}
+    if [ -z "$epoch" ]; then
+        epoch=$(git -C "$top" log -1 --format=%ct 2>/dev/null) || epoch=315532800
+    fi
+    [[ $epoch =~ ^[0-9]+$ ]] || die "dist: SOURCE_DATE_EPOCH '$epoch' is not a number of seconds"
+
+    local out=$top/out/dist stage=$build/dist
+    local name=valdorix-opengl-$version-win32
+    mkdir -p "$out" || die "dist: cannot make $out"
+    [ -d "$out" ] || die "dist: $out is not a folder"
+    # The stage lives in the build folder and holds only what this command
+    # puts there.
+    rm -rf "$stage"
+    mkdir -p "$stage/archive" "$stage/symbols" "$stage/check"
+
+    local dll
+    for dll in valdorix_opengl.dll valdorix_capture.dll; do
+        cp "$win32/$dll" "$stage/archive/" || die "dist: $win32/$dll is missing"
+        cp "$win32/$dll.debug" "$stage/symbols/" || die "dist: $win32/$dll.debug is missing"
+    done
+    # Plain text for Windows: CRLF line ends.
+    sed "s/@VERSION@/$version/g; s/\$/\r/" "$top/INSTALL.txt" >"$stage/archive/INSTALL.txt"
+    sed 's/$/\r/' "$top/CHANGES" >"$stage/archive/CHANGES"
+    sed 's/$/\r/' "$top/LICENSE" >"$stage/archive/LICENSE"
+    local members=(valdorix_opengl.dll valdorix_capture.dll INSTALL.txt CHANGES LICENSE)
+    # In the form that sha256sum -c reads.
+    (cd "$stage/archive" && sha256sum "${members[@]}") >"$stage/archive/SHA256SUMS"
+    members+=(SHA256SUMS)
+
+    local paths=() member
+    for member in "${members[@]}"; do paths+=("$stage/archive/$member"); done
+    $python "$release" zip "$out/$name.zip" "$epoch" "${paths[@]}" || die "dist: writing $out/$name.zip failed"
+    $python "$release" zip "$out/$name-symbols.zip" "$epoch" \
+        "$stage/symbols/valdorix_opengl.dll.debug" "$stage/symbols/valdorix_capture.dll.debug" ||
+        die "dist: writing $out/$name-symbols.zip failed"
+
+    # What a user unpacks: every member as summed, and DLLs in shipped form.
+    for member in "${members[@]}"; do
+        $python "$release" unzip "$out/$name.zip" "$member" "$stage/check/$member" ||
+            die "dist: $member cannot be read back from the archive"
+    done
+    (cd "$stage/check" && sha256sum --quiet -c SHA256SUMS) >&2 ||
+        die "dist: the archive's members do not match its SHA256SUMS"
+    $python "$release" check "$stage/check/valdorix_opengl.dll" \
+        KERNEL32.dll,USER32.dll,GDI32.dll,OPENGL32.dll,GLU32.dll,msvcrt.dll \
+        "$top/include/valdorix_exports.h" >&2 || die "dist: valdorix_opengl.dll fails its checks"
+    $python "$release" check "$stage/check/valdorix_capture.dll" \
+        KERNEL32.dll,USER32.dll,msvcrt.dll \
+        "$top/include/valdorix_exports.h" >&2 || die "dist: valdorix_capture.dll fails its checks"
+
+    local file
+    for file in "$out/$name.zip" "$out/$name-symbols.zip"; do
+        printf '%s  %s\n' "$(sha256sum <"$file" | cut -d' ' -f1)" "${file#"$top"/}"
+    done
+}
+
+# "1.0.2" from the four lines of include/valdorix_version.h.
+dist_version() {
+    local header=$top/include/valdorix_version.h part parts=()
+    for part in MAJOR MINOR PATCH; do
+        parts+=("$(sed -n "s/^#define VX_VERSION_$part \([0-9][0-9]*\)\$/\1/p" "$header")")
+    done
+    [ -n "${parts[0]}" ] && [ -n "${parts[1]}" ] && [ -n "${parts[2]}" ] || return 1
+    echo "${parts[0]}.${parts[1]}.${parts[2]}"
+}
