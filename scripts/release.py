@@ -228,12 +228,17 @@ def makezip(archive, epoch, files):
     """Members in the order given, under their base names, all with the same
     time, no extra fields or owner data; written beside the target and
     renamed over it only when complete."""
+    if not epoch.isdigit():
+        raise Failure('the time %r is not a number of seconds' % epoch)
     date = zipdate(epoch)
     names = [os.path.basename(f) for f in files]
     if len(set(names)) != len(names):
         raise Failure('two members with the same name')
     folder = os.path.dirname(os.path.abspath(archive))
-    handle, temporary = tempfile.mkstemp(dir=folder, suffix='.part')
+    try:
+        handle, temporary = tempfile.mkstemp(dir=folder, suffix='.part')
+    except OSError as e:
+        raise Failure('%s: %s' % (folder, e.strerror))
     try:
         with os.fdopen(handle, 'wb') as out:
             with zipfile.ZipFile(out, 'w') as z:
@@ -255,6 +260,9 @@ def makezip(archive, epoch, files):
         os.umask(umask)
         os.chmod(temporary, 0o666 & ~umask)
         os.replace(temporary, archive)
+    except OSError as e:
+        os.unlink(temporary)
+        raise Failure('%s: %s' % (archive, e.strerror))
     except BaseException:
         os.unlink(temporary)
         raise
@@ -266,8 +274,11 @@ def unzip(archive, member, outfile):
             data = z.read(member)
     except (OSError, KeyError, zipfile.BadZipFile) as e:
         raise Failure('%s: %s' % (archive, e))
-    with open(outfile, 'wb') as f:
-        f.write(data)
+    try:
+        with open(outfile, 'wb') as f:
+            f.write(data)
+    except OSError as e:
+        raise Failure('%s: %s' % (outfile, e.strerror))
 
 
 def main(argv):
