@@ -22,7 +22,9 @@ cmd_dist() {
 
     local epoch=${SOURCE_DATE_EPOCH:-}
     if [ -z "$epoch" ]; then
-        epoch=$(git -C "$top" log -1 --format=%ct 2>/dev/null) || epoch=315532800
+        epoch=$(git -C "$top" log -1 --format=%ct 2>/dev/null) || epoch=""
+        # Outside a git checkout: 1980-01-01, the first time a zip can hold.
+        [ -n "$epoch" ] || epoch=315532800
     fi
     [[ $epoch =~ ^[0-9]+$ ]] || die "dist: SOURCE_DATE_EPOCH '$epoch' is not a number of seconds"
 
