@@ -3,7 +3,7 @@
 # letters), runs ./run dist in each with its own build folder, and compares
 # the SHA-256 of every DLL, program, debug file and archive of the two.
 #
-# Slow (two clean builds, about a minute), so ./run test leaves it out.
+# Slow (two clean builds, about 35 seconds here), so ./run test leaves it out.
 # Only committed work is in the clones.  The clones live in
 # build/repro/ and are removed when the two builds agree.
 
