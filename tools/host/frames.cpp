@@ -11,7 +11,35 @@
 #include "stb_image_write.h"
 #include "stb_easy_font.h"
 
+#include "script.h"
+
 namespace vxframes {
+
+namespace {
+
+// PNG files are opened by the script reader's openfile, so that a UTF-8
+// name reaches the wide-character functions on Windows.
+struct sink {
+    FILE *file;
+    bool failed;
+};
+
+void tofile(void *context, void *data, int size) {
+    sink *s = (sink *)context;
+    if (fwrite(data, 1, (size_t)size, s->file) != (size_t)size)
+        s->failed = true;
+}
+
+bool writepng(const std::string &path, int w, int h, int comp, const void *data, int stride) {
+    sink s = {vxscript::openfile(path, "wb"), false};
+    if (!s.file)
+        return false;
+    bool ok = stbi_write_png_to_func(tofile, &s, w, h, comp, data, stride) != 0 && !s.failed;
+    ok = fclose(s.file) == 0 && ok;
+    return ok;
+}
+
+} // namespace
 
 bool writeframe(const std::string &path, int w, int h, const uint8_t *rgba,
                 std::string &why) {
@@ -22,7 +50,7 @@ bool writeframe(const std::string &path, int w, int h, const uint8_t *rgba,
         for (int x = 0; x < w; x++)
             memcpy(dst + x * 3, src + x * 4, 3);
     }
-    if (!stbi_write_png(path.c_str(), w, h, 3, rgb.data(), w * 3)) {
+    if (!writepng(path, w, h, 3, rgb.data(), w * 3)) {
         why = "cannot write '" + path + "'";
         return false;
     }
@@ -60,9 +88,13 @@ bool makesheet(const std::vector<sheetitem> &items, int columns,
     int cellw = 0, cellh = 0;
     for (const sheetitem &it : items) {
         int w, h, n;
-        unsigned char *data = stbi_load(it.path.c_str(), &w, &h, &n, 3);
+        FILE *f = vxscript::openfile(it.path, "rb");
+        unsigned char *data = f ? stbi_load_from_file(f, &w, &h, &n, 3) : nullptr;
+        if (f)
+            fclose(f);
         if (!data) {
-            why = "cannot read '" + it.path + "': " + stbi_failure_reason();
+            why = "cannot read '" + it.path + "': " +
+                  vxscript::pngreason(f ? stbi_failure_reason() : "can't fopen");
             return false;
         }
         frames.push_back({w, h, std::vector<uint8_t>(data, data + (size_t)w * h * 3)});
@@ -114,7 +146,7 @@ bool makesheet(const std::vector<sheetitem> &items, int columns,
             ty += scale * 10 + 2;
         }
     }
-    if (!stbi_write_png(out.c_str(), sw, sh, 3, sheet.data(), sw * 3)) {
+    if (!writepng(out, sw, sh, 3, sheet.data(), sw * 3)) {
         why = "cannot write '" + out + "'";
         return false;
     }

@@ -1,55 +1,106 @@
 // valdorix-host: stands in for the host application.  It owns a top-level
 // window, loads a plug-in the way the host does (by name, every export looked
 // up by its undecorated name), and plays a call script through it.
+//
+// The script is read twice: a first pass checks every line (and the header
+// of every PNG) before the plug-in is loaded, the second plays each line as
+// it is read.  Nothing grows with the script's length but the names it
+// defines.  Paths are UTF-8 inside and wide-character at every Windows call.
 #include <windows.h>
 
-#include <direct.h>
+#include <shellapi.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
+#include <new>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "frames.h"
 #include "script.h"
 #include "valdorix.h"
+#include "vx_exports_check.h"
 
 using namespace vxscript;
 
 namespace {
 
-enum exitstatus { played = 0, failed = 1, badscript = 2, badusage = 64 }; // 3: crashed
+// 0 ok, 1 load, open or write failure (or the host's own), 2 bad script,
+// 3 the plug-in crashed, 4 an expect line did not hold, 64 bad command line.
+enum exitstatus {
+    played = 0,
+    failed = 1,
+    badscript = 2,
+    crashedstatus = 3,
+    expectfailed = 4,
+    badusage = 64
+};
 
-// Every export, looked up by name; the plug-in is useless to a host if one is
-// missing, so the host refuses it.
-#define EXPORTS(X)                                                              \
-    X(p_getinfo) X(x_init) X(x_deinit) X(x_open) X(x_close) X(x_fullscreen)     \
-    X(x_viewport) X(x_clear) X(x_readfb) X(x_finish) X(x_flush) X(x_fastfpu)    \
-    X(x_reset) X(x_createtexture) X(x_loadtexturelevel) X(x_freetexture)        \
-    X(x_cleartexmem) X(x_texture) X(x_texture2) X(x_mask) X(x_dither)           \
-    X(x_zrange) X(x_zdecal) X(x_blend) X(x_alphatest) X(x_fog) X(x_combine)     \
-    X(x_combine2) X(x_envcolor) X(x_procombine) X(x_procombine2)                \
-    X(x_projmatrix) X(x_matrix) X(x_projection) X(x_begin) X(x_end) X(x_vx)     \
-    X(x_geometry)
+std::string utf8of(const wchar_t *w) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1)
+        return "";
+    std::string s((size_t)n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w, -1, &s[0], n, nullptr, nullptr);
+    s.resize((size_t)n - 1);
+    return s;
+}
+
+std::wstring wideof(const std::string &s) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
+    if (n <= 1)
+        return L"";
+    std::wstring w((size_t)n, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, &w[0], n);
+    w.resize((size_t)n - 1);
+    return w;
+}
+
+// Calls an export with its argument words.  A float parameter of the
+// plug-in is one 32-bit stack word in the C calling convention, as an
+// integer is, so floats go out as the words the script gave: passed as a
+// float, the value could travel through an x87 register, which turns a
+// signalling NaN quiet; a replayed capture must send the very bits the host
+// sent.  Every result comes back in EAX.
+typedef uint32_t word;
+word callwords(void *fn, const word *w, int n) {
+    typedef word(__cdecl * f0)();
+    typedef word(__cdecl * f1)(word);
+    typedef word(__cdecl * f2)(word, word);
+    typedef word(__cdecl * f3)(word, word, word);
+    typedef word(__cdecl * f4)(word, word, word, word);
+    typedef word(__cdecl * f5)(word, word, word, word, word);
+    typedef word(__cdecl * f6)(word, word, word, word, word, word);
+    switch (n) {
+    case 0: return ((f0)fn)();
+    case 1: return ((f1)fn)(w[0]);
+    case 2: return ((f2)fn)(w[0], w[1]);
+    case 3: return ((f3)fn)(w[0], w[1], w[2]);
+    case 4: return ((f4)fn)(w[0], w[1], w[2], w[3]);
+    case 5: return ((f5)fn)(w[0], w[1], w[2], w[3], w[4]);
+    default: return ((f6)fn)(w[0], w[1], w[2], w[3], w[4], w[5]);
+    }
+}
+
+// Set while the plug-in's code runs (a call, or its window procedure under
+// the pump), so that a crash there is told from one of the host's.
+volatile LONG inplugin = 0;
 
 struct plugin {
     HMODULE module = nullptr;
-#define FIELD(name) decltype(&::name) name = nullptr;
-    EXPORTS(FIELD)
-#undef FIELD
-};
+    void *fns[fncount] = {};
 
-// A float parameter of the plug-in is one 32-bit stack word in the C
-// calling convention, as an integer is, so floats go out as the words the
-// script gave through a pointer typed on words.  Passed as a float, the
-// value could travel through an x87 register, which turns a signalling NaN
-// quiet; a replayed capture must send the very bits the host sent.
-template <typename F, typename... W> int32_t callwords(F *fn, W... words) {
-    static_assert(((sizeof(W) == 4) && ...), "every argument is one stack word");
-    return ((int32_t(__cdecl *)(W...))(void *)fn)(words...);
-}
+    word call(int fn, const word *w = nullptr, int n = 0) {
+        InterlockedIncrement(&inplugin);
+        word r = callwords(fns[fn], w, n);
+        InterlockedDecrement(&inplugin);
+        return r;
+    }
+};
 
 struct options {
     std::string script, plugin, out = "out/play", prefix;
@@ -63,29 +114,31 @@ LRESULT CALLBACK hostproc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
         windowclosed = true;
         return 0;
     }
-    return DefWindowProcA(wnd, msg, wp, lp);
+    return DefWindowProcW(wnd, msg, wp, lp);
 }
 
 void pump() {
     MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    InterlockedIncrement(&inplugin);
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         TranslateMessage(&msg);
-        DispatchMessageA(&msg);
+        DispatchMessageW(&msg);
     }
+    InterlockedDecrement(&inplugin);
 }
 
 HWND makewindow(bool show) {
-    WNDCLASSA wc;
+    WNDCLASSW wc;
     memset(&wc, 0, sizeof wc);
     wc.lpfnWndProc = hostproc;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, (LPCWSTR)IDC_ARROW);
     wc.hbrBackground = (HBRUSH)GetStockObject(BLACK_BRUSH);
-    wc.lpszClassName = "valdorixhost";
-    if (!RegisterClassA(&wc))
+    wc.lpszClassName = L"valdorixhost";
+    if (!RegisterClassW(&wc))
         return nullptr;
     // The plug-in sizes this window around its render area at x_open.
-    HWND wnd = CreateWindowExA(0, "valdorixhost", "Valdorix host", WS_OVERLAPPEDWINDOW,
+    HWND wnd = CreateWindowExW(0, L"valdorixhost", L"Valdorix host", WS_OVERLAPPEDWINDOW,
                                CW_USEDEFAULT, CW_USEDEFAULT, 400, 300, nullptr, nullptr,
                                wc.hInstance, nullptr);
     if (wnd && show) {
@@ -96,17 +149,21 @@ HWND makewindow(bool show) {
 }
 
 std::string exedir() {
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string s(path, n);
-    size_t slash = s.find_last_of("\\/");
-    return slash == std::string::npos ? "." : s.substr(0, slash);
+    wchar_t path[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring s(path, n);
+    size_t slash = s.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? "." : utf8of(s.substr(0, slash).c_str());
 }
 
-void makedirs(const std::string &dir) {
-    for (size_t i = 1; i <= dir.size(); i++)
-        if (i == dir.size() || dir[i] == '/' || dir[i] == '\\')
-            _mkdir(dir.substr(0, i).c_str());
+// Creates the folder and its parents; false when it is not a folder after.
+bool makedirs(const std::string &dir) {
+    std::wstring w = wideof(dir);
+    for (size_t i = 1; i <= w.size(); i++)
+        if (i == w.size() || w[i] == L'/' || w[i] == L'\\')
+            CreateDirectoryW(w.substr(0, i).c_str(), nullptr);
+    DWORD a = GetFileAttributesW(w.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // Xvfb runs no window manager, and Wine's X11 driver waits two seconds for
@@ -116,203 +173,320 @@ void makedirs(const std::string &dir) {
 // yes with --window, where the user's desktop has one.  It must be set
 // before the first window loads the driver.
 void choosewindowmanager(bool managed) {
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     if (!ntdll || !GetProcAddress(ntdll, "wine_get_version"))
         return;
-    char path[MAX_PATH] = "";
-    GetModuleFileNameA(nullptr, path, sizeof path);
-    const char *name = strrchr(path, '\\');
+    wchar_t path[MAX_PATH] = L"";
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    const wchar_t *name = wcsrchr(path, L'\\');
     name = name ? name + 1 : path;
-    std::string key = std::string("Software\\Wine\\AppDefaults\\") + name + "\\X11 Driver";
+    std::wstring key = std::wstring(L"Software\\Wine\\AppDefaults\\") + name + L"\\X11 Driver";
     HKEY hkey;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
                         &hkey, nullptr) != ERROR_SUCCESS)
         return;
-    RegSetValueExA(hkey, "Managed", 0, REG_SZ, (const BYTE *)(managed ? "Y" : "N"), 2);
+    const wchar_t *value = managed ? L"Y" : L"N";
+    RegSetValueExW(hkey, L"Managed", 0, REG_SZ, (const BYTE *)value, 2 * sizeof(wchar_t));
     RegCloseKey(hkey);
 }
 
-// A plug-in that crashes must end the run at once: under Wine an unhandled
-// exception would otherwise start the debugger and wait for it.
+// A crash must end the run at once: under Wine an unhandled exception would
+// otherwise start the debugger and wait for it.  The plug-in's state cannot
+// be trusted after its own crash, so it is not closed.
 LONG WINAPI crashed(EXCEPTION_POINTERS *info) {
-    fprintf(stderr, "valdorix-host: crashed with exception 0x%08lx at %p\n",
-            info->ExceptionRecord->ExceptionCode, info->ExceptionRecord->ExceptionAddress);
+    bool ours = inplugin == 0;
+    fprintf(stderr, "valdorix-host: %s crashed with exception 0x%08lx at %p\n",
+            ours ? "the host itself" : "the plug-in", info->ExceptionRecord->ExceptionCode,
+            info->ExceptionRecord->ExceptionAddress);
+    fflush(stdout);
     fflush(stderr);
-    ExitProcess(3);
+    ExitProcess(ours ? failed : crashedstatus);
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
-double now() {
-    LARGE_INTEGER f, c;
-    QueryPerformanceFrequency(&f);
-    QueryPerformanceCounter(&c);
-    return (double)c.QuadPart / (double)f.QuadPart;
+// Message boxes of this process (the plug-in's, or a capture's between the
+// host and the plug-in) are printed as "box: CAPTION: TEXT" and, when the
+// run is headless, pressed, so that none can hold a run up.
+struct boxwatch {
+    bool press;
+    volatile LONG stop = 0;
+    HANDLE thread = nullptr;
+    std::set<HWND> seen;
+
+    static BOOL CALLBACK each(HWND wnd, LPARAM context) {
+        std::vector<HWND> *boxes = (std::vector<HWND> *)context;
+        DWORD pid = 0;
+        GetWindowThreadProcessId(wnd, &pid);
+        wchar_t cls[16] = L"";
+        if (pid == GetCurrentProcessId() && GetClassNameW(wnd, cls, 16) && !wcscmp(cls, L"#32770"))
+            boxes->push_back(wnd);
+        return TRUE;
+    }
+
+    static std::string oneline(const wchar_t *w) {
+        std::string s = utf8of(w);
+        for (char &c : s)
+            if (c == '\r' || c == '\n')
+                c = ' ';
+        return printable(s);
+    }
+
+    void look() {
+        std::vector<HWND> boxes;
+        EnumWindows(each, (LPARAM)&boxes);
+        std::set<HWND> now(boxes.begin(), boxes.end());
+        for (HWND box : boxes) {
+            if (seen.count(box))
+                continue;
+            wchar_t caption[512] = L"", text[4096] = L"";
+            GetWindowTextW(box, caption, 512);
+            GetDlgItemTextW(box, 0xFFFF, text, 4096);
+            printf("box: %s: %s\n", oneline(caption).c_str(), oneline(text).c_str());
+            fflush(stdout);
+            if (press)
+                PostMessageW(box, WM_COMMAND, IDOK, 0);
+        }
+        seen = now;
+    }
+
+    static DWORD WINAPI run(void *context) {
+        boxwatch *b = (boxwatch *)context;
+        while (!b->stop) {
+            b->look();
+            Sleep(50);
+        }
+        return 0;
+    }
+
+    explicit boxwatch(bool p) : press(p) { thread = CreateThread(nullptr, 0, run, this, 0, nullptr); }
+    ~boxwatch() {
+        stop = 1;
+        if (thread) {
+            WaitForSingleObject(thread, 2000);
+            CloseHandle(thread);
+        }
+    }
+};
+
+// Progress on stderr, at most every two seconds, for long scripts only.
+struct progress {
+    DWORD last = GetTickCount();
+    bool due() {
+        DWORD t = GetTickCount();
+        if (t - last < 2000)
+            return false;
+        last = t;
+        return true;
+    }
+};
+
+// The reasons LoadLibrary gives most often, in words.
+std::string loaderror(DWORD code) {
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return "there is no such file";
+    case ERROR_MOD_NOT_FOUND: return "the file, or a DLL that it needs, was not found";
+    case ERROR_BAD_EXE_FORMAT: return "it is not a 32-bit Windows DLL";
+    case ERROR_ACCESS_DENIED: return "access is denied";
+    case ERROR_DLL_INIT_FAILED: return "its initialisation failed";
+    case ERROR_PROC_NOT_FOUND: return "a DLL that it needs lacks a function it imports";
+    }
+    return "Windows error " + std::to_string(code);
 }
 
 struct player {
     const options &opt;
-    const script &sc;
     plugin &pl;
     HWND window;
     int width, height;       // the surface that a capture reads
     bool open = false;       // as far as this host knows
     std::vector<int32_t> handles; // texture name -> handle
     std::map<int32_t, std::pair<int, int>> created; // handle -> size
-    std::vector<uint8_t> readbuf;
-    int frames = 0, finishes = 0, written = 0;
+    std::vector<uint8_t> last; // the script's last read-back
+    int lastw = 0, lasth = 0;
+    int written = 0, expectsfailed = 0;
 
-    player(const options &o, const script &s, plugin &p, HWND w)
-        : opt(o), sc(s), pl(p), window(w), width(s.width), height(s.height),
-          handles(s.texnames.size(), 0) {}
+    player(const options &o, plugin &p, HWND w, int sw, int sh)
+        : opt(o), pl(p), window(w), width(sw), height(sh) {}
 
-    bool frame(const std::string &name, int w, int h, const std::string &caption,
-               std::string &why) {
+    bool frame(const std::string &name, int w, int h, const std::vector<uint8_t> &pixels,
+               const std::string &caption, std::string &why) {
         std::string path = opt.out + "/" + opt.prefix + name + ".png";
-        if (!vxframes::writeframe(path, w, h, readbuf.data(), why))
+        if (!vxframes::writeframe(path, w, h, pixels.data(), why))
             return false;
         written++;
         printf("frame: %s %dx%d%s%s\n", path.c_str(), w, h, caption.empty() ? "" : " ",
-               caption.c_str());
+               printable(caption).c_str());
         fflush(stdout);
         return true;
     }
 
-    // Reads the rectangle back into a buffer of the host's and keeps it.
-    // The first word is the script's own on an x_readfb line: the plug-in
-    // does not read it, but a replayed capture must send what the host sent.
-    bool readback(int32_t first, int x, int y, int w, int h, const std::string &name,
-                  const std::string &caption, std::string &why) {
-        size_t bytes = w > 0 && h > 0 ? (size_t)w * h * 4 : 0;
-        readbuf.assign(bytes + 4, 0);
-        pl.x_readfb(first, x, y, w, h, readbuf.data());
-        if (bytes == 0)
-            return true;
-        return frame(name, w, h, caption, why);
+    // Reads a rectangle back into a buffer of the host's.  The first word is
+    // the script's own on an x_readfb line: the plug-in does not read it,
+    // but a replayed capture must send what the host sent.
+    word readback(int32_t first, int x, int y, int w, int h, std::vector<uint8_t> &buf) {
+        buf.assign((size_t)w * (size_t)h * 4, 0);
+        word words[6] = {(word)first, (word)x, (word)y, (word)w, (word)h, (word)(uintptr_t)buf.data()};
+        return pl.call(fn_x_readfb, words, 6);
     }
 
-    std::string numbered(const char *kind, int n) {
-        char b[32];
-        snprintf(b, sizeof b, "%s-%03d", kind, n);
-        return b;
+    int32_t handleof(const arg &a) {
+        if (a.texname < 0)
+            return a.i;
+        return (size_t)a.texname < handles.size() ? handles[a.texname] : 0;
     }
 
-    int32_t handleof(const arg &a) { return a.texname >= 0 ? handles[a.texname] : a.i; }
+    void expect(const step &st, const std::string &script) {
+        std::string problem;
+        char want[16], got[16] = "";
+        const char *form = st.alpha ? "%02x%02x%02x%02x" : "%02x%02x%02x";
+        snprintf(want, sizeof want, form, st.colour[0], st.colour[1], st.colour[2], st.colour[3]);
+        int worst = 0;
+        if (st.x >= lastw || st.y >= lasth) {
+            problem = "lies outside the " + std::to_string(lastw) + "x" + std::to_string(lasth) +
+                      " read-back before it";
+        } else {
+            // (X, Y) counts from the top left, as in the frame's file; the
+            // read-back's rows run bottom to top.
+            const uint8_t *p = &last[((size_t)(lasth - 1 - st.y) * lastw + st.x) * 4];
+            snprintf(got, sizeof got, form, p[0], p[1], p[2], p[3]);
+            for (int k = 0; k < (st.alpha ? 4 : 3); k++)
+                worst = std::max(worst, abs(p[k] - st.colour[k]));
+            if (worst <= st.tolerance)
+                return;
+        }
+        expectsfailed++;
+        char b[256];
+        if (problem.empty())
+            snprintf(b, sizeof b, "expect %d %d: expected %s, found %s (difference %d, tolerance %d)",
+                     st.x, st.y, want, got, worst, st.tolerance);
+        else
+            snprintf(b, sizeof b, "expect %d %d: the pixel %s", st.x, st.y, problem.c_str());
+        error e{st.line, b};
+        fprintf(stderr, "%s\n", describe(script, e).c_str());
+        fflush(stderr);
+    }
 
     // 1: go on, 0: a frame could not be written (why), 2: the line is bad (why).
-    int run(const step &st, std::string &why) {
+    int run(const step &st, const std::string &script, std::string &why) {
+        if (st.what == step::expect) {
+            expect(st, script);
+            return 1;
+        }
         if (st.what == step::capture) {
-            std::string name = st.framename.empty() ? numbered("frame", frames + 1) : st.framename;
-            frames++;
-            return readback(0, 0, 0, width, height, name, st.caption, why) ? 1 : 0;
+            readback(0, 0, 0, width, height, last);
+            lastw = width;
+            lasth = height;
+            return frame(st.framename, width, height, last, st.caption, why) ? 1 : 0;
         }
+        const fninfo &fi = functions[st.fn];
         const std::vector<arg> &a = st.args;
-        auto f = [&](int k) { return a[k].fbits; };
-        std::string result = "-";
-        auto r = [&](int v) { result = std::to_string(v); };
-        switch (st.fn) {
-        case fn_p_getinfo: {
-            plugininfo *info = pl.p_getinfo();
-            result = info && info->name ? std::string("\"") + info->name + "\"" : "null";
-            break;
-        }
-        case fn_x_init: r(pl.x_init()); break;
-        case fn_x_deinit: r(pl.x_deinit()); open = false; break;
-        case fn_x_open: {
-            int v = pl.x_open(a[0].i, window, a[1].i, a[2].i);
-            if (v == 1 && !open) {
-                width = a[1].i;
-                height = a[2].i;
-                open = true;
+        std::vector<uint8_t> texels;
+        bool skip = false;
+        if (st.fn == fn_x_loadtexturelevel) {
+            int w = st.levelwidth, h = st.levelheight;
+            if (!st.sized) {
+                auto it = created.find(handleof(a[0]));
+                if (it == created.end()) {
+                    why = "argument 1 of x_loadtexturelevel: no x_createtexture of this run "
+                          "returned handle " + std::to_string(handleof(a[0])) +
+                          ", so the image size is unknown";
+                    return 2;
+                }
+                w = levelsize(it->second.first, a[1].i);
+                h = levelsize(it->second.second, a[1].i);
             }
-            r(v);
-            break;
+            if (!makeimage(st.image, w, h, texels, why)) {
+                // A solid image stands for a level the host cannot hold (the
+                // capture's placeholder): the upload is not sent.
+                if (st.image.what != imagesource::solid) {
+                    why = "argument 3 of x_loadtexturelevel: " + why;
+                    return 2;
+                }
+                fprintf(stderr, "%s\n",
+                        describe(script, {st.line, "x_loadtexturelevel not sent: " + why}).c_str());
+                skip = true;
+            }
         }
-        case fn_x_close: r(pl.x_close(a[0].i)); open = false; break;
-        case fn_x_fullscreen: pl.x_fullscreen(); break;
-        case fn_x_viewport: callwords(pl.x_viewport, f(0), f(1), f(2), f(3)); break;
-        case fn_x_clear: callwords(pl.x_clear, a[0].i, a[1].i, f(2), f(3), f(4)); break;
-        case fn_x_readfb:
-            frames++;
-            if (!readback(a[0].i, a[1].i, a[2].i, a[3].i, a[4].i, numbered("frame", frames), "",
-                          why))
+        if (st.fn == fn_x_finish && !st.finishname.empty()) {
+            std::vector<uint8_t> buf;
+            readback(0, 0, 0, width, height, buf);
+            if (!frame(st.finishname, width, height, buf, "", why))
                 return 0;
-            result = "1";
-            break;
-        case fn_x_finish:
-            finishes++;
-            if (opt.everyframe &&
-                !readback(0, 0, 0, width, height, numbered("finish", finishes), "", why))
-                return 0;
-            r(pl.x_finish());
-            pump();
-            break;
-        case fn_x_flush: pl.x_flush(); break;
-        case fn_x_fastfpu: r((int)pl.x_fastfpu(a[0].i)); break;
-        case fn_x_reset: pl.x_reset(); break;
-        case fn_x_createtexture: {
-            int32_t h = pl.x_createtexture(a[0].i, a[1].i, a[2].i);
-            created[h] = {a[1].i, a[2].i};
-            if (st.what == step::texture)
-                handles[st.texname] = h;
-            r(h);
-            break;
         }
-        case fn_x_loadtexturelevel: {
-            int32_t h = handleof(a[0]);
-            if (st.texelsready) {
-                r(pl.x_loadtexturelevel(h, a[1].i, st.texels.data()));
+
+        // The argument words, from the export's C kinds.
+        word words[8];
+        int n = 0, k = 0;
+        vxpos pos;
+        vxattr attr;
+        static_assert(sizeof(vxpos) == 3 * 4 && sizeof(vxattr) == 11 * 4, "record sizes");
+        std::vector<uint8_t> readbuf;
+        for (const char *kind = fi.kinds; *kind; kind++) {
+            switch (*kind) {
+            case 'i': words[n++] = (word)a[k++].i; break;
+            case 'f': words[n++] = a[k++].fbits; break;
+            case 't': words[n++] = (word)handleof(a[k++]); break;
+            case 'w': words[n++] = (word)(uintptr_t)window; break;
+            case 'm': words[n++] = (word)(uintptr_t)texels.data(); k++; break;
+            case 'b':
+                // x_readfb: the rectangle's size is checked when read.
+                readbuf.assign((size_t)a[3].i * (size_t)a[4].i * 4, 0);
+                words[n++] = (word)(uintptr_t)readbuf.data();
+                break;
+            case 'p':
+            case 'a': {
+                // The records are filled word by word, for the same reason.
+                int count = *kind == 'p' ? 3 : 11;
+                word rec[11];
+                for (int j = 0; j < count; j++)
+                    rec[j] = a[k++].fbits;
+                void *to = *kind == 'p' ? (void *)&pos : (void *)&attr;
+                memcpy(to, rec, (size_t)count * 4);
+                words[n++] = (word)(uintptr_t)to;
                 break;
             }
-            auto it = created.find(h);
-            if (it == created.end()) {
-                why = "argument 1 of x_loadtexturelevel: no x_createtexture of this run "
-                      "returned handle " + std::to_string(h) + ", so the image size is unknown";
-                return 2;
             }
-            std::vector<uint8_t> texels;
-            int w = levelsize(it->second.first, a[1].i), hh = levelsize(it->second.second, a[1].i);
-            if (!makeimage(sc.images[a[2].image], w, hh, texels, why)) {
-                why = "argument 3 of x_loadtexturelevel: " + why;
-                return 2;
+        }
+        std::string result = "-";
+        if (skip) {
+            result = "not sent";
+        } else {
+            word v = pl.call(st.fn, words, n);
+            if (fi.result == result_int || fi.result == result_uint)
+                result = std::to_string((int32_t)v);
+            if (fi.result == result_info) {
+                plugininfo *info = (plugininfo *)(uintptr_t)v;
+                result = info && info->name ? "\"" + printable(info->name) + "\"" : "null";
             }
-            r(pl.x_loadtexturelevel(h, a[1].i, texels.data()));
-            break;
-        }
-        case fn_x_freetexture: r(pl.x_freetexture(handleof(a[0]))); break;
-        case fn_x_cleartexmem: r(pl.x_cleartexmem()); break;
-        case fn_x_texture: r(pl.x_texture(handleof(a[0]))); break;
-        case fn_x_texture2: r(pl.x_texture2(handleof(a[0]), handleof(a[1]))); break;
-        case fn_x_mask: r(pl.x_mask(a[0].i, a[1].i, a[2].i)); break;
-        case fn_x_dither: r(pl.x_dither(a[0].i)); break;
-        case fn_x_zrange: r(pl.x_zrange()); break;
-        case fn_x_zdecal: r(callwords(pl.x_zdecal, f(0))); break;
-        case fn_x_blend: r(pl.x_blend(a[0].i, a[1].i)); break;
-        case fn_x_alphatest: r(callwords(pl.x_alphatest, f(0))); break;
-        case fn_x_fog: r(callwords(pl.x_fog, a[0].i, f(1), f(2), f(3), f(4), f(5))); break;
-        case fn_x_combine: r(pl.x_combine()); break;
-        case fn_x_combine2: r(pl.x_combine2(a[0].i, a[1].i, a[2].i)); break;
-        case fn_x_envcolor: r(callwords(pl.x_envcolor, f(0), f(1), f(2), f(3))); break;
-        case fn_x_procombine: r(pl.x_procombine(a[0].i, a[1].i)); break;
-        case fn_x_procombine2: r(pl.x_procombine2(a[0].i, a[1].i, a[2].i)); break;
-        case fn_x_projmatrix: pl.x_projmatrix(a[0].i); break;
-        case fn_x_matrix: pl.x_matrix(); break;
-        case fn_x_projection: callwords(pl.x_projection, f(0), f(1), f(2)); break;
-        case fn_x_begin: pl.x_begin(a[0].i); break;
-        case fn_x_end: pl.x_end(); break;
-        case fn_x_vx: {
-            // The records are filled word by word, for the same reason.
-            static_assert(sizeof(vxpos) == 3 * 4 && sizeof(vxattr) == 11 * 4, "record sizes");
-            uint32_t words[14];
-            for (int k = 0; k < 14; k++)
-                words[k] = f(k);
-            vxpos p;
-            vxattr at;
-            memcpy(&p, words, sizeof p);
-            memcpy(&at, words + 3, sizeof at);
-            pl.x_vx(&p, &at);
-            break;
-        }
-        case fn_x_geometry: pl.x_geometry(a[0].i); break;
+            int32_t iv = (int32_t)v;
+            switch (st.fn) {
+            case fn_x_deinit:
+            case fn_x_close: open = false; break;
+            case fn_x_open:
+                if (iv == 1 && !open) {
+                    width = a[1].i;
+                    height = a[2].i;
+                    open = true;
+                }
+                break;
+            case fn_x_finish: pump(); break;
+            case fn_x_createtexture:
+                created[iv] = {a[1].i, a[2].i};
+                if (st.what == step::texture) {
+                    if ((size_t)st.texname >= handles.size())
+                        handles.resize((size_t)st.texname + 1, 0);
+                    handles[st.texname] = iv;
+                }
+                break;
+            case fn_x_readfb:
+                last.swap(readbuf);
+                lastw = a[3].i;
+                lasth = a[4].i;
+                if (!frame(st.framename, lastw, lasth, last, "", why))
+                    return 0;
+                break;
+            }
         }
         if (opt.trace) {
             printf("%d: %s -> %s\n", st.line, st.text.c_str(), result.c_str());
@@ -322,9 +496,9 @@ struct player {
     }
 };
 
-int usage(const char *why) {
-    if (why)
-        fprintf(stderr, "valdorix-host: %s\n", why);
+int usage(const std::string &why) {
+    if (!why.empty())
+        fprintf(stderr, "valdorix-host: %s\n", printable(why).c_str());
     fprintf(stderr,
             "usage: valdorix-host [--plugin DLL] [--out DIR] [--prefix TEXT] [--every-frame]\n"
             "                     [--trace] [--window] SCRIPT\n"
@@ -332,22 +506,27 @@ int usage(const char *why) {
     return badusage;
 }
 
-int sheetmain(int argc, char **argv) {
+int sheetmain(const std::vector<std::string> &argv) {
     std::string out;
     int columns = 4;
     std::vector<vxframes::sheetitem> items;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        if (a == "--sheet" && i + 1 < argc) {
+    for (size_t i = 1; i < argv.size(); i++) {
+        const std::string &a = argv[i];
+        if (a == "--sheet" && i + 1 < argv.size()) {
             out = argv[++i];
-        } else if (a == "--columns" && i + 1 < argc) {
-            columns = atoi(argv[++i]);
+        } else if (a == "--columns" && i + 1 < argv.size()) {
+            const std::string &v = argv[++i];
+            char *end = nullptr;
+            long c = strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end || c < 1 || c > 64)
+                return usage("--columns takes a number from 1 to 64");
+            columns = (int)c;
         } else {
             // The label may hold '=' (a caption like "density=0.1"), file
             // names seldom do: the last one separates them.
             size_t eq = a.rfind('=');
             if (eq == std::string::npos)
-                return usage(("not LABEL=FRAME.png: " + a).c_str());
+                return usage("not LABEL=FRAME.png: " + a);
             items.push_back({a.substr(0, eq), a.substr(eq + 1)});
         }
     }
@@ -355,7 +534,7 @@ int sheetmain(int argc, char **argv) {
         return usage("--sheet needs an output file");
     std::string why;
     if (!vxframes::makesheet(items, columns, out, why)) {
-        fprintf(stderr, "valdorix-host: %s\n", why.c_str());
+        fprintf(stderr, "valdorix-host: %s\n", printable(why).c_str());
         return failed;
     }
     printf("sheet: %s (%d frames)\n", out.c_str(), (int)items.size());
@@ -365,26 +544,67 @@ int sheetmain(int argc, char **argv) {
 // Everything after x_open ends here, whatever went wrong, so the plug-in is
 // never left open.
 int closeplugin(plugin &pl, int status) {
-    int c = pl.x_close(0);
-    int d = pl.x_deinit();
+    int c = (int)pl.call(fn_x_close, nullptr, 0);
+    int d = (int)pl.call(fn_x_deinit);
     printf("close: x_close -> %d, x_deinit -> %d\n", c, d);
     fflush(stdout);
     FreeLibrary(pl.module);
     return status;
 }
 
-} // namespace
+// The first pass: every line checked, nothing kept but the counts.
+int checkscript(const options &opt, int &width, int &height, int &steps) {
+    FILE *f = openfile(opt.script, "rb");
+    if (!f) {
+        fprintf(stderr, "%s: cannot read the script\n", opt.script.c_str());
+        return badscript;
+    }
+    _fseeki64(f, 0, SEEK_END);
+    double total = (double)_ftelli64(f);
+    _fseeki64(f, 0, SEEK_SET);
+    readoptions ro;
+    ro.basedir = folderof(opt.script);
+    ro.everyframe = opt.everyframe;
+    reader rd(ro);
+    linesource src(f);
+    std::string raw;
+    int number = 0;
+    error err;
+    progress pr;
+    step st;
+    bool isstep, ok = true;
+    while (ok) {
+        if (!src.next(raw, number, err)) {
+            ok = err.line == 0;
+            break;
+        }
+        ok = rd.line(number, raw, st, isstep, err);
+        if (pr.due()) {
+            fprintf(stderr, "reading: %.0f of %.0f MB\n", (double)src.consumed() / 1e6, total / 1e6);
+            fflush(stderr);
+        }
+    }
+    fclose(f);
+    if (!ok) {
+        fprintf(stderr, "%s\n", describe(opt.script, err).c_str());
+        return badscript;
+    }
+    width = rd.width;
+    height = rd.height;
+    steps = rd.steps;
+    return played;
+}
 
-int main(int argc, char **argv) {
-    for (int i = 1; i < argc; i++)
-        if (!strcmp(argv[i], "--sheet"))
-            return sheetmain(argc, argv);
+int hostmain(const std::vector<std::string> &argv) {
+    for (const std::string &a : argv)
+        if (a == "--sheet")
+            return sheetmain(argv);
 
     options opt;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
+    for (size_t i = 1; i < argv.size(); i++) {
+        const std::string &a = argv[i];
         auto value = [&](std::string &v) {
-            if (i + 1 >= argc)
+            if (i + 1 >= argv.size())
                 return false;
             v = argv[++i];
             return true;
@@ -405,7 +625,7 @@ int main(int argc, char **argv) {
         } else if (a == "--window") {
             opt.window = true;
         } else if (a.size() > 1 && a[0] == '-') {
-            return usage(("unknown option " + a).c_str());
+            return usage("unknown option " + a);
         } else if (opt.script.empty()) {
             opt.script = a;
         } else {
@@ -414,42 +634,49 @@ int main(int argc, char **argv) {
     }
     if (opt.script.empty())
         return usage("no script given");
+    for (char c : opt.prefix)
+        if (strchr("/\\:*?\"<>|", c) || (unsigned char)c < 0x20)
+            return usage("--prefix is part of a file name: no / \\ : * ? \" < > |");
     if (opt.plugin.empty())
         opt.plugin = exedir() + "\\valdorix_opengl.dll";
 
     // The whole script is read and checked before the plug-in is touched.
-    script sc;
-    error err;
-    if (!loadscript(opt.script, sc, err)) {
-        fprintf(stderr, "%s\n", describe(opt.script, err).c_str());
-        return badscript;
-    }
+    int width = 0, height = 0, steps = 0;
+    int checked = checkscript(opt, width, height, steps);
+    if (checked != played)
+        return checked;
 
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     SetUnhandledExceptionFilter(crashed);
     choosewindowmanager(opt.window);
-    double start = now();
-    makedirs(opt.out);
+    DWORD start = GetTickCount();
+    if (!makedirs(opt.out)) {
+        fprintf(stderr, "valdorix-host: cannot create the folder %s\n", opt.out.c_str());
+        return failed;
+    }
     HWND window = makewindow(true);
     if (!window) {
         fprintf(stderr, "valdorix-host: cannot create the host window\n");
         return failed;
     }
+    boxwatch boxes(!opt.window);
 
     plugin pl;
-    pl.module = LoadLibraryA(opt.plugin.c_str());
+    InterlockedIncrement(&inplugin); // its DllMain runs here
+    pl.module = LoadLibraryW(wideof(opt.plugin).c_str());
+    DWORD loadcode = GetLastError();
+    InterlockedDecrement(&inplugin);
     if (!pl.module) {
-        fprintf(stderr, "valdorix-host: cannot load %s (error %lu)\n", opt.plugin.c_str(),
-                GetLastError());
+        fprintf(stderr, "valdorix-host: cannot load %s: %s\n", opt.plugin.c_str(),
+                loaderror(loadcode).c_str());
         return failed;
     }
     std::string missing;
-#define FIND(name)                                                                   \
-    pl.name = (decltype(pl.name))(void *)GetProcAddress(pl.module, #name);           \
-    if (!pl.name)                                                                    \
-        missing += missing.empty() ? #name : ", " #name;
-    EXPORTS(FIND)
-#undef FIND
+    for (int f = 0; f < fncount; f++) {
+        pl.fns[f] = (void *)GetProcAddress(pl.module, functions[f].name);
+        if (!pl.fns[f])
+            missing += (missing.empty() ? "" : ", ") + std::string(functions[f].name);
+    }
     if (!missing.empty()) {
         fprintf(stderr, "valdorix-host: %s lacks the export%s %s\n", opt.plugin.c_str(),
                 missing.find(',') == std::string::npos ? "" : "s", missing.c_str());
@@ -457,34 +684,86 @@ int main(int argc, char **argv) {
         return failed;
     }
 
-    plugininfo *info = pl.p_getinfo();
-    printf("plugin: %s (%s)\n", info && info->name ? info->name : "(no name)",
+    plugininfo *info = (plugininfo *)(uintptr_t)pl.call(fn_p_getinfo);
+    printf("plugin: %s (%s)\n", info && info->name ? printable(info->name).c_str() : "(no name)",
            opt.plugin.c_str());
-    pl.x_init();
-    int opened = pl.x_open(0, window, sc.width, sc.height);
-    printf("open: x_open(%dx%d) -> %d\n", sc.width, sc.height, opened);
+    pl.call(fn_x_init);
+    word openwords[4] = {0, (word)(uintptr_t)window, (word)width, (word)height};
+    int opened = (int)pl.call(fn_x_open, openwords, 4);
+    printf("open: x_open(%dx%d) -> %d\n", width, height, opened);
     fflush(stdout);
     if (opened != 1) {
         fprintf(stderr, "valdorix-host: the plug-in could not open its display\n");
         return closeplugin(pl, failed);
     }
 
-    player pr(opt, sc, pl, window);
+    // The second pass: each line played as it is read.
+    player pr(opt, pl, window, width, height);
     pr.open = true;
     pump();
-    for (const step &st : sc.steps) {
-        std::string why;
-        int go = pr.run(st, why);
-        if (go == 2) {
-            error e{st.line, why};
-            fprintf(stderr, "%s\n", describe(opt.script, e).c_str());
-            return closeplugin(pl, badscript);
-        }
-        if (go == 0) {
-            fprintf(stderr, "valdorix-host: %s\n", why.c_str());
+    int status = played;
+    try {
+        FILE *f = openfile(opt.script, "rb");
+        if (!f) {
+            fprintf(stderr, "valdorix-host: cannot read the script %s again\n", opt.script.c_str());
             return closeplugin(pl, failed);
         }
+        readoptions ro;
+        ro.basedir = folderof(opt.script);
+        ro.everyframe = opt.everyframe;
+        reader rd(ro);
+        linesource src(f);
+        std::string raw;
+        int number = 0, done = 0;
+        error err;
+        progress prog;
+        step st;
+        bool isstep;
+        while (status == played) {
+            if (!src.next(raw, number, err)) {
+                if (err.line != 0)
+                    status = badscript;
+                break;
+            }
+            if (!rd.line(number, raw, st, isstep, err)) {
+                status = badscript;
+                break;
+            }
+            if (!isstep)
+                continue;
+            done++;
+            std::string why;
+            int go = pr.run(st, opt.script, why);
+            if (go == 2) {
+                err = {st.line, why};
+                status = badscript;
+            } else if (go == 0) {
+                fprintf(stderr, "valdorix-host: %s\n", printable(why).c_str());
+                status = failed;
+            }
+            if (prog.due()) {
+                fprintf(stderr, "play: line %d, call %d of %d\n", number, done, steps);
+                fflush(stderr);
+            }
+        }
+        fclose(f);
+        if (status == badscript) {
+            // A script changed since the first pass also ends here.
+            fprintf(stderr, "%s\n", describe(opt.script, err).c_str());
+        }
+        if (status == played && done != steps) {
+            fprintf(stderr, "valdorix-host: %s changed while it played\n", opt.script.c_str());
+            status = badscript;
+        }
+    } catch (const std::bad_alloc &) {
+        fprintf(stderr, "valdorix-host: out of memory\n");
+        status = failed;
+    } catch (const std::exception &e) {
+        fprintf(stderr, "valdorix-host: %s\n", printable(e.what()).c_str());
+        status = failed;
     }
+    if (status != played)
+        return closeplugin(pl, status);
 
     if (opt.window) {
         printf("window: close it to finish\n");
@@ -494,10 +773,32 @@ int main(int argc, char **argv) {
             pump();
         }
     }
-    double took = now() - start;
-    int status = closeplugin(pl, played);
-    printf("played %d lines, %d frame%s in %.2f s\n", (int)sc.steps.size(), pr.written,
+    double took = (GetTickCount() - start) / 1000.0;
+    status = closeplugin(pl, pr.expectsfailed ? expectfailed : played);
+    printf("played %d lines, %d frame%s in %.2f s\n", steps, pr.written,
            pr.written == 1 ? "" : "s", took);
+    if (pr.expectsfailed)
+        fprintf(stderr, "valdorix-host: %d expect line%s did not hold\n", pr.expectsfailed,
+                pr.expectsfailed == 1 ? "" : "s");
     DestroyWindow(window);
     return status;
+}
+
+} // namespace
+
+int main() {
+    int argc = 0;
+    wchar_t **wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    std::vector<std::string> argv;
+    for (int i = 0; i < argc; i++)
+        argv.push_back(utf8of(wargv[i]));
+    LocalFree(wargv);
+    try {
+        return hostmain(argv);
+    } catch (const std::bad_alloc &) {
+        fprintf(stderr, "valdorix-host: out of memory\n");
+    } catch (const std::exception &e) {
+        fprintf(stderr, "valdorix-host: %s\n", printable(e.what()).c_str());
+    }
+    return failed;
 }

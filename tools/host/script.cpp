@@ -8,54 +8,39 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <fstream>
-#include <map>
-#include <sstream>
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 #include "stb_image.h"
 #include "valdorix.h"
 
 namespace vxscript {
 
+// The script letters follow from the C argument words: the window and the
+// read-back buffer are the host's, the two vertex records are their floats.
+constexpr fninfo makeinfo(const char *name, const char *kinds, resultkind result) {
+    fninfo f{name, kinds, result, {}};
+    int n = 0;
+    for (const char *k = kinds; *k; k++) {
+        int floats = *k == 'p' ? 3 : *k == 'a' ? 11 : 0;
+        if (floats)
+            for (int j = 0; j < floats; j++)
+                f.args[n++] = 'f';
+        else if (*k != 'w' && *k != 'b')
+            f.args[n++] = *k;
+    }
+    return f;
+}
+
 const fninfo functions[fncount] = {
-    {"p_getinfo", ""},
-    {"x_init", ""},
-    {"x_deinit", ""},
-    {"x_open", "iii"},
-    {"x_close", "i"},
-    {"x_fullscreen", ""},
-    {"x_viewport", "ffff"},
-    {"x_clear", "iifff"},
-    {"x_readfb", "iiiii"},
-    {"x_finish", ""},
-    {"x_flush", ""},
-    {"x_fastfpu", "i"},
-    {"x_reset", ""},
-    {"x_createtexture", "iii"},
-    {"x_loadtexturelevel", "tim"},
-    {"x_freetexture", "t"},
-    {"x_cleartexmem", ""},
-    {"x_texture", "t"},
-    {"x_texture2", "tt"},
-    {"x_mask", "iii"},
-    {"x_dither", "i"},
-    {"x_zrange", ""},
-    {"x_zdecal", "f"},
-    {"x_blend", "ii"},
-    {"x_alphatest", "f"},
-    {"x_fog", "ifffff"},
-    {"x_combine", ""},
-    {"x_combine2", "iii"},
-    {"x_envcolor", "ffff"},
-    {"x_procombine", "ii"},
-    {"x_procombine2", "iii"},
-    {"x_projmatrix", "i"},
-    {"x_matrix", ""},
-    {"x_projection", "fff"},
-    {"x_begin", "i"},
-    {"x_end", ""},
-    {"x_vx", "ffffffffffffff"},
-    {"x_geometry", "i"},
+#define VXSCRIPT_INFO(ord, name, result, kinds) makeinfo(#name, kinds, result_##result),
+    VX_EXPORTS(VXSCRIPT_INFO)
+#undef VXSCRIPT_INFO
 };
 
 int findfunction(const std::string &name) {
@@ -104,16 +89,138 @@ int levelsize(int size, int level) {
     return shifted > 0 ? shifted : 1;
 }
 
-bool makeimage(const imagespec &image, int w, int h,
-               std::vector<uint8_t> &texels, std::string &why) {
-    if (image.what == imagespec::file) {
-        if (image.filewidth != w || image.fileheight != h) {
-            why = "'" + image.path + "' is " + std::to_string(image.filewidth) +
-                  "x" + std::to_string(image.fileheight) + ", the level needs " +
-                  std::to_string(w) + "x" + std::to_string(h);
+FILE *openfile(const std::string &path, const char *mode) {
+#ifdef _WIN32
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, nullptr, 0);
+    if (n <= 0)
+        return nullptr;
+    std::wstring wide((size_t)n, L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, &wide[0], n);
+    std::wstring wmode(mode, mode + strlen(mode));
+    return _wfopen(wide.c_str(), wmode.c_str());
+#else
+    return fopen(path.c_str(), mode);
+#endif
+}
+
+std::string pngreason(const char *stbreason) {
+    static const struct {
+        const char *reason, *words;
+    } words[] = {
+        {"can't fopen", "the file cannot be opened"},
+        {"bad png sig", "it is not a PNG file"},
+        {"unknown image type", "it is not a PNG file"},
+        {"outofdata", "the file ends before its image does"},
+        {"not enough pixels", "the file ends before its image does"},
+        {"read past buffer", "the file ends before its image does"},
+        {"no IDAT", "the file holds no image data"},
+        {"too large", "the image is too large to decode"},
+        {"outofmem", "there is not enough memory to decode it"},
+        {"0-pixel image", "the image has no pixels"},
+        {"1/2/4/8/16-bit only", "its bit depth is not one PNG allows"},
+        {"bad ctype", "its colour type is not one PNG allows"},
+        {"bad IHDR len", "its header is damaged"},
+        {"first not IHDR", "its header is damaged"},
+        {"multiple IHDR", "its header is damaged"},
+        {"invalid width", "its header is damaged"},
+        {"bad sizes", "its header is damaged"},
+        {"bad comp method", "its header names an unknown compression"},
+        {"bad filter method", "its header names an unknown filter method"},
+        {"bad interlace method", "its header names an unknown interlace method"},
+        {"invalid PLTE", "its palette is damaged"},
+        {"no PLTE", "it uses a palette but holds none"},
+        {"tRNS after IDAT", "its transparency chunk is misplaced"},
+        {"tRNS before PLTE", "its transparency chunk is misplaced"},
+        {"tRNS with alpha", "its transparency chunk is damaged"},
+        {"bad tRNS len", "its transparency chunk is damaged"},
+        {"invalid filter", "its image data is damaged (a row names an unknown filter)"},
+    };
+    if (!stbreason)
+        return "it cannot be decoded";
+    for (const auto &w : words)
+        if (!strcmp(stbreason, w.reason))
+            return w.words;
+    // What is left are the reasons of the inflater: "bad dist", "bad
+    // codelengths", "zlib corrupt", "bad huffman code", ...
+    return "its compressed image data is damaged";
+}
+
+// The header is read here rather than by stb_image, whose own limits would
+// hide the size behind "not a PNG": a signature, then the IHDR chunk with
+// the width and height as big-endian words.
+bool pngsize(const std::string &path, int &w, int &h, std::string &why) {
+    FILE *f = openfile(path, "rb");
+    if (!f) {
+        why = pngreason("can't fopen");
+        return false;
+    }
+    unsigned char b[24];
+    size_t n = fread(b, 1, sizeof b, f);
+    fclose(f);
+    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (n < 8 || memcmp(b, signature, 8) != 0) {
+        why = pngreason("bad png sig");
+        return false;
+    }
+    if (n < 24) {
+        why = pngreason("outofdata");
+        return false;
+    }
+    auto be = [](const unsigned char *p) {
+        return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+    };
+    uint32_t bw = be(b + 16), bh = be(b + 20);
+    if (be(b + 8) != 13 || memcmp(b + 12, "IHDR", 4) != 0 || bw == 0 || bh == 0 ||
+        bw > 0x7fffffffu || bh > 0x7fffffffu) {
+        why = pngreason("first not IHDR");
+        return false;
+    }
+    w = (int)bw;
+    h = (int)bh;
+    return true;
+}
+
+namespace {
+
+// Whether a level of w by h texels lies within the host's limits.
+bool withinlimits(int w, int h) {
+    int64_t count = w > 0 && h > 0 ? (int64_t)w * h : 0;
+    return w <= maxside && h <= maxside && count * 4 <= maxbuffer;
+}
+
+std::string sizetext(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+const char *limitstext = "the host's limits are 16384 texels a side and 256 MiB a level";
+
+} // namespace
+
+bool makeimage(const imagesource &image, int w, int h, std::vector<uint8_t> &texels,
+               std::string &why) {
+    if (!withinlimits(w, h)) {
+        why = "the level is " + sizetext(w, h) + ": " + limitstext;
+        return false;
+    }
+    if (image.what == imagesource::file) {
+        FILE *f = openfile(image.fullpath, "rb");
+        if (!f) {
+            why = "cannot read '" + image.path + "': " + pngreason("can't fopen");
             return false;
         }
-        texels = image.filetexels;
+        int fw = 0, fh = 0, n = 0;
+        unsigned char *data = stbi_load_from_file(f, &fw, &fh, &n, 4);
+        fclose(f);
+        if (!data) {
+            why = "cannot read '" + image.path + "': " + pngreason(stbi_failure_reason());
+            return false;
+        }
+        if (fw != w || fh != h) {
+            stbi_image_free(data);
+            why = "'" + image.path + "' is " + sizetext(fw, fh) + ", the level needs " +
+                  sizetext(w, h);
+            return false;
+        }
+        texels.assign(data, data + (size_t)fw * fh * 4);
+        stbi_image_free(data);
         return true;
     }
     // A texture whose slot size is not positive uploads nothing, but the
@@ -124,10 +231,10 @@ bool makeimage(const imagespec &image, int w, int h,
         for (int x = 0; x < w; x++) {
             uint8_t *t = &texels[((size_t)y * w + x) * 4];
             const uint8_t *c = image.first;
-            if (image.what == imagespec::checker &&
+            if (image.what == imagesource::checker &&
                 ((x / image.square + y / image.square) & 1))
                 c = image.second;
-            if (image.what == imagespec::gradient) {
+            if (image.what == imagesource::gradient) {
                 int n = image.axis == 's' ? w : h;
                 int at = image.axis == 's' ? x : y;
                 for (int k = 0; k < 4; k++) {
@@ -145,7 +252,155 @@ bool makeimage(const imagespec &image, int w, int h,
 }
 
 std::string describe(const std::string &path, const error &err) {
+    if (err.line <= 0)
+        return path + ": " + err.message;
     return path + ":" + std::to_string(err.line) + ": " + err.message;
+}
+
+std::string folderof(const std::string &path) {
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? "." : slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+// The length of the UTF-8 sequence at s (at most n bytes), 0 when it is not
+// one: overlong forms, surrogates and code points past U+10FFFF included.
+static size_t utf8length(const unsigned char *s, size_t n) {
+    unsigned c = s[0];
+    size_t len;
+    unsigned min;
+    if (c < 0x80)
+        return 1;
+    if (c >= 0xc2 && c <= 0xdf)
+        len = 2, min = 0x80;
+    else if (c >= 0xe0 && c <= 0xef)
+        len = 3, min = 0x800;
+    else if (c >= 0xf0 && c <= 0xf4)
+        len = 4, min = 0x10000;
+    else
+        return 0;
+    if (n < len)
+        return 0;
+    unsigned v = c & (0x3f >> (len - 1));
+    for (size_t k = 1; k < len; k++) {
+        if ((s[k] & 0xc0) != 0x80)
+            return 0;
+        v = v << 6 | (s[k] & 0x3f);
+    }
+    if (v < min || v > 0x10ffff || (v >= 0xd800 && v <= 0xdfff))
+        return 0;
+    return len;
+}
+
+std::string printable(const std::string &s) {
+    std::string out;
+    const unsigned char *p = (const unsigned char *)s.data();
+    for (size_t i = 0; i < s.size();) {
+        size_t len = p[i] < 0x20 || p[i] == 0x7f ? 0 : utf8length(p + i, s.size() - i);
+        if (len == 0) {
+            char b[8];
+            snprintf(b, sizeof b, "\\x%02x", p[i]);
+            out += b;
+            i++;
+        } else {
+            out.append(s, i, len);
+            i += len;
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- lines
+
+linesource::linesource(FILE *f) : file(f), buf(1 << 16) {}
+linesource::linesource(const char *d, size_t n) : data(d), size(n) {}
+
+bool linesource::fill() {
+    if (!file) {
+        if (data) {
+            at = 0;
+            end = 0;
+        }
+        return false;
+    }
+    at = 0;
+    end = fread(buf.data(), 1, buf.size(), file);
+    return end > 0;
+}
+
+bool linesource::next(std::string &line, int &outnumber, error &err) {
+    line.clear();
+    bool any = false;
+    for (;;) {
+        const char *chunk;
+        size_t avail;
+        if (file) {
+            if (at == end && (eof || !fill())) {
+                eof = true;
+                break;
+            }
+            chunk = buf.data() + at;
+            avail = end - at;
+        } else {
+            if (at == size)
+                break;
+            chunk = data + at;
+            avail = size - at;
+        }
+        const char *nl = (const char *)memchr(chunk, '\n', avail);
+        size_t take = nl ? (size_t)(nl - chunk) : avail;
+        any = true;
+        if (line.size() + take > maxlinelength) {
+            err.line = number + 1;
+            err.message = "the line is longer than " + std::to_string(maxlinelength) +
+                          " bytes: this is not a call script";
+            return false;
+        }
+        line.append(chunk, take);
+        at += nl ? take + 1 : take;
+        done += nl ? take + 1 : take;
+        if (nl)
+            break;
+    }
+    if (!any)
+        return false;
+    number++;
+    outnumber = number;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    if (number == 1 && line.compare(0, 3, "\xef\xbb\xbf") == 0)
+        line.erase(0, 3);
+    const unsigned char *p = (const unsigned char *)line.data();
+    for (size_t i = 0; i < line.size();) {
+        char b[96];
+        unsigned c = p[i];
+        if (c == 0) {
+            snprintf(b, sizeof b, "a NUL byte at column %zu: this is not a call script", i + 1);
+        } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+            snprintf(b, sizeof b,
+                     "byte 0x%02x at column %zu is a control character: this is not a call script",
+                     c, i + 1);
+        } else {
+            size_t len = utf8length(p + i, line.size() - i);
+            // U+FEFF shows as nothing: anywhere but the start of the file it
+            // would hide inside a word.
+            bool mark = len == 3 && !memcmp(p + i, "\xef\xbb\xbf", 3);
+            if (len > 0 && !mark) {
+                i += len;
+                continue;
+            }
+            if (mark)
+                snprintf(b, sizeof b, "a byte order mark at column %zu, which belongs only at "
+                         "the start of the file", i + 1);
+            else
+                snprintf(b, sizeof b,
+                         "byte 0x%02x at column %zu is not UTF-8 text: this is not a call script",
+                         c, i + 1);
+        }
+        err.line = number;
+        err.message = b;
+        return false;
+    }
+    return true;
 }
 
 namespace {
@@ -163,16 +418,33 @@ bool isname(const std::string &s) {
     return true;
 }
 
+std::string lower(const std::string &s) {
+    std::string l = s;
+    for (char &c : l)
+        c = (char)tolower((unsigned char)c);
+    return l;
+}
+
+// Letters, digits, '_', '-' and '.', not starting or ending with '.', and
+// not one of the names Windows keeps for its devices (CON, NUL, COM1, ...,
+// with any extension).
 bool isframename(const std::string &s) {
-    if (s.empty() || s[0] == '.')
+    if (s.empty() || s[0] == '.' || s.back() == '.')
         return false;
     for (char c : s)
         if (!(isalnum((unsigned char)c) || c == '_' || c == '-' || c == '.'))
             return false;
+    std::string stem = lower(s.substr(0, s.find('.')));
+    static const char *devices[] = {"con", "prn", "aux", "nul"};
+    for (const char *d : devices)
+        if (stem == d)
+            return false;
+    if (stem.size() == 4 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0) &&
+        stem[3] >= '0' && stem[3] <= '9')
+        return false;
     return true;
 }
 
-// Words of an argument list: spaces and commas separate, '|' is a word of
 // its own that joins the values beside it.
 std::vector<std::string> splitwords(const std::string &s) {
     std::vector<std::string> words;
@@ -398,15 +670,12 @@ bool endswithpng(const std::string &s) {
     return tail == ".png";
 }
 
-struct parser {
-    std::string basedir;
-    script &out;
-    std::map<std::string, int> names;         // texture name -> index
-    std::vector<int> namewidth, nameheight;   // size of each name's texture
-    std::map<std::string, int> framenames;
-    std::map<std::string, int> files;          // PNG path -> image index
 
-    explicit parser(script &s) : out(s) {}
+} // namespace
+
+struct parsework {
+    reader &r;
+    int number;
 
     int32_t intarg(const std::vector<std::string> &parts, const std::string &where) {
         int32_t v = 0;
@@ -430,17 +699,16 @@ struct parser {
         return v;
     }
 
-    int imagearg(const std::string &w, const std::string &where) {
-        imagespec im;
+    void imagearg(const std::string &w, const std::string &where, imagesource &im) {
         std::vector<std::string> p = splitcolon(w);
         const char *forms = " is not an image (solid:RRGGBBAA, "
                             "checker:RRGGBBAA:RRGGBBAA:N, "
                             "gradient:RRGGBBAA:RRGGBBAA:s|t or a .png file)";
         if (p[0] == "solid" && p.size() == 2 && parsecolour(p[1], im.first)) {
-            im.what = imagespec::solid;
+            im.what = imagesource::solid;
         } else if (p[0] == "checker" && p.size() == 4 && parsecolour(p[1], im.first) &&
                    parsecolour(p[2], im.second)) {
-            im.what = imagespec::checker;
+            im.what = imagesource::checker;
             int32_t n;
             std::string why;
             if (!parseint1(p[3], n, why) || n < 1)
@@ -449,40 +717,67 @@ struct parser {
             im.square = n;
         } else if (p[0] == "gradient" && p.size() == 4 && parsecolour(p[1], im.first) &&
                    parsecolour(p[2], im.second) && (p[3] == "s" || p[3] == "t")) {
-            im.what = imagespec::gradient;
+            im.what = imagesource::gradient;
             im.axis = p[3][0];
         } else if (p.size() == 1 && endswithpng(w)) {
-            auto known = files.find(w);
-            if (known != files.end())
-                return known->second;
-            im.what = imagespec::file;
+            im.what = imagesource::file;
             im.path = w;
-            std::string full = w[0] == '/' || basedir.empty() ? w : basedir + "/" + w;
-            int n = 0;
-            unsigned char *data = stbi_load(full.c_str(), &im.filewidth, &im.fileheight, &n, 4);
-            if (!data)
-                throw failure{where + "cannot read '" + w + "': " + stbi_failure_reason()};
-            im.filetexels.assign(data, data + (size_t)im.filewidth * im.fileheight * 4);
-            stbi_image_free(data);
-            files[w] = (int)out.images.size();
+            bool absolute = w[0] == '/' || w[0] == '\\' ||
+                            (w.size() > 2 && isalpha((unsigned char)w[0]) && w[1] == ':');
+            im.fullpath = absolute || r.opt.basedir.empty() ? w : r.opt.basedir + "/" + w;
+            // Only the header is read now; the pixels are decoded when the
+            // line plays and released after the upload.
+            auto known = r.files.find(w);
+            if (known != r.files.end()) {
+                im.filewidth = known->second.first;
+                im.fileheight = known->second.second;
+                return;
+            }
+            std::string why;
+            if (!pngsize(im.fullpath, im.filewidth, im.fileheight, why))
+                throw failure{where + "cannot read '" + w + "': " + why};
+            if (!withinlimits(im.filewidth, im.fileheight))
+                throw failure{where + "'" + w + "' is " + sizetext(im.filewidth, im.fileheight) +
+                              ": " + limitstext};
+            r.files[w] = {im.filewidth, im.fileheight};
         } else {
             throw failure{where + "'" + w + "'" + forms};
         }
-        out.images.push_back(im);
-        return (int)out.images.size() - 1;
     }
 
     int texarg(const std::vector<std::string> &parts, const std::string &where, arg &a) {
         const std::string &w = parts[0];
         if (parts.size() == 1 && isname(w) && !(w.size() > 1 && w[0] == 'X' && w[1] == '_')) {
-            auto it = names.find(w);
-            if (it == names.end())
+            auto it = r.names.find(w);
+            if (it == r.names.end())
                 throw failure{where + "texture '" + w + "' is not defined"};
             a.texname = it->second;
             return it->second;
         }
         a.i = intarg(parts, where);
         return -1;
+    }
+
+    // A frame's file name: a name of the script's must be free; a numbered
+    // one takes the first free number from its count on.  Windows file
+    // names ignore case, so neither may differ from a taken one by case only.
+    void claimframe(const std::string &name) {
+        auto it = r.framenames.find(lower(name));
+        if (it != r.framenames.end())
+            throw failure{"frame name '" + name + "' is taken already (by line " +
+                          std::to_string(it->second) + "; frame names ignore case)"};
+        r.framenames[lower(name)] = number;
+    }
+
+    std::string numberedframe(const char *kind, int count) {
+        for (int n = count;; n++) {
+            char b[48];
+            snprintf(b, sizeof b, "%s-%03d", kind, n);
+            if (!r.framenames.count(lower(b))) {
+                r.framenames[lower(b)] = number;
+                return b;
+            }
+        }
     }
 
     // A call's arguments after its name; "(...)" around them is optional.
@@ -522,42 +817,128 @@ struct parser {
             case 'm':
                 if (args[k].size() > 1)
                     throw failure{where + "an image is one word"};
-                v.image = imagearg(args[k][0], where);
+                imagearg(args[k][0], where, st.image);
                 break;
             }
             st.args.push_back(v);
         }
-        // The level size of a named texture is known from its texture line,
-        // so its image is made (and a file's size checked) now.
-        if (st.fn == fn_x_loadtexturelevel && texname >= 0) {
-            int level = st.args[1].i;
-            int w = levelsize(namewidth[texname], level);
-            int h = levelsize(nameheight[texname], level);
-            std::string why;
-            if (!makeimage(out.images[st.args[2].image], w, h, st.texels, why))
-                throw failure{"argument 3 of x_loadtexturelevel: " + why + " (level " +
-                              std::to_string(level) + " of '" + out.texnames[texname] + "')"};
-            st.texelsready = true;
+        callrules(st, texname);
+    }
+
+    // What a call means for the sizes and names of later lines, and the
+    // host's limits on what it has to hold for it.
+    void callrules(step &st, int texname) {
+        const std::vector<arg> &a = st.args;
+        switch (st.fn) {
+        case fn_x_open: {
+            int w = a[1].i, h = a[2].i;
+            if (w < 1 || w > maxsurface || h < 1 || h > maxsurface)
+                throw failure{"x_open: width and height lie between 1 and " +
+                              std::to_string(maxsurface) + " (found " + sizetext(w, h) + ")"};
+            r.surfacew = std::max(r.surfacew, w);
+            r.surfaceh = std::max(r.surfaceh, h);
+            break;
+        }
+        case fn_x_readfb: {
+            int w = a[3].i, h = a[4].i;
+            if (w < 1 || h < 1)
+                throw failure{"x_readfb: a read-back is at least 1 by 1 pixel (found " +
+                              sizetext(w, h) + ")"};
+            if (w > r.surfacew || h > r.surfaceh)
+                throw failure{"x_readfb: " + sizetext(w, h) + " is larger than the surface (" +
+                              sizetext(r.surfacew, r.surfaceh) + ")"};
+            r.readbacks++;
+            st.framename = numberedframe("frame", r.readbacks);
+            r.readback = true;
+            r.lastw = w;
+            r.lasth = h;
+            break;
+        }
+        case fn_x_finish:
+            if (r.opt.everyframe) {
+                r.finishes++;
+                st.finishname = numberedframe("finish", r.finishes);
+            }
+            break;
+        case fn_x_loadtexturelevel: {
+            // The level size of a named texture is known from its texture
+            // line, so the image's size is checked now.
+            if (texname < 0)
+                break;
+            int level = a[1].i;
+            st.sized = true;
+            st.levelwidth = levelsize(r.namewidth[texname], level);
+            st.levelheight = levelsize(r.nameheight[texname], level);
+            std::string of = " (level " + std::to_string(level) + " of '" +
+                             r.texnames[texname] + "')";
+            if (!withinlimits(st.levelwidth, st.levelheight)) {
+                if (st.image.what != imagesource::solid)
+                    throw failure{"argument 3 of x_loadtexturelevel: the level is " +
+                                  sizetext(st.levelwidth, st.levelheight) + of + ": " +
+                                  limitstext + ", and only a solid image may stand for a "
+                                  "level past them"};
+                st.pastlimit = true;
+            }
+            if (st.image.what == imagesource::file &&
+                (st.image.filewidth != st.levelwidth || st.image.fileheight != st.levelheight))
+                throw failure{"argument 3 of x_loadtexturelevel: '" + st.image.path + "' is " +
+                              sizetext(st.image.filewidth, st.image.fileheight) +
+                              ", the level needs " + sizetext(st.levelwidth, st.levelheight) +
+                              of};
+            break;
+        }
         }
     }
 
-    void line(int number, const std::string &raw) {
+    // expect X Y RRGGBB[AA] [TOLERANCE]
+    void expectline(step &st, const std::string &rest) {
+        const char *form = "expected 'expect X Y RRGGBB[AA] [TOLERANCE]'";
+        std::vector<std::string> w = splitwords(rest);
+        if (w.size() < 3 || w.size() > 4)
+            throw failure{form};
+        if (!r.readback)
+            throw failure{"expect checks the read-back before it, and there is none "
+                          "(a capture or x_readfb line)"};
+        int32_t x, y;
+        std::string why;
+        if (!parseint1(w[0], x, why) || isname(w[0]) || !parseint1(w[1], y, why) || isname(w[1]))
+            throw failure{"expect: X and Y are whole numbers of pixels"};
+        if (x < 0 || y < 0 || x >= r.lastw || y >= r.lasth)
+            throw failure{"expect: (" + w[0] + ", " + w[1] + ") lies outside the " +
+                          sizetext(r.lastw, r.lasth) + " read-back before it"};
+        const std::string &c = w[2];
+        uint8_t rgba[4] = {0, 0, 0, 255};
+        bool alpha = c.size() == 8;
+        if ((c.size() != 6 && c.size() != 8) || !parsecolour(alpha ? c : c + "ff", rgba))
+            throw failure{"expect: '" + c + "' is not a colour RRGGBB or RRGGBBAA"};
+        int32_t tolerance = 0;
+        if (w.size() == 4 && (!parseint1(w[3], tolerance, why) || isname(w[3]) ||
+                              tolerance < 0 || tolerance > 255))
+            throw failure{"expect: the tolerance '" + w[3] + "' is not a whole number from 0 to 255"};
+        st.what = step::expect;
+        st.x = x;
+        st.y = y;
+        memcpy(st.colour, rgba, 4);
+        st.alpha = alpha;
+        st.tolerance = tolerance;
+    }
+
+    void line(const std::string &raw, step &st, bool &isstep) {
+        isstep = false;
         std::string text = raw.substr(0, raw.find('#'));
         while (!text.empty() && isspace((unsigned char)text.back()))
             text.pop_back();
-        size_t a = text.find_first_not_of(" \t\r");
+        size_t a = text.find_first_not_of(" \t");
         if (a == std::string::npos)
             return;
         text = text.substr(a);
-        if (text.back() == '\r')
-            text.pop_back();
         size_t e = 0;
         while (e < text.size() && (isalnum((unsigned char)text[e]) || text[e] == '_'))
             e++;
         std::string word = text.substr(0, e);
         std::string rest = text.substr(e);
 
-        step st;
+        st = step();
         st.line = number;
         st.text = text;
         bool callword = word.size() > 2 && (word.compare(0, 2, "x_") == 0 || word.compare(0, 2, "p_") == 0);
@@ -567,18 +948,20 @@ struct parser {
                 throw failure{"unknown function '" + word + "'"};
             callargs(st, rest);
         } else if (word == "size") {
-            if (out.sizegiven)
+            if (r.sizegiven)
                 throw failure{"size is given twice"};
-            if (!out.steps.empty())
+            if (r.steps > 0)
                 throw failure{"size must come before the first call"};
             std::vector<std::vector<std::string>> args;
             if (!groupargs(splitwords(rest), args) || args.size() != 2)
                 throw failure{"expected 'size WIDTH HEIGHT'"};
-            out.width = intarg(args[0], "size: ");
-            out.height = intarg(args[1], "size: ");
-            if (out.width < 1 || out.width > 8192 || out.height < 1 || out.height > 8192)
+            int w = intarg(args[0], "size: ");
+            int h = intarg(args[1], "size: ");
+            if (w < 1 || w > maxsurface || h < 1 || h > maxsurface)
                 throw failure{"size: width and height lie between 1 and 8192"};
-            out.sizegiven = true;
+            r.width = r.surfacew = w;
+            r.height = r.surfaceh = h;
+            r.sizegiven = true;
             return;
         } else if (word == "texture") {
             std::vector<std::string> w = splitwords(rest);
@@ -602,79 +985,109 @@ struct parser {
             st.what = step::texture;
             st.fn = fn_x_createtexture;
             callargs(st, call.substr(ce));
-            auto it = names.find(name);
-            if (it == names.end()) {
-                st.texname = (int)out.texnames.size();
-                names[name] = st.texname;
-                out.texnames.push_back(name);
-                namewidth.push_back(0);
-                nameheight.push_back(0);
+            auto it = r.names.find(name);
+            if (it == r.names.end()) {
+                st.texname = (int)r.texnames.size();
+                r.names[name] = st.texname;
+                r.texnames.push_back(name);
+                r.namewidth.push_back(0);
+                r.nameheight.push_back(0);
             } else {
                 st.texname = it->second;
             }
-            namewidth[st.texname] = st.args[1].i;
-            nameheight[st.texname] = st.args[2].i;
+            r.namewidth[st.texname] = st.args[1].i;
+            r.nameheight[st.texname] = st.args[2].i;
         } else if (word == "capture") {
             st.what = step::capture;
             size_t b = rest.find_first_not_of(" \t");
             if (b != std::string::npos && b == 0)
                 throw failure{"unknown directive '" + text.substr(0, text.find_first_of(" \t")) + "'"};
+            r.readbacks++;
             if (b != std::string::npos) {
-                std::string r = rest.substr(b);
-                size_t sp = r.find_first_of(" \t");
-                st.framename = r.substr(0, sp);
+                std::string rr = rest.substr(b);
+                size_t sp = rr.find_first_of(" \t");
+                st.framename = rr.substr(0, sp);
                 if (sp != std::string::npos)
-                    st.caption = r.substr(r.find_first_not_of(" \t", sp));
+                    st.caption = rr.substr(rr.find_first_not_of(" \t", sp));
                 if (!isframename(st.framename))
                     throw failure{"'" + st.framename + "' is not a frame name"};
-                if (framenames.count(st.framename))
-                    throw failure{"frame name '" + st.framename + "' is used twice (first on line " +
-                                  std::to_string(framenames[st.framename]) + ")"};
-                framenames[st.framename] = number;
+                claimframe(st.framename);
+            } else {
+                st.framename = numberedframe("frame", r.readbacks);
             }
+            r.readback = true;
+            r.lastw = r.surfacew;
+            r.lasth = r.surfaceh;
+        } else if (word == "expect" && (rest.empty() || rest[0] == ' ' || rest[0] == '\t')) {
+            expectline(st, rest);
         } else {
             std::string first = text.substr(0, text.find_first_of(" \t("));
             throw failure{"'" + first + "' is neither a call nor a directive"};
         }
-        out.steps.push_back(std::move(st));
+        r.steps++;
+        isstep = true;
     }
 };
 
-} // namespace
-
-bool parsescript(const std::string &text, const std::string &basedir, script &out,
-                 error &err) {
-    parser p(out);
-    p.basedir = basedir;
-    std::istringstream in(text);
-    std::string raw;
-    int number = 0;
-    while (std::getline(in, raw)) {
-        number++;
-        try {
-            p.line(number, raw);
-        } catch (const failure &f) {
-            err.line = number;
-            err.message = f.message;
-            return false;
-        }
+bool reader::line(int number, const std::string &raw, step &out, bool &isstep, error &err) {
+    parsework w{*this, number};
+    try {
+        w.line(raw, out, isstep);
+    } catch (const failure &f) {
+        err.line = number;
+        err.message = f.message;
+        return false;
     }
     return true;
 }
 
+bool parsescript(const std::string &text, const std::string &basedir, script &out,
+                 error &err, bool everyframe) {
+    readoptions o;
+    o.basedir = basedir;
+    o.everyframe = everyframe;
+    reader rd(o);
+    linesource src(text.data(), text.size());
+    std::string raw;
+    int number = 0;
+    bool ok = true;
+    for (;;) {
+        err = error();
+        if (!src.next(raw, number, err)) {
+            ok = err.line == 0;
+            break;
+        }
+        step st;
+        bool isstep = false;
+        if (!rd.line(number, raw, st, isstep, err)) {
+            ok = false;
+            break;
+        }
+        if (isstep)
+            out.steps.push_back(std::move(st));
+    }
+    out.width = rd.width;
+    out.height = rd.height;
+    out.sizegiven = rd.sizegiven;
+    out.texnames = rd.texnames;
+    return ok;
+}
+
 bool loadscript(const std::string &path, script &out, error &err) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    FILE *f = openfile(path, "rb");
+    if (!f) {
         err.line = 0;
         err.message = "cannot read the script";
         return false;
     }
-    std::stringstream all;
-    all << in.rdbuf();
-    size_t slash = path.find_last_of("/\\");
-    std::string basedir = slash == std::string::npos ? "." : path.substr(0, slash);
+    std::string all;
+    char b[65536];
+    size_t n;
+    while ((n = fread(b, 1, sizeof b, f)) > 0)
+        all.append(b, n);
+    fclose(f);
     out.path = path;
-    return parsescript(all.str(), basedir, out, err);
+    return parsescript(all, folderof(path), out, err);
 }
 
 } // namespace vxscript

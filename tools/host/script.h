@@ -1,58 +1,85 @@
 // Call scripts: the text form of what a host sends to the plug-in, one call a
-// line (docs/call-scripts.md).  Parsing knows nothing of Windows, so the unit
-// tier compiles it natively; the stand-in host plays what it produces.
+// line (docs/call-scripts.md).  Parsing knows nothing of Windows but how to
+// open a file by a UTF-8 name, so the unit tier compiles it natively; the
+// stand-in host plays what it produces.
+//
+// A script is read as a stream: the reader hands out one step at a time and
+// keeps only what later lines need (texture names and sizes, frame names,
+// the size of each PNG named), so a script of any length is read in the same
+// memory.  The host reads it twice: once to check every line before the
+// plug-in is loaded, then again to play it.
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "valdorix_exports.h"
+
 namespace vxscript {
 
-// The 38 exports, in the order of the functions table.
+// The host's limits, checked when a script is read, every size in 64 bits.
+const int maxsurface = 8192;            // render width or height (size, x_open)
+const int maxside = 16384;              // a texture level's width or height
+const int64_t maxbuffer = 256ll << 20;  // one texel or read-back buffer, bytes
+const size_t maxlinelength = 65536;     // bytes on one line of a script
+
+// The exports, in the order of valdorix_exports.h.
 enum fnid {
-    fn_p_getinfo, fn_x_init, fn_x_deinit, fn_x_open, fn_x_close,
-    fn_x_fullscreen, fn_x_viewport, fn_x_clear, fn_x_readfb, fn_x_finish,
-    fn_x_flush, fn_x_fastfpu, fn_x_reset, fn_x_createtexture,
-    fn_x_loadtexturelevel, fn_x_freetexture, fn_x_cleartexmem, fn_x_texture,
-    fn_x_texture2, fn_x_mask, fn_x_dither, fn_x_zrange, fn_x_zdecal,
-    fn_x_blend, fn_x_alphatest, fn_x_fog, fn_x_combine, fn_x_combine2,
-    fn_x_envcolor, fn_x_procombine, fn_x_procombine2, fn_x_projmatrix,
-    fn_x_matrix, fn_x_projection, fn_x_begin, fn_x_end, fn_x_vx,
-    fn_x_geometry,
+#define VXSCRIPT_ID(ord, name, result, kinds) fn_##name,
+    VX_EXPORTS(VXSCRIPT_ID)
+#undef VXSCRIPT_ID
     fncount
 };
 
-// args: one letter a script argument: i integer, f float, t texture,
-// m image.  Pointers that carry no script data are the host's own.
+enum resultkind { result_void, result_int, result_uint, result_info };
+
+// kinds: the argument words of the C function (valdorix_exports.h).
+// args: one letter a script argument, derived from them: i integer, f float,
+// t texture, m image; the host's window (w) and read-back buffer (b) are
+// the host's own, a vxpos (p) is written as 3 floats and a vxattr (a) as 11.
 struct fninfo {
     const char *name;
-    const char *args;
+    const char *kinds;
+    resultkind result;
+    char args[16];
 };
 extern const fninfo functions[fncount];
 int findfunction(const std::string &name); // -1 when unknown
 bool findcode(const std::string &name, int32_t &value);
 
-// A texture image as written; the texels are made at the level's size.
-struct imagespec {
+// A texture image as written; its texels are made at the level's size when
+// its line plays.
+struct imagesource {
     enum kind { solid, checker, gradient, file } what = solid;
     uint8_t first[4] = {0, 0, 0, 0};
     uint8_t second[4] = {0, 0, 0, 0};
-    int square = 1;      // checker
-    char axis = 's';     // gradient
-    std::string path;    // file, as written
-    std::vector<uint8_t> filetexels; // file, read at parse time
-    int filewidth = 0, fileheight = 0;
+    int square = 1;       // checker
+    char axis = 's';      // gradient
+    std::string path;     // file, as written
+    std::string fullpath; // file, with the script's folder in front
+    int filewidth = 0, fileheight = 0; // file, from its header
 };
 
 // max(1, size >> level) for level > 0, as the plug-in sizes its uploads.
 int levelsize(int size, int level);
 
-// Texels for an image at w by h; false with the reason when a file does not
-// have that size.
-bool makeimage(const imagespec &image, int w, int h,
-               std::vector<uint8_t> &texels, std::string &why);
+// Texels for an image at w by h, a PNG file decoded now; false with the
+// reason when a file cannot be decoded or does not have that size.
+bool makeimage(const imagesource &image, int w, int h, std::vector<uint8_t> &texels,
+               std::string &why);
+
+// The width and height in a PNG file's header, or the reason in words.
+bool pngsize(const std::string &path, int &w, int &h, std::string &why);
+// stb_image's short failure reasons, said in words.
+std::string pngreason(const char *stbreason);
+
+// A file by its UTF-8 name (wide-character functions on Windows).
+FILE *openfile(const std::string &path, const char *mode);
 
 struct arg {
     int32_t i = 0;
@@ -60,30 +87,27 @@ struct arg {
     // plug-in: on the x87 unit a signalling NaN that passed through a
     // register would come out quieted.
     uint32_t fbits = 0;
-    int texname = -1; // texture: index into script::texnames, or -1 = handle i
-    int image = -1;   // image: index into script::images
+    int texname = -1; // texture: index into the reader's names, or -1 = handle i
 };
 
 struct step {
-    enum kind { call, texture, capture } what = call;
+    enum kind { call, texture, capture, expect } what = call;
     int line = 0;
     std::string text; // the line without its comment, for traces
     int fn = -1;
     std::vector<arg> args;
-    int texname = -1;           // texture: the name it binds
-    std::string framename;      // capture: empty for a numbered frame
-    std::string caption;        // capture: free text after the name
-    std::vector<uint8_t> texels; // x_loadtexturelevel on a name: made now
-    bool texelsready = false;
-};
-
-struct script {
-    std::string path;
-    int width = 640, height = 480;
-    bool sizegiven = false;
-    std::vector<std::string> texnames;
-    std::vector<imagespec> images;
-    std::vector<step> steps;
+    int texname = -1;       // texture: the name it binds
+    std::string framename;  // capture and x_readfb: the file name, without .png
+    std::string caption;    // capture: free text after the name
+    imagesource image;      // x_loadtexturelevel
+    bool sized = false;     // x_loadtexturelevel on a name: its level size is known
+    int levelwidth = 0, levelheight = 0;
+    bool pastlimit = false; // sized, and the level lies past the host's limits
+    std::string finishname; // x_finish under --every-frame: its frame's name
+    // expect X Y RRGGBB[AA] [TOLERANCE]
+    int x = 0, y = 0, tolerance = 0;
+    uint8_t colour[4] = {0, 0, 0, 255};
+    bool alpha = false;
 };
 
 struct error {
@@ -91,12 +115,81 @@ struct error {
     std::string message;
 };
 
-// basedir is where PNG files named in the script are looked for.
-bool parsescript(const std::string &text, const std::string &basedir,
-                 script &out, error &err);
+// Lines of a script from a file or from memory.  A UTF-8 byte order mark is
+// skipped, CR LF ends a line as LF does; a NUL, a control byte, bytes that
+// are not UTF-8 or a line past maxlinelength end the reading with an error
+// that names the line and column and never shows the bytes themselves.
+class linesource {
+  public:
+    explicit linesource(FILE *file);               // not closed here
+    linesource(const char *data, size_t size);     // not copied
+    // false at the end, or with err set (err.line > 0)
+    bool next(std::string &line, int &number, error &err);
+    uint64_t consumed() const { return done; }
+
+  private:
+    bool fill();
+    FILE *file = nullptr;
+    const char *data = nullptr;
+    size_t size = 0;
+    std::vector<char> buf;
+    size_t at = 0, end = 0;
+    uint64_t done = 0;
+    int number = 0;
+    bool eof = false;
+};
+
+struct readoptions {
+    std::string basedir = "."; // where PNG files named in the script are looked for
+    bool everyframe = false;   // x_finish keeps a frame too (its name is taken)
+};
+
+// Turns lines into steps, keeping only what later lines need.
+class reader {
+  public:
+    explicit reader(const readoptions &o) : opt(o) {}
+    // false with err set when the line is wrong; isstep is false for blank
+    // lines, comments and size.
+    bool line(int number, const std::string &raw, step &out, bool &isstep, error &err);
+
+    int width = 640, height = 480; // the size directive
+    bool sizegiven = false;
+    int steps = 0;
+    std::vector<std::string> texnames;
+
+  private:
+    readoptions opt;
+    std::map<std::string, int> names;        // texture name -> index
+    std::vector<int> namewidth, nameheight;  // size of each name's texture
+    std::map<std::string, int> framenames;   // lower-case file name -> line
+    std::map<std::string, std::pair<int, int>> files; // PNG path -> size
+    int readbacks = 0, finishes = 0;
+    int surfacew = 640, surfaceh = 480;      // the largest surface so far
+    bool readback = false;                   // a read-back came before
+    int lastw = 0, lasth = 0;                // its size (a capture: the largest surface)
+    friend struct parsework;
+};
+
+// A whole script at once, its steps kept: for the unit tier and for short
+// texts.  The host streams instead.
+struct script {
+    std::string path;
+    int width = 640, height = 480;
+    bool sizegiven = false;
+    std::vector<std::string> texnames;
+    std::vector<step> steps;
+};
+bool parsescript(const std::string &text, const std::string &basedir, script &out,
+                 error &err, bool everyframe = false);
 bool loadscript(const std::string &path, script &out, error &err);
 
 // "path:line: message", the form every script error is reported in.
 std::string describe(const std::string &path, const error &err);
+
+// The folder part of a script's path ("." for none).
+std::string folderof(const std::string &path);
+
+// Text safe to print: control bytes and bytes that are not UTF-8 as \xNN.
+std::string printable(const std::string &s);
 
 } // namespace vxscript

@@ -20,6 +20,7 @@
 #include "stb_image_write.h"
 
 using namespace vxscript;
+using namespace std::string_literals;
 
 namespace {
 
@@ -40,7 +41,7 @@ std::string render(const script &sc, const step &st) {
             else
                 o << " t#" << a.i;
             break;
-        case 'm': o << " m" << a.image; break;
+        case 'm': o << " m:" << "scgf"[st.image.what]; break;
         }
     }
     return o.str();
@@ -109,6 +110,31 @@ TEST(ScriptLines, EachGoodLineBecomesItsCallWithItsArguments) {
     }
 }
 
+TEST(ScriptLines, AByteOrderMarkIsSkippedAndCrLfEndsALine) {
+    script sc;
+    error err;
+    ASSERT_TRUE(parse("\xef\xbb\xbfx_end\r\nx_begin 2\r\n# caf\xc3\xa9 \xe2\x82\xac\r\ncapture c caf\xc3\xa9\r\n",
+                      sc, err))
+        << err.message;
+    ASSERT_EQ(sc.steps.size(), 3u);
+    EXPECT_EQ(sc.steps[0].text, "x_end");
+    EXPECT_EQ(sc.steps[1].text, "x_begin 2");
+    EXPECT_EQ(sc.steps[2].caption, "caf\xc3\xa9");
+}
+
+TEST(ScriptLines, ALineLongerThanTheLimitIsNotACallScript) {
+    script sc;
+    error err;
+    std::string text = "x_end\n# " + std::string(maxlinelength, 'a') + "\nx_end\n";
+    ASSERT_FALSE(parse(text, sc, err));
+    EXPECT_EQ(err.line, 2);
+    EXPECT_EQ(err.message, "the line is longer than 65536 bytes: this is not a call script");
+}
+
+TEST(ScriptLines, PrintableShowsControlAndBrokenBytesAsEscapes) {
+    EXPECT_EQ(printable("a\x1b[1m\xff caf\xc3\xa9\n"), "a\\x1b[1m\\xff caf\xc3\xa9\\x0a");
+}
+
 TEST(ScriptLines, NanIsTheQuietNanWithItsSign) {
     script sc;
     error err;
@@ -127,21 +153,33 @@ TEST(ScriptLines, CommentsAndBlankLinesAreNotSteps) {
 }
 
 TEST(ScriptLines, EveryExportHasAnEntryByItsName) {
-    const char *names[] = {
-        "p_getinfo", "x_open", "x_alphatest", "x_begin", "x_blend", "x_clear",
-        "x_cleartexmem", "x_close", "x_combine", "x_combine2", "x_createtexture",
-        "x_deinit", "x_dither", "x_end", "x_envcolor", "x_fastfpu", "x_finish",
-        "x_flush", "x_fog", "x_freetexture", "x_fullscreen", "x_geometry", "x_init",
-        "x_loadtexturelevel", "x_mask", "x_matrix", "x_procombine", "x_procombine2",
-        "x_projection", "x_projmatrix", "x_readfb", "x_reset", "x_texture",
-        "x_texture2", "x_viewport", "x_vx", "x_zdecal", "x_zrange"};
-    ASSERT_EQ(sizeof names / sizeof names[0], (size_t)fncount);
-    for (const char *n : names)
-        EXPECT_GE(findfunction(n), 0) << n;
+    int count = 0;
+#define ONE(ord, name, result, k)                                                       \
+    count++;                                                                            \
+    EXPECT_GE(findfunction(#name), 0) << #name;                                         \
+    EXPECT_STREQ(functions[findfunction(#name)].kinds, k) << #name;
+    VX_EXPORTS(ONE)
+#undef ONE
+    EXPECT_EQ(count, VX_EXPORTCOUNT);
+    EXPECT_EQ((int)fncount, VX_EXPORTCOUNT);
+}
+
+// The script's letters follow from the C argument words: the host's own
+// window and read-back buffer are dropped, each vertex record is its floats.
+TEST(ScriptLines, ScriptArgumentsFollowFromTheArgumentWords) {
+    const struct {
+        const char *name, *args;
+    } cases[] = {
+        {"x_open", "iii"},     {"x_readfb", "iiiii"},         {"x_vx", "ffffffffffffff"},
+        {"x_loadtexturelevel", "tim"}, {"x_texture2", "tt"}, {"x_clear", "iifff"},
+        {"p_getinfo", ""},
+    };
+    for (auto c : cases)
+        EXPECT_STREQ(functions[findfunction(c.name)].args, c.args) << c.name;
 }
 
 struct badscript {
-    const char *text;
+    std::string text;
     int line;
     const char *message; // the whole message, or its start when ending in "..."
 };
@@ -183,7 +221,56 @@ const badscript badscripts[] = {
     {"x_end\nsize 10 10", 2, "size must come before the first call"},
     {"size 10 10\nsize 10 10", 2, "size is given twice"},
     {"capture a/b", 1, "'a/b' is not a frame name"},
-    {"capture one\nx_end\ncapture one", 3, "frame name 'one' is used twice (first on line 1)"},
+    {"capture one\nx_end\ncapture one", 3,
+     "frame name 'one' is taken already (by line 1; frame names ignore case)"},
+    // Windows file names ignore case, and a numbered read-back names its
+    // file too.
+    {"capture Frame\ncapture frame", 2,
+     "frame name 'frame' is taken already (by line 1; frame names ignore case)"},
+    {"capture\ncapture FRAME-001", 2,
+     "frame name 'FRAME-001' is taken already (by line 1; frame names ignore case)"},
+    {"x_readfb 0 0 0 4 4\ncapture frame-001", 2,
+     "frame name 'frame-001' is taken already (by line 1; frame names ignore case)"},
+    {"capture con", 1, "'con' is not a frame name"},
+    {"capture LPT1.x", 1, "'LPT1.x' is not a frame name"},
+    {"capture a.", 1, "'a.' is not a frame name"},
+    // Sizes, computed in 64 bits, against the host's limits.
+    {"x_open 0 100000 100000", 1, "x_open: width and height lie between 1 and 8192 (found 100000x100000)"},
+    {"x_open 0 0 10", 1, "x_open: width and height lie between 1 and 8192 (found 0x10)"},
+    {"x_readfb 0 0 0 65536 65536", 1, "x_readfb: 65536x65536 is larger than the surface (640x480)"},
+    {"x_readfb 0 0 0 46341 46341", 1, "x_readfb: 46341x46341 is larger than the surface (640x480)"},
+    {"x_readfb 0 0 0 100000 100000", 1, "x_readfb: 100000x100000 is larger than the surface (640x480)"},
+    {"size 64 64\nx_readfb 0 0 0 65 1", 2, "x_readfb: 65x1 is larger than the surface (64x64)"},
+    {"x_readfb 0 0 0 0 10", 1, "x_readfb: a read-back is at least 1 by 1 pixel (found 0x10)"},
+    {"x_readfb 0 0 0 10 -1", 1, "x_readfb: a read-back is at least 1 by 1 pixel (found 10x-1)"},
+    {"x_readfb 0 0 0 0xffffffff 1", 1, "x_readfb: a read-back is at least 1 by 1 pixel (found -1x1)"},
+    {"texture t = x_createtexture 0 32768 32768\nx_loadtexturelevel t 0 checker:00000000:ffffffff:1", 2,
+     "argument 3 of x_loadtexturelevel: the level is 32768x32768 (level 0 of 't'): the host's limits "
+     "are 16384 texels a side and 256 MiB a level, and only a solid image may stand for a level past them"},
+    {"texture t = x_createtexture 0 2147483647 1\nx_loadtexturelevel t 0 gradient:00000000:ffffffff:s", 2,
+     "argument 3 of x_loadtexturelevel: the level is 2147483647x1 (level 0 of 't'): ..."},
+    {"texture t = x_createtexture 0 16384 16384\nx_loadtexturelevel t 0 checker:00000000:ffffffff:2", 2,
+     "argument 3 of x_loadtexturelevel: the level is 16384x16384 (level 0 of 't'): ..."},
+    // expect X Y RRGGBB[AA] [TOLERANCE]
+    {"expect 1 1 ff0000", 1, "expect checks the read-back before it, and there is none (a capture or x_readfb line)"},
+    {"capture\nexpect 1 1", 2, "expected 'expect X Y RRGGBB[AA] [TOLERANCE]'"},
+    {"capture\nexpect 1 1 ff0000 3 4", 2, "expected 'expect X Y RRGGBB[AA] [TOLERANCE]'"},
+    {"capture\nexpect 1 1 red", 2, "expect: 'red' is not a colour RRGGBB or RRGGBBAA"},
+    {"capture\nexpect 1 1 ff00000", 2, "expect: 'ff00000' is not a colour RRGGBB or RRGGBBAA"},
+    {"capture\nexpect 1.5 1 ff0000", 2, "expect: X and Y are whole numbers of pixels"},
+    {"capture\nexpect X_ENABLE 1 ff0000", 2, "expect: X and Y are whole numbers of pixels"},
+    {"capture\nexpect 640 0 ff0000", 2, "expect: (640, 0) lies outside the 640x480 read-back before it"},
+    {"x_readfb 0 8 8 16 4\nexpect 0 4 ff0000", 2, "expect: (0, 4) lies outside the 16x4 read-back before it"},
+    {"capture\nexpect -1 0 ff0000", 2, "expect: (-1, 0) lies outside the 640x480 read-back before it"},
+    {"capture\nexpect 0 0 ff0000 256", 2, "expect: the tolerance '256' is not a whole number from 0 to 255"},
+    // Bytes that no call script holds: named by line and column, never shown.
+    {"x_end\nx_be\0gin 2"s, 2, "a NUL byte at column 5: this is not a call script"},
+    {"x_end\x01", 1, "byte 0x01 at column 6 is a control character: this is not a call script"},
+    {"x_end\n\x1b[31mred", 2, "byte 0x1b at column 1 is a control character: this is not a call script"},
+    {"\x89PNG\r\n\x1a\n", 1, "byte 0x89 at column 1 is not UTF-8 text: this is not a call script"},
+    {"x_end # caf\xc3", 1, "byte 0xc3 at column 12 is not UTF-8 text: this is not a call script"},
+    {"x_end\rx_end", 1, "byte 0x0d at column 6 is a control character: this is not a call script"},
+    {"\xef\xbb\xbf\xef\xbb\xbfx_end", 1, "a byte order mark at column 1, which belongs only at the start of the file"},
     {"texture 9a = x_createtexture 0 8 8", 1, "'9a' is not a texture name"},
     {"texture X_TRIS = x_createtexture 0 8 8", 1, "'X_TRIS' is not a texture name"},
     {"texture t = x_texture 1", 1, "expected 'texture NAME = x_createtexture FLAGS WIDTH HEIGHT'"},
@@ -254,9 +341,55 @@ TEST(ScriptDirectives, CaptureTakesAnOptionalNameAndCaption) {
     error err;
     ASSERT_TRUE(parse("capture\ncapture depth-1.a LESS  and LEQUAL\n", sc, err)) << err.message;
     EXPECT_EQ(sc.steps[0].what, step::capture);
-    EXPECT_EQ(sc.steps[0].framename, "");
+    EXPECT_EQ(sc.steps[0].framename, "frame-001");
     EXPECT_EQ(sc.steps[1].framename, "depth-1.a");
     EXPECT_EQ(sc.steps[1].caption, "LESS  and LEQUAL");
+}
+
+TEST(ScriptDirectives, AnUnnamedReadBackTakesTheNextFreeNumber) {
+    script sc;
+    error err;
+    ASSERT_TRUE(parsescript("capture frame-002\nx_readfb 0 0 0 8 8\ncapture\nx_finish\ncapture Finish-002\n"
+                      "x_finish\nx_finish\n",
+                      ".", sc, err, true))
+        << err.message;
+    std::vector<std::string> names;
+    for (const step &st : sc.steps)
+        names.push_back(st.what == step::capture || st.fn == fn_x_readfb ? st.framename : st.finishname);
+    EXPECT_EQ(names, (std::vector<std::string>{"frame-002", "frame-003", "frame-004", "finish-001",
+                                                "Finish-002", "finish-003", "finish-004"}));
+    // Without --every-frame, x_finish keeps no frame and takes no name.
+    script plain;
+    ASSERT_TRUE(parse("x_finish\ncapture finish-001\n", plain, err)) << err.message;
+    EXPECT_EQ(plain.steps[0].finishname, "");
+}
+
+// The capture writes a solid image for a level that it could not keep: past
+// the host's limits, such an upload is marked to be left out, not refused.
+TEST(ScriptImages, ASolidImagePastTheLimitsIsAPlaceholder) {
+    const struct {
+        const char *text;
+        bool pastlimit;
+    } cases[] = {
+        {"texture t = x_createtexture 0 32768 32768\nx_loadtexturelevel t 0 solid:00000000", true},
+        {"texture t = x_createtexture 0 65536 65536\nx_loadtexturelevel t 0 solid:00000000", true},
+        {"texture t = x_createtexture 0 2147483647 1\nx_loadtexturelevel t 0 solid:00000000", true},
+        {"texture t = x_createtexture 0 16384 16384\nx_loadtexturelevel t 0 solid:00000000", true},
+        {"texture t = x_createtexture 0 16384 16384\nx_loadtexturelevel t 1 solid:00000000", false},
+        {"texture t = x_createtexture X_TEX_MIPMAP 32768 32768\nx_loadtexturelevel t 2 solid:00000000", false},
+        {"texture t = x_createtexture 0 16384 4096\nx_loadtexturelevel t 0 solid:00000000", false},
+    };
+    for (auto c : cases) {
+        script sc;
+        error err;
+        ASSERT_TRUE(parse(c.text, sc, err)) << c.text << ": " << err.message;
+        EXPECT_EQ(sc.steps[1].pastlimit, c.pastlimit) << c.text;
+        std::vector<uint8_t> t;
+        std::string why;
+        EXPECT_EQ(makeimage(sc.steps[1].image, sc.steps[1].levelwidth, sc.steps[1].levelheight, t, why),
+                  !c.pastlimit)
+            << c.text;
+    }
 }
 
 TEST(ScriptImages, LevelSizesHalveDownToOne) {
@@ -268,14 +401,22 @@ TEST(ScriptImages, LevelSizesHalveDownToOne) {
         EXPECT_EQ(levelsize(c.size, c.level), c.expected) << c.size << " >> " << c.level;
 }
 
+// The texels a named texture's upload makes, at the level size its line knows.
+std::vector<uint8_t> texelsof(const step &st) {
+    EXPECT_TRUE(st.sized);
+    std::vector<uint8_t> t;
+    std::string why;
+    EXPECT_TRUE(makeimage(st.image, st.levelwidth, st.levelheight, t, why)) << why;
+    return t;
+}
+
 std::vector<uint8_t> texelsof(const std::string &text, size_t stepindex) {
     script sc;
     error err;
     EXPECT_TRUE(parse(text, sc, err)) << err.message;
     if (sc.steps.size() <= stepindex)
         return {};
-    EXPECT_TRUE(sc.steps[stepindex].texelsready);
-    return sc.steps[stepindex].texels;
+    return texelsof(sc.steps[stepindex]);
 }
 
 TEST(ScriptImages, ANamedTexturesImageIsMadeAtTheLevelSize) {
@@ -338,11 +479,10 @@ TEST(ScriptImages, ATextureGivenByNumberIsSizedWhenPlayed) {
     script sc;
     error err;
     ASSERT_TRUE(parse("x_createtexture 0 4 4\nx_loadtexturelevel 1 0 solid:ffffffff\n", sc, err));
-    EXPECT_FALSE(sc.steps[1].texelsready);
-    ASSERT_GE(sc.steps[1].args[2].image, 0);
+    EXPECT_FALSE(sc.steps[1].sized);
     std::vector<uint8_t> t;
     std::string why;
-    ASSERT_TRUE(makeimage(sc.images[sc.steps[1].args[2].image], 2, 3, t, why));
+    ASSERT_TRUE(makeimage(sc.steps[1].image, 2, 3, t, why));
     EXPECT_EQ(t, std::vector<uint8_t>(2 * 3 * 4, 0xff));
 }
 
@@ -381,7 +521,72 @@ TEST(ScriptImages, APngBesideTheScriptIsReadTopRowFirst) {
     ASSERT_EQ(sc.steps.size(), 3u);
     const std::vector<uint8_t> want = {255, 0, 0, 255, 255, 0, 0, 255,
                                        0,   0, 255, 255, 0, 0, 255, 255};
-    EXPECT_EQ(sc.steps[1].texels, want);
+    EXPECT_EQ(texelsof(sc.steps[1]), want);
+}
+
+// A PNG's header is read with the script, its pixels when the line plays;
+// what is wrong with a file is said in words.
+TEST(ScriptImages, AnUnreadablePngIsDescribedInWords) {
+    tempdir t;
+    const std::string &dir = t.path;
+    ASSERT_FALSE(dir.empty());
+    const uint8_t rgb[4 * 4 * 3] = {};
+    ASSERT_TRUE(stbi_write_png((dir + "/good.png").c_str(), 4, 4, 3, rgb, 12));
+    std::string good;
+    {
+        std::ifstream in(dir + "/good.png", std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        good = s.str();
+    }
+    auto put = [&](const std::string &name, const std::string &bytes) {
+        std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+    };
+    put("text.png", "hello, not a picture\n");
+    put("short.png", good.substr(0, 40));
+    std::string damaged = good;
+    for (size_t k = 45; k < damaged.size() - 20; k++)
+        damaged[k] = (char)0x5a;
+    put("damaged.png", damaged);
+    // A header that claims 100000 by 100000 pixels.
+    std::string huge = good;
+    huge[16] = 0, huge[17] = 1, huge[18] = (char)0x86, huge[19] = (char)0xa0;
+    huge[20] = 0, huge[21] = 1, huge[22] = (char)0x86, huge[23] = (char)0xa0;
+    put("huge.png", huge);
+    const struct {
+        const char *file;
+        bool atread;
+        const char *message;
+    } cases[] = {
+        {"gone.png", true, "cannot read 'gone.png': the file cannot be opened"},
+        {"text.png", true, "cannot read 'text.png': it is not a PNG file"},
+        {"huge.png", true, "'huge.png' is 100000x100000: the host's limits are 16384 texels a side and 256 MiB a level"},
+        {"short.png", false, "cannot read 'short.png': ..."},
+        {"damaged.png", false, "cannot read 'damaged.png': ..."},
+    };
+    for (auto c : cases) {
+        std::string text = "texture t = x_createtexture 0 4 4\nx_loadtexturelevel t 0 " + std::string(c.file) + "\n";
+        script sc;
+        error err;
+        std::string want = c.message;
+        bool prefix = want.size() > 3 && want.compare(want.size() - 3, 3, "...") == 0;
+        if (prefix)
+            want.resize(want.size() - 3);
+        std::string got;
+        if (c.atread) {
+            ASSERT_FALSE(parse(text, sc, err, dir)) << c.file;
+            EXPECT_EQ(err.line, 2) << c.file;
+            got = err.message.substr(std::string("argument 3 of x_loadtexturelevel: ").size());
+        } else {
+            ASSERT_TRUE(parse(text, sc, err, dir)) << c.file << ": " << err.message;
+            std::vector<uint8_t> texels;
+            ASSERT_FALSE(makeimage(sc.steps[1].image, 4, 4, texels, got)) << c.file;
+        }
+        EXPECT_EQ(prefix ? got.substr(0, want.size()) : got, want) << c.file;
+        // stb's own short reasons never reach the user.
+        for (const char *terse : {"IDA", "bad dist", "outofdata", "bad png sig", "can't fopen", "zlib"})
+            EXPECT_EQ(got.find(terse), std::string::npos) << c.file << ": " << got;
+    }
 }
 
 TEST(Frames, AFrameFileIsTheReadBackTurnedUprightWithoutAlpha) {
