@@ -24,6 +24,8 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include "stb_image_write.h"
 
+using namespace std::string_literals;
+
 namespace {
 
 const std::string sourcedir = VXSOURCEDIR;
@@ -34,18 +36,41 @@ struct result {
     std::string out, err;
 };
 
+// Paths are UTF-8 here and wide at every Windows call, as in the host.
+std::wstring wide(const std::string &s) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
+    std::wstring w((size_t)(n > 0 ? n : 1), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, &w[0], n);
+    w.resize(w.size() - 1);
+    return w;
+}
+
+std::string rawslurp(const std::string &path) {
+    std::string t;
+    FILE *f = _wfopen(wide(path).c_str(), L"rb");
+    if (!f)
+        return t;
+    char b[65536];
+    size_t n;
+    while ((n = fread(b, 1, sizeof b, f)) > 0)
+        t.append(b, n);
+    fclose(f);
+    return t;
+}
+
 std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    std::string t = s.str();
+    std::string t = rawslurp(path);
     t.erase(std::remove(t.begin(), t.end(), '\r'), t.end());
     return t;
 }
 
+bool exists(const std::string &path) {
+    return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 HANDLE inheritable(const std::string &path) {
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-    return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
+    return CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
@@ -57,7 +82,7 @@ result runhost(const std::vector<std::string> &args) {
         cmd += " \"" + a + "\"";
     std::string outpath = outdir + "/host-stdout.txt", errpath = outdir + "/host-stderr.txt";
     HANDLE out = inheritable(outpath), err = inheritable(errpath);
-    STARTUPINFOA si;
+    STARTUPINFOW si;
     ZeroMemory(&si, sizeof si);
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -65,10 +90,9 @@ result runhost(const std::vector<std::string> &args) {
     si.hStdOutput = out;
     si.hStdError = err;
     PROCESS_INFORMATION pi;
-    std::vector<char> line(cmd.begin(), cmd.end());
-    line.push_back('\0');
+    std::wstring line = wide(cmd);
     result r;
-    if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+    if (CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
                        &pi)) {
         WaitForSingleObject(pi.hProcess, 60000);
         GetExitCodeProcess(pi.hProcess, &r.status);
@@ -317,11 +341,18 @@ TEST(Frames, EveryFrameWritesWhatEachFinishPresentsAndReadfbLinesAreFrames) {
 
 // ---------------------------------------------------------------- ways out
 
+std::string writefile(const std::string &p, const std::string &text) {
+    FILE *f = _wfopen(wide(p).c_str(), L"wb");
+    if (f) {
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+    }
+    return p;
+}
+
 std::string writescript(const std::string &name, const std::string &text) {
     CreateDirectoryA(outdir.c_str(), nullptr);
-    std::string p = outdir + "/" + name;
-    std::ofstream(p, std::ios::binary) << text;
-    return p;
+    return writefile(outdir + "/" + name, text);
 }
 
 // What the recording plug-in saw, one call a line.
@@ -334,6 +365,8 @@ struct recorded {
     ~recorded() {
         SetEnvironmentVariableA("VX_RECLOG", nullptr);
         SetEnvironmentVariableA("VX_RECFAILOPEN", nullptr);
+        SetEnvironmentVariableA("VX_RECBOX", nullptr);
+        SetEnvironmentVariableA("VX_RECCRASH", nullptr);
     }
     std::vector<std::string> calls() const { return lines(slurp(log)); }
 };
@@ -355,7 +388,7 @@ TEST(BadScripts, EachKindOfMistakeExitsTwoWithItsLine) {
         {"x_end\nx_begin X_TRIANGLES\n", ":2: argument 1 of x_begin: unknown code name 'X_TRIANGLES'\n"},
         {"x_end\n\nx_texture wall\n", ":3: argument 1 of x_texture: texture 'wall' is not defined\n"},
         {"texture t = x_createtexture 0 4 4\nx_loadtexturelevel t 0 gone.png\n",
-         ":2: argument 3 of x_loadtexturelevel: cannot read 'gone.png': can't fopen\n"},
+         ":2: argument 3 of x_loadtexturelevel: cannot read 'gone.png': the file cannot be opened\n"},
         {"x_alphatest half\n", ":1: argument 1 of x_alphatest: 'half' is not a float\n"},
     };
     recorded rec;
@@ -410,10 +443,14 @@ TEST(Plugins, ALibraryWithoutTheExportsIsRefused) {
     std::string s = writescript("fine.vxs", "size 64 64\nx_finish\n");
     result r = runhost({"--plugin", "C:\\windows\\system32\\version.dll", s});
     EXPECT_EQ(r.status, 1u);
-    EXPECT_NE(r.err.find("lacks the exports p_getinfo, x_init,"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("lacks the exports p_getinfo, x_open,"), std::string::npos) << r.err;
     r = runhost({"--plugin", outdir + "/no-such-plugin.dll", s});
     EXPECT_EQ(r.status, 1u);
-    EXPECT_NE(r.err.find("cannot load"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "valdorix-host: cannot load " + outdir +
+                         "/no-such-plugin.dll: the file, or a DLL that it needs, was not found\n");
+    r = runhost({"--plugin", s, s});
+    EXPECT_EQ(r.status, 1u);
+    EXPECT_EQ(r.err, "valdorix-host: cannot load " + s + ": it is not a 32-bit Windows DLL\n");
 }
 
 TEST(Plugins, TheRecordingPluginSeesEveryScriptCallInOrder) {
@@ -432,6 +469,222 @@ TEST(Plugins, TheRecordingPluginSeesEveryScriptCallInOrder) {
     EXPECT_NE(r.out.find("2: texture t = x_createtexture 0 2 2 -> 1\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("frame: " + outdir + "/calls/frame-001.png 64x64\n"), std::string::npos)
         << r.out;
+}
+
+// ---------------------------------------------------------------- hostile input
+
+// Whatever a script holds, the host answers with a line that a terminal
+// shows as it is: no control bytes, no broken UTF-8.
+bool printableonly(const std::string &s) {
+    for (unsigned char c : s)
+        if ((c < 0x20 && c != '\n' && c != '\r' && c != '\t') || c == 0x7f)
+            return false;
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), (int)s.size(), nullptr, 0) > 0 ||
+           s.empty();
+}
+
+TEST(HostileScripts, EachIsRefusedBeforeThePluginLoadsWithItsLine) {
+    std::string binary = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\x1b[2J\x07\xff\xfe"s;
+    std::string nul = "size 64 64\nx_clear 1 1 0\0 0 0\ncapture\n"s;
+    struct {
+        std::string text, message;
+    } cases[] = {
+        {"texture t = x_createtexture 0 8192 8192\nx_loadtexturelevel t 0 checker:00000000:ffffffff:1\n"
+         "x_loadtexturelevel t 0 checker:00000000:ffffffff:1\nx_readfb 0 0 0 65536 65536\n",
+         ":4: x_readfb: 65536x65536 is larger than the surface (640x480)\n"},
+        {"size 64 64\nx_readfb 0 0 0 46341 46341\n", ":2: x_readfb: 46341x46341 is larger than the surface (64x64)\n"},
+        {"x_open 0 100000 100000\ncapture\n",
+         ":1: x_open: width and height lie between 1 and 8192 (found 100000x100000)\n"},
+        {"texture t = x_createtexture 0 16384 16384\nx_loadtexturelevel t 0 checker:000000ff:ffffffff:8\n",
+         ":2: argument 3 of x_loadtexturelevel: the level is 16384x16384 (level 0 of 't'): the host's "
+         "limits are 16384 texels a side and 256 MiB a level, and only a solid image may stand for a "
+         "level past them\n"},
+        {"x_readfb 0 0 0 0 10\n", ":1: x_readfb: a read-back is at least 1 by 1 pixel (found 0x10)\n"},
+        {"capture Frame\ncapture frame\n",
+         ":2: frame name 'frame' is taken already (by line 1; frame names ignore case)\n"},
+        {nul, ":2: a NUL byte at column 14: this is not a call script\n"},
+        {binary, ":1: byte 0x89 at column 1 is not UTF-8 text: this is not a call script\n"},
+        {"x_end\n\x1b]0;title\x07\n", ":2: byte 0x1b at column 1 is a control character: this is not a call script\n"},
+    };
+    recorded rec;
+    int n = 0;
+    for (auto &c : cases) {
+        std::string s = writescript("hostile-" + std::to_string(++n) + ".vxs", c.text);
+        result r = runhost({"--plugin", VXRECPLUGIN, "--out", outdir + "/hostile", s});
+        EXPECT_EQ(r.status, 2u) << n;
+        EXPECT_EQ(r.err, s + c.message) << n;
+        EXPECT_TRUE(printableonly(r.out + r.err)) << n;
+    }
+    EXPECT_TRUE(rec.calls().empty()) << slurp(rec.log);
+}
+
+TEST(HostileScripts, AByteOrderMarkAndCrLfLinesPlay) {
+    recorded rec;
+    std::string s = writescript("bom.vxs", "\xef\xbb\xbfsize 64 64\r\nx_clear 1 1 0 0 0\r\nx_finish\r\n");
+    result r = runhost({"--plugin", VXRECPLUGIN, "--out", outdir + "/bom", "--trace", s});
+    EXPECT_EQ(r.status, 0u) << r.err;
+    EXPECT_NE(r.out.find("2: x_clear 1 1 0 0 0 -> -\n"), std::string::npos) << r.out;
+    EXPECT_EQ(rec.calls(), (std::vector<std::string>{"p_getinfo", "x_init", "x_open", "x_clear",
+                                                      "x_finish", "x_close", "x_deinit"}));
+}
+
+// The capture writes a solid image for a level too large to keep; the host
+// leaves that upload out, says so, and plays on.  Where the size is known
+// only while playing (a handle by number) the same holds.
+TEST(HostileScripts, TheCapturesPlaceholderForAHugeLevelReplays) {
+    recorded rec;
+    std::string s = writescript("placeholder.vxs",
+                                "size 64 64\ntexture t = x_createtexture 0 32768 32768\n"
+                                "x_loadtexturelevel t 0 solid:00000000\n"
+                                "x_createtexture 0 2147483647 16\nx_loadtexturelevel 2 0 solid:00000000\n"
+                                "x_loadtexturelevel 2 17 solid:00000000\n"
+                                "x_texture t\ncapture\nx_finish\n");
+    result r = runhost({"--plugin", VXRECPLUGIN, "--out", outdir + "/placeholder", "--trace", s});
+    EXPECT_EQ(r.status, 0u) << r.err;
+    EXPECT_EQ(r.err, s + ":3: x_loadtexturelevel not sent: the level is 32768x32768: the host's limits "
+                         "are 16384 texels a side and 256 MiB a level\n" +
+                         s + ":5: x_loadtexturelevel not sent: the level is 2147483647x16: the host's "
+                         "limits are 16384 texels a side and 256 MiB a level\n");
+    EXPECT_NE(r.out.find("3: x_loadtexturelevel t 0 solid:00000000 -> not sent\n"), std::string::npos) << r.out;
+    EXPECT_EQ(rec.calls(), (std::vector<std::string>{"p_getinfo", "x_init", "x_open", "x_createtexture",
+                                                      "x_createtexture", "x_loadtexturelevel", "x_texture",
+                                                      "x_readfb", "x_finish", "x_close", "x_deinit"}));
+    // Any other image on such a level, known only while playing, stops
+    // the run after closing the plug-in.
+    std::string t = writescript("placeholder-bad.vxs", "size 64 64\nx_createtexture 0 65536 65536\n"
+                                                       "x_loadtexturelevel 1 0 checker:00000000:ffffffff:4\n");
+    r = runhost({"--plugin", VXRECPLUGIN, "--out", outdir + "/placeholder", t});
+    EXPECT_EQ(r.status, 2u);
+    EXPECT_EQ(r.err, t + ":3: argument 3 of x_loadtexturelevel: the level is 65536x65536: the host's "
+                         "limits are 16384 texels a side and 256 MiB a level\n");
+    EXPECT_NE(r.out.find("close: x_close -> 1, x_deinit -> 0\n"), std::string::npos) << r.out;
+}
+
+// Each upload's texels live only while its line plays: twelve levels of
+// 8192 by 8192 (256 MiB each) would not fit in the address space together.
+TEST(HostileScripts, LargeUploadsAreReleasedOneByOne) {
+    std::string text = "size 64 64\ntexture t = x_createtexture 0 8192 8192\n";
+    for (int k = 0; k < 12; k++)
+        text += "x_loadtexturelevel t 0 solid:ff0000ff\n";
+    std::string s = writescript("large-uploads.vxs", text);
+    result r = runhost({"--plugin", VXRECPLUGIN, "--out", outdir + "/large", s});
+    EXPECT_EQ(r.status, 0u) << r.err;
+    // Nothing on stderr but the progress of a run that takes seconds.
+    for (const std::string &l : lines(r.err))
+        EXPECT_EQ(l.compare(0, 11, "play: line "), 0) << l;
+}
+
+TEST(HostileScripts, NonAsciiPathsWorkForScriptImagesAndOutput) {
+    // Latin, Greek and Chinese letters: no single ANSI code page holds all.
+    std::string dir = outdir + "/sc\xc3\xa8ne-\xce\xb1\xce\xb2-\xe5\x9c\xba\xe6\x99\xaf";
+    CreateDirectoryW(wide(dir).c_str(), nullptr);
+    const uint8_t rgb[2 * 2 * 3] = {255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0};
+    int len = 0;
+    unsigned char *png = stbi_write_png_to_mem(rgb, 6, 2, 2, 3, &len);
+    ASSERT_NE(png, nullptr);
+    writefile(dir + "/b\xc3\xa4r-\xce\xb3.png", std::string((const char *)png, (size_t)len));
+    STBIW_FREE(png);
+    std::string s = writefile(dir + "/\xe5\x9c\xba\xe6\x99\xaf.vxs",
+                              "size 64 64\ntexture t = x_createtexture 0 2 2\n"
+                              "x_loadtexturelevel t 0 b\xc3\xa4r-\xce\xb3.png\ncapture bild k\xc3\xb6pfe\n");
+    std::string out = dir + "/\xc3\xb6ut-\xce\xb4";
+    result r = runhost({"--out", out, s});
+    ASSERT_EQ(r.status, 0u) << r.err;
+    // The frame's path prints as it was typed (UTF-8), and the file is there.
+    EXPECT_NE(r.out.find("frame: " + out + "/bild.png 64x64 k\xc3\xb6pfe\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(exists(out + "/bild.png"));
+    // A missing script by such a name is named as typed too.
+    r = runhost({dir + "/\xce\xb1-gone.vxs"});
+    EXPECT_EQ(r.status, 2u);
+    EXPECT_EQ(r.err, dir + "/\xce\xb1-gone.vxs: cannot read the script\n");
+}
+
+TEST(FrameNames, AnUnnamedReadBackTakesTheNextFreeName) {
+    std::string dir = outdir + "/names";
+    std::string s = writescript("names.vxs", "size 64 64\nx_clear 1 1 0 0 0\ncapture frame-002\n"
+                                             "x_readfb 0 0 0 64 64\nx_readfb 0 0 0 8 8\n");
+    result r = runhost({"--out", dir, s});
+    ASSERT_EQ(r.status, 0u) << r.err;
+    std::vector<std::string> names;
+    for (const std::string &f : framepaths(r.out))
+        names.push_back(basename(f));
+    EXPECT_EQ(names, (std::vector<std::string>{"frame-002.png", "frame-003.png", "frame-004.png"}));
+}
+
+// ---------------------------------------------------------------- ways out
+
+TEST(ExitStatus, EachWayOutHasItsStatus) {
+    std::string fine = writescript("status-fine.vxs", "size 64 64\nx_clear 1 1 0 0 0\nx_finish\n");
+    std::string file = writescript("status-file.txt", "x");
+    struct {
+        std::vector<std::string> args;
+        DWORD status;
+        std::string message; // the first line on stderr
+    } cases[] = {
+        {{}, 64, "valdorix-host: no script given"},
+        {{"--bogus", fine}, 64, "valdorix-host: unknown option --bogus"},
+        {{"--out"}, 64, "valdorix-host: --out needs a folder"},
+        {{fine, fine}, 64, "valdorix-host: one script at a time"},
+        {{"--prefix", "a/b", fine}, 64, "valdorix-host: --prefix is part of a file name: no / \\ : * ? \" < > |"},
+        {{"--sheet", outdir + "/sheet.png", "--columns", "x", "a=b.png"}, 64,
+         "valdorix-host: --columns takes a number from 1 to 64"},
+        {{"--out", file, "--plugin", VXRECPLUGIN, fine}, 1, "valdorix-host: cannot create the folder " + file},
+    };
+    for (auto &c : cases) {
+        result r = runhost(c.args);
+        EXPECT_EQ(r.status, c.status) << c.message;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.message);
+    }
+}
+
+TEST(ExitStatus, APluginThatCrashesEndsTheRunWithThree) {
+    recorded rec;
+    SetEnvironmentVariableA("VX_RECCRASH", "1");
+    std::string s = writescript("crash.vxs", "size 64 64\nx_clear 1 1 0 0 0\nx_finish\n");
+    result r = runhost({"--plugin", VXRECPLUGIN, "--out", outdir + "/crash", s});
+    EXPECT_EQ(r.status, 3u);
+    EXPECT_EQ(r.err.find("valdorix-host: the plug-in crashed with exception 0xc0000005 at "), 0u) << r.err;
+    EXPECT_EQ(rec.calls(), (std::vector<std::string>{"p_getinfo", "x_init", "x_open", "x_clear"}));
+}
+
+// A box of the plug-in's is printed and, in a headless run, pressed: the run
+// goes on as when a user had pressed OK.
+TEST(Boxes, APluginsBoxIsPrintedAndPressed) {
+    recorded rec;
+    SetEnvironmentVariableA("VX_RECBOX", "Graphics mode not available\r\nsecond line");
+    std::string s = writescript("box.vxs", "size 64 64\nx_clear 1 1 0 0 0\nx_finish\n");
+    result r = runhost({"--plugin", VXRECPLUGIN, "--out", outdir + "/box", s});
+    EXPECT_EQ(r.status, 0u) << r.err;
+    EXPECT_NE(r.out.find("box: recording plug-in: Graphics mode not available  second line\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(rec.calls(), (std::vector<std::string>{"p_getinfo", "x_init", "x_open", "x_clear",
+                                                      "x_finish", "x_close", "x_deinit"}));
+}
+
+// ---------------------------------------------------------------- expect
+
+TEST(Expect, APixelThatHoldsPassesAndOneThatDoesNotFailsWithFour) {
+    // Red cleared, then a read-back of a corner: (0, 0) is the top left, as
+    // in the frame's file.
+    std::string head = "size 64 64\nx_clear 1 1 1 0 0\n";
+    std::string good = writescript("expect-good.vxs", head + "capture\nexpect 10 10 ff0000\n"
+                                                           "expect 63 63 fe0101 1\nexpect 0 0 ff0000\n"
+                                                           "x_readfb 0 8 8 4 2\nexpect 3 1 ff0000\nx_finish\n");
+    result r = runhost({"--out", outdir + "/expect", good});
+    EXPECT_EQ(r.status, 0u) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string bad = writescript("expect-bad.vxs", head + "capture\nexpect 10 10 00ff00\n"
+                                                          "expect 20 20 fd0000 1\nexpect 1 1 ff0000\n"
+                                                          "x_readfb 0 0 0 4 4\nexpect 3 3 0000ff80 255\nx_finish\n");
+    r = runhost({"--out", outdir + "/expect", bad});
+    EXPECT_EQ(r.status, 4u);
+    EXPECT_EQ(r.err, bad + ":4: expect 10 10: expected 00ff00, found ff0000 (difference 255, tolerance 0)\n" +
+                         bad + ":5: expect 20 20: expected fd0000, found ff0000 (difference 2, tolerance 1)\n" +
+                         "valdorix-host: 2 expect lines did not hold\n");
+    // The run still played to its end and closed the plug-in.
+    EXPECT_NE(r.out.find("close: x_close -> 1, x_deinit -> 0\n"), std::string::npos) << r.out;
+    EXPECT_EQ(framepaths(r.out).size(), 2u);
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 // a line, to the file named by VX_RECLOG.  The host tests load it in place of
 // the real DLL to see exactly which calls a script run makes, and in which
 // order: above all that an error after x_open still ends in x_close.
-// VX_RECFAILOPEN=1 makes x_open fail.
+// VX_RECFAILOPEN=1 makes x_open fail, VX_RECBOX=TEXT makes it show a message
+// box first (as the real plug-in does when it cannot open), and
+// VX_RECCRASH=1 makes x_clear crash.
 #include <windows.h>
 
 #include <stdio.h>
@@ -31,13 +33,21 @@ int XCALL x_init(void) { note("x_init"); return 0; }
 int XCALL x_deinit(void) { note("x_deinit"); return 0; }
 int XCALL x_open(int, void *, int, int) {
     note("x_open");
+    const char *box = getenv("VX_RECBOX");
+    if (box && *box)
+        MessageBoxA(nullptr, box, "recording plug-in", MB_OK);
     const char *fail = getenv("VX_RECFAILOPEN");
     return fail && *fail == '1' ? 0 : 1;
 }
 int XCALL x_close(int) { note("x_close"); return 1; }
 void XCALL x_fullscreen(void) { note("x_fullscreen"); }
 void XCALL x_viewport(float, float, float, float) { note("x_viewport"); }
-void XCALL x_clear(int, int, float, float, float) { note("x_clear"); }
+void XCALL x_clear(int, int, float, float, float) {
+    note("x_clear");
+    const char *crash = getenv("VX_RECCRASH");
+    if (crash && *crash == '1')
+        *(volatile int *)nullptr = 0;
+}
 int XCALL x_readfb(int, int, int, int, int, void *) { note("x_readfb"); return 1; }
 int XCALL x_finish(void) { note("x_finish"); return 1; }
 void XCALL x_flush(void) { note("x_flush"); }
