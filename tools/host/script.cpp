@@ -295,7 +295,7 @@ std::string printable(const std::string &s) {
     std::string out;
     const unsigned char *p = (const unsigned char *)s.data();
     for (size_t i = 0; i < s.size();) {
-        size_t len = p[i] < 0x20 || p[i] == 0x7f ? 0 : utf8length(p + i, s.size() - i);
+        size_t len = (p[i] < 0x20 && p[i] != '\t') || p[i] == 0x7f ? 0 : utf8length(p + i, s.size() - i);
         if (len == 0) {
             char b[8];
             snprintf(b, sizeof b, "\\x%02x", p[i]);

@@ -189,7 +189,8 @@ std::string describe(const std::string &path, const error &err);
 // The folder part of a script's path ("." for none).
 std::string folderof(const std::string &path);
 
-// Text safe to print: control bytes and bytes that are not UTF-8 as \xNN.
+// Text safe to print: control bytes but tab, and bytes that are not UTF-8,
+// as \xNN.
 std::string printable(const std::string &s);
 
 } // namespace vxscript
