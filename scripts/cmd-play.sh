@@ -1,33 +1,41 @@
 # ./run play SCRIPT [--out DIR] [--plugin DLL] [--window] [--every-frame] [--trace]
 # Plays one call script through the plug-in under Wine: headless on a private
-# Xvfb, or with --window on the user's own display.
-play_args=()
-play_window=0
-play_out=$top/out/play
-play_script=
-while [ $# -gt 0 ]; do
-    case $1 in
-    --out) [ $# -ge 2 ] || die "play: --out needs a folder"; play_out=$2; shift 2 ;;
-    --plugin) [ $# -ge 2 ] || die "play: --plugin needs a DLL"; play_args+=(--plugin "$2"); shift 2 ;;
-    --window) play_window=1; play_args+=(--window); shift ;;
-    --every-frame | --trace) play_args+=("$1"); shift ;;
-    -*) die "play: unknown option $1 (see docs/call-scripts.md)" ;;
-    *) [ -z "$play_script" ] || die "play: one script at a time"; play_script=$1; shift ;;
-    esac
-done
-[ -n "$play_script" ] || die "usage: ./run play SCRIPT [--out DIR] [--plugin DLL] [--window] [--every-frame] [--trace]"
-[ -f "$play_script" ] || die "play: no script $play_script"
+# Xvfb, or with --window on the user's own display.  A bad command line exits
+# 64, as the host does; otherwise the status is the host's own
+# (docs/call-scripts.md).
 
-deps
-build >&2
-if [ $play_window = 1 ]; then
-    [ -n "${DISPLAY:-}" ] || die "play: --window needs a DISPLAY"
-    export VX_OWN_XVFB=0
-fi
-start_wine
-mkdir -p "$play_out"
-set +e
-wine "$win32/valdorix-host.exe" --out "$play_out" "${play_args[@]}" "$play_script"
-play_status=$?
-set -e
-exit $play_status
+cmd_play() {
+    local args=() window=0 out=$top/out/play script= status
+    while [ $# -gt 0 ]; do
+        case $1 in
+        --out) [ $# -ge 2 ] || play_usage "--out needs a folder"; out=$2; shift 2 ;;
+        --plugin) [ $# -ge 2 ] || play_usage "--plugin needs a DLL"; args+=(--plugin "$2"); shift 2 ;;
+        --window) window=1; args+=(--window); shift ;;
+        --every-frame | --trace) args+=("$1"); shift ;;
+        -*) play_usage "unknown option $1 (see docs/call-scripts.md)" ;;
+        *) [ -z "$script" ] || play_usage "one script at a time"; script=$1; shift ;;
+        esac
+    done
+    [ -n "$script" ] || play_usage "no script given"
+    [ -f "$script" ] || play_usage "no script $script"
+
+    deps
+    build >&2
+    if [ $window = 1 ]; then
+        [ -n "${DISPLAY:-}" ] || play_usage "--window needs a DISPLAY"
+        export VX_OWN_XVFB=0
+    fi
+    start_wine
+    # The host creates the folder itself, with any characters in its name.
+    set +e
+    wine "$win32/valdorix-host.exe" --out "$out" "${args[@]}" "$script"
+    status=$?
+    set -e
+    exit $status
+}
+
+play_usage() {
+    say "play: $1"
+    say "usage: ./run play SCRIPT [--out DIR] [--plugin DLL] [--window] [--every-frame] [--trace]"
+    exit 64
+}
