@@ -4,42 +4,11 @@
 
 #include <algorithm>
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#include "stb_image.h"
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include "stb_image_write.h"
 #include "stb_easy_font.h"
 
-#include "script.h"
+#include "png.h"
 
 namespace vxframes {
-
-namespace {
-
-// PNG files are opened by the script reader's openfile, so that a UTF-8
-// name reaches the wide-character functions on Windows.
-struct sink {
-    FILE *file;
-    bool failed;
-};
-
-void tofile(void *context, void *data, int size) {
-    sink *s = (sink *)context;
-    if (fwrite(data, 1, (size_t)size, s->file) != (size_t)size)
-        s->failed = true;
-}
-
-bool writepng(const std::string &path, int w, int h, int comp, const void *data, int stride) {
-    sink s = {vxscript::openfile(path, "wb"), false};
-    if (!s.file)
-        return false;
-    bool ok = stbi_write_png_to_func(tofile, &s, w, h, comp, data, stride) != 0 && !s.failed;
-    ok = fclose(s.file) == 0 && ok;
-    return ok;
-}
-
-} // namespace
 
 bool writeframe(const std::string &path, int w, int h, const uint8_t *rgba,
                 std::string &why) {
@@ -50,8 +19,9 @@ bool writeframe(const std::string &path, int w, int h, const uint8_t *rgba,
         for (int x = 0; x < w; x++)
             memcpy(dst + x * 3, src + x * 4, 3);
     }
-    if (!writepng(path, w, h, 3, rgb.data(), w * 3)) {
-        why = "cannot write '" + path + "'";
+    std::string reason;
+    if (!vxcommon::writepng(path, w, h, 3, rgb.data(), w * 3, reason)) {
+        why = "cannot write '" + path + "': " + reason;
         return false;
     }
     return true;
@@ -87,20 +57,15 @@ bool makesheet(const std::vector<sheetitem> &items, int columns,
     std::vector<loaded> frames;
     int cellw = 0, cellh = 0;
     for (const sheetitem &it : items) {
-        int w, h, n;
-        FILE *f = vxscript::openfile(it.path, "rb");
-        unsigned char *data = f ? stbi_load_from_file(f, &w, &h, &n, 3) : nullptr;
-        if (f)
-            fclose(f);
-        if (!data) {
-            why = "cannot read '" + it.path + "': " +
-                  vxscript::pngreason(f ? stbi_failure_reason() : "can't fopen");
+        vxcommon::pngimage png;
+        std::string reason;
+        if (!vxcommon::readpng(it.path, 3, png, reason)) {
+            why = "cannot read '" + it.path + "': " + reason;
             return false;
         }
-        frames.push_back({w, h, std::vector<uint8_t>(data, data + (size_t)w * h * 3)});
-        stbi_image_free(data);
-        cellw = std::max(cellw, w);
-        cellh = std::max(cellh, h);
+        frames.push_back({png.width, png.height, std::move(png.pixels)});
+        cellw = std::max(cellw, png.width);
+        cellh = std::max(cellh, png.height);
     }
     if (frames.empty()) {
         why = "no frames for the contact sheet";
@@ -146,8 +111,9 @@ bool makesheet(const std::vector<sheetitem> &items, int columns,
             ty += scale * 10 + 2;
         }
     }
-    if (!writepng(out, sw, sh, 3, sheet.data(), sw * 3)) {
-        why = "cannot write '" + out + "'";
+    std::string reason;
+    if (!vxcommon::writepng(out, sw, sh, 3, sheet.data(), sw * 3, reason)) {
+        why = "cannot write '" + out + "': " + reason;
         return false;
     }
     return true;

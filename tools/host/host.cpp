@@ -8,7 +8,6 @@
 // defines.  Paths are UTF-8 inside and wide-character at every Windows call.
 #include <windows.h>
 
-#include <shellapi.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,6 +23,9 @@
 #include "script.h"
 #include "valdorix.h"
 #include "vx_exports_check.h"
+#include "vx_levelsize.h"
+#include "png.h"
+#include "vxcommon.h"
 
 using namespace vxscript;
 
@@ -39,26 +41,6 @@ enum exitstatus {
     expectfailed = 4,
     badusage = 64
 };
-
-std::string utf8of(const wchar_t *w) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1)
-        return "";
-    std::string s((size_t)n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w, -1, &s[0], n, nullptr, nullptr);
-    s.resize((size_t)n - 1);
-    return s;
-}
-
-std::wstring wideof(const std::string &s) {
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
-    if (n <= 1)
-        return L"";
-    std::wstring w((size_t)n, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, &w[0], n);
-    w.resize((size_t)n - 1);
-    return w;
-}
 
 // Calls an export with its argument words.  A float parameter of the
 // plug-in is one 32-bit stack word in the C calling convention, as an
@@ -107,87 +89,11 @@ struct options {
     bool everyframe = false, trace = false, window = false;
 };
 
-bool windowclosed = false;
-
-LRESULT CALLBACK hostproc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_CLOSE) {
-        windowclosed = true;
-        return 0;
-    }
-    return DefWindowProcW(wnd, msg, wp, lp);
-}
-
+// The plug-in's window procedure runs under the pump too.
 void pump() {
-    MSG msg;
     InterlockedIncrement(&inplugin);
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
+    vxcommon::pumpmessages();
     InterlockedDecrement(&inplugin);
-}
-
-HWND makewindow(bool show) {
-    WNDCLASSW wc;
-    memset(&wc, 0, sizeof wc);
-    wc.lpfnWndProc = hostproc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.hCursor = LoadCursorW(nullptr, (LPCWSTR)IDC_ARROW);
-    wc.hbrBackground = (HBRUSH)GetStockObject(BLACK_BRUSH);
-    wc.lpszClassName = L"valdorixhost";
-    if (!RegisterClassW(&wc))
-        return nullptr;
-    // The plug-in sizes this window around its render area at x_open.
-    HWND wnd = CreateWindowExW(0, L"valdorixhost", L"Valdorix host", WS_OVERLAPPEDWINDOW,
-                               CW_USEDEFAULT, CW_USEDEFAULT, 400, 300, nullptr, nullptr,
-                               wc.hInstance, nullptr);
-    if (wnd && show) {
-        ShowWindow(wnd, SW_SHOWNORMAL);
-        UpdateWindow(wnd);
-    }
-    return wnd;
-}
-
-std::string exedir() {
-    wchar_t path[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring s(path, n);
-    size_t slash = s.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? "." : utf8of(s.substr(0, slash).c_str());
-}
-
-// Creates the folder and its parents; false when it is not a folder after.
-bool makedirs(const std::string &dir) {
-    std::wstring w = wideof(dir);
-    for (size_t i = 1; i <= w.size(); i++)
-        if (i == w.size() || w[i] == L'/' || w[i] == L'\\')
-            CreateDirectoryW(w.substr(0, i).c_str(), nullptr);
-    DWORD a = GetFileAttributesW(w.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// Xvfb runs no window manager, and Wine's X11 driver waits two seconds for
-// one whenever a managed top-level window is hidden or destroyed: every run
-// would end with that wait.  Under Wine, and only there, the host tells the
-// driver whether to hand its window to a window manager: not when headless,
-// yes with --window, where the user's desktop has one.  It must be set
-// before the first window loads the driver.
-void choosewindowmanager(bool managed) {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    if (!ntdll || !GetProcAddress(ntdll, "wine_get_version"))
-        return;
-    wchar_t path[MAX_PATH] = L"";
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    const wchar_t *name = wcsrchr(path, L'\\');
-    name = name ? name + 1 : path;
-    std::wstring key = std::wstring(L"Software\\Wine\\AppDefaults\\") + name + L"\\X11 Driver";
-    HKEY hkey;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                        &hkey, nullptr) != ERROR_SUCCESS)
-        return;
-    const wchar_t *value = managed ? L"Y" : L"N";
-    RegSetValueExW(hkey, L"Managed", 0, REG_SZ, (const BYTE *)value, 2 * sizeof(wchar_t));
-    RegCloseKey(hkey);
 }
 
 // A crash must end the run at once: under Wine an unhandled exception would
@@ -224,7 +130,7 @@ struct boxwatch {
     }
 
     static std::string oneline(const wchar_t *w) {
-        std::string s = utf8of(w);
+        std::string s = vxcommon::narrow(w);
         for (char &c : s)
             if (c == '\r' || c == '\n')
                 c = ' ';
@@ -279,20 +185,6 @@ struct progress {
         return true;
     }
 };
-
-// The reasons LoadLibrary gives most often, in words.
-std::string loaderror(DWORD code) {
-    switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return "there is no such file";
-    case ERROR_MOD_NOT_FOUND: return "the file, or a DLL that it needs, was not found";
-    case ERROR_BAD_EXE_FORMAT: return "it is not a 32-bit Windows DLL";
-    case ERROR_ACCESS_DENIED: return "access is denied";
-    case ERROR_DLL_INIT_FAILED: return "its initialisation failed";
-    case ERROR_PROC_NOT_FOUND: return "a DLL that it needs lacks a function it imports";
-    }
-    return "Windows error " + std::to_string(code);
-}
 
 struct player {
     const options &opt;
@@ -393,8 +285,8 @@ struct player {
                           ", so the image size is unknown";
                     return 2;
                 }
-                w = levelsize(it->second.first, a[1].i);
-                h = levelsize(it->second.second, a[1].i);
+                w = vx_levelsize(it->second.first, a[1].i);
+                h = vx_levelsize(it->second.second, a[1].i);
             }
             if (!makeimage(st.image, w, h, texels, why)) {
                 // A solid image stands for a level the host cannot hold (the
@@ -554,7 +446,7 @@ int closeplugin(plugin &pl, int status) {
 
 // The first pass: every line checked, nothing kept but the counts.
 int checkscript(const options &opt, int &width, int &height, int &steps) {
-    FILE *f = openfile(opt.script, "rb");
+    FILE *f = vxcommon::openfile(opt.script, "rb");
     if (!f) {
         fprintf(stderr, "%s: cannot read the script\n", opt.script.c_str());
         return badscript;
@@ -638,7 +530,7 @@ int hostmain(const std::vector<std::string> &argv) {
         if (strchr("/\\:*?\"<>|", c) || (unsigned char)c < 0x20)
             return usage("--prefix is part of a file name: no / \\ : * ? \" < > |");
     if (opt.plugin.empty())
-        opt.plugin = exedir() + "\\valdorix_opengl.dll";
+        opt.plugin = vxcommon::exedir() + "\\valdorix_opengl.dll";
 
     // The whole script is read and checked before the plug-in is touched.
     int width = 0, height = 0, steps = 0;
@@ -648,41 +540,35 @@ int hostmain(const std::vector<std::string> &argv) {
 
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     SetUnhandledExceptionFilter(crashed);
-    choosewindowmanager(opt.window);
+    vxcommon::choosewindowmanager(opt.window);
     DWORD start = GetTickCount();
-    if (!makedirs(opt.out)) {
+    if (!vxcommon::makedirs(opt.out)) {
         fprintf(stderr, "valdorix-host: cannot create the folder %s\n", opt.out.c_str());
         return failed;
     }
-    HWND window = makewindow(true);
+    HWND window = vxcommon::makehostwindow("Valdorix host", CW_USEDEFAULT, CW_USEDEFAULT, 400, 300);
     if (!window) {
         fprintf(stderr, "valdorix-host: cannot create the host window\n");
         return failed;
     }
     boxwatch boxes(!opt.window);
 
+    // Every export by name, into the table that the dispatch indexes in the
+    // same order.
     plugin pl;
+    vxcommon::plugin loaded;
+    std::string why;
     InterlockedIncrement(&inplugin); // its DllMain runs here
-    pl.module = LoadLibraryW(wideof(opt.plugin).c_str());
-    DWORD loadcode = GetLastError();
+    bool ok = vxcommon::loadplugin(opt.plugin, loaded, why);
     InterlockedDecrement(&inplugin);
-    if (!pl.module) {
-        fprintf(stderr, "valdorix-host: cannot load %s: %s\n", opt.plugin.c_str(),
-                loaderror(loadcode).c_str());
+    if (!ok) {
+        fprintf(stderr, "valdorix-host: %s\n", why.c_str());
         return failed;
     }
-    std::string missing;
-    for (int f = 0; f < fncount; f++) {
-        pl.fns[f] = (void *)GetProcAddress(pl.module, functions[f].name);
-        if (!pl.fns[f])
-            missing += (missing.empty() ? "" : ", ") + std::string(functions[f].name);
-    }
-    if (!missing.empty()) {
-        fprintf(stderr, "valdorix-host: %s lacks the export%s %s\n", opt.plugin.c_str(),
-                missing.find(',') == std::string::npos ? "" : "s", missing.c_str());
-        FreeLibrary(pl.module);
-        return failed;
-    }
+    pl.module = loaded.module;
+#define VXHOST_FN(ord, name, result, kinds) pl.fns[fn_##name] = (void *)loaded.name;
+    VX_EXPORTS(VXHOST_FN)
+#undef VXHOST_FN
 
     plugininfo *info = (plugininfo *)(uintptr_t)pl.call(fn_p_getinfo);
     printf("plugin: %s (%s)\n", info && info->name ? printable(info->name).c_str() : "(no name)",
@@ -703,7 +589,7 @@ int hostmain(const std::vector<std::string> &argv) {
     pump();
     int status = played;
     try {
-        FILE *f = openfile(opt.script, "rb");
+        FILE *f = vxcommon::openfile(opt.script, "rb");
         if (!f) {
             fprintf(stderr, "valdorix-host: cannot read the script %s again\n", opt.script.c_str());
             return closeplugin(pl, failed);
@@ -768,7 +654,7 @@ int hostmain(const std::vector<std::string> &argv) {
     if (opt.window) {
         printf("window: close it to finish\n");
         fflush(stdout);
-        while (!windowclosed) {
+        while (!vxcommon::hostwindowclosed()) {
             MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
             pump();
         }
@@ -787,14 +673,8 @@ int hostmain(const std::vector<std::string> &argv) {
 } // namespace
 
 int main() {
-    int argc = 0;
-    wchar_t **wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    std::vector<std::string> argv;
-    for (int i = 0; i < argc; i++)
-        argv.push_back(utf8of(wargv[i]));
-    LocalFree(wargv);
     try {
-        return hostmain(argv);
+        return hostmain(vxcommon::utf8args());
     } catch (const std::bad_alloc &) {
         fprintf(stderr, "valdorix-host: out of memory\n");
     } catch (const std::exception &e) {

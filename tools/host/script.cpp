@@ -8,16 +8,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
+#include <algorithm>
 
-#include "stb_image.h"
+#include "png.h"
 #include "valdorix.h"
+#include "vx_levelsize.h"
 
 namespace vxscript {
 
@@ -82,103 +77,6 @@ bool findcode(const std::string &name, int32_t &value) {
     return false;
 }
 
-int levelsize(int size, int level) {
-    if (level <= 0 || size <= 0)
-        return size;
-    int shifted = level >= 31 ? 0 : size >> level;
-    return shifted > 0 ? shifted : 1;
-}
-
-FILE *openfile(const std::string &path, const char *mode) {
-#ifdef _WIN32
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, nullptr, 0);
-    if (n <= 0)
-        return nullptr;
-    std::wstring wide((size_t)n, L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, &wide[0], n);
-    std::wstring wmode(mode, mode + strlen(mode));
-    return _wfopen(wide.c_str(), wmode.c_str());
-#else
-    return fopen(path.c_str(), mode);
-#endif
-}
-
-std::string pngreason(const char *stbreason) {
-    static const struct {
-        const char *reason, *words;
-    } words[] = {
-        {"can't fopen", "the file cannot be opened"},
-        {"bad png sig", "it is not a PNG file"},
-        {"unknown image type", "it is not a PNG file"},
-        {"outofdata", "the file ends before its image does"},
-        {"not enough pixels", "the file ends before its image does"},
-        {"read past buffer", "the file ends before its image does"},
-        {"no IDAT", "the file holds no image data"},
-        {"too large", "the image is too large to decode"},
-        {"outofmem", "there is not enough memory to decode it"},
-        {"0-pixel image", "the image has no pixels"},
-        {"1/2/4/8/16-bit only", "its bit depth is not one PNG allows"},
-        {"bad ctype", "its colour type is not one PNG allows"},
-        {"bad IHDR len", "its header is damaged"},
-        {"first not IHDR", "its header is damaged"},
-        {"multiple IHDR", "its header is damaged"},
-        {"invalid width", "its header is damaged"},
-        {"bad sizes", "its header is damaged"},
-        {"bad comp method", "its header names an unknown compression"},
-        {"bad filter method", "its header names an unknown filter method"},
-        {"bad interlace method", "its header names an unknown interlace method"},
-        {"invalid PLTE", "its palette is damaged"},
-        {"no PLTE", "it uses a palette but holds none"},
-        {"tRNS after IDAT", "its transparency chunk is misplaced"},
-        {"tRNS before PLTE", "its transparency chunk is misplaced"},
-        {"tRNS with alpha", "its transparency chunk is damaged"},
-        {"bad tRNS len", "its transparency chunk is damaged"},
-        {"invalid filter", "its image data is damaged (a row names an unknown filter)"},
-    };
-    if (!stbreason)
-        return "it cannot be decoded";
-    for (const auto &w : words)
-        if (!strcmp(stbreason, w.reason))
-            return w.words;
-    // What is left are the reasons of the inflater: "bad dist", "bad
-    // codelengths", "zlib corrupt", "bad huffman code", ...
-    return "its compressed image data is damaged";
-}
-
-// The header is read here rather than by stb_image, whose own limits would
-// hide the size behind "not a PNG": a signature, then the IHDR chunk with
-// the width and height as big-endian words.
-bool pngsize(const std::string &path, int &w, int &h, std::string &why) {
-    FILE *f = openfile(path, "rb");
-    if (!f) {
-        why = pngreason("can't fopen");
-        return false;
-    }
-    unsigned char b[24];
-    size_t n = fread(b, 1, sizeof b, f);
-    fclose(f);
-    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (n < 8 || memcmp(b, signature, 8) != 0) {
-        why = pngreason("bad png sig");
-        return false;
-    }
-    if (n < 24) {
-        why = pngreason("outofdata");
-        return false;
-    }
-    auto be = [](const unsigned char *p) {
-        return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-    };
-    uint32_t bw = be(b + 16), bh = be(b + 20);
-    if (be(b + 8) != 13 || memcmp(b + 12, "IHDR", 4) != 0 || bw == 0 || bh == 0 ||
-        bw > 0x7fffffffu || bh > 0x7fffffffu) {
-        why = pngreason("first not IHDR");
-        return false;
-    }
-    w = (int)bw;
-    h = (int)bh;
-    return true;
-}
 
 namespace {
 
@@ -201,26 +99,18 @@ bool makeimage(const imagesource &image, int w, int h, std::vector<uint8_t> &tex
         return false;
     }
     if (image.what == imagesource::file) {
-        FILE *f = openfile(image.fullpath, "rb");
-        if (!f) {
-            why = "cannot read '" + image.path + "': " + pngreason("can't fopen");
+        vxcommon::pngimage png;
+        std::string reason;
+        if (!vxcommon::readpng(image.fullpath, 4, png, reason, (uint64_t)maxbuffer)) {
+            why = "cannot read '" + image.path + "': " + reason;
             return false;
         }
-        int fw = 0, fh = 0, n = 0;
-        unsigned char *data = stbi_load_from_file(f, &fw, &fh, &n, 4);
-        fclose(f);
-        if (!data) {
-            why = "cannot read '" + image.path + "': " + pngreason(stbi_failure_reason());
+        if (png.width != w || png.height != h) {
+            why = "'" + image.path + "' is " + sizetext(png.width, png.height) +
+                  ", the level needs " + sizetext(w, h);
             return false;
         }
-        if (fw != w || fh != h) {
-            stbi_image_free(data);
-            why = "'" + image.path + "' is " + sizetext(fw, fh) + ", the level needs " +
-                  sizetext(w, h);
-            return false;
-        }
-        texels.assign(data, data + (size_t)fw * fh * 4);
-        stbi_image_free(data);
+        texels.swap(png.pixels);
         return true;
     }
     // A texture whose slot size is not positive uploads nothing, but the
@@ -734,7 +624,7 @@ struct parsework {
                 return;
             }
             std::string why;
-            if (!pngsize(im.fullpath, im.filewidth, im.fileheight, why))
+            if (!vxcommon::pngsize(im.fullpath, im.filewidth, im.fileheight, why))
                 throw failure{where + "cannot read '" + w + "': " + why};
             if (!withinlimits(im.filewidth, im.fileheight))
                 throw failure{where + "'" + w + "' is " + sizetext(im.filewidth, im.fileheight) +
@@ -867,8 +757,8 @@ struct parsework {
                 break;
             int level = a[1].i;
             st.sized = true;
-            st.levelwidth = levelsize(r.namewidth[texname], level);
-            st.levelheight = levelsize(r.nameheight[texname], level);
+            st.levelwidth = vx_levelsize(r.namewidth[texname], level);
+            st.levelheight = vx_levelsize(r.nameheight[texname], level);
             std::string of = " (level " + std::to_string(level) + " of '" +
                              r.texnames[texname] + "')";
             if (!withinlimits(st.levelwidth, st.levelheight)) {
@@ -1074,7 +964,7 @@ bool parsescript(const std::string &text, const std::string &basedir, script &ou
 }
 
 bool loadscript(const std::string &path, script &out, error &err) {
-    FILE *f = openfile(path, "rb");
+    FILE *f = vxcommon::openfile(path, "rb");
     if (!f) {
         err.line = 0;
         err.message = "cannot read the script";

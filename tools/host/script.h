@@ -1,7 +1,7 @@
 // Call scripts: the text form of what a host sends to the plug-in, one call a
-// line (docs/call-scripts.md).  Parsing knows nothing of Windows but how to
-// open a file by a UTF-8 name, so the unit tier compiles it natively; the
-// stand-in host plays what it produces.
+// line (docs/call-scripts.md).  Parsing knows nothing of Windows (files are
+// opened by UTF-8 name through tools/common's png.h), so the unit tier
+// compiles it natively; the stand-in host plays what it produces.
 //
 // A script is read as a stream: the reader hands out one step at a time and
 // keeps only what later lines need (texture names and sizes, frame names,
@@ -65,21 +65,10 @@ struct imagesource {
     int filewidth = 0, fileheight = 0; // file, from its header
 };
 
-// max(1, size >> level) for level > 0, as the plug-in sizes its uploads.
-int levelsize(int size, int level);
-
 // Texels for an image at w by h, a PNG file decoded now; false with the
 // reason when a file cannot be decoded or does not have that size.
 bool makeimage(const imagesource &image, int w, int h, std::vector<uint8_t> &texels,
                std::string &why);
-
-// The width and height in a PNG file's header, or the reason in words.
-bool pngsize(const std::string &path, int &w, int &h, std::string &why);
-// stb_image's short failure reasons, said in words.
-std::string pngreason(const char *stbreason);
-
-// A file by its UTF-8 name (wide-character functions on Windows).
-FILE *openfile(const std::string &path, const char *mode);
 
 struct arg {
     int32_t i = 0;

@@ -16,8 +16,8 @@
 
 #include "frames.h"
 #include "script.h"
-#include "stb_image.h"
-#include "stb_image_write.h"
+#include "png.h"
+#include "vx_levelsize.h"
 
 using namespace vxscript;
 using namespace std::string_literals;
@@ -398,7 +398,7 @@ TEST(ScriptImages, LevelSizesHalveDownToOne) {
     } cases[] = {{64, 0, 64}, {64, 1, 32}, {64, 6, 1}, {64, 7, 1}, {64, 40, 1},
                  {48, 4, 3}, {64, -1, 64}, {0, 3, 0}};
     for (auto c : cases)
-        EXPECT_EQ(levelsize(c.size, c.level), c.expected) << c.size << " >> " << c.level;
+        EXPECT_EQ(vx_levelsize(c.size, c.level), c.expected) << c.size << " >> " << c.level;
 }
 
 // The texels a named texture's upload makes, at the level size its line knows.
@@ -506,7 +506,8 @@ TEST(ScriptImages, APngBesideTheScriptIsReadTopRowFirst) {
     ASSERT_FALSE(dir.empty());
     // Row 0 (the top of the picture) red, row 1 blue, alpha left out.
     const uint8_t rgb[2 * 2 * 3] = {255, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255};
-    ASSERT_TRUE(stbi_write_png((dir + "/two.png").c_str(), 2, 2, 3, rgb, 6));
+    std::string why;
+    ASSERT_TRUE(vxcommon::writepng(dir + "/two.png", 2, 2, 3, rgb, 6, why)) << why;
     {
         std::ofstream s(dir + "/a.vxs");
         s << "texture t = x_createtexture 0 2 2\nx_loadtexturelevel t 0 two.png\n"
@@ -531,7 +532,8 @@ TEST(ScriptImages, AnUnreadablePngIsDescribedInWords) {
     const std::string &dir = t.path;
     ASSERT_FALSE(dir.empty());
     const uint8_t rgb[4 * 4 * 3] = {};
-    ASSERT_TRUE(stbi_write_png((dir + "/good.png").c_str(), 4, 4, 3, rgb, 12));
+    std::string why;
+    ASSERT_TRUE(vxcommon::writepng(dir + "/good.png", 4, 4, 3, rgb, 12, why)) << why;
     std::string good;
     {
         std::ifstream in(dir + "/good.png", std::ios::binary);
@@ -548,19 +550,19 @@ TEST(ScriptImages, AnUnreadablePngIsDescribedInWords) {
     for (size_t k = 45; k < damaged.size() - 20; k++)
         damaged[k] = (char)0x5a;
     put("damaged.png", damaged);
-    // A header that claims 100000 by 100000 pixels.
+    // A header that claims 20000 by 100 pixels, wider than a texture may be.
     std::string huge = good;
-    huge[16] = 0, huge[17] = 1, huge[18] = (char)0x86, huge[19] = (char)0xa0;
-    huge[20] = 0, huge[21] = 1, huge[22] = (char)0x86, huge[23] = (char)0xa0;
+    huge[16] = 0, huge[17] = 0, huge[18] = (char)0x4e, huge[19] = (char)0x20;
+    huge[20] = 0, huge[21] = 0, huge[22] = 0, huge[23] = 100;
     put("huge.png", huge);
     const struct {
         const char *file;
         bool atread;
         const char *message;
     } cases[] = {
-        {"gone.png", true, "cannot read 'gone.png': the file cannot be opened"},
-        {"text.png", true, "cannot read 'text.png': it is not a PNG file"},
-        {"huge.png", true, "'huge.png' is 100000x100000: the host's limits are 16384 texels a side and 256 MiB a level"},
+        {"gone.png", true, "cannot read 'gone.png': No such file or directory"},
+        {"text.png", true, "cannot read 'text.png': not a PNG file"},
+        {"huge.png", true, "'huge.png' is 20000x100: the host's limits are 16384 texels a side and 256 MiB a level"},
         {"short.png", false, "cannot read 'short.png': ..."},
         {"damaged.png", false, "cannot read 'damaged.png': ..."},
     };
@@ -596,16 +598,18 @@ TEST(Frames, AFrameFileIsTheReadBackTurnedUprightWithoutAlpha) {
     const uint8_t rgba[2 * 2 * 4] = {0, 255, 0, 7, 0, 255, 0, 7, 255, 0, 0, 9, 255, 0, 0, 9};
     std::string why;
     ASSERT_TRUE(vxframes::writeframe(path, 2, 2, rgba, why)) << why;
-    int w, h, n;
-    unsigned char *d = stbi_load(path.c_str(), &w, &h, &n, 0);
-    ASSERT_NE(d, nullptr);
-    EXPECT_EQ(n, 3);
-    EXPECT_EQ(w, 2);
-    EXPECT_EQ(h, 2);
+    // Colour type 2 in the header: RGB, no alpha channel.
+    std::ifstream in(path, std::ios::binary);
+    std::string head(26, '\0');
+    in.read(&head[0], 26);
+    EXPECT_EQ(head[25], 2);
+    vxcommon::pngimage im;
+    ASSERT_TRUE(vxcommon::readpng(path, 3, im, why)) << why;
+    EXPECT_EQ(im.width, 2);
+    EXPECT_EQ(im.height, 2);
     const uint8_t top[3] = {255, 0, 0}, bottom[3] = {0, 255, 0};
-    EXPECT_EQ(memcmp(d, top, 3), 0);
-    EXPECT_EQ(memcmp(d + 2 * 2 * 3 - 3, bottom, 3), 0);
-    stbi_image_free(d);
+    EXPECT_EQ(memcmp(im.pixels.data(), top, 3), 0);
+    EXPECT_EQ(memcmp(im.pixels.data() + 2 * 2 * 3 - 3, bottom, 3), 0);
 }
 
 TEST(Frames, TheContactSheetPutsEachFrameInItsCellWithInkBelow) {
@@ -623,9 +627,10 @@ TEST(Frames, TheContactSheetPutsEachFrameInItsCellWithInkBelow) {
     ASSERT_TRUE(vxframes::makesheet({{"r", dir + "/r.png"}, {"g", dir + "/g.png"}}, 2,
                                     dir + "/sheet.png", why))
         << why;
-    int w, h, n;
-    unsigned char *d = stbi_load((dir + "/sheet.png").c_str(), &w, &h, &n, 3);
-    ASSERT_NE(d, nullptr);
+    vxcommon::pngimage sheet;
+    ASSERT_TRUE(vxcommon::readpng(dir + "/sheet.png", 3, sheet, why)) << why;
+    int w = sheet.width, h = sheet.height;
+    const uint8_t *d = sheet.pixels.data();
     auto px = [&](int x, int y) { return d + (y * w + x) * 3; };
     // Two cells across, one row: the frames side by side, each centred.
     EXPECT_GT(w, 2 * s);
@@ -639,7 +644,6 @@ TEST(Frames, TheContactSheetPutsEachFrameInItsCellWithInkBelow) {
         for (int x = 0; x < w / 2; x++)
             ink += px(x, y)[0] > 200 && px(x, y)[1] > 200;
     EXPECT_GT(ink, 10) << "no label under the first frame";
-    stbi_image_free(d);
     EXPECT_FALSE(vxframes::makesheet({{"x", dir + "/none.png"}}, 2, dir + "/s2.png", why));
 }
 

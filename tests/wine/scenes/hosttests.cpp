@@ -18,11 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#include "stb_image.h"
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include "stb_image_write.h"
+#include "png.h"
+#include "vxcommon.h"
 
 using namespace std::string_literals;
 
@@ -37,72 +34,34 @@ struct result {
 };
 
 // Paths are UTF-8 here and wide at every Windows call, as in the host.
-std::wstring wide(const std::string &s) {
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
-    std::wstring w((size_t)(n > 0 ? n : 1), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, &w[0], n);
-    w.resize(w.size() - 1);
-    return w;
-}
-
-std::string rawslurp(const std::string &path) {
-    std::string t;
-    FILE *f = _wfopen(wide(path).c_str(), L"rb");
-    if (!f)
-        return t;
-    char b[65536];
-    size_t n;
-    while ((n = fread(b, 1, sizeof b, f)) > 0)
-        t.append(b, n);
-    fclose(f);
-    return t;
-}
+using vxcommon::widen;
 
 std::string slurp(const std::string &path) {
-    std::string t = rawslurp(path);
+    std::string t, why;
+    vxcommon::readfile(path, t, why);
     t.erase(std::remove(t.begin(), t.end(), '\r'), t.end());
     return t;
 }
 
 bool exists(const std::string &path) {
-    return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-HANDLE inheritable(const std::string &path) {
-    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-    return CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 // Runs valdorix-host.exe with the arguments and waits for it.
 result runhost(const std::vector<std::string> &args) {
     CreateDirectoryA(outdir.c_str(), nullptr);
-    std::string cmd = "\"" VXHOST "\"";
+    vxcommon::processspec spec;
+    spec.commandline = vxcommon::quoteargument(VXHOST);
     for (const std::string &a : args)
-        cmd += " \"" + a + "\"";
-    std::string outpath = outdir + "/host-stdout.txt", errpath = outdir + "/host-stderr.txt";
-    HANDLE out = inheritable(outpath), err = inheritable(errpath);
-    STARTUPINFOW si;
-    ZeroMemory(&si, sizeof si);
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = out;
-    si.hStdError = err;
-    PROCESS_INFORMATION pi;
-    std::wstring line = wide(cmd);
+        spec.commandline += " " + vxcommon::quoteargument(a);
+    spec.outfile = outdir + "/host-stdout.txt";
+    spec.errfile = outdir + "/host-stderr.txt";
+    vxcommon::processrun run = vxcommon::runprocess(spec);
     result r;
-    if (CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
-                       &pi)) {
-        WaitForSingleObject(pi.hProcess, 60000);
-        GetExitCodeProcess(pi.hProcess, &r.status);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-    }
-    CloseHandle(out);
-    CloseHandle(err);
-    r.out = slurp(outpath);
-    r.err = slurp(errpath);
+    if (run.started && !run.timedout)
+        r.status = run.status;
+    r.out = slurp(spec.outfile);
+    r.err = slurp(spec.errfile);
     return r;
 }
 
@@ -149,12 +108,13 @@ struct image {
 };
 
 bool load(const std::string &path, image &im) {
-    int n;
-    unsigned char *d = stbi_load(path.c_str(), &im.w, &im.h, &n, 3);
-    if (!d)
+    vxcommon::pngimage png;
+    std::string why;
+    if (!vxcommon::readpng(path, 3, png, why))
         return false;
-    im.rgb.assign(d, d + (size_t)im.w * im.h * 3);
-    stbi_image_free(d);
+    im.w = png.width;
+    im.h = png.height;
+    im.rgb.swap(png.pixels);
     return true;
 }
 
@@ -188,7 +148,8 @@ void compareframe(const std::string &frame, const std::string &reference) {
            basename(frame).c_str(), maxdiff, share);
     if (beyond > 0) {
         std::string d = frame.substr(0, frame.size() - 4) + "-diff.png";
-        stbi_write_png(d.c_str(), got.w, got.h, 3, diff.data(), got.w * 3);
+        std::string why;
+        vxcommon::writepng(d, got.w, got.h, 3, diff.data(), got.w * 3, why);
         ADD_FAILURE() << basename(frame) << ": " << beyond << " pixels differ by more than "
                       << tolerance << " (largest " << maxdiff << ", " << share
                       << "% differ at all); diff image " << d;
@@ -342,7 +303,7 @@ TEST(Frames, EveryFrameWritesWhatEachFinishPresentsAndReadfbLinesAreFrames) {
 // ---------------------------------------------------------------- ways out
 
 std::string writefile(const std::string &p, const std::string &text) {
-    FILE *f = _wfopen(wide(p).c_str(), L"wb");
+    FILE *f = vxcommon::openfile(p, "wb");
     if (f) {
         fwrite(text.data(), 1, text.size(), f);
         fclose(f);
@@ -388,7 +349,7 @@ TEST(BadScripts, EachKindOfMistakeExitsTwoWithItsLine) {
         {"x_end\nx_begin X_TRIANGLES\n", ":2: argument 1 of x_begin: unknown code name 'X_TRIANGLES'\n"},
         {"x_end\n\nx_texture wall\n", ":3: argument 1 of x_texture: texture 'wall' is not defined\n"},
         {"texture t = x_createtexture 0 4 4\nx_loadtexturelevel t 0 gone.png\n",
-         ":2: argument 3 of x_loadtexturelevel: cannot read 'gone.png': the file cannot be opened\n"},
+         ":2: argument 3 of x_loadtexturelevel: cannot read 'gone.png': No such file or directory\n"},
         {"x_alphatest half\n", ":1: argument 1 of x_alphatest: 'half' is not a float\n"},
     };
     recorded rec;
@@ -447,10 +408,10 @@ TEST(Plugins, ALibraryWithoutTheExportsIsRefused) {
     r = runhost({"--plugin", outdir + "/no-such-plugin.dll", s});
     EXPECT_EQ(r.status, 1u);
     EXPECT_EQ(r.err, "valdorix-host: cannot load " + outdir +
-                         "/no-such-plugin.dll: the file, or a DLL that it needs, was not found\n");
+                         "/no-such-plugin.dll: the DLL or one it needs was not found (error 126)\n");
     r = runhost({"--plugin", s, s});
     EXPECT_EQ(r.status, 1u);
-    EXPECT_EQ(r.err, "valdorix-host: cannot load " + s + ": it is not a 32-bit Windows DLL\n");
+    EXPECT_EQ(r.err, "valdorix-host: cannot load " + s + ": not a 32-bit Windows DLL (error 193)\n");
 }
 
 TEST(Plugins, TheRecordingPluginSeesEveryScriptCallInOrder) {
@@ -577,13 +538,10 @@ TEST(HostileScripts, LargeUploadsAreReleasedOneByOne) {
 TEST(HostileScripts, NonAsciiPathsWorkForScriptImagesAndOutput) {
     // Latin, Greek and Chinese letters: no single ANSI code page holds all.
     std::string dir = outdir + "/sc\xc3\xa8ne-\xce\xb1\xce\xb2-\xe5\x9c\xba\xe6\x99\xaf";
-    CreateDirectoryW(wide(dir).c_str(), nullptr);
+    ASSERT_TRUE(vxcommon::makedirs(dir));
     const uint8_t rgb[2 * 2 * 3] = {255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0};
-    int len = 0;
-    unsigned char *png = stbi_write_png_to_mem(rgb, 6, 2, 2, 3, &len);
-    ASSERT_NE(png, nullptr);
-    writefile(dir + "/b\xc3\xa4r-\xce\xb3.png", std::string((const char *)png, (size_t)len));
-    STBIW_FREE(png);
+    std::string why;
+    ASSERT_TRUE(vxcommon::writepng(dir + "/b\xc3\xa4r-\xce\xb3.png", 2, 2, 3, rgb, 6, why)) << why;
     std::string s = writefile(dir + "/\xe5\x9c\xba\xe6\x99\xaf.vxs",
                               "size 64 64\ntexture t = x_createtexture 0 2 2\n"
                               "x_loadtexturelevel t 0 b\xc3\xa4r-\xce\xb3.png\ncapture bild k\xc3\xb6pfe\n");
