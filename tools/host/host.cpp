@@ -207,7 +207,7 @@ struct player {
         if (!vxframes::writeframe(path, w, h, pixels.data(), why))
             return false;
         written++;
-        printf("frame: %s %dx%d%s%s\n", path.c_str(), w, h, caption.empty() ? "" : " ",
+        printf("frame: %s %dx%d%s%s\n", printable(path).c_str(), w, h, caption.empty() ? "" : " ",
                printable(caption).c_str());
         fflush(stdout);
         return true;
@@ -255,7 +255,7 @@ struct player {
         else
             snprintf(b, sizeof b, "expect %d %d: the pixel %s", st.x, st.y, problem.c_str());
         error e{st.line, b};
-        fprintf(stderr, "%s\n", describe(script, e).c_str());
+        fprintf(stderr, "%s\n", describe(printable(script), e).c_str());
         fflush(stderr);
     }
 
@@ -296,7 +296,7 @@ struct player {
                     return 2;
                 }
                 fprintf(stderr, "%s\n",
-                        describe(script, {st.line, "x_loadtexturelevel not sent: " + why}).c_str());
+                        describe(printable(script), {st.line, "x_loadtexturelevel not sent: " + why}).c_str());
                 skip = true;
             }
         }
@@ -429,7 +429,7 @@ int sheetmain(const std::vector<std::string> &argv) {
         fprintf(stderr, "valdorix-host: %s\n", printable(why).c_str());
         return failed;
     }
-    printf("sheet: %s (%d frames)\n", out.c_str(), (int)items.size());
+    printf("sheet: %s (%d frames)\n", printable(out).c_str(), (int)items.size());
     return played;
 }
 
@@ -448,7 +448,7 @@ int closeplugin(plugin &pl, int status) {
 int checkscript(const options &opt, int &width, int &height, int &steps) {
     FILE *f = vxcommon::openfile(opt.script, "rb");
     if (!f) {
-        fprintf(stderr, "%s: cannot read the script\n", opt.script.c_str());
+        fprintf(stderr, "%s: cannot read the script\n", printable(opt.script).c_str());
         return badscript;
     }
     _fseeki64(f, 0, SEEK_END);
@@ -478,7 +478,7 @@ int checkscript(const options &opt, int &width, int &height, int &steps) {
     }
     fclose(f);
     if (!ok) {
-        fprintf(stderr, "%s\n", describe(opt.script, err).c_str());
+        fprintf(stderr, "%s\n", describe(printable(opt.script), err).c_str());
         return badscript;
     }
     width = rd.width;
@@ -543,7 +543,7 @@ int hostmain(const std::vector<std::string> &argv) {
     vxcommon::choosewindowmanager(opt.window);
     DWORD start = GetTickCount();
     if (!vxcommon::makedirs(opt.out)) {
-        fprintf(stderr, "valdorix-host: cannot create the folder %s\n", opt.out.c_str());
+        fprintf(stderr, "valdorix-host: cannot create the folder %s\n", printable(opt.out).c_str());
         return failed;
     }
     HWND window = vxcommon::makehostwindow("Valdorix host", CW_USEDEFAULT, CW_USEDEFAULT, 400, 300);
@@ -562,7 +562,7 @@ int hostmain(const std::vector<std::string> &argv) {
     bool ok = vxcommon::loadplugin(opt.plugin, loaded, why);
     InterlockedDecrement(&inplugin);
     if (!ok) {
-        fprintf(stderr, "valdorix-host: %s\n", why.c_str());
+        fprintf(stderr, "valdorix-host: %s\n", printable(why).c_str());
         return failed;
     }
     pl.module = loaded.module;
@@ -572,7 +572,7 @@ int hostmain(const std::vector<std::string> &argv) {
 
     plugininfo *info = (plugininfo *)(uintptr_t)pl.call(fn_p_getinfo);
     printf("plugin: %s (%s)\n", info && info->name ? printable(info->name).c_str() : "(no name)",
-           opt.plugin.c_str());
+           printable(opt.plugin).c_str());
     pl.call(fn_x_init);
     word openwords[4] = {0, (word)(uintptr_t)window, (word)width, (word)height};
     int opened = (int)pl.call(fn_x_open, openwords, 4);
@@ -591,7 +591,7 @@ int hostmain(const std::vector<std::string> &argv) {
     try {
         FILE *f = vxcommon::openfile(opt.script, "rb");
         if (!f) {
-            fprintf(stderr, "valdorix-host: cannot read the script %s again\n", opt.script.c_str());
+            fprintf(stderr, "valdorix-host: cannot read the script %s again\n", printable(opt.script).c_str());
             return closeplugin(pl, failed);
         }
         readoptions ro;
@@ -635,10 +635,10 @@ int hostmain(const std::vector<std::string> &argv) {
         fclose(f);
         if (status == badscript) {
             // A script changed since the first pass also ends here.
-            fprintf(stderr, "%s\n", describe(opt.script, err).c_str());
+            fprintf(stderr, "%s\n", describe(printable(opt.script), err).c_str());
         }
         if (status == played && done != steps) {
-            fprintf(stderr, "valdorix-host: %s changed while it played\n", opt.script.c_str());
+            fprintf(stderr, "valdorix-host: %s changed while it played\n", printable(opt.script).c_str());
             status = badscript;
         }
     } catch (const std::bad_alloc &) {
