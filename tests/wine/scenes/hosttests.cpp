@@ -50,18 +50,18 @@ bool exists(const std::string &path) {
 // Runs valdorix-host.exe with the arguments and waits for it.
 result runhost(const std::vector<std::string> &args) {
     CreateDirectoryA(outdir.c_str(), nullptr);
-    vxcommon::processspec spec;
-    spec.commandline = vxcommon::quoteargument(VXHOST);
+    vxcommon::processspec child;
+    child.commandline = vxcommon::quoteargument(VXHOST);
     for (const std::string &a : args)
-        spec.commandline += " " + vxcommon::quoteargument(a);
-    spec.outfile = outdir + "/host-stdout.txt";
-    spec.errfile = outdir + "/host-stderr.txt";
-    vxcommon::processrun run = vxcommon::runprocess(spec);
+        child.commandline += " " + vxcommon::quoteargument(a);
+    child.outfile = outdir + "/host-stdout.txt";
+    child.errfile = outdir + "/host-stderr.txt";
+    vxcommon::processrun run = vxcommon::runprocess(child);
     result r;
     if (run.started && !run.timedout)
         r.status = run.status;
-    r.out = slurp(spec.outfile);
-    r.err = slurp(spec.errfile);
+    r.out = slurp(child.outfile);
+    r.err = slurp(child.errfile);
     return r;
 }
 

@@ -5,12 +5,19 @@
 // VX_RECFAILOPEN=1 makes x_open fail, VX_RECBOX=TEXT makes it show a message
 // box first (as the real plug-in does when it cannot open), and
 // VX_RECCRASH=1 makes x_clear crash.
+//
+// Every export is made from valdorix_exports.h: in the C calling convention
+// the caller removes the arguments, so one function that takes none serves
+// each, and every result comes back in EAX.
 #include <windows.h>
 
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "valdorix.h"
+#include "valdorix_exports.h"
 
 static void note(const char *name) {
     const char *path = getenv("VX_RECLOG");
@@ -23,59 +30,39 @@ static void note(const char *name) {
     fclose(f);
 }
 
+static bool set(const char *variable) {
+    const char *v = getenv(variable);
+    return v && *v == '1';
+}
+
 static int XCALL nobox(void) { return 1; }
 static plugininfo info = {"recording plug-in", 1, nobox, nobox};
 static int handles;
 
-extern "C" {
-plugininfo *XCALL p_getinfo(void) { note("p_getinfo"); return &info; }
-int XCALL x_init(void) { note("x_init"); return 0; }
-int XCALL x_deinit(void) { note("x_deinit"); return 0; }
-int XCALL x_open(int, void *, int, int) {
-    note("x_open");
-    const char *box = getenv("VX_RECBOX");
-    if (box && *box)
-        MessageBoxA(nullptr, box, "recording plug-in", MB_OK);
-    const char *fail = getenv("VX_RECFAILOPEN");
-    return fail && *fail == '1' ? 0 : 1;
-}
-int XCALL x_close(int) { note("x_close"); return 1; }
-void XCALL x_fullscreen(void) { note("x_fullscreen"); }
-void XCALL x_viewport(float, float, float, float) { note("x_viewport"); }
-void XCALL x_clear(int, int, float, float, float) {
-    note("x_clear");
-    const char *crash = getenv("VX_RECCRASH");
-    if (crash && *crash == '1')
+// What each call answers; 0 unless said here.
+static uint32_t respond(const char *name) {
+    note(name);
+    if (!strcmp(name, "p_getinfo"))
+        return (uint32_t)(uintptr_t)&info;
+    if (!strcmp(name, "x_open")) {
+        const char *box = getenv("VX_RECBOX");
+        if (box && *box)
+            MessageBoxA(nullptr, box, "recording plug-in", MB_OK);
+        return set("VX_RECFAILOPEN") ? 0 : 1;
+    }
+    if (!strcmp(name, "x_clear") && set("VX_RECCRASH"))
         *(volatile int *)nullptr = 0;
+    if (!strcmp(name, "x_createtexture"))
+        return (uint32_t)++handles;
+    if (!strcmp(name, "x_close") || !strcmp(name, "x_readfb") || !strcmp(name, "x_finish"))
+        return 1;
+    return 0;
 }
-int XCALL x_readfb(int, int, int, int, int, void *) { note("x_readfb"); return 1; }
-int XCALL x_finish(void) { note("x_finish"); return 1; }
-void XCALL x_flush(void) { note("x_flush"); }
-unsigned int XCALL x_fastfpu(int) { note("x_fastfpu"); return 0; }
-void XCALL x_reset(void) { note("x_reset"); }
-int XCALL x_createtexture(int, int, int) { note("x_createtexture"); return ++handles; }
-int XCALL x_loadtexturelevel(int, int, const void *) { note("x_loadtexturelevel"); return 0; }
-int XCALL x_freetexture(int) { note("x_freetexture"); return 0; }
-int XCALL x_cleartexmem(void) { note("x_cleartexmem"); return 0; }
-int XCALL x_texture(int) { note("x_texture"); return 1; }
-int XCALL x_texture2(int, int) { note("x_texture2"); return 1; }
-int XCALL x_mask(int, int, int) { note("x_mask"); return 0; }
-int XCALL x_dither(int) { note("x_dither"); return 0; }
-int XCALL x_zrange(void) { note("x_zrange"); return 1; }
-int XCALL x_zdecal(float) { note("x_zdecal"); return 1; }
-int XCALL x_blend(int, int) { note("x_blend"); return 1; }
-int XCALL x_alphatest(float) { note("x_alphatest"); return 1; }
-int XCALL x_fog(int, float, float, float, float, float) { note("x_fog"); return 0; }
-int XCALL x_combine(void) { note("x_combine"); return 0; }
-int XCALL x_combine2(int, int, int) { note("x_combine2"); return 0; }
-int XCALL x_envcolor(float, float, float, float) { note("x_envcolor"); return 1; }
-int XCALL x_procombine(int, int) { note("x_procombine"); return 1; }
-int XCALL x_procombine2(int, int, int) { note("x_procombine2"); return 1; }
-void XCALL x_projmatrix(int) { note("x_projmatrix"); }
-void XCALL x_matrix(void) { note("x_matrix"); }
-void XCALL x_projection(float, float, float) { note("x_projection"); }
-void XCALL x_begin(int) { note("x_begin"); }
-void XCALL x_end(void) { note("x_end"); }
-void XCALL x_vx(const vxpos *, const vxattr *) { note("x_vx"); }
-void XCALL x_geometry(int) { note("x_geometry"); }
-}
+
+// Each export under its own symbol name, which the .def file exports.
+#define VXREC_STRING2(x) #x
+#define VXREC_STRING(x) VXREC_STRING2(x)
+#define VXREC_EXPORT(ord, name, result, kinds)                                              \
+    extern "C" uint32_t XCALL rec_##name(void) __asm__(VXREC_STRING(__USER_LABEL_PREFIX__) #name); \
+    extern "C" uint32_t XCALL rec_##name(void) { return respond(#name); }
+VX_EXPORTS(VXREC_EXPORT)
