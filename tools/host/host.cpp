@@ -279,14 +279,21 @@ struct player {
             int w = st.levelwidth, h = st.levelheight;
             if (!st.sized) {
                 auto it = created.find(handleof(a[0]));
-                if (it == created.end()) {
+                if (it != created.end()) {
+                    w = vx_levelsize(it->second.first, a[1].i);
+                    h = vx_levelsize(it->second.second, a[1].i);
+                } else if (st.image.what == imagesource::solid) {
+                    // The capture's placeholder for an upload that read
+                    // nothing: the plug-in holds no size for a handle that
+                    // no x_createtexture of this run returned, so it reads
+                    // none of the texels.
+                    w = h = 0;
+                } else {
                     why = "argument 1 of x_loadtexturelevel: no x_createtexture of this run "
                           "returned handle " + std::to_string(handleof(a[0])) +
                           ", so the image size is unknown";
                     return 2;
                 }
-                w = vx_levelsize(it->second.first, a[1].i);
-                h = vx_levelsize(it->second.second, a[1].i);
             }
             if (!makeimage(st.image, w, h, texels, why)) {
                 // A solid image stands for a level the host cannot hold (the

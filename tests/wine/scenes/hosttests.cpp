@@ -369,7 +369,7 @@ TEST(BadScripts, AnErrorFoundWhilePlayingClosesThePluginFirst) {
     recorded rec;
     std::string s = writescript("bad-run.vxs",
                                 "size 64 64\nx_clear 1 1 0 0 0\nx_createtexture 0 8 8\n"
-                                "x_loadtexturelevel 5 0 solid:ffffffff\nx_finish\n");
+                                "x_loadtexturelevel 5 0 checker:ffffffff:000000ff:2\nx_finish\n");
     result r = runhost({"--plugin", VXRECPLUGIN, s});
     EXPECT_EQ(r.status, 2u);
     EXPECT_EQ(r.err, s + ":4: argument 1 of x_loadtexturelevel: no x_createtexture of this run "
@@ -382,7 +382,7 @@ TEST(BadScripts, TheRealPluginIsReleasedWhenARunStopsOnAnError) {
     // x_close answers with the result of removing its window class, which is
     // nonzero only when an open display was really taken down.
     std::string s = writescript("bad-real.vxs", "size 64 64\nx_clear 1 1 0 0 0\n"
-                                                "x_loadtexturelevel 9 0 solid:ffffffff\n");
+                                                "x_loadtexturelevel 9 0 gradient:ffffffff:000000ff:s\n");
     result r = runhost({"--out", outdir + "/bad", s});
     EXPECT_EQ(r.status, 2u);
     EXPECT_NE(r.err.find(s + ":3: "), std::string::npos) << r.err;
@@ -491,7 +491,9 @@ TEST(HostileScripts, AByteOrderMarkAndCrLfLinesPlay) {
 
 // The capture writes a solid image for a level too large to keep; the host
 // leaves that upload out, says so, and plays on.  Where the size is known
-// only while playing (a handle by number) the same holds.
+// only while playing (a handle by number) the same holds.  For a handle
+// that no x_createtexture returned, the plug-in has no size and reads no
+// texels: that placeholder is sent.
 TEST(HostileScripts, TheCapturesPlaceholderForAHugeLevelReplays) {
     recorded rec;
     std::string s = writescript("placeholder.vxs",
@@ -499,6 +501,7 @@ TEST(HostileScripts, TheCapturesPlaceholderForAHugeLevelReplays) {
                                 "x_loadtexturelevel t 0 solid:00000000\n"
                                 "x_createtexture 0 2147483647 16\nx_loadtexturelevel 2 0 solid:00000000\n"
                                 "x_loadtexturelevel 2 17 solid:00000000\n"
+                                "x_loadtexturelevel 99 0 solid:00000000\n"
                                 "x_texture t\ncapture\nx_finish\n");
     result r = runhost({"--plugin", VXRECPLUGIN, "--out", outdir + "/placeholder", "--trace", s});
     EXPECT_EQ(r.status, 0u) << r.err;
@@ -508,7 +511,8 @@ TEST(HostileScripts, TheCapturesPlaceholderForAHugeLevelReplays) {
                          "limits are 16384 texels a side and 256 MiB a level\n");
     EXPECT_NE(r.out.find("3: x_loadtexturelevel t 0 solid:00000000 -> not sent\n"), std::string::npos) << r.out;
     EXPECT_EQ(rec.calls(), (std::vector<std::string>{"p_getinfo", "x_init", "x_open", "x_createtexture",
-                                                      "x_createtexture", "x_loadtexturelevel", "x_texture",
+                                                      "x_createtexture", "x_loadtexturelevel",
+                                                      "x_loadtexturelevel", "x_texture",
                                                       "x_readfb", "x_finish", "x_close", "x_deinit"}));
     // Any other image on such a level, known only while playing, stops
     // the run after closing the plug-in.
