@@ -266,6 +266,7 @@ struct player {
             return 1;
         }
         if (st.what == step::capture) {
+            std::vector<uint8_t>().swap(last);
             readback(0, 0, 0, width, height, last);
             lastw = width;
             lasth = height;
@@ -329,7 +330,11 @@ struct player {
             case 'w': words[n++] = (word)(uintptr_t)window; break;
             case 'm': words[n++] = (word)(uintptr_t)texels.data(); k++; break;
             case 'b':
-                // x_readfb: the rectangle's size is checked when read.
+                // x_readfb: the rectangle's size is checked when read.  It
+                // takes the place of the last read-back, which goes first,
+                // so that two of the largest are never held at once.
+                std::vector<uint8_t>().swap(last);
+                lastw = lasth = 0;
                 readbuf.assign((size_t)a[3].i * (size_t)a[4].i * 4, 0);
                 words[n++] = (word)(uintptr_t)readbuf.data();
                 break;
