@@ -1,0 +1,27 @@
+# ./run reduce SCRIPT-OR-CAPTURE --plugin A.dll [--plugin B.dll] [--tolerance N]
+#              [--out FILE] [--seconds N] [--jobs N] [--status N] [--stderr REGEX]
+# Searches for a small call script that still shows what the input shows:
+# a frame that differs between two builds, or with one build the host's
+# status (3: the plug-in crashed) and, with --stderr, a line it prints.
+# The search itself is tools/reduce/reduce.py; this sets up Wine for it.
+cmd_reduce() {
+    local reducer=$top/tools/reduce/reduce.py status
+    command -v python3 >/dev/null || deps
+    # Usage errors come before anything is built or started.
+    python3 "$reducer" --validate "$@" || exit $?
+    if [ ! -x "$win32/valdorix-host.exe" ] || [ ! -x "$win32/valdorix-framediff.exe" ]; then
+        deps
+        build >&2
+    fi
+    # Inside a run that already has its display and prefix (the test tier),
+    # use those: a second wineserver teardown would stop the other tests.
+    if [ -z "${WINEPREFIX:-}" ] || [ -z "${DISPLAY:-}" ]; then
+        start_wine
+    fi
+    set +e
+    python3 "$reducer" --host "$win32/valdorix-host.exe" \
+        --framediff "$win32/valdorix-framediff.exe" --converter "$top/run" "$@"
+    status=$?
+    set -e
+    exit $status
+}

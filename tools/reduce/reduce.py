@@ -1,0 +1,930 @@
+#!/usr/bin/python3
+"""valdorix reduce: cuts a call script down to a small one that still shows
+what the original shows.
+
+    reduce.py INPUT --plugin A.dll [--plugin B.dll] [--tolerance N]
+              [--out FILE] [--seconds N] [--jobs N] [--status N]
+              [--stderr REGEX]
+
+The deciding test, played through the stand-in host under Wine:
+  - two plug-ins: both plays end with status 0 and some frame (a read-back or
+    a presented frame, the host runs with --every-frame as ./run compare
+    does) differs by more than the tolerance, or exists on one side only;
+  - one plug-in: the host ends with the same status as it does for the input
+    (3 when the plug-in crashed; --status picks another), and with --stderr
+    it also prints a line that matches REGEX (an expectation that fails, a
+    particular crash message).
+
+The search removes whole frames first, then x_begin..x_end batches, then
+single lines, then vertices (delta debugging: chunks of halving size, the
+first chunk whose removal keeps the test deciding is taken), and repeats
+that until nothing more goes; then it makes what is left simpler: images to
+one solid colour, textures to 1 by 1, flags to fewer bits, numbers to 0, 1
+or a power of two.  Every candidate is a well-formed script: size, x_open,
+x_close, x_init and x_deinit stay, x_begin and x_end go in pairs with what
+lies between them, a line that uses a texture name goes with the texture
+line that defines it.
+
+The environment comes from ./run reduce: WINEPREFIX, DISPLAY and a running
+wineserver that all candidates share.  The input is only read; the best
+script so far is on disk at FILE from the first second on.
+"""
+import concurrent.futures
+import hashlib
+import math
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(os.path.dirname(HERE))
+USAGE = ("usage: ./run reduce SCRIPT-OR-CAPTURE --plugin A.dll [--plugin B.dll] "
+         "[--tolerance N] [--out FILE] [--seconds N] [--jobs N] [--status N] "
+         "[--stderr REGEX]")
+DEFAULT_SECONDS = 300
+
+
+class UsageError(Exception):
+    pass
+
+
+class Failure(Exception):
+    pass
+
+
+def say(text):
+    sys.stderr.write("reduce: " + text + "\n")
+    sys.stderr.flush()
+
+
+# ------------------------------------------------------------------ interface
+# The script arguments of each export, from the one description of the
+# interface.  The host supplies the window and the read-back buffer; a vxpos
+# record is written as 3 floats and a vxattr record as 11.
+SCRIPT_KINDS = {"i": "i", "f": "f", "t": "t", "m": "m", "w": "", "b": "",
+                "p": "fff", "a": "f" * 11}
+
+
+def read_exports(path):
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    exports = {}
+    for name, kinds in re.findall(r'X\(\s*\d+\s*,\s*([a-z0-9_]+)\s*,\s*\w+\s*,\s*"([a-z]*)"\s*\)', text):
+        exports[name] = "".join(SCRIPT_KINDS[k] for k in kinds)
+    if len(exports) != 38:
+        raise Failure("%s: found %d exports, not 38" % (path, len(exports)))
+    return exports
+
+
+# ------------------------------------------------------------------ scripts
+FIXED_CALLS = {"x_open", "x_close", "x_init", "x_deinit"}
+FRAME_ENDS = {"x_finish", "x_readfb"}
+NAME_RE = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
+
+
+class Item:
+    """One line of a script that is not blank or a comment."""
+
+    def __init__(self, kind, text, name="", args=None, lineno=0):
+        self.kind = kind          # size, texture, capture, call, directive
+        self.text = text          # the line without its comment
+        self.name = name          # the call, or the texture name defined
+        self.args = args or []    # call arguments; texture: flags, w, h
+        self.kinds = ""           # the kind of each argument, when known
+        self.uses = set()         # texture names used
+        self.lineno = lineno
+
+    def render(self, args, images):
+        if self.kind == "call" and self.kinds:
+            return " ".join([self.name] + [images(a) for a in args])
+        if self.kind == "capture":
+            return args[0]
+        if self.kind == "texture":
+            return "texture %s = x_createtexture %s" % (self.name, " ".join(args))
+        return self.text
+
+    def fixed(self):
+        return self.kind == "size" or (self.kind == "call" and self.name in FIXED_CALLS)
+
+    def frame_end(self):
+        return self.kind == "capture" or (self.kind == "call" and self.name in FRAME_ENDS)
+
+
+def split_args(rest):
+    rest = re.sub(r"\s*\|\s*", "|", rest.strip())
+    return [a for a in re.split(r"[\s,]+", rest) if a]
+
+
+class Script:
+    def __init__(self, items, images):
+        self.items = items
+        self.images = images      # image token -> absolute path of a PNG
+        self.pairs = []           # (x_begin index, x_end index)
+        opened = None
+        for i, it in enumerate(items):
+            if it.kind == "call" and it.name == "x_begin":
+                opened = i
+            elif it.kind == "call" and it.name == "x_end" and opened is not None:
+                self.pairs.append((opened, i))
+                opened = None
+        self.inside = set()
+        for b, e in self.pairs:
+            self.inside.update(range(b + 1, e))
+
+
+def parse_script(text, basedir, exports):
+    items, images, tokens = [], {}, {}
+    for lineno, line in enumerate(text.splitlines(), 1):
+        line = line.split("#", 1)[0].strip()
+        if not line:
+            continue
+        first = re.split(r"[\s(]", line, 1)[0]
+        if first.startswith(("x_", "p_")):
+            rest = line[len(first):].strip()
+            if rest.startswith("(") and rest.endswith(")"):
+                rest = rest[1:-1]
+            it = Item("call", line, first, split_args(rest), lineno)
+            kinds = exports.get(first)
+            if kinds is not None and len(kinds) == len(it.args):
+                it.kinds = kinds
+                for k, a in enumerate(it.args):
+                    if kinds[k] == "t" and NAME_RE.match(a):
+                        it.uses.add(a)
+                    elif kinds[k] == "m" and a.lower().endswith(".png"):
+                        # Candidates play from a folder of their own, with a
+                        # copy of each image; the token stands for the file.
+                        path = os.path.abspath(a if a.startswith("/") else os.path.join(basedir, a))
+                        if path not in tokens:
+                            tokens[path] = "@png%d" % len(tokens)
+                            images[tokens[path]] = path
+                        it.args[k] = tokens[path]
+            items.append(it)
+        elif first == "size":
+            items.append(Item("size", line, lineno=lineno))
+        elif first == "texture":
+            words = split_args(line[len("texture"):].replace("=", " = "))
+            if len(words) == 6 and words[1] == "=" and words[2] == "x_createtexture":
+                items.append(Item("texture", line, words[0], words[3:], lineno))
+                items[-1].kinds = "iii"
+            else:
+                items.append(Item("directive", line, lineno=lineno))
+        elif first == "capture":
+            items.append(Item("capture", line, args=[line], lineno=lineno))
+            items[-1].kinds = "c"
+        else:
+            # Other directives (an expectation, say) are kept word for word.
+            items.append(Item("directive", line, lineno=lineno))
+    return Script(items, images)
+
+
+class State:
+    """A candidate: which items are kept and the arguments of each."""
+
+    def __init__(self, script, kept, args):
+        self.script = script
+        self.kept = kept
+        self.args = args
+
+    def copy(self):
+        return State(self.script, list(self.kept), [list(a) for a in self.args])
+
+    def close(self):
+        """Drops what cannot stand alone, so that the script stays well formed."""
+        items, kept = self.script.items, self.kept
+        for i, it in enumerate(items):
+            if it.fixed():
+                kept[i] = True
+        for b, e in self.script.pairs:
+            if not (kept[b] and kept[e]):
+                for i in range(b, e + 1):
+                    kept[i] = False
+        defined = set()
+        for i, it in enumerate(items):
+            if not kept[i]:
+                continue
+            if not it.uses <= defined:
+                kept[i] = False
+            elif it.kind == "texture":
+                defined.add(it.name)
+        return self
+
+    def text(self, image_token):
+        lines = [it.render(self.args[i], image_token)
+                 for i, it in enumerate(self.script.items) if self.kept[i]]
+        return "\n".join(lines) + "\n"
+
+    def calls(self):
+        return sum(1 for i, it in enumerate(self.script.items)
+                   if self.kept[i] and it.kind != "size")
+
+
+# ------------------------------------------------------------------ simpler values
+def float_value(token):
+    t = token.lower()
+    if t.startswith("bits:") or "nan" in t or "inf" in t:
+        return None
+    try:
+        return float.fromhex(t) if t.lstrip("-").startswith("0x") else float(t)
+    except ValueError:
+        return None
+
+
+def int_value(token):
+    try:
+        return int(token, 0) if not re.match(r"^-?0[0-9]", token) else None
+    except ValueError:
+        return None
+
+
+def rank(token):
+    """How simple a number is written: smaller is simpler."""
+    v = float_value(token)
+    if v is None:
+        return (9, len(token))
+    a = abs(v)
+    if a == 0:
+        r = 0
+    elif a == 1:
+        r = 1
+    elif math.frexp(a)[0] == 0.5:
+        r = 2
+    elif a == int(a):
+        r = 3
+    else:
+        r = 4
+    return (r, v < 0, len(token))
+
+
+def fmt(v):
+    return str(int(v)) if v == int(v) else repr(v)
+
+
+def simpler_numbers(token, kind):
+    """Values to try in place of token, simplest first."""
+    out = []
+    if kind == "i":
+        if "|" in token:
+            parts = token.split("|")
+            out += ["|".join(parts[:k] + parts[k + 1:]) for k in range(len(parts))]
+            out.append("0")
+            return out
+        v = int_value(token)
+        if v is None:
+            return ["0"] if NAME_RE.match(token) else []
+        cands = [0, 1]
+        if v not in (0, 1):
+            cands.append(1 << max(0, round(math.log2(abs(v)))) if v else 0)
+        out = [str(c) for c in cands]
+    elif kind == "f":
+        v = float_value(token)
+        if v is None:
+            return ["0"]
+        cands = [0.0, 1.0, -1.0]
+        if v != 0 and math.isfinite(v):
+            p = 2.0 ** round(math.log2(abs(v)))
+            cands += [math.copysign(p, v), float(round(v)), round(v, 1)]
+        out = [fmt(c) for c in cands]
+    here = rank(token)
+    seen, result = set(), []
+    for c in out:
+        if c not in seen and c != token and rank(c) < here:
+            seen.add(c)
+            result.append(c)
+    return result
+
+
+def simpler_images(token):
+    if token.startswith("solid:"):
+        return [] if token == "solid:ffffffff" else ["solid:ffffffff"]
+    out = ["solid:ffffffff", "solid:000000ff"]
+    m = re.match(r"^(?:checker|gradient):([0-9a-fA-F]{8})", token)
+    if m:
+        out.append("solid:" + m.group(1).lower())
+    return out
+
+
+# ------------------------------------------------------------------ plays
+class Player:
+    def __init__(self, opts, workdir):
+        self.opts = opts
+        self.workdir = workdir
+        self.counter = 0
+        self.lock = threading.Lock()
+        self.cache = {}
+        self.tried = 0
+        self.hits = 0
+        self.children = set()
+        self.stopping = False
+        self.timeout = 60
+
+    def image_token(self, token):
+        return "img/%s.png" % token[1:] if token.startswith("@png") else token
+
+    def winpath(self, path):
+        return "Z:" + os.path.abspath(path)
+
+    def run(self, args, timeout):
+        if self.stopping:
+            raise KeyboardInterrupt
+        p = subprocess.Popen(["wine"] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             stdin=subprocess.DEVNULL, cwd=self.workdir, start_new_session=True)
+        with self.lock:
+            self.children.add(p)
+        try:
+            out, err = p.communicate(timeout=timeout)
+            status = p.returncode
+        except subprocess.TimeoutExpired:
+            self.kill(p)
+            out, err = p.communicate()
+            status = "timeout"
+        finally:
+            with self.lock:
+                self.children.discard(p)
+        return status, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+
+    @staticmethod
+    def kill(p):
+        try:
+            os.killpg(p.pid, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            pass
+
+    def stop(self):
+        self.stopping = True
+        with self.lock:
+            for p in list(self.children):
+                self.kill(p)
+
+    def play(self, text, plugin, outdir, timeout=None):
+        os.makedirs(outdir, exist_ok=True)
+        path = outdir + ".vxs"
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return self.run([self.opts.host, "--every-frame", "--plugin", self.winpath(plugin),
+                         "--out", self.winpath(outdir), self.winpath(path)],
+                        timeout or self.timeout)
+
+    def frames_differ(self, dira, dirb, diffdir=None):
+        a = sorted(f for f in os.listdir(dira) if f.endswith(".png"))
+        b = sorted(f for f in os.listdir(dirb) if f.endswith(".png"))
+        if not a and not b:
+            return False, "no frames"
+        if a != b:
+            return True, "frames on one side only: %s" % " ".join(sorted(set(a) ^ set(b)))
+        if diffdir is None and all(filecmp(os.path.join(dira, f), os.path.join(dirb, f)) for f in a):
+            return False, "identical frames"
+        args = [self.opts.framediff, "--tolerance", str(self.opts.tolerance)]
+        if diffdir:
+            args += ["--diff", self.winpath(diffdir)]
+        status, out, err = self.run(args + [self.winpath(dira), self.winpath(dirb)], self.timeout)
+        return status == 1, out + err
+
+    def decide(self, text):
+        """True when the candidate shows what the input shows."""
+        key = hashlib.sha1(text.encode()).hexdigest()
+        with self.lock:
+            if key in self.cache:
+                self.hits += 1
+                return self.cache[key]
+            self.counter += 1
+            n = self.counter
+        base = os.path.join(self.workdir, "c%d" % n)
+        try:
+            result = self.verdict(text, base)[0]
+        finally:
+            shutil.rmtree(base + "-a", ignore_errors=True)
+            shutil.rmtree(base + "-b", ignore_errors=True)
+            for side in ("-a.vxs", "-b.vxs"):
+                if os.path.exists(base + side):
+                    os.unlink(base + side)
+        with self.lock:
+            self.cache[key] = result
+            self.tried += 1
+        return result
+
+    def verdict(self, text, base, diffdir=None):
+        """(decides, what was seen) for one script."""
+        o = self.opts
+        sa, outa, erra = self.play(text, o.plugins[0], base + "-a")
+        if len(o.plugins) == 1:
+            if sa != o.status:
+                return False, "status %s" % sa, erra
+            if o.stderr and not any(o.stderr.search(l) for l in erra.splitlines()):
+                return False, "no matching line on stderr", erra
+            return True, "status %s" % sa, erra
+        if sa != 0:
+            return False, "the play through A ended with status %s" % sa, erra
+        sb, outb, errb = self.play(text, o.plugins[1], base + "-b")
+        if sb != 0:
+            return False, "the play through B ended with status %s" % sb, errb
+        differ, seen = self.frames_differ(base + "-a", base + "-b", diffdir)
+        return differ, seen, ""
+
+
+def filecmp(a, b):
+    with open(a, "rb") as f, open(b, "rb") as g:
+        return f.read() == g.read()
+
+
+# ------------------------------------------------------------------ search
+class Reducer:
+    def __init__(self, opts, script, player):
+        self.opts = opts
+        self.script = script
+        self.player = player
+        n = len(script.items)
+        self.best = State(script, [True] * n, [list(it.args) for it in script.items]).close()
+        self.deadline = time.monotonic() + opts.seconds
+        self.phase = "checking the input"
+        self.pool = concurrent.futures.ThreadPoolExecutor(max_workers=opts.jobs)
+
+    def text(self, state):
+        return state.text(self.player.image_token)
+
+    def expired(self):
+        return time.monotonic() >= self.deadline or self.player.stopping
+
+    def test_many(self, states):
+        texts = [self.text(s) for s in states]
+        futures = [self.pool.submit(self.player.decide, t) for t in texts]
+        return [f.result() for f in futures]
+
+    def accept(self, state):
+        self.best = state
+        self.opts.write_best(self.best)
+
+    # Delta debugging over units (lists of item indices): chunks of halving
+    # size, each removal tried against the best so far, a window of them at a
+    # time on all cores.  When more than one removal in a window decides, all
+    # of them together are tried before the first alone is taken.
+    def ddmin(self, units, phase):
+        self.phase = phase
+        changed = False
+        size = max(1, len(units) // 2)
+        while not self.expired():
+            units = [u for u in units if any(self.best.kept[i] for i in u)]
+            if not units:
+                break
+            size = min(size, len(units))
+            chunks = [units[k:k + size] for k in range(0, len(units), size)]
+            removed = False
+            k = 0
+            while k < len(chunks) and not self.expired():
+                window = chunks[k:k + self.opts.jobs]
+                states = [self.without(c) for c in window]
+                states = [s if s.kept != self.best.kept else None for s in states]
+                results = self.test_many([s for s in states if s]) if any(states) else []
+                it = iter(results)
+                good = [j for j, s in enumerate(states) if s and next(it)]
+                if not good:
+                    k += len(window)
+                    continue
+                if len(good) > 1:
+                    both = self.without([u for j in good for u in window[j]])
+                    if self.test_many([both])[0]:
+                        self.accept(both)
+                        removed = changed = True
+                        chunks = chunks_kept(chunks, self.best)
+                        continue
+                self.accept(states[good[0]])
+                removed = changed = True
+                del chunks[k + good[0]]
+                chunks = chunks_kept(chunks, self.best)
+                k += good[0]
+            if not removed:
+                if size == 1:
+                    break
+                size = max(1, size // 2)
+        return changed
+
+    def without(self, units):
+        s = self.best.copy()
+        for u in units:
+            for i in u:
+                s.kept[i] = False
+        return s.close()
+
+    def units(self, level):
+        items, kept, sc = self.script.items, self.best.kept, self.script
+        if level == "frames":
+            units, current = [], []
+            for i, it in enumerate(items):
+                if kept[i] and not it.fixed():
+                    current.append(i)
+                if it.frame_end() and i not in sc.inside and current:
+                    units.append(current)
+                    current = []
+            if current:
+                units.append(current)
+            return units
+        if level == "batches":
+            return [list(range(b, e + 1)) for b, e in sc.pairs if kept[b]]
+        if level == "lines":
+            return [[i] for i, it in enumerate(items)
+                    if kept[i] and not it.fixed() and not (it.kind == "call" and (
+                        it.name in ("x_begin", "x_end") or (it.name == "x_vx" and i in sc.inside)))]
+        if level == "vertices":
+            return [[i] for i in sorted(sc.inside)
+                    if kept[i] and items[i].kind == "call" and items[i].name == "x_vx"]
+        raise ValueError(level)
+
+    def sites(self):
+        """Each place where a value could be simpler, with what to try there."""
+        out = []
+        for i, it in enumerate(self.script.items):
+            if not self.best.kept[i] or not it.kinds:
+                continue
+            for k, (kind, token) in enumerate(zip(it.kinds, self.best.args[i])):
+                if kind in ("i", "f"):
+                    tries = simpler_numbers(token, kind)
+                elif kind == "m":
+                    tries = simpler_images(token)
+                elif kind == "c":
+                    # A capture's caption is only a label.
+                    words = token.split()
+                    tries = ["capture " + words[1]] if len(words) > 2 else []
+                else:
+                    continue
+                if it.kind == "texture" and k > 0:
+                    # The size: straight to 1, else half of it.
+                    v = int_value(token)
+                    tries = [t for t in ("1", str(v // 2) if v and v > 2 else None) if t and t != token]
+                out += [(i, k, t) for t in tries]
+        # Images first (a texture shrinks only once its images are patterns),
+        # then everything else.
+        out.sort(key=lambda s: 0 if self.script.items[s[0]].kinds[s[1]] == "m" else 1)
+        return out
+
+    def simplify(self):
+        self.phase = "simpler values"
+        changed = False
+        failed = set()
+        while not self.expired():
+            todo, taken = [], set()
+            for site in self.sites():
+                if site in failed or site[:2] in taken:
+                    continue
+                taken.add(site[:2])
+                todo.append(site)
+                if len(todo) == self.opts.jobs:
+                    break
+            if not todo:
+                break
+            states = []
+            for i, k, t in todo:
+                s = self.best.copy()
+                s.args[i][k] = t
+                states.append(s)
+            results = self.test_many(states)
+            good = [site for site, r in zip(todo, results) if r]
+            failed.update(site for site, r in zip(todo, results) if not r)
+            if not good:
+                continue
+            if len(good) > 1:
+                s = self.best.copy()
+                for i, k, t in good:
+                    s.args[i][k] = t
+                if self.test_many([s])[0]:
+                    self.accept(s)
+                    changed = True
+                    continue
+            self.accept(states[todo.index(good[0])])
+            changed = True
+        return changed
+
+    def reduce(self):
+        while not self.expired():
+            changed = False
+            for level in ("frames", "batches", "lines", "vertices"):
+                if self.expired():
+                    break
+                changed |= self.ddmin(self.units(level), level)
+            if not changed:
+                break
+        if not self.expired() and self.simplify():
+            for level in ("lines", "vertices"):
+                self.ddmin(self.units(level), level)
+        return self.best
+
+
+def chunks_kept(chunks, state):
+    out = []
+    for c in chunks:
+        c = [u for u in c if any(state.kept[i] for i in u)]
+        if c:
+            out.append(c)
+    return out
+
+
+# ------------------------------------------------------------------ command line
+class Options:
+    pass
+
+
+def parse_args(argv):
+    o = Options()
+    o.plugins, o.tolerance, o.out, o.seconds = [], 0, None, DEFAULT_SECONDS
+    o.jobs, o.status, o.stderr, o.input = os.cpu_count() or 2, None, None, None
+    o.host = o.framediff = None
+    o.validate = False
+    o.converter = None
+
+    def number(flag, value, low, high):
+        if value is None or not re.match(r"^[0-9]+$", value) or not low <= int(value) <= high:
+            raise UsageError("%s needs a whole number from %d to %d" % (flag, low, high))
+        return int(value)
+
+    k = 0
+    while k < len(argv):
+        a = argv[k]
+        v = argv[k + 1] if k + 1 < len(argv) else None
+        if a in ("--plugin", "--out", "--stderr", "--host", "--framediff", "--converter",
+                 "--tolerance", "--seconds", "--jobs", "--status"):
+            if v is None:
+                raise UsageError("%s needs a value" % a)
+            k += 2
+            if a == "--plugin":
+                o.plugins.append(v)
+            elif a == "--out":
+                o.out = v
+            elif a == "--stderr":
+                try:
+                    o.stderr = re.compile(v)
+                except re.error as e:
+                    raise UsageError("--stderr: not a regular expression: %s" % e)
+            elif a == "--host":
+                o.host = v
+            elif a == "--framediff":
+                o.framediff = v
+            elif a == "--converter":
+                o.converter = v
+            elif a == "--tolerance":
+                o.tolerance = number(a, v, 0, 255)
+            elif a == "--seconds":
+                o.seconds = number(a, v, 1, 7 * 24 * 3600)
+            elif a == "--jobs":
+                o.jobs = number(a, v, 1, 256)
+            elif a == "--status":
+                o.status = number(a, v, 1, 255)
+            continue
+        if a == "--validate":
+            o.validate = True
+        elif a in ("-h", "--help"):
+            raise UsageError("")
+        elif a.startswith("-") and a != "-":
+            raise UsageError("unknown option %s" % a)
+        elif o.input is not None:
+            raise UsageError("one script at a time")
+        else:
+            o.input = a
+        k += 1
+    if o.input is None or not o.plugins:
+        raise UsageError("")
+    if len(o.plugins) > 2:
+        raise UsageError("at most two --plugin")
+    if len(o.plugins) == 2 and (o.status is not None or o.stderr):
+        raise UsageError("--status and --stderr decide with one --plugin; two decide by their frames")
+    if len(o.plugins) == 1 and o.tolerance:
+        raise UsageError("--tolerance compares two plug-ins' frames; give a second --plugin")
+    if os.path.isdir(o.input):
+        found = [f for f in sorted(os.listdir(o.input)) if f.endswith(".vxs")]
+        if "capture.vxs" in found:
+            found = ["capture.vxs"]
+        if len(found) != 1:
+            raise UsageError("%s is a folder with %s call scripts; name the script" %
+                             (o.input, len(found) or "no"))
+        o.input = os.path.join(o.input, found[0])
+    if not os.path.isfile(o.input):
+        raise UsageError("no script %s" % o.input)
+    for p in o.plugins:
+        if not os.path.isfile(p):
+            raise UsageError("no plug-in %s" % p)
+    if o.out is None:
+        base = o.input[:-4] if o.input.endswith(".vxs") else o.input
+        o.out = base + ".min.vxs"
+    if os.path.isdir(o.out):
+        raise UsageError("--out %s is a folder; name a file" % o.out)
+    outdir = os.path.dirname(os.path.abspath(o.out))
+    if not os.path.isdir(outdir):
+        raise UsageError("no folder %s for the reduced script" % outdir)
+    if os.path.exists(o.out) and os.path.samefile(o.out, o.input):
+        raise UsageError("--out names the input; the input is never written")
+    return o
+
+
+def read_input(o, workdir):
+    """The input as script text: a text capture is a call script already; a
+    capture in another form goes through the converter."""
+    with open(o.input, "rb") as f:
+        data = f.read()
+    try:
+        if b"\0" in data:
+            raise UnicodeDecodeError("utf-8", data, 0, 1, "NUL byte")
+        return data.decode("utf-8"), os.path.dirname(os.path.abspath(o.input))
+    except UnicodeDecodeError:
+        pass
+    if not o.converter or not os.path.exists(os.path.join(TOP, "scripts", "cmd-script.sh")):
+        raise Failure("%s is not a text call script, and this tree has no converter "
+                      "for captures (./run script)" % o.input)
+    say("converting %s with ./run script" % o.input)
+    r = subprocess.run([o.converter, "script", os.path.abspath(o.input)], cwd=workdir,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    text = r.stdout.decode("utf-8", "replace")
+    if r.returncode != 0 or not text.strip():
+        raise Failure("./run script could not convert %s (status %d): %s" % (
+            o.input, r.returncode, r.stderr.decode("utf-8", "replace").strip()[-500:]))
+    return text, os.path.dirname(os.path.abspath(o.input))
+
+
+def write_atomic(path, text):
+    tmp = "%s.%d.tmp" % (path, os.getpid())
+    with open(tmp, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(tmp, path)
+
+
+def final_text(state, o, header):
+    """The script as it goes to FILE: PNG images by their path from there."""
+    outdir = os.path.dirname(os.path.abspath(o.out))
+
+    def image(token):
+        if not token.startswith("@png"):
+            return token
+        path = state.script.images[token]
+        rel = os.path.relpath(path, outdir)
+        if re.search(r"\s", rel):
+            stem = os.path.splitext(os.path.basename(o.out))[0]
+            rel = "%s-%s.png" % (stem, token[1:])
+            shutil.copyfile(path, os.path.join(outdir, rel))
+        return rel
+    return header + state.text(image)
+
+
+def main(argv):
+    try:
+        o = parse_args(argv)
+    except UsageError as e:
+        if str(e):
+            say(str(e))
+        sys.stderr.write(USAGE + "\n")
+        return 64
+    if o.validate:
+        return 0
+    if not o.host or not o.framediff:
+        say("--host and --framediff name the stand-in host and framediff (./run reduce gives them)")
+        return 64
+    started = time.monotonic()
+    workdir = tempfile.mkdtemp(prefix="vxreduce-")
+    player = Player(o, workdir)
+    progress_stop = threading.Event()
+    reducer = None
+
+    def on_signal(signum, frame):
+        raise KeyboardInterrupt
+    signal.signal(signal.SIGINT, on_signal)
+    signal.signal(signal.SIGTERM, on_signal)
+    try:
+        exports = read_exports(os.path.join(TOP, "include", "valdorix_exports.h"))
+        text, basedir = read_input(o, workdir)
+        script = parse_script(text, basedir, exports)
+        os.makedirs(os.path.join(workdir, "img"))
+        for token, path in script.images.items():
+            if not os.path.isfile(path):
+                raise Failure("%s: no image %s" % (o.input, path))
+            shutil.copyfile(path, os.path.join(workdir, "img", token[1:] + ".png"))
+        header = "# reduced by ./run reduce from %s\n" % os.path.basename(o.input)
+
+        def write_best(state):
+            write_atomic(o.out, final_text(state, o, header))
+        o.write_best = write_best
+
+        # The input itself has to show it, and its play time sets how long a
+        # candidate may take before it counts as hung.
+        t0 = time.monotonic()
+        ok, seen, err = None, None, None
+        if len(o.plugins) == 1 and o.status is None:
+            status, _, err = player.play(text_of(script, player), o.plugins[0],
+                                         os.path.join(workdir, "input-a"), timeout=600)
+            if status == 0 and not o.stderr:
+                raise Failure("the input plays through %s with status 0: nothing to reduce "
+                              "(give a second --plugin to compare frames, or --stderr)" % o.plugins[0])
+            if status in (2, 64, "timeout"):
+                raise Failure("the input does not play through %s (status %s): %s" % (
+                    o.plugins[0], status, err.strip()[-500:]))
+            o.status = status
+        ok, seen, err = player.verdict(text_of(script, player), os.path.join(workdir, "input"))
+        player.timeout = max(20, 10 * (time.monotonic() - t0))
+        if not ok:
+            raise Failure("the input does not show it: %s%s" % (
+                seen, (": " + err.strip()[-500:]) if err and err.strip() else ""))
+        test = ("frames differ between A and B beyond tolerance %d" % o.tolerance
+                if len(o.plugins) == 2 else "the host ends with status %s%s" % (
+                    o.status, " and prints a line matching %r" % o.stderr.pattern if o.stderr else ""))
+        say("deciding test: %s; %d jobs, at most %d s" % (test, o.jobs, o.seconds))
+        reducer = Reducer(o, script, player)
+        start_lines = len(text.splitlines())
+        start_bytes = len(text.encode("utf-8"))
+        write_best(reducer.best)
+
+        def progress():
+            while not progress_stop.wait(2.0):
+                t = reducer.text(reducer.best)
+                say("%d lines, %d bytes, %d candidates tried (%d from the cache), %.0f s, %s" % (
+                    t.count("\n"), len(t), player.tried, player.hits,
+                    time.monotonic() - started, reducer.phase))
+        threading.Thread(target=progress, daemon=True).start()
+        best = reducer.reduce()
+        interrupted = False
+    except KeyboardInterrupt:
+        interrupted = True
+        player.stop()
+        best = reducer.best if reducer else None
+    except Failure as e:
+        progress_stop.set()
+        player.stop()
+        say(str(e))
+        shutil.rmtree(workdir, ignore_errors=True)
+        return 1
+    progress_stop.set()
+    if reducer:
+        reducer.pool.shutdown(wait=True, cancel_futures=True)
+    if best is None:
+        shutil.rmtree(workdir, ignore_errors=True)
+        say("interrupted before anything was reduced; nothing written")
+        return 130
+    o.write_best(best)
+    end_text = reducer.text(best)
+    elapsed = time.monotonic() - started
+    say("%s: %d lines, %d bytes -> %d lines, %d bytes (%d calls), %d candidates tried "
+        "(%d from the cache) in %.1f s%s" % (
+            o.out, start_lines, start_bytes, end_text.count("\n"), len(end_text),
+            best.calls(), player.tried, player.hits, elapsed,
+            ", interrupted: the best so far" if interrupted else
+            (", budget of %d s used up: the best so far" % o.seconds if reducer.expired() else "")))
+    if interrupted:
+        shutil.rmtree(workdir, ignore_errors=True)
+        return 130
+    try:
+        show_frames(o, player, end_text, workdir)
+    except KeyboardInterrupt:
+        player.stop()
+        shutil.rmtree(workdir, ignore_errors=True)
+        return 130
+    shutil.rmtree(workdir, ignore_errors=True)
+    name = re.sub(r"[^A-Za-z0-9_-]", "-", os.path.basename(o.out)[:-4] if o.out.endswith(".vxs")
+                  else os.path.basename(o.out))
+    print("to add it as a regression test: cp %s scenes/%s.vxs, then VX_UPDATE_REFS=1 ./run test "
+          "writes the frames of the fixed plug-in to tests/scenes-ref/%s-*.png "
+          "(look at them before committing)" % (o.out, name, name))
+    return 0
+
+
+def text_of(script, player):
+    return State(script, [True] * len(script.items),
+                 [list(it.args) for it in script.items]).close().text(player.image_token)
+
+
+def show_frames(o, player, text, workdir):
+    """The reduced script's frame from A and from B, and their diff image."""
+    base = os.path.join(workdir, "final")
+    diffdir = os.path.join(workdir, "final-diff")
+    os.makedirs(diffdir)
+    ok, seen, err = player.verdict(text, base, diffdir)
+    stem = o.out[:-4] if o.out.endswith(".vxs") else o.out
+    if not ok:
+        say("warning: the reduced script did not decide when played again (%s)" % seen)
+    if len(o.plugins) == 1:
+        last = [l for l in err.splitlines() if l.strip()]
+        say("through %s: %s%s" % (o.plugins[0], seen, (", " + last[-1]) if last else ""))
+    frames = sorted(f for f in os.listdir(base + "-a") if f.endswith(".png")) \
+        if os.path.isdir(base + "-a") else []
+    pick = None
+    if len(o.plugins) == 2:
+        diffs = sorted(f[5:] for f in os.listdir(diffdir) if f.startswith("diff-"))
+        other = sorted(f for f in os.listdir(base + "-b") if f.endswith(".png"))
+        pick = diffs[0] if diffs else next(iter(sorted(set(frames) ^ set(other))), None)
+    elif frames:
+        pick = frames[-1]
+    if not pick:
+        return
+    for side, src in (("a", base + "-a"), ("b", base + "-b"), ("diff", diffdir)):
+        path = os.path.join(src, ("diff-" if side == "diff" else "") + pick)
+        if os.path.isfile(path):
+            shutil.copyfile(path, "%s-%s.png" % (stem, side))
+            print("%s frame %s: %s-%s.png" % ({"a": "A's", "b": "B's", "diff": "the diff of the"}[side],
+                                               pick, stem, side))
+    if len(o.plugins) == 2:
+        for line in seen.splitlines():
+            if line.startswith(pick):
+                print(line.strip())
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
