@@ -98,7 +98,6 @@ class Item:
         self.name = name          # the call, or the texture name defined
         self.args = args or []    # call arguments; texture: flags, w, h
         self.kinds = ""           # the kind of each argument, when known
-        self.uses = set()         # texture names used
         self.lineno = lineno
 
     def render(self, args, images):
@@ -155,9 +154,7 @@ def parse_script(text, basedir, exports):
             if kinds is not None and len(kinds) == len(it.args):
                 it.kinds = kinds
                 for k, a in enumerate(it.args):
-                    if kinds[k] == "t" and NAME_RE.match(a):
-                        it.uses.add(a)
-                    elif kinds[k] == "m" and a.lower().endswith(".png"):
+                    if kinds[k] == "m" and a.lower().endswith(".png"):
                         # Candidates play from a folder of their own, with a
                         # copy of each image; the token stands for the file.
                         path = os.path.abspath(a if a.startswith("/") else os.path.join(basedir, a))
@@ -209,7 +206,8 @@ class State:
         for i, it in enumerate(items):
             if not kept[i]:
                 continue
-            if not it.uses <= defined:
+            uses = {a for k, a in zip(it.kinds, self.args[i]) if k == "t" and NAME_RE.match(a)}
+            if not uses <= defined:
                 kept[i] = False
             elif it.kind == "texture":
                 defined.add(it.name)
@@ -546,6 +544,9 @@ class Reducer:
                     tries = simpler_numbers(token, kind)
                 elif kind == "m":
                     tries = simpler_images(token)
+                elif kind == "t":
+                    # Handle 0 is no texture at all.
+                    tries = ["0"] if token != "0" else []
                 elif kind == "c":
                     # A capture's caption is only a label.
                     words = token.split()
@@ -785,6 +786,7 @@ def main(argv):
     player = Player(o, workdir)
     progress_stop = threading.Event()
     reducer = None
+    start_lines = start_bytes = 0
 
     def on_signal(signum, frame):
         raise KeyboardInterrupt
@@ -793,6 +795,8 @@ def main(argv):
     try:
         exports = read_exports(os.path.join(TOP, "include", "valdorix_exports.h"))
         text, basedir = read_input(o, workdir)
+        start_lines = len(text.splitlines())
+        start_bytes = len(text.encode("utf-8"))
         script = parse_script(text, basedir, exports)
         os.makedirs(os.path.join(workdir, "img"))
         for token, path in script.images.items():
@@ -829,8 +833,6 @@ def main(argv):
                     o.status, " and prints a line matching %r" % o.stderr.pattern if o.stderr else ""))
         say("deciding test: %s; %d jobs, at most %d s" % (test, o.jobs, o.seconds))
         reducer = Reducer(o, script, player)
-        start_lines = len(text.splitlines())
-        start_bytes = len(text.encode("utf-8"))
         write_best(reducer.best)
 
         def progress():

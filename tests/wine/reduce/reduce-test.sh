@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# ./run reduce under Wine.  Arguments: the case (difference, crash, usage),
+# source tree, win32 build folder, plug-in, the other build (altered or
+# crashing), work folder.
+#
+# difference: scenes/primitives.vxs through the plug-in and the build with
+#   x_geometry altered comes down to at most 15 calls, and ./run compare
+#   still finds the difference in what was written.
+# crash: scenes/combine.vxs through a build that crashes on a vertex sent
+#   while unit 1 holds a texture and the colour mode is X_COMB_SHADE comes
+#   down to that pattern and nothing else.
+# usage: every mistake a user can make is refused with a clear message and
+#   leaves the input as it was; a path with spaces and non-ASCII letters
+#   works; Ctrl-C leaves the best script so far, which still decides.
+set -uo pipefail
+what=$1 top=$2 win32=$3 plugin=$4 other=$5 work=$6
+export VX_BUILD=$(dirname "$win32")
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+rm -rf "$work"
+mkdir -p "$work"
+
+# The lines of a script that reach the plug-in: all but comments, blank
+# lines and the size.
+calls() { sed -e 's/#.*//' "$1" | awk 'NF && $1 != "size"'; }
+
+case $what in
+difference)
+    cp "$top/scenes/primitives.vxs" "$work/"
+    out=$("$top/run" reduce "$work/primitives.vxs" --plugin "$plugin" --plugin "$other" \
+        --seconds 60 2>&1 | tr -d '\r')
+    status=$?
+    echo "$out" | grep -E "candidates tried.* in [0-9.]+ s"
+    [ $status = 0 ] || fail "status $status"
+    min=$work/primitives.min.vxs
+    [ -s "$min" ] || fail "no reduced script beside the input"
+    n=$(calls "$min" | wc -l)
+    [ "$n" -ge 1 ] && [ "$n" -le 15 ] || fail "$n calls left, not 1 to 15"
+    calls "$min" | grep -q "^x_geometry" || fail "the reduced script lost x_geometry, which is what differs"
+    cmp -s "$top/scenes/primitives.vxs" "$work/primitives.vxs" || fail "the input was changed"
+    for side in a b diff; do
+        [ -s "$work/primitives.min-$side.png" ] || fail "no primitives.min-$side.png"
+    done
+    echo "$out" | grep -q "^to add it as a regression test: " || fail "no line on adding it as a test"
+    cmpout=$("$top/run" compare "$min" --plugin "$plugin" --plugin "$other" --out "$work/compare" 2>&1 | tr -d '\r')
+    status=$?
+    [ $status = 1 ] || fail "./run compare of the reduced script: status $status, not 1"
+    echo "$cmpout" | grep -q "BEYOND TOLERANCE" || fail "./run compare shows no frame beyond tolerance"
+    same=$("$top/run" compare "$min" --plugin "$plugin" --plugin "$plugin" --out "$work/same" 2>&1)
+    [ $? = 0 ] || fail "the reduced script differs between the plug-in and itself: $same"
+    [ $failures = 0 ] || printf '%s\n' "--- reduce" "$out" "--- script" "$(cat "$min")" "--- compare" "$cmpout"
+    ;;
+crash)
+    cp "$top/scenes/combine.vxs" "$work/"
+    out=$("$top/run" reduce "$work/combine.vxs" --plugin "$other" --seconds 60 2>&1 | tr -d '\r')
+    status=$?
+    echo "$out" | grep -E "candidates tried.* in [0-9.]+ s"
+    [ $status = 0 ] || fail "status $status"
+    min=$work/combine.min.vxs
+    [ -s "$min" ] || fail "no reduced script beside the input"
+    # The pattern and nothing but it: the texture for unit 1, its binding,
+    # the colour mode and one vertex in a batch.
+    shape=$(calls "$min" | awk '{print $1}' | tr '\n' ' ')
+    [ "$shape" = "texture x_texture2 x_procombine x_begin x_vx x_end " ] ||
+        fail "the reduced script is not the crashing pattern: $shape"
+    tex=$(calls "$min" | awk '$1 == "texture" {print $2}')
+    calls "$min" | grep -Eq "^x_texture2 [^ ]+ $tex$" || fail "unit 1 is not given the texture"
+    calls "$min" | grep -Eq "^x_procombine (X_COMB_SHADE|0x1302|4866) " || fail "the colour mode is not X_COMB_SHADE"
+    cmp -s "$top/scenes/combine.vxs" "$work/combine.vxs" || fail "the input was changed"
+    # It crashes the one build and plays through the plug-in itself.
+    for dll in "$other:3" "$plugin:0"; do
+        "$top/run" compare "$min" --plugin "${dll%:*}" --plugin "${dll%:*}" --out "$work/play" >"$work/play.log" 2>&1
+        status=$?
+        if [ "${dll#*:}" = 3 ]; then
+            grep -q "status 3" "$work/play.log" || fail "the reduced script does not crash ${dll%:*}"
+        else
+            [ $status = 0 ] || fail "the reduced script does not play through the plug-in: $(cat "$work/play.log")"
+        fi
+    done
+    [ $failures = 0 ] || printf '%s\n' "--- reduce" "$out" "--- script" "$(cat "$min")"
+    ;;
+usage)
+    scene=$work/scene.vxs
+    cp "$top/scenes/primitives.vxs" "$scene"
+    mkdir -p "$work/folder" "$work/empty"
+    printf 'size 64 64\nx_bogus 1\n' >"$work/bad.vxs"
+    printf 'size 64 64\nx_clear 1 1 0 0 0\nx_finish\n' >"$work/fine.vxs"
+    printf 'VXC\0\1\2\3' >"$work/binary.vxc"
+    # args | status | what the message says
+    cases=(
+        "|64|usage: ./run reduce"
+        "$scene|64|usage: ./run reduce"
+        "$scene --plugin $plugin --plugin $other --plugin $plugin|64|at most two --plugin"
+        "$work/none.vxs --plugin $plugin|64|no script .*none.vxs"
+        "$scene --plugin $work/none.dll|64|no plug-in .*none.dll"
+        "$scene --plugin $plugin --plugin $other --tolerance 300|64|--tolerance needs a whole number from 0 to 255"
+        "$scene --plugin $plugin --plugin $other --seconds 0|64|--seconds needs a whole number"
+        "$scene --plugin $plugin --plugin $other --seconds ten|64|--seconds needs a whole number"
+        "$scene --plugin $plugin --plugin $other --jobs|64|--jobs needs a value"
+        "$scene --plugin $plugin --plugin $other --out $work/folder|64|is a folder; name a file"
+        "$scene --plugin $plugin --plugin $other --out $scene|64|--out names the input"
+        "$scene --plugin $plugin --plugin $other --out $work/no/such.vxs|64|no folder"
+        "$scene --plugin $plugin --plugin $other --fast|64|unknown option --fast"
+        "$scene $scene --plugin $plugin|64|one script at a time"
+        "$scene --plugin $plugin --plugin $other --stderr x|64|--status and --stderr decide with one --plugin"
+        "$scene --plugin $plugin --stderr (|64|not a regular expression"
+        "$scene --plugin $plugin --tolerance 3|64|--tolerance compares two plug-ins"
+        "$work/empty --plugin $plugin|64|no call scripts"
+        "$work/binary.vxc --plugin $plugin|1|not a text call script|could not convert"
+        "$scene --plugin $plugin --plugin $plugin|1|the input does not show it: identical frames"
+        "$work/bad.vxs --plugin $plugin|1|does not play through .*status 2"
+        "$work/bad.vxs --plugin $plugin --plugin $other|1|the play through A ended with status 2"
+        "$work/fine.vxs --plugin $plugin|1|status 0: nothing to reduce"
+    )
+    for c in "${cases[@]}"; do
+        IFS='|' read -r args want message <<<"$c"
+        read -ra argv <<<"$args"
+        got=$("$top/run" reduce "${argv[@]}" 2>&1 | tr -d '\r')
+        status=$?
+        [ "$status" = "$want" ] || fail "reduce $args: status $status, not $want: $got"
+        echo "$got" | grep -Eq -- "$message" || fail "reduce $args: no '$message' in: $got"
+    done
+    cmp -s "$top/scenes/primitives.vxs" "$scene" || fail "an input was changed"
+    ls "$work"/*.min.vxs >/dev/null 2>&1 && fail "a refused run wrote $(ls "$work"/*.min.vxs)"
+
+    # A folder with spaces and non-ASCII letters, a capture folder as input.
+    odd="$work/bug report über"
+    mkdir -p "$odd"
+    printf '# valdorix capture\nsize 64 64\nx_clear 1 1 0 0 0\ntexture t1 = x_createtexture 0 8 8\nx_texture2 0 t1\nx_procombine X_COMB_SHADE X_COMB_SHADE\nx_begin X_TRIS\nx_vx 1 2 3 0 1 1 1 1 0 0 0 0 0 0\nx_vx 1 2 3 0 1 1 1 1 0 0 0 0 0 0\nx_end\nx_finish\n' >"$odd/capture.vxs"
+    got=$("$top/run" reduce "$odd" --plugin "$other" --seconds 30 2>&1 | tr -d '\r')
+    [ $? = 0 ] || fail "a capture folder with spaces and umlauts: $got"
+    [ -s "$odd/capture.min.vxs" ] || fail "no capture.min.vxs in $odd: $got"
+
+    # Ctrl-C: the best script so far is on disk and still shows the
+    # difference.
+    setsid "$top/run" reduce "$scene" --plugin "$plugin" --plugin "$other" --seconds 120 \
+        >"$work/interrupted.log" 2>&1 &
+    pid=$!
+    for _ in $(seq 1 100); do
+        grep -q "candidates tried" "$work/interrupted.log" && break
+        sleep 0.2
+    done
+    kill -INT -- -"$pid"
+    wait "$pid"
+    status=$?
+    [ $status = 130 ] || fail "interrupted: status $status, not 130: $(cat "$work/interrupted.log")"
+    grep -q "interrupted: the best so far" "$work/interrupted.log" || fail "interrupted: no word of it"
+    min=$work/scene.min.vxs
+    if [ -s "$min" ]; then
+        "$top/run" compare "$min" --plugin "$plugin" --plugin "$other" --out "$work/compare" >/dev/null 2>&1
+        [ $? = 1 ] || fail "the script left by the interrupted run shows no difference"
+    else
+        fail "the interrupted run left no script"
+    fi
+    cmp -s "$top/scenes/primitives.vxs" "$scene" || fail "the interrupted run changed the input"
+    ;;
+*) fail "no case $what" ;;
+esac
+
+[ $failures = 0 ] || exit 1
+echo "reduce $what: passed"
