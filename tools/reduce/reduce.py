@@ -715,6 +715,8 @@ def parse_args(argv):
     outdir = os.path.dirname(os.path.abspath(o.out))
     if not os.path.isdir(outdir):
         raise UsageError("no folder %s for the reduced script" % outdir)
+    if not os.access(outdir, os.W_OK):
+        raise UsageError("cannot write in %s; name another --out" % outdir)
     if os.path.exists(o.out) and os.path.samefile(o.out, o.input):
         raise UsageError("--out names the input; the input is never written")
     return o
@@ -848,7 +850,7 @@ def main(argv):
         interrupted = True
         player.stop()
         best = reducer.best if reducer else None
-    except Failure as e:
+    except (Failure, OSError) as e:
         progress_stop.set()
         player.stop()
         say(str(e))

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # ./run reduce under Wine.  Arguments: the case (difference, crash, usage),
-# source tree, win32 build folder, plug-in, the other build (altered or
-# crashing), work folder.
+# source tree, win32 build folder, plug-in, the altered build, the crashing
+# build, work folder.
 #
 # difference: scenes/primitives.vxs through the plug-in and the build with
 #   x_geometry altered comes down to at most 15 calls, and ./run compare
@@ -13,7 +13,7 @@
 #   leaves the input as it was; a path with spaces and non-ASCII letters
 #   works; Ctrl-C leaves the best script so far, which still decides.
 set -uo pipefail
-what=$1 top=$2 win32=$3 plugin=$4 other=$5 work=$6
+what=$1 top=$2 win32=$3 plugin=$4 altered=$5 crashy=$6 work=$7
 export VX_BUILD=$(dirname "$win32")
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -27,7 +27,7 @@ calls() { sed -e 's/#.*//' "$1" | awk 'NF && $1 != "size"'; }
 case $what in
 difference)
     cp "$top/scenes/primitives.vxs" "$work/"
-    out=$("$top/run" reduce "$work/primitives.vxs" --plugin "$plugin" --plugin "$other" \
+    out=$("$top/run" reduce "$work/primitives.vxs" --plugin "$plugin" --plugin "$altered" \
         --seconds 60 2>&1 | tr -d '\r')
     status=$?
     echo "$out" | grep -E "candidates tried.* in [0-9.]+ s"
@@ -42,7 +42,7 @@ difference)
         [ -s "$work/primitives.min-$side.png" ] || fail "no primitives.min-$side.png"
     done
     echo "$out" | grep -q "^to add it as a regression test: " || fail "no line on adding it as a test"
-    cmpout=$("$top/run" compare "$min" --plugin "$plugin" --plugin "$other" --out "$work/compare" 2>&1 | tr -d '\r')
+    cmpout=$("$top/run" compare "$min" --plugin "$plugin" --plugin "$altered" --out "$work/compare" 2>&1 | tr -d '\r')
     status=$?
     [ $status = 1 ] || fail "./run compare of the reduced script: status $status, not 1"
     echo "$cmpout" | grep -q "BEYOND TOLERANCE" || fail "./run compare shows no frame beyond tolerance"
@@ -52,7 +52,7 @@ difference)
     ;;
 crash)
     cp "$top/scenes/combine.vxs" "$work/"
-    out=$("$top/run" reduce "$work/combine.vxs" --plugin "$other" --seconds 60 2>&1 | tr -d '\r')
+    out=$("$top/run" reduce "$work/combine.vxs" --plugin "$crashy" --seconds 60 2>&1 | tr -d '\r')
     status=$?
     echo "$out" | grep -E "candidates tried.* in [0-9.]+ s"
     [ $status = 0 ] || fail "status $status"
@@ -68,14 +68,11 @@ crash)
     calls "$min" | grep -Eq "^x_procombine (X_COMB_SHADE|0x1302|4866) " || fail "the colour mode is not X_COMB_SHADE"
     cmp -s "$top/scenes/combine.vxs" "$work/combine.vxs" || fail "the input was changed"
     # It crashes the one build and plays through the plug-in itself.
-    for dll in "$other:3" "$plugin:0"; do
-        "$top/run" compare "$min" --plugin "${dll%:*}" --plugin "${dll%:*}" --out "$work/play" >"$work/play.log" 2>&1
+    for dll in "$crashy:3" "$plugin:0"; do
+        wine "$win32/valdorix-host.exe" --plugin "Z:${dll%:*}" --out "Z:$work/play" "Z:$min" \
+            >"$work/play.log" 2>&1
         status=$?
-        if [ "${dll#*:}" = 3 ]; then
-            grep -q "status 3" "$work/play.log" || fail "the reduced script does not crash ${dll%:*}"
-        else
-            [ $status = 0 ] || fail "the reduced script does not play through the plug-in: $(cat "$work/play.log")"
-        fi
+        [ $status = "${dll#*:}" ] || fail "the reduced script through ${dll%:*}: status $status, not ${dll#*:}: $(cat "$work/play.log")"
     done
     [ $failures = 0 ] || printf '%s\n' "--- reduce" "$out" "--- script" "$(cat "$min")"
     ;;
@@ -90,26 +87,26 @@ usage)
     cases=(
         "|64|usage: ./run reduce"
         "$scene|64|usage: ./run reduce"
-        "$scene --plugin $plugin --plugin $other --plugin $plugin|64|at most two --plugin"
+        "$scene --plugin $plugin --plugin $altered --plugin $plugin|64|at most two --plugin"
         "$work/none.vxs --plugin $plugin|64|no script .*none.vxs"
         "$scene --plugin $work/none.dll|64|no plug-in .*none.dll"
-        "$scene --plugin $plugin --plugin $other --tolerance 300|64|--tolerance needs a whole number from 0 to 255"
-        "$scene --plugin $plugin --plugin $other --seconds 0|64|--seconds needs a whole number"
-        "$scene --plugin $plugin --plugin $other --seconds ten|64|--seconds needs a whole number"
-        "$scene --plugin $plugin --plugin $other --jobs|64|--jobs needs a value"
-        "$scene --plugin $plugin --plugin $other --out $work/folder|64|is a folder; name a file"
-        "$scene --plugin $plugin --plugin $other --out $scene|64|--out names the input"
-        "$scene --plugin $plugin --plugin $other --out $work/no/such.vxs|64|no folder"
-        "$scene --plugin $plugin --plugin $other --fast|64|unknown option --fast"
+        "$scene --plugin $plugin --plugin $altered --tolerance 300|64|--tolerance needs a whole number from 0 to 255"
+        "$scene --plugin $plugin --plugin $altered --seconds 0|64|--seconds needs a whole number"
+        "$scene --plugin $plugin --plugin $altered --seconds ten|64|--seconds needs a whole number"
+        "$scene --plugin $plugin --plugin $altered --jobs|64|--jobs needs a value"
+        "$scene --plugin $plugin --plugin $altered --out $work/folder|64|is a folder; name a file"
+        "$scene --plugin $plugin --plugin $altered --out $scene|64|--out names the input"
+        "$scene --plugin $plugin --plugin $altered --out $work/no/such.vxs|64|no folder"
+        "$scene --plugin $plugin --plugin $altered --fast|64|unknown option --fast"
         "$scene $scene --plugin $plugin|64|one script at a time"
-        "$scene --plugin $plugin --plugin $other --stderr x|64|--status and --stderr decide with one --plugin"
+        "$scene --plugin $plugin --plugin $altered --stderr x|64|--status and --stderr decide with one --plugin"
         "$scene --plugin $plugin --stderr (|64|not a regular expression"
         "$scene --plugin $plugin --tolerance 3|64|--tolerance compares two plug-ins"
         "$work/empty --plugin $plugin|64|no call scripts"
         "$work/binary.vxc --plugin $plugin|1|not a text call script|could not convert"
         "$scene --plugin $plugin --plugin $plugin|1|the input does not show it: identical frames"
         "$work/bad.vxs --plugin $plugin|1|does not play through .*status 2"
-        "$work/bad.vxs --plugin $plugin --plugin $other|1|the play through A ended with status 2"
+        "$work/bad.vxs --plugin $plugin --plugin $altered|1|the play through A ended with status 2"
         "$work/fine.vxs --plugin $plugin|1|status 0: nothing to reduce"
     )
     for c in "${cases[@]}"; do
@@ -126,18 +123,26 @@ usage)
     # A folder with spaces and non-ASCII letters, a capture folder as input.
     odd="$work/bug report über"
     mkdir -p "$odd"
-    printf '# valdorix capture\nsize 64 64\nx_clear 1 1 0 0 0\ntexture t1 = x_createtexture 0 8 8\nx_texture2 0 t1\nx_procombine X_COMB_SHADE X_COMB_SHADE\nx_begin X_TRIS\nx_vx 1 2 3 0 1 1 1 1 0 0 0 0 0 0\nx_vx 1 2 3 0 1 1 1 1 0 0 0 0 0 0\nx_end\nx_finish\n' >"$odd/capture.vxs"
-    got=$("$top/run" reduce "$odd" --plugin "$other" --seconds 30 2>&1 | tr -d '\r')
+    # Its texture a PNG file beside it, which has to reach the candidates.
+    python3 -c 'import struct, sys, zlib
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+rows = b"".join(b"\0" + b"\xff\x80\x00\xff" * 8 for _ in range(8))
+sys.stdout.buffer.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 8, 8, 8, 6, 0, 0, 0))
+                        + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))' >"$odd/tile.png"
+    printf '# valdorix capture\nsize 64 64\nx_clear 1 1 0 0 0\ntexture t1 = x_createtexture 0 8 8\nx_loadtexturelevel t1 0 tile.png\nx_texture2 0 t1\nx_procombine X_COMB_SHADE X_COMB_SHADE\nx_begin X_TRIS\nx_vx 1 2 3 0 1 1 1 1 0 0 0 0 0 0\nx_vx 1 2 3 0 1 1 1 1 0 0 0 0 0 0\nx_end\nx_finish\n' >"$odd/capture.vxs"
+    got=$("$top/run" reduce "$odd" --plugin "$crashy" --seconds 30 2>&1 | tr -d '\r')
     [ $? = 0 ] || fail "a capture folder with spaces and umlauts: $got"
     [ -s "$odd/capture.min.vxs" ] || fail "no capture.min.vxs in $odd: $got"
 
     # Ctrl-C: the best script so far is on disk and still shows the
     # difference.
-    setsid "$top/run" reduce "$scene" --plugin "$plugin" --plugin "$other" --seconds 120 \
+    setsid "$top/run" reduce "$scene" --plugin "$plugin" --plugin "$altered" --seconds 120 \
         >"$work/interrupted.log" 2>&1 &
     pid=$!
-    for _ in $(seq 1 100); do
-        grep -q "candidates tried" "$work/interrupted.log" && break
+    # Once it is below 100 lines, so that what is left is a reduction.
+    for _ in $(seq 1 150); do
+        grep -Eq "^reduce: [0-9]{1,2} lines, .* candidates tried" "$work/interrupted.log" && break
         sleep 0.2
     done
     kill -INT -- -"$pid"
@@ -146,8 +151,10 @@ usage)
     [ $status = 130 ] || fail "interrupted: status $status, not 130: $(cat "$work/interrupted.log")"
     grep -q "interrupted: the best so far" "$work/interrupted.log" || fail "interrupted: no word of it"
     min=$work/scene.min.vxs
+    n=$(calls "$min" 2>/dev/null | wc -l)
+    [ "$n" -lt 100 ] || fail "interrupted: the script left has $n calls, not the best so far"
     if [ -s "$min" ]; then
-        "$top/run" compare "$min" --plugin "$plugin" --plugin "$other" --out "$work/compare" >/dev/null 2>&1
+        "$top/run" compare "$min" --plugin "$plugin" --plugin "$altered" --out "$work/compare" >/dev/null 2>&1
         [ $? = 1 ] || fail "the script left by the interrupted run shows no difference"
     else
         fail "the interrupted run left no script"
