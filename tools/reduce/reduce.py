@@ -29,6 +29,7 @@ The environment comes from ./run reduce: WINEPREFIX, DISPLAY and a running
 wineserver that all candidates share.  The input is only read; the best
 script so far is on disk at FILE from the first second on.
 """
+import atexit
 import concurrent.futures
 import hashlib
 import math
@@ -785,6 +786,8 @@ def main(argv):
         return 64
     started = time.monotonic()
     workdir = tempfile.mkdtemp(prefix="vxreduce-")
+    # Gone on every way out, an unforeseen one too.
+    atexit.register(shutil.rmtree, workdir, True)
     player = Player(o, workdir)
     progress_stop = threading.Event()
     reducer = None
@@ -811,6 +814,7 @@ def main(argv):
             write_atomic(o.out, final_text(state, o, header))
         o.write_best = write_best
 
+        say("playing %s through %s" % (o.input, " and ".join(o.plugins)))
         # The input itself has to show it, and its play time sets how long a
         # candidate may take before it counts as hung.
         t0 = time.monotonic()
@@ -884,9 +888,15 @@ def main(argv):
     shutil.rmtree(workdir, ignore_errors=True)
     name = re.sub(r"[^A-Za-z0-9_-]", "-", os.path.basename(o.out)[:-4] if o.out.endswith(".vxs")
                   else os.path.basename(o.out))
-    print("to add it as a regression test: cp %s scenes/%s.vxs, then VX_UPDATE_REFS=1 ./run test "
+    # A scene is checked by the frames it writes, and a script reduced from
+    # a crash may have none.
+    frameless = not any(best.kept[i] and best.script.items[i].kind == "capture"
+                        for i in range(len(best.kept)))
+    print("to add it as a regression test: cp %s scenes/%s.vxs%s, then VX_UPDATE_REFS=1 ./run test "
           "writes the frames of the fixed plug-in to tests/scenes-ref/%s-*.png "
-          "(look at them before committing)" % (o.out, name, name))
+          "(look at them before committing)" % (
+              o.out, name, " and end it with a line 'capture %s'" % name
+              if frameless else "", name))
     return 0
 
 

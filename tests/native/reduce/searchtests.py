@@ -198,6 +198,37 @@ class Search(unittest.TestCase):
         self.assertEqual(best.kept, full(script).kept)
 
 
+class Written(unittest.TestCase):
+    def test_a_png_image_is_found_from_where_the_script_is_written(self):
+        import tempfile
+        with tempfile.TemporaryDirectory() as top:
+            for folder in ("capture", "out", "out with space"):
+                os.makedirs(os.path.join(top, folder))
+            png = os.path.join(top, "capture", "tex-4x4-ab.png")
+            with open(png, "wb") as f:
+                f.write(b"not read here")
+            script = reduce.parse_script("size 8 8\ntexture t = x_createtexture 0 4 4\n"
+                                         "x_loadtexturelevel t 0 tex-4x4-ab.png\n",
+                                         os.path.join(top, "capture"), EXPORTS)
+            o = Opts()
+            for out, want in (("out/a.min.vxs", "../capture/tex-4x4-ab.png"),
+                              ("capture/a.min.vxs", "tex-4x4-ab.png"),
+                              ("out with space/a.min.vxs", "../capture/tex-4x4-ab.png")):
+                o.out = os.path.join(top, out)
+                text = reduce.final_text(full(script), o, "")
+                image = text.splitlines()[-1].split()[-1]
+                self.assertEqual(image, want, out)
+                self.assertTrue(os.path.isfile(os.path.join(os.path.dirname(o.out), image)), out)
+            # A path from there with a space in it cannot be written in a
+            # script: the image is copied beside the script instead.
+            os.rename(os.path.join(top, "capture"), os.path.join(top, "my capture"))
+            script.images["@png0"] = os.path.join(top, "my capture", "tex-4x4-ab.png")
+            o.out = os.path.join(top, "out", "a.min.vxs")
+            image = reduce.final_text(full(script), o, "").splitlines()[-1].split()[-1]
+            self.assertEqual(image, "a.min-png0.png")
+            self.assertTrue(os.path.isfile(os.path.join(top, "out", image)))
+
+
 class Values(unittest.TestCase):
     def test_only_simpler_values_are_tried(self):
         cases = [
