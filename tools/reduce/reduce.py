@@ -7,7 +7,8 @@ what the original shows.
               [--stderr REGEX]
 
 The deciding test, played through the stand-in host under Wine:
-  - two plug-ins: both plays end with status 0 and some frame (a read-back or
+  - two plug-ins: both plays run to their end (status 0, or 4 when an
+    expect line did not hold) and some frame (a read-back or
     a presented frame, the host runs with --every-frame as ./run compare
     does) differs by more than the tolerance, or exists on one side only;
   - one plug-in: the host ends with the same status as it does for the input
@@ -50,6 +51,9 @@ USAGE = ("usage: ./run reduce SCRIPT-OR-CAPTURE --plugin A.dll [--plugin B.dll] 
          "[--tolerance N] [--out FILE] [--seconds N] [--jobs N] [--status N] "
          "[--stderr REGEX]")
 DEFAULT_SECONDS = 300
+# The host's statuses for a play that ran to its end and wrote every frame:
+# 0, and 4 when expect lines of the script did not hold.
+PLAYED = (0, 4)
 
 
 class UsageError(Exception):
@@ -418,10 +422,10 @@ class Player:
             if o.stderr and not any(o.stderr.search(l) for l in erra.splitlines()):
                 return False, "no matching line on stderr", erra
             return True, "status %s" % sa, erra
-        if sa != 0:
+        if sa not in PLAYED:
             return False, "the play through A ended with status %s" % sa, erra
         sb, outb, errb = self.play(text, o.plugins[1], base + "-b")
-        if sb != 0:
+        if sb not in PLAYED:
             return False, "the play through B ended with status %s" % sb, errb
         differ, seen = self.frames_differ(base + "-a", base + "-b", diffdir)
         return differ, seen, ""
@@ -870,17 +874,17 @@ def main(argv):
     o.write_best(best)
     end_text = reducer.text(best)
     elapsed = time.monotonic() - started
-    say("%s: %d lines, %d bytes -> %d lines, %d bytes (%d calls), %d candidates tried "
+    say("%s: %d lines, %d bytes -> %d lines, %d bytes (%d call%s), %d candidates tried "
         "(%d from the cache) in %.1f s%s" % (
             o.out, start_lines, start_bytes, end_text.count("\n"), len(end_text),
-            best.calls(), player.tried, player.hits, elapsed,
+            best.calls(), "" if best.calls() == 1 else "s", player.tried, player.hits, elapsed,
             ", interrupted: the best so far" if interrupted else
             (", budget of %d s used up: the best so far" % o.seconds if reducer.expired() else "")))
     if interrupted:
         shutil.rmtree(workdir, ignore_errors=True)
         return 130
     try:
-        show_frames(o, player, end_text, workdir)
+        check = show_frames(o, player, end_text, workdir)
     except KeyboardInterrupt:
         player.stop()
         shutil.rmtree(workdir, ignore_errors=True)
@@ -892,17 +896,110 @@ def main(argv):
     # a crash may have none.
     frameless = not any(best.kept[i] and best.script.items[i].kind == "capture"
                         for i in range(len(best.kept)))
-    print("to add it as a regression test: cp %s scenes/%s.vxs%s, then VX_UPDATE_REFS=1 ./run test "
-          "writes the frames of the fixed plug-in to tests/scenes-ref/%s-*.png "
-          "(look at them before committing)" % (
-              o.out, name, " and end it with a line 'capture %s'" % name
-              if frameless else "", name))
+    if check:
+        # A's colour at a pixel where B differs: the script then checks
+        # itself on any build.
+        print("to add it as a regression test: cp %s scenes/%s.vxs and add the line '%s' "
+              "after its line '%s'; or write its reference frames from the fixed plug-in with "
+              "VX_UPDATE_REFS=1 ./run test (look at tests/scenes-ref/%s-*.png before committing)" % (
+                  o.out, name, check[1], check[0], name))
+    else:
+        print("to add it as a regression test: cp %s scenes/%s.vxs%s, then VX_UPDATE_REFS=1 ./run test "
+              "writes the frames of the fixed plug-in to tests/scenes-ref/%s-*.png "
+              "(look at them before committing)" % (
+                  o.out, name, " and end it with a line 'capture %s'" % name
+                  if frameless else "", name))
     return 0
 
 
 def text_of(script, player):
     return State(script, [True] * len(script.items),
                  [list(it.args) for it in script.items]).close().text(player.image_token)
+
+
+def read_png(path):
+    """(width, height, rows of RGB bytes) of an 8-bit RGB or RGBA PNG file,
+    as the host writes its frames."""
+    import zlib
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("not a PNG file")
+    pos, idat, header = 8, [], None
+    while pos + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat.append(body)
+        pos += 12 + length
+    if not header or header[2] != 8 or header[3] not in (2, 6) or header[6] != 0:
+        raise ValueError("not an 8-bit RGB or RGBA PNG file")
+    width, height, bpp = header[0], header[1], 3 if header[3] == 2 else 4
+    raw, stride, rows, prior = zlib.decompress(b"".join(idat)), width * bpp, [], bytearray(width * bpp)
+    for y in range(height):
+        line = raw[y * (stride + 1):(y + 1) * (stride + 1)]
+        kind, row = line[0], bytearray(line[1:])
+        for x in range(stride):
+            a = row[x - bpp] if x >= bpp else 0
+            b = prior[x]
+            c = prior[x - bpp] if x >= bpp else 0
+            if kind == 1:
+                row[x] = (row[x] + a) & 255
+            elif kind == 2:
+                row[x] = (row[x] + b) & 255
+            elif kind == 3:
+                row[x] = (row[x] + (a + b) // 2) & 255
+            elif kind == 4:
+                pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+                row[x] = (row[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(row) if bpp == 3 else bytes(v for k, v in enumerate(row) if k % 4 != 3))
+        prior = row
+    return width, height, rows
+
+
+def expect_pixel(patha, pathb, tolerance):
+    """A pixel where B differs from A beyond the tolerance, as deep inside an
+    area of one colour in A that differs throughout as there is (so that a
+    probe there does not sit on an edge), and A's colour there:
+    (x, y, "RRGGBB")."""
+    wa, ha, a = read_png(patha)
+    wb, hb, b = read_png(pathb)
+    if (wa, ha) != (wb, hb):
+        return None
+
+    def differs(x, y):
+        return max(abs(p - q) for p, q in zip(a[y][3 * x:3 * x + 3], b[y][3 * x:3 * x + 3])) > tolerance
+
+    def depth(x, y, colour):
+        # The largest r (up to 8) for which the square of side 2r+1 around
+        # the pixel is all A's colour and all differs.
+        for r in range(1, 9):
+            if x - r < 0 or y - r < 0 or x + r >= wa or y + r >= ha:
+                return r - 1
+            ring = [(x + d, y - r) for d in range(-r, r + 1)] + [(x + d, y + r) for d in range(-r, r + 1)] + \
+                   [(x - r, y + d) for d in range(-r + 1, r)] + [(x + r, y + d) for d in range(-r + 1, r)]
+            if any(a[v][3 * u:3 * u + 3] != colour or not differs(u, v) for u, v in ring):
+                return r - 1
+        return 8
+
+    best = None
+    # Every second pixel each way is enough to find the middle of an area,
+    # and keeps a frame that differs all over quick.
+    for y in range(0, ha, 2):
+        for x in range(0, wa, 2):
+            if not differs(x, y):
+                continue
+            colour = a[y][3 * x:3 * x + 3]
+            score = depth(x, y, colour)
+            if best is None or score > best[0]:
+                best = (score, x, y, colour.hex())
+                if score == 8:
+                    break
+        if best and best[0] == 8:
+            break
+    return best[1:] if best else None
 
 
 def show_frames(o, player, text, workdir):
@@ -922,7 +1019,8 @@ def show_frames(o, player, text, workdir):
     pick = None
     if len(o.plugins) == 2:
         diffs = sorted(f[5:] for f in os.listdir(diffdir) if f.startswith("diff-"))
-        other = sorted(f for f in os.listdir(base + "-b") if f.endswith(".png"))
+        other = sorted(f for f in os.listdir(base + "-b") if f.endswith(".png")) \
+            if os.path.isdir(base + "-b") else []
         pick = diffs[0] if diffs else next(iter(sorted(set(frames) ^ set(other))), None)
     elif frames:
         pick = frames[-1]
@@ -938,6 +1036,17 @@ def show_frames(o, player, text, workdir):
         for line in seen.splitlines():
             if line.startswith(pick):
                 print(line.strip())
+        # A read-back that differs can carry its own check.
+        captures = [l.split()[1] for l in text.splitlines() if l.startswith("capture ")]
+        if pick[:-4] in captures and os.path.isfile(os.path.join(base + "-b", pick)):
+            try:
+                found = expect_pixel(os.path.join(base + "-a", pick), os.path.join(base + "-b", pick),
+                                     o.tolerance)
+            except (ValueError, OSError, EOFError):
+                found = None
+            if found:
+                return "capture %s" % pick[:-4], "expect %d %d %s" % found
+    return None
 
 
 if __name__ == "__main__":

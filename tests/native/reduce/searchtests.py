@@ -229,6 +229,68 @@ class Written(unittest.TestCase):
             self.assertTrue(os.path.isfile(os.path.join(top, "out", image)))
 
 
+def png(path, width, height, pixels, alpha):
+    """Writes pixels (rows of (r, g, b)) as a PNG, each row with the next of
+    the five filters, so that reading it back undoes all of them."""
+    import struct
+    import zlib
+    bpp = 4 if alpha else 3
+    raw, prior = b"", bytes(width * bpp)
+    for y, row in enumerate(pixels):
+        line = b"".join(bytes(p) + (b"\x80" if alpha else b"") for p in row)
+        kind, out = y % 5, bytearray()
+        for x in range(len(line)):
+            a = line[x - bpp] if x >= bpp else 0
+            b, c = prior[x], prior[x - bpp] if x >= bpp else 0
+            pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+            guess = [0, a, b, (a + b) // 2, a if pa <= pb and pa <= pc else b if pb <= pc else c][kind]
+            out.append((line[x] - guess) & 255)
+        raw += bytes([kind]) + bytes(out)
+        prior = line
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8,
+                                                                      6 if alpha else 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+class Frames(unittest.TestCase):
+    def test_frames_read_back_through_every_filter(self):
+        import tempfile
+        rng = random.Random(3)
+        pixels = [[(rng.randrange(256), rng.randrange(256), rng.randrange(256)) for _ in range(7)]
+                  for _ in range(10)]
+        with tempfile.TemporaryDirectory() as top:
+            for alpha in (False, True):
+                path = os.path.join(top, "f.png")
+                png(path, 7, 10, pixels, alpha)
+                self.assertEqual(reduce.read_png(path), (7, 10, [b"".join(bytes(p) for p in row)
+                                                                 for row in pixels]), alpha)
+            with open(path, "wb") as f:
+                f.write(b"GIF89a")
+            self.assertRaises(ValueError, reduce.read_png, path)
+
+    def test_the_pixel_to_expect_lies_inside_an_area_that_differs(self):
+        import tempfile
+        black = [[(0, 0, 0)] * 40 for _ in range(30)]
+        other = [list(row) for row in black]
+        for y in range(5, 20):
+            for x in range(20, 35):
+                other[y][x] = (200, 0, 0)
+        other[2][2] = (255, 255, 255)    # larger, but a single pixel
+        with tempfile.TemporaryDirectory() as top:
+            a, b = os.path.join(top, "a.png"), os.path.join(top, "b.png")
+            png(a, 40, 30, black, False)
+            png(b, 40, 30, other, False)
+            x, y, colour = reduce.expect_pixel(a, b, 0)
+            self.assertEqual(colour, "000000")
+            self.assertTrue(24 <= x <= 30 and 9 <= y <= 15, (x, y))
+            self.assertIsNone(reduce.expect_pixel(a, b, 255))
+            self.assertIsNone(reduce.expect_pixel(a, a, 0))
+
+
 class Values(unittest.TestCase):
     def test_only_simpler_values_are_tried(self):
         cases = [

@@ -10,8 +10,9 @@
 #   while unit 1 holds a texture and the colour mode is X_COMB_SHADE comes
 #   down to that pattern and nothing else.
 # usage: every mistake a user can make is refused with a clear message and
-#   leaves the input as it was; a path with spaces and non-ASCII letters
-#   works; Ctrl-C leaves the best script so far, which still decides.
+#   leaves the input as it was; --status and --stderr decide; a path with
+#   spaces and non-ASCII letters works; Ctrl-C leaves the best script so
+#   far, which still decides.
 set -uo pipefail
 what=$1 top=$2 win32=$3 plugin=$4 altered=$5 crashy=$6 work=$7
 export VX_BUILD=$(dirname "$win32")
@@ -42,6 +43,22 @@ difference)
         [ -s "$work/primitives.min-$side.png" ] || fail "no primitives.min-$side.png"
     done
     echo "$out" | grep -q "^to add it as a regression test: " || fail "no line on adding it as a test"
+    # The expect line it offers holds for A's frame and fails for B's.
+    expect=$(echo "$out" | sed -nE "s/^to add it .* add the line 'expect ([0-9]+ [0-9]+ [0-9a-f]{6})'.*/\1/p")
+    if [ -n "$expect" ]; then
+        python3 - "$top/tools/reduce/reduce.py" "$work/primitives.min-a.png" "$work/primitives.min-b.png" $expect <<'PY' ||
+import importlib.util, sys
+spec = importlib.util.spec_from_file_location("reduce", sys.argv[1])
+reduce = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(reduce)
+x, y, colour = int(sys.argv[4]), int(sys.argv[5]), sys.argv[6]
+a, b = (reduce.read_png(p)[2][y][3 * x:3 * x + 3].hex() for p in sys.argv[2:4])
+sys.exit(0 if a == colour and b != colour else "A has %s, B has %s at %d %d, expected %s" % (a, b, x, y, colour))
+PY
+            fail "the offered expect line does not tell A from B"
+    else
+        fail "no expect line offered for the differing read-back"
+    fi
     cmpout=$("$top/run" compare "$min" --plugin "$plugin" --plugin "$altered" --out "$work/compare" 2>&1 | tr -d '\r')
     status=$?
     [ $status = 1 ] || fail "./run compare of the reduced script: status $status, not 1"
@@ -120,6 +137,16 @@ usage)
     cmp -s "$top/scenes/primitives.vxs" "$scene" || fail "an input was changed"
     ls "$work"/*.min.vxs >/dev/null 2>&1 && fail "a refused run wrote $(ls "$work"/*.min.vxs)"
 
+    # The status and a line on stderr as the deciding test (the way a failed
+    # expect line or a script error is reported): only the line at fault
+    # is left.
+    printf 'size 64 64\nx_clear 1 1 0 0 0\nx_viewport 0 0 64 64\nx_bogus 1 2\nx_finish\n' >"$work/error.vxs"
+    got=$("$top/run" reduce "$work/error.vxs" --plugin "$plugin" --status 2 --stderr "x_bogus" \
+        --seconds 30 2>&1 | tr -d '\r')
+    [ $? = 0 ] || fail "reduce with --status 2 --stderr: $got"
+    [ "$(calls "$work/error.min.vxs" 2>/dev/null)" = "x_bogus 1 2" ] ||
+        fail "reduce with --status 2 --stderr left: $(cat "$work/error.min.vxs" 2>/dev/null)"
+
     # A folder with spaces and non-ASCII letters, a capture folder as input.
     odd="$work/bug report über"
     mkdir -p "$odd"
@@ -141,7 +168,7 @@ sys.stdout.buffer.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBB
         >"$work/interrupted.log" 2>&1 &
     pid=$!
     # Once it is below 100 lines, so that what is left is a reduction.
-    for _ in $(seq 1 150); do
+    for _ in $(seq 1 450); do
         grep -Eq "^reduce: [0-9]{1,2} lines, .* candidates tried" "$work/interrupted.log" && break
         sleep 0.2
     done
