@@ -300,6 +300,16 @@ def simpler_numbers(token, kind):
         if c not in seen and c != token and rank(c) < here:
             seen.add(c)
             result.append(c)
+    # Flags written as one number (a capture writes codes and flags in
+    # hexadecimal) lose one bit at a time; fewer bits is simpler whatever
+    # the number looks like.
+    v = int_value(token) if kind == "i" else None
+    if v and v > 0 and bin(v).count("1") > 1:
+        for bit in sorted((1 << k for k in range(v.bit_length()) if v >> k & 1), reverse=True):
+            c = ("0x%x" if token.lower().startswith("0x") else "%d") % (v & ~bit)
+            if c not in seen:
+                seen.add(c)
+                result.append(c)
     return result
 
 

@@ -302,10 +302,11 @@ class Values(unittest.TestCase):
             ("0x1.99999ap-4", "f", ["0", "1", "-1", "0.125", "0.1"]),
             ("bits:7f800001", "f", ["0"]),
             ("nan", "f", ["0"]),
-            ("12", "i", ["0", "1", "16"]),
             ("1", "i", ["0"]),
             ("X_TRIS", "i", ["0"]),
             ("X_TEX_MIPMAP|X_TEX_CLAMP", "i", ["X_TEX_CLAMP", "X_TEX_MIPMAP", "0"]),
+            ("0x1201", "i", ["0", "1", "4096", "0x201", "0x1001", "0x1200"]),
+            ("12", "i", ["0", "1", "16", "4", "8"]),
         ]
         for token, kind, want in cases:
             self.assertEqual(reduce.simpler_numbers(token, kind), want, token)
