@@ -2,7 +2,6 @@
 """The search of tools/reduce/reduce.py against deciding tests written here,
 so that what it finds is known exactly: every candidate well formed, the
 result 1-minimal, values simpler only where the test allows."""
-import importlib.util
 import os
 import random
 import re
@@ -10,9 +9,8 @@ import sys
 import unittest
 
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
-spec = importlib.util.spec_from_file_location("reduce", os.path.join(TOP, "tools", "reduce", "reduce.py"))
-reduce = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(reduce)
+sys.path.insert(0, os.path.join(TOP, "tools", "reduce"))
+import reduce  # noqa: E402
 EXPORTS = reduce.read_exports(os.path.join(TOP, "include", "valdorix_exports.h"))
 SCENES = sorted(os.path.join(TOP, "scenes", f) for f in os.listdir(os.path.join(TOP, "scenes"))
                 if f.endswith(".vxs"))

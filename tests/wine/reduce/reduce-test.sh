@@ -47,10 +47,9 @@ difference)
     expect=$(echo "$out" | sed -nE "s/^to add it .* add the line 'expect ([0-9]+ [0-9]+ [0-9a-f]{6})'.*/\1/p")
     if [ -n "$expect" ]; then
         python3 - "$top/tools/reduce/reduce.py" "$work/primitives.min-a.png" "$work/primitives.min-b.png" $expect <<'PY' ||
-import importlib.util, sys
-spec = importlib.util.spec_from_file_location("reduce", sys.argv[1])
-reduce = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(reduce)
+import os, sys
+sys.path.insert(0, os.path.dirname(sys.argv[1]))
+import reduce
 x, y, colour = int(sys.argv[4]), int(sys.argv[5]), sys.argv[6]
 a, b = (reduce.read_png(p)[2][y][3 * x:3 * x + 3].hex() for p in sys.argv[2:4])
 sys.exit(0 if a == colour and b != colour else "A has %s, B has %s at %d %d, expected %s" % (a, b, x, y, colour))
