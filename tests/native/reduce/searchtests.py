@@ -9,6 +9,8 @@ import sys
 import unittest
 
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+# Nothing written into the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(TOP, "tools", "reduce"))
 import reduce  # noqa: E402
 EXPORTS = reduce.read_exports(os.path.join(TOP, "include", "valdorix_exports.h"))

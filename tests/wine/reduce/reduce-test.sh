@@ -48,6 +48,7 @@ difference)
     if [ -n "$expect" ]; then
         python3 - "$top/tools/reduce/reduce.py" "$work/primitives.min-a.png" "$work/primitives.min-b.png" $expect <<'PY' ||
 import os, sys
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(sys.argv[1]))
 import reduce
 x, y, colour = int(sys.argv[4]), int(sys.argv[5]), sys.argv[6]
