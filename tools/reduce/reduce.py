@@ -97,13 +97,12 @@ NAME_RE = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 class Item:
     """One line of a script that is not blank or a comment."""
 
-    def __init__(self, kind, text, name="", args=None, lineno=0):
+    def __init__(self, kind, text, name="", args=None):
         self.kind = kind          # size, texture, capture, call, directive
         self.text = text          # the line without its comment
         self.name = name          # the call, or the texture name defined
         self.args = args or []    # call arguments; texture: flags, w, h
         self.kinds = ""           # the kind of each argument, when known
-        self.lineno = lineno
 
     def render(self, args, images):
         if self.kind == "call" and self.kinds:
@@ -145,7 +144,7 @@ class Script:
 
 def parse_script(text, basedir, exports):
     items, images, tokens = [], {}, {}
-    for lineno, line in enumerate(text.splitlines(), 1):
+    for line in text.splitlines():
         line = line.split("#", 1)[0].strip()
         if not line:
             continue
@@ -154,7 +153,7 @@ def parse_script(text, basedir, exports):
             rest = line[len(first):].strip()
             if rest.startswith("(") and rest.endswith(")"):
                 rest = rest[1:-1]
-            it = Item("call", line, first, split_args(rest), lineno)
+            it = Item("call", line, first, split_args(rest))
             kinds = exports.get(first)
             if kinds is not None and len(kinds) == len(it.args):
                 it.kinds = kinds
@@ -169,20 +168,20 @@ def parse_script(text, basedir, exports):
                         it.args[k] = tokens[path]
             items.append(it)
         elif first == "size":
-            items.append(Item("size", line, lineno=lineno))
+            items.append(Item("size", line))
         elif first == "texture":
             words = split_args(line[len("texture"):].replace("=", " = "))
             if len(words) == 6 and words[1] == "=" and words[2] == "x_createtexture":
-                items.append(Item("texture", line, words[0], words[3:], lineno))
+                items.append(Item("texture", line, words[0], words[3:]))
                 items[-1].kinds = "iii"
             else:
-                items.append(Item("directive", line, lineno=lineno))
+                items.append(Item("directive", line))
         elif first == "capture":
-            items.append(Item("capture", line, args=[line], lineno=lineno))
+            items.append(Item("capture", line, args=[line]))
             items[-1].kinds = "c"
         else:
             # Other directives (an expectation, say) are kept word for word.
-            items.append(Item("directive", line, lineno=lineno))
+            items.append(Item("directive", line))
     return Script(items, images)
 
 
