@@ -1,8 +1,10 @@
 # ./run reduce SCRIPT-OR-CAPTURE --plugin A.dll [--plugin B.dll] [--tolerance N]
 #              [--out FILE] [--seconds N] [--jobs N] [--status N] [--stderr REGEX]
 # Searches for a small call script that still shows what the input shows:
-# a frame that differs between two builds, or with one build the host's
-# status (3: the plug-in crashed) and, with --stderr, a line it prints.
+# a frame that differs between two builds, or the host's status through one
+# build (3: the plug-in crashed, 4: an expect line failed) and, with
+# --stderr, a line it prints; given two builds and --status or --stderr,
+# that through B while A plays with status 0.
 # The search itself is tools/reduce/reduce.py; this sets up Wine for it.
 cmd_reduce() {
     local reducer=$top/tools/reduce/reduce.py status

@@ -12,9 +12,12 @@ The deciding test, played through the stand-in host under Wine:
     a presented frame, the host runs with --every-frame as ./run compare
     does) differs by more than the tolerance, or exists on one side only;
   - one plug-in: the host ends with the same status as it does for the input
-    (3 when the plug-in crashed; --status picks another), and with --stderr
-    it also prints a line that matches REGEX (an expectation that fails, a
-    particular crash message).
+    (3 when the plug-in crashed, 4 when an expect line did not hold;
+    --status picks another), and with --stderr it also prints a line that
+    matches REGEX (a particular crash message or expectation);
+  - two plug-ins and --status or --stderr: the same through B, while the play
+    through A ends with status 0, so that B's fault is what is kept and not
+    any way at all of failing (a cleared frame fails an expect line too).
 
 The search removes whole frames first, then x_begin..x_end batches, then
 single lines, then vertices (delta debugging: chunks of halving size, the
@@ -424,13 +427,21 @@ class Player:
     def verdict(self, text, base, diffdir=None):
         """(decides, what was seen) for one script."""
         o = self.opts
+        if o.by_status:
+            # The build that fails first: most candidates are turned down
+            # there, without a play through A.
+            side = base + ("-b" if len(o.plugins) == 2 else "-a")
+            sb, _, errb = self.play(text, o.plugins[-1], side)
+            if sb != o.status:
+                return False, "status %s" % sb, errb
+            if o.stderr and not any(o.stderr.search(l) for l in errb.splitlines()):
+                return False, "no matching line on stderr", errb
+            if len(o.plugins) == 2:
+                sa, _, erra = self.play(text, o.plugins[0], base + "-a")
+                if sa != 0:
+                    return False, "the play through A ended with status %s" % sa, erra
+            return True, "status %s" % sb, errb
         sa, outa, erra = self.play(text, o.plugins[0], base + "-a")
-        if len(o.plugins) == 1:
-            if sa != o.status:
-                return False, "status %s" % sa, erra
-            if o.stderr and not any(o.stderr.search(l) for l in erra.splitlines()):
-                return False, "no matching line on stderr", erra
-            return True, "status %s" % sa, erra
         if sa not in PLAYED:
             return False, "the play through A ended with status %s" % sa, erra
         sb, outb, errb = self.play(text, o.plugins[1], base + "-b")
@@ -704,10 +715,10 @@ def parse_args(argv):
         raise UsageError("")
     if len(o.plugins) > 2:
         raise UsageError("at most two --plugin")
-    if len(o.plugins) == 2 and (o.status is not None or o.stderr):
-        raise UsageError("--status and --stderr decide with one --plugin; two decide by their frames")
-    if len(o.plugins) == 1 and o.tolerance:
-        raise UsageError("--tolerance compares two plug-ins' frames; give a second --plugin")
+    o.by_status = len(o.plugins) == 1 or o.status is not None or o.stderr is not None
+    if o.by_status and o.tolerance:
+        raise UsageError("--tolerance compares the frames of two plug-ins; it does not go with "
+                         "one plug-in, --status or --stderr")
     if os.path.isdir(o.input):
         found = [f for f in sorted(os.listdir(o.input)) if f.endswith(".vxs")]
         if "capture.vxs" in found:
@@ -832,15 +843,15 @@ def main(argv):
         # candidate may take before it counts as hung.
         t0 = time.monotonic()
         ok, seen, err = None, None, None
-        if len(o.plugins) == 1 and o.status is None:
-            status, _, err = player.play(text_of(script, player), o.plugins[0],
-                                         os.path.join(workdir, "input-a"), timeout=600)
+        if o.by_status and o.status is None:
+            status, _, err = player.play(text_of(script, player), o.plugins[-1],
+                                         os.path.join(workdir, "input-status"), timeout=600)
             if status == 0 and not o.stderr:
                 raise Failure("the input plays through %s with status 0: nothing to reduce "
-                              "(give a second --plugin to compare frames, or --stderr)" % o.plugins[0])
+                              "(give a second --plugin to compare frames, or --stderr)" % o.plugins[-1])
             if status in (2, 64, "timeout"):
                 raise Failure("the input does not play through %s (status %s): %s" % (
-                    o.plugins[0], status, err.strip()[-500:]))
+                    o.plugins[-1], status, err.strip()[-500:]))
             o.status = status
         ok, seen, err = player.verdict(text_of(script, player), os.path.join(workdir, "input"))
         player.timeout = max(20, 10 * (time.monotonic() - t0))
@@ -848,8 +859,9 @@ def main(argv):
             raise Failure("the input does not show it: %s%s" % (
                 seen, (": " + err.strip()[-500:]) if err and err.strip() else ""))
         test = ("frames differ between A and B beyond tolerance %d" % o.tolerance
-                if len(o.plugins) == 2 else "the host ends with status %s%s" % (
-                    o.status, " and prints a line matching %r" % o.stderr.pattern if o.stderr else ""))
+                if not o.by_status else "the host ends with status %s%s%s" % (
+                    o.status, " and prints a line matching %r" % o.stderr.pattern if o.stderr else "",
+                    " through B, and with status 0 through A" if len(o.plugins) == 2 else ""))
         say("deciding test: %s; %d jobs, at most %d s" % (test, o.jobs, o.seconds))
         reducer = Reducer(o, script, player)
         write_best(reducer.best)
@@ -1020,13 +1032,13 @@ def show_frames(o, player, text, workdir):
     stem = o.out[:-4] if o.out.endswith(".vxs") else o.out
     if not ok:
         say("warning: the reduced script did not decide when played again (%s)" % seen)
-    if len(o.plugins) == 1:
+    if o.by_status:
         last = [l for l in err.splitlines() if l.strip()]
-        say("through %s: %s%s" % (o.plugins[0], seen, (", " + last[-1]) if last else ""))
+        say("through %s: %s%s" % (o.plugins[-1], seen, (", " + last[-1]) if last else ""))
     frames = sorted(f for f in os.listdir(base + "-a") if f.endswith(".png")) \
         if os.path.isdir(base + "-a") else []
     pick = None
-    if len(o.plugins) == 2:
+    if not o.by_status:
         diffs = sorted(f[5:] for f in os.listdir(diffdir) if f.startswith("diff-"))
         other = sorted(f for f in os.listdir(base + "-b") if f.endswith(".png")) \
             if os.path.isdir(base + "-b") else []
@@ -1041,7 +1053,7 @@ def show_frames(o, player, text, workdir):
             shutil.copyfile(path, "%s-%s.png" % (stem, side))
             print("%s frame %s: %s-%s.png" % ({"a": "A's", "b": "B's", "diff": "the diff of the"}[side],
                                                pick, stem, side))
-    if len(o.plugins) == 2:
+    if not o.by_status:
         for line in seen.splitlines():
             if line.startswith(pick):
                 print(line.strip())

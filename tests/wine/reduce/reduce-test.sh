@@ -5,7 +5,9 @@
 #
 # difference: scenes/primitives.vxs through the plug-in and the build with
 #   x_geometry altered comes down to at most 15 calls, and ./run compare
-#   still finds the difference in what was written.
+#   still finds the difference in what was written; the expect line it
+#   offers tells the two builds apart, and as the deciding test (status 4
+#   through the altered build alone) it brings the scene down as well.
 # crash: scenes/combine.vxs through a build that crashes on a vertex sent
 #   while unit 1 holds a texture and the colour mode is X_COMB_SHADE comes
 #   down to that pattern and nothing else.
@@ -56,8 +58,50 @@ a, b = (reduce.read_png(p)[2][y][3 * x:3 * x + 3].hex() for p in sys.argv[2:4])
 sys.exit(0 if a == colour and b != colour else "A has %s, B has %s at %d %d, expected %s" % (a, b, x, y, colour))
 PY
             fail "the offered expect line does not tell A from B"
+        # With that line the script checks itself: it holds through the
+        # plug-in, and the altered build ends with status 4.
+        capture=$(echo "$out" | sed -nE "s/^to add it .* after its line '(capture [^']+)'.*/\1/p")
+        sed "/^$capture\$/a expect $expect" "$min" >"$work/checked.vxs"
+        grep -q "^expect $expect$" "$work/checked.vxs" || fail "no line '$capture' to put the expect line after"
+        for dll in "$plugin:0" "$altered:4"; do
+            wine "$win32/valdorix-host.exe" --plugin "Z:${dll%:*}" --out "Z:$work/checked" "Z:$work/checked.vxs" \
+                >"$work/checked.log" 2>&1
+            status=$?
+            [ $status = "${dll#*:}" ] || fail "the script with its expect line through ${dll%:*}: status $status, not ${dll#*:}: $(cat "$work/checked.log")"
+        done
     else
         fail "no expect line offered for the differing read-back"
+    fi
+    expect=
+    # A failing expect line as the deciding test: the whole scene with that
+    # line, failing through the altered build while it holds through the
+    # plug-in, comes down to a few calls that keep the wireframe and it.
+    # The pixel to expect is taken from the whole scene's frames, as the
+    # reducer takes it from the reduced one's.
+    "$top/run" compare "$top/scenes/primitives.vxs" --plugin "$plugin" --plugin "$altered" --out "$work/whole" \
+        >/dev/null 2>&1
+    expect=$(python3 - "$top/tools/reduce/reduce.py" "$work/whole/a/wireframe.png" "$work/whole/b/wireframe.png" <<'PY'
+import os, sys
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(sys.argv[1]))
+import reduce
+print("%d %d %s" % reduce.expect_pixel(sys.argv[2], sys.argv[3], 0))
+PY
+)
+    if [ -n "$expect" ]; then
+        sed "/^capture wireframe /a expect $expect" "$top/scenes/primitives.vxs" >"$work/expecting.vxs"
+        eout=$("$top/run" reduce "$work/expecting.vxs" --plugin "$plugin" --plugin "$altered" --status 4 \
+            --seconds 60 2>&1 | tr -d '\r')
+        status=$?
+        echo "$eout" | grep -E "candidates tried.* in [0-9.]+ s"
+        [ $status = 0 ] || fail "reduce by the expect line: status $status: $eout"
+        echo "$eout" | grep -q "deciding test: the host ends with status 4 through B, and with status 0 through A" ||
+            fail "the expect line did not decide: $eout"
+        n=$(calls "$work/expecting.min.vxs" | wc -l)
+        [ "$n" -le 15 ] || fail "reduce by the expect line: $n calls left"
+        for line in "^expect $expect$" "^x_geometry"; do
+            calls "$work/expecting.min.vxs" | grep -q "$line" || fail "reduce by the expect line lost $line"
+        done
     fi
     cmpout=$("$top/run" compare "$min" --plugin "$plugin" --plugin "$altered" --out "$work/compare" 2>&1 | tr -d '\r')
     status=$?
@@ -116,9 +160,9 @@ usage)
         "$scene --plugin $plugin --plugin $altered --out $work/no/such.vxs|64|no folder"
         "$scene --plugin $plugin --plugin $altered --fast|64|unknown option --fast"
         "$scene $scene --plugin $plugin|64|one script at a time"
-        "$scene --plugin $plugin --plugin $altered --stderr x|64|--status and --stderr decide with one --plugin"
+        "$scene --plugin $plugin --plugin $altered --status 4 --tolerance 3|64|--tolerance compares the frames of two plug-ins"
         "$scene --plugin $plugin --stderr (|64|not a regular expression"
-        "$scene --plugin $plugin --tolerance 3|64|--tolerance compares two plug-ins"
+        "$scene --plugin $plugin --tolerance 3|64|--tolerance compares the frames of two plug-ins"
         "$work/empty --plugin $plugin|64|no call scripts"
         "$work/binary.vxc --plugin $plugin|1|not a text call script|could not convert"
         "$scene --plugin $plugin --plugin $plugin|1|the input does not show it: identical frames"
