@@ -1,0 +1,185 @@
+// The driver a test runs on, contexts without the plug-in, and the marks
+// of known driver faults.
+#include "driver.h"
+
+#include <GL/gl.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace vx {
+
+static const char directclass[] = "vxdirectgl";
+
+static LRESULT CALLBACK directproc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    return DefWindowProcA(w, m, wp, lp);
+}
+
+directgl::directgl(int width, int height) {
+    previous = wglGetCurrentContext();
+    previousdc = wglGetCurrentDC();
+    WNDCLASSA wc = {};
+    wc.style = CS_OWNDC;
+    wc.lpfnWndProc = directproc;
+    wc.hInstance = GetModuleHandleA(NULL);
+    wc.lpszClassName = directclass;
+    RegisterClassA(&wc); // fails harmlessly when already registered
+    wnd = CreateWindowExA(0, directclass, "direct OpenGL", WS_POPUP, 0, 0,
+                          width, height, NULL, NULL, wc.hInstance, NULL);
+    if (wnd == NULL)
+        return;
+    dc = GetDC(wnd);
+    // What the plug-in asks for first.
+    PIXELFORMATDESCRIPTOR pfd = {};
+    pfd.nSize = sizeof pfd;
+    pfd.nVersion = 1;
+    pfd.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
+    pfd.iPixelType = PFD_TYPE_RGBA;
+    pfd.cColorBits = 32;
+    pfd.cDepthBits = 32;
+    pfd.iLayerType = PFD_MAIN_PLANE;
+    int format = ChoosePixelFormat(dc, &pfd);
+    if (format == 0 || !SetPixelFormat(dc, format, &pfd))
+        return;
+    HGLRC made = wglCreateContext(dc);
+    if (made == NULL)
+        return;
+    if (!wglMakeCurrent(dc, made)) {
+        wglDeleteContext(made);
+        return;
+    }
+    context = made;
+    glViewport(0, 0, width, height);
+}
+
+directgl::~directgl() {
+    if (context != NULL) {
+        wglMakeCurrent(NULL, NULL);
+        wglDeleteContext(context);
+    }
+    if (previous != NULL)
+        wglMakeCurrent(previousdc, previous);
+    if (dc != NULL)
+        ReleaseDC(wnd, dc);
+    if (wnd != NULL)
+        DestroyWindow(wnd);
+}
+
+static driverinfo readdriver() {
+    driverinfo d;
+    const char *r = (const char *)glGetString(GL_RENDERER);
+    const char *v = (const char *)glGetString(GL_VERSION);
+    d.renderer = r != nullptr ? r : "";
+    d.version = v != nullptr ? v : "";
+    // zink names the Vulkan driver under it: "zink (llvmpipe ...)".
+    if (d.renderer.compare(0, 4, "zink") == 0)
+        d.kind = zink;
+    else if (d.renderer.compare(0, 8, "softpipe") == 0)
+        d.kind = softpipe;
+    else if (d.renderer.compare(0, 8, "llvmpipe") == 0)
+        d.kind = llvmpipe;
+    GLint bits[5] = {};
+    const GLenum names[5] = {GL_RED_BITS, GL_GREEN_BITS, GL_BLUE_BITS,
+                             GL_ALPHA_BITS, GL_DEPTH_BITS};
+    for (int i = 0; i < 5; i++)
+        glGetIntegerv(names[i], &bits[i]);
+    d.red = bits[0];
+    d.green = bits[1];
+    d.blue = bits[2];
+    d.alpha = bits[3];
+    d.depth = bits[4];
+    d.marks = d.kind;
+    if (d.kind == llvmpipe && d.red < 8)
+        d.marks |= llvmpipe16;
+    return d;
+}
+
+const driverinfo &thedriver() {
+    static const driverinfo info = [] {
+        if (wglGetCurrentContext() != NULL)
+            return readdriver();
+        directgl gl;
+        if (!gl.ok()) {
+            driverinfo none;
+            none.renderer = "(no OpenGL context could be made)";
+            return none;
+        }
+        return readdriver();
+    }();
+    return info;
+}
+
+bool referencedriver() {
+    const driverinfo &d = thedriver();
+    return d.kind == llvmpipe && d.red == 8 && d.green == 8 && d.blue == 8;
+}
+
+std::string drivernames(unsigned drivers) {
+    static const struct {
+        unsigned kind;
+        const char *name;
+    } names[] = {{llvmpipe, "llvmpipe"},
+                 {softpipe, "softpipe"},
+                 {zink, "zink"},
+                 {otherdriver, "another driver"},
+                 {llvmpipe16, "llvmpipe on a 16-bit screen"}};
+    std::string text;
+    for (const auto &n : names)
+        if (drivers & n.kind) {
+            if (!text.empty())
+                text += ", ";
+            text += n.name;
+        }
+    return text;
+}
+
+driverfault::driverfault(const char *file, int line, unsigned drivers,
+                         const char *reason, const char *reproducer)
+    : file(file), line(line), reason(reason), reproducer(reproducer),
+      matched(drivers & thedriver().marks), marked(matched != 0) {
+    if (marked)
+        intercept = new ::testing::ScopedFakeTestPartResultReporter(
+            ::testing::ScopedFakeTestPartResultReporter::
+                INTERCEPT_ONLY_CURRENT_THREAD,
+            &results);
+}
+
+driverfault::~driverfault() {
+    if (!marked)
+        return;
+    delete intercept; // failures from here on reach the test again
+    const std::string driver = drivernames(matched);
+    int failures = 0;
+    for (int i = 0; i < results.size(); i++)
+        if (results.GetTestPartResult(i).failed())
+            failures++;
+    if (failures == 0) {
+        ADD_FAILURE_AT(file, line)
+            << "passes now on " << driver << ", marked as a known driver fault ("
+            << reason << "): if the driver was fixed, remove the mark";
+        return;
+    }
+    for (int i = 0; i < results.size(); i++) {
+        const ::testing::TestPartResult &r = results.GetTestPartResult(i);
+        if (!r.failed())
+            continue;
+        printf("%s:%d: known driver fault on %s (expected failure): %s\n",
+               r.file_name() != nullptr ? r.file_name() : file,
+               r.line_number() >= 0 ? r.line_number() : line, driver.c_str(),
+               r.summary());
+    }
+    // The one line the matrix counts, then the test ends as skipped: a
+    // known fault is neither a pass nor a failure.
+    printf("known driver fault: %s: %s (reproducer: %s); %d expected "
+           "failure%s at %s:%d\n",
+           driver.c_str(), reason, reproducer, failures, failures == 1 ? "" : "s",
+           file, line);
+    fflush(stdout);
+    ::testing::internal::AssertHelper(::testing::TestPartResult::kSkip, file,
+                                      line,
+                                      (std::string("known driver fault on ") +
+                                       driver + ": " + reason +
+                                       " (reproducer: " + reproducer + ")")
+                                          .c_str()) = ::testing::Message();
+}
+
+} // namespace vx
