@@ -26,6 +26,7 @@ cmd_matrix() {
     local setups=("llvmpipe 24" "softpipe 24" "zink 24" "llvmpipe 16")
     local setup driver depth dir work start took status=0 counts renderer faults
     local nfaults table=() details=()
+    local rowformat='| %-8s | %-6s | %-44.44s | %-22s | %-19s |'
     [ $# -eq 0 ] || die "matrix takes no arguments"
     deps
     build
@@ -58,8 +59,8 @@ cmd_matrix() {
             sed -E 's/; [0-9]+ expected failures? at .*//' | sort -u || true)
         nfaults=0
         [ -z "$faults" ] || nfaults=$(wc -l <<<"$faults")
-        table+=("$(printf '| %-8s | %2s-bit | %-44.44s | %3s/%-3s | %2s |' \
-            "$driver" "$depth" "$renderer" "$passed" "$failed" "$nfaults")")
+        table+=("$(printf "$rowformat" "$driver" "$depth-bit" "$renderer" \
+            "$passed/$failed" "$nfaults")")
         if [ -n "$faults" ]; then
             details+=("$driver, $depth-bit screen:")
             while IFS= read -r line; do
@@ -67,8 +68,10 @@ cmd_matrix() {
             done <<<"$faults"
         fi
     done
-    printf '\n| driver   | screen | renderer                                     | passed/failed | known driver faults |\n'
-    printf '|----------|--------|----------------------------------------------|---------|----|\n'
+    printf '\n'
+    printf "$rowformat\n" driver screen renderer "programs passed/failed" "known driver faults"
+    printf "$rowformat\n" -------- ------ "$(printf '%044d' 0 | tr 0 -)" \
+        ---------------------- -------------------
     printf '%s\n' "${table[@]}"
     if [ ${#details[@]} -gt 0 ]; then
         printf '\nknown driver faults (expected failures, not counted as passes):\n'
