@@ -179,9 +179,6 @@ constexpr int tolerance = 3;
 #define EXPECT_COLOUR_WITHIN(what, where, expected, tolerance)               \
     ::vx::expectcolour(__FILE__, __LINE__, (what), (where), (expected),      \
                        (tolerance), false)
-#define EXPECT_COLOUR_ALPHA(what, where, expected)                           \
-    ::vx::expectcolour(__FILE__, __LINE__, (what), (where), (expected),      \
-                       ::vx::tolerance, true)
 
 // The colour as 8-bit units, one decimal: "(229.5, 127.5, 25.5, 153.0)".
 std::string describe(colour c);
