@@ -145,20 +145,20 @@ void soak(HWND host, int cycles) {
         check(grown < 4096, "private memory does not grow beyond noise");
         return;
     }
-    // zink keeps memory of every context that drew after it is deleted: the
-    // same loop made without the plug-in grows too, more when nothing is
-    // read back before the context goes (soak direct), while contexts that
-    // draw nothing stay flat (soak contexts), and llvmpipe stays flat in
-    // all three.  A known driver fault, not counted as a pass.
+    // zink keeps memory of contexts after they are deleted.  The same loop
+    // made without the plug-in (soak direct) grows too, without bound when a
+    // context goes before its work was read back (some 240 MB over 2000
+    // cycles, until zink fails to allocate); contexts that draw nothing
+    // (soak contexts) stay flat, and llvmpipe stays flat in every mode.  A
+    // known driver fault, not counted as a pass.
     if (flat) {
         printf("FAIL private memory stays flat on zink, marked as a known driver fault: "
                "if the driver was fixed, remove the mark\n");
         failures++;
         return;
     }
-    printf("known driver fault: zink: memory of deleted contexts that drew is kept, "
-           "%+ld KB over %d cycles (reproducer: soak direct, without the plug-in; "
-           "soak contexts for contexts that draw nothing)\n",
+    printf("known driver fault: zink: memory of deleted contexts is kept, %+ld KB over %d "
+           "cycles (reproducer: soak direct, the same loop without the plug-in)\n",
            grown, cycles);
 }
 
