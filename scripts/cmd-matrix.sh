@@ -25,9 +25,12 @@ matrix_setup() {
 cmd_matrix() {
     local setups=("llvmpipe 24" "softpipe 24" "zink 24" "llvmpipe 16")
     local setup driver depth dir work start took status=0 counts renderer faults
-    local nfaults table=() details=()
+    local nfaults line table=() details=()
     local rowformat='| %-8s | %-6s | %-44.44s | %-22s | %-19s |'
     [ $# -eq 0 ] || die "matrix takes no arguments"
+    local drivers_defineonly=1
+    # shellcheck source=test-drivers.sh
+    . "$top/scripts/test-drivers.sh"
     deps
     build
     work=$build/matrix
@@ -51,21 +54,14 @@ cmd_matrix() {
         [ "$failed" = 0 ] || status=1
         renderer=$(grep -m1 -a '^renderer: ' "$dir/LastTest.log" 2>/dev/null | sed 's/^renderer: //')
         [ -n "$renderer" ] || { renderer="(not read)"; status=1; }
-        # One line per marked block that met its fault; the capture's
-        # pass-through runs the same programs again, so count each once.
-        # The marks' own tests mark a "self-test", which is no driver's.
-        faults=$(grep -a '^known driver fault: ' "$dir/LastTest.log" 2>/dev/null |
-            grep -av ': self-test: ' |
-            sed -E 's/; [0-9]+ expected failures? at .*//' | sort -u || true)
+        faults=$(knownfaultlines "$dir/LastTest.log")
         nfaults=0
         [ -z "$faults" ] || nfaults=$(wc -l <<<"$faults")
         table+=("$(printf "$rowformat" "$driver" "$depth-bit" "$renderer" \
             "$passed/$failed" "$nfaults")")
         if [ -n "$faults" ]; then
             details+=("$driver, $depth-bit screen:")
-            while IFS= read -r line; do
-                details+=("  ${line#known driver fault: }")
-            done <<<"$faults"
+            while IFS= read -r line; do details+=("  $line"); done <<<"$faults"
         fi
     done
     printf '\n'
