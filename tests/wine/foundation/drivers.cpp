@@ -32,9 +32,11 @@ TEST(driver, is_the_one_the_run_asked_for) {
 // kind, so the block is an ordinary check.
 unsigned here() { return vx::thedriver().marks; }
 unsigned elsewhere() { return ~vx::thedriver().marks & 31u; }
+// ./run skips the marks of this reason when it counts driver faults.
+const char selftest[] = "self-test: not a driver fault";
 
 TEST(driverfault, a_marked_block_that_passes_fails_the_test) {
-    EXPECT_NONFATAL_FAILURE(DRIVER_FAULT(here(), "self-test: not a driver fault", "a reproducer") EXPECT_TRUE(true),
+    EXPECT_NONFATAL_FAILURE(DRIVER_FAULT(here(), selftest, "a reproducer") EXPECT_TRUE(true),
                             "passes now on");
 }
 
@@ -43,7 +45,7 @@ TEST(driverfault, a_marked_block_that_fails_ends_the_test_as_skipped_not_failed)
     {
         ::testing::ScopedFakeTestPartResultReporter intercept(
             ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &parts);
-        DRIVER_FAULT(here(), "self-test: not a driver fault", "a reproducer") {
+        DRIVER_FAULT(here(), selftest, "a reproducer") {
             EXPECT_TRUE(false) << "first expected failure";
             EXPECT_EQ(1, 2) << "second";
         }
@@ -59,17 +61,17 @@ TEST(driverfault, a_marked_block_that_fails_ends_the_test_as_skipped_not_failed)
     }
     EXPECT_EQ(0, failures) << "a known fault is not a failure";
     EXPECT_EQ(1, skips) << "nor a pass";
-    EXPECT_NE(std::string::npos, message.find("self-test: not a driver fault (reproducer: a reproducer)")) << message;
+    EXPECT_NE(std::string::npos, message.find(std::string(selftest) + " (reproducer: a reproducer)"))
+        << message;
 }
 
 TEST(driverfault, a_block_marked_for_other_drivers_is_an_ordinary_check) {
-    EXPECT_NONFATAL_FAILURE(DRIVER_FAULT(elsewhere(), "self-test: not a driver fault", "a reproducer")
+    EXPECT_NONFATAL_FAILURE(DRIVER_FAULT(elsewhere(), selftest, "a reproducer")
                                 EXPECT_TRUE(false) << "an ordinary failure",
                             "an ordinary failure");
 }
 
 const GLfloat background[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-
 // A quad over the device-coordinate rectangle, counter-clockwise when ccw.
 void quad(float x0, float y0, float x1, float y1, bool ccw) {
     glBegin(GL_QUADS);
@@ -81,24 +83,20 @@ void quad(float x0, float y0, float x1, float y1, bool ccw) {
     glEnd();
 }
 
-// Red, green, blue of every pixel of the rectangle are within one of the
-// expected bytes.
-::testing::AssertionResult rectis(int x, int y, int w, int h, const uint8_t rgb[3]) {
-    std::vector<uint8_t> px((size_t)w * h * 4);
-    glReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-    for (int i = 0; i < w * h; i++)
-        for (int k = 0; k < 3; k++)
-            if (abs(px[i * 4 + k] - rgb[k]) > 1)
-                return ::testing::AssertionFailure()
-                       << "pixel (" << x + i % w << ", " << y + i / w << ") is ("
-                       << (int)px[i * 4] << ", " << (int)px[i * 4 + 1] << ", "
-                       << (int)px[i * 4 + 2] << "), expected (" << (int)rgb[0] << ", "
-                       << (int)rgb[1] << ", " << (int)rgb[2] << ")";
-    return ::testing::AssertionSuccess();
+// A rectangle of the back buffer, read directly.
+vx::frame readdirect(int x, int y, int w, int h) {
+    vx::frame f;
+    f.x = x;
+    f.y = y;
+    f.w = w;
+    f.h = h;
+    f.bytes.assign((size_t)w * h * 4, 0);
+    glReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, f.bytes.data());
+    return f;
 }
 
-const uint8_t black[3] = {0, 0, 0};
-const uint8_t white[3] = {255, 255, 255};
+const vx::colour black = vx::rgb(0, 0, 0);
+const vx::colour white = vx::rgb(1, 1, 1);
 
 class directgl : public ::testing::Test {
 protected:
@@ -112,8 +110,8 @@ protected:
 
 // OpenGL clamps the alpha-test reference into 0..1 when glAlphaFunc is
 // called; softpipe, zink and llvmpipe on a 16-bit surface keep the negative
-// value for the compare, though GL_ALPHA_TEST_REF reads 0.  (The plug-in clamps before the call, so its
-// own alpha tests pass on these drivers.)
+// value for the compare, though GL_ALPHA_TEST_REF reads 0.  (The plug-in
+// clamps before the call, so its own alpha tests pass on these drivers.)
 TEST_F(directgl, negative_alpha_reference_is_clamped_to_zero) {
     glEnable(GL_ALPHA_TEST);
     glAlphaFunc(GL_GREATER, -0.5f);
@@ -122,21 +120,20 @@ TEST_F(directgl, negative_alpha_reference_is_clamped_to_zero) {
     EXPECT_EQ(ref, 0.0f) << "GL_ALPHA_TEST_REF";
     glColor4f(1, 1, 1, 0);
     quad(-1, -1, 1, 1, true);
-    DRIVER_FAULT(vx::softpipe | vx::zink | vx::llvmpipe16,
-                 "a negative alpha-test reference is not clamped: alpha 0 passes GL_GREATER against -0.5",
-                 "foundation_render_tests --gtest_filter=directgl.negative_alpha_reference_is_clamped_to_zero")
-        EXPECT_TRUE(rectis(16, 16, 32, 32, black)) << "alpha 0 passed GL_GREATER against -0.5";
+    DRIVER_FAULT_OF(vx::unclampedalpharef)
+        EXPECT_COLOUR_WITHIN("alpha 0 against GL_GREATER -0.5: discarded", readdirect(16, 16, 32, 32),
+                             black, 1);
     glAlphaFunc(GL_GREATER, 0.0f); // the plug-in's clamped call: right everywhere
     glClear(GL_COLOR_BUFFER_BIT);
     quad(-1, -1, 1, 1, true);
-    EXPECT_TRUE(rectis(16, 16, 32, 32, black)) << "alpha 0 passed GL_GREATER against 0";
+    EXPECT_COLOUR_WITHIN("alpha 0 against GL_GREATER 0: discarded", readdirect(16, 16, 32, 32),
+                         black, 1);
 }
 
 TEST_F(directgl, new_context_reads_the_modelview_matrix_mode) {
     GLint mode = -1;
     glGetIntegerv(GL_MATRIX_MODE, &mode);
-    DRIVER_FAULT(vx::zink, "GL_MATRIX_MODE reads 0 on a new context",
-                 "foundation_render_tests --gtest_filter=directgl.new_context_reads_the_modelview_matrix_mode")
+    DRIVER_FAULT_OF(vx::zinkmatrixmode)
         EXPECT_EQ(mode, GL_MODELVIEW);
 }
 
@@ -150,14 +147,12 @@ TEST_F(directgl, front_line_mode_outlines_front_faces_only) {
     GLint mode[2] = {-1, -1};
     glGetIntegerv(GL_POLYGON_MODE, mode);
     EXPECT_EQ(mode[0], GL_LINE) << "front";
-    DRIVER_FAULT(vx::zink,
-                 "GL_LINE polygon mode for front faces applies to both faces and draws the quad's diagonal",
-                 "foundation_render_tests --gtest_filter=directgl.front_line_mode_outlines_front_faces_only") {
+    DRIVER_FAULT_OF(vx::zinkwireframe) {
         EXPECT_EQ(mode[1], GL_FILL) << "back";
         // The left quad spans pixels 8..30 across: its inside, the diagonal
         // through the centre (19, 32) included, stays clear.
-        EXPECT_TRUE(rectis(14, 26, 10, 12, black)) << "inside the outlined front face";
-        EXPECT_TRUE(rectis(38, 16, 10, 32, white)) << "inside the filled back face";
+        EXPECT_COLOUR_WITHIN("inside the outlined front face", readdirect(14, 26, 10, 12), black, 1);
+        EXPECT_COLOUR_WITHIN("inside the filled back face", readdirect(38, 16, 10, 32), white, 1);
     }
 }
 

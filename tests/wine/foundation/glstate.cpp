@@ -69,8 +69,7 @@ TEST_F(initialstate, therestkeepsthenewcontextsdefaults) {
     EXPECT_FALSE(glon(GL_FOG));
     EXPECT_FALSE(glon(GL_TEXTURE_2D));
     EXPECT_EQ(glint(GL_ACTIVE_TEXTURE_ARB), GL_TEXTURE0_ARB);
-    DRIVER_FAULT(vx::zink, "GL_MATRIX_MODE reads 0 on a new context",
-                 "foundation_render_tests --gtest_filter=directgl.new_context_reads_the_modelview_matrix_mode")
+    DRIVER_FAULT_OF(vx::zinkmatrixmode)
         EXPECT_EQ(glint(GL_MATRIX_MODE), GL_MODELVIEW);
     EXPECT_NO_GL_ERROR();
 }

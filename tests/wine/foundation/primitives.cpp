@@ -180,15 +180,9 @@ TEST_F(primitivetest, unlistedcodesdrawpoints) {
     }
 }
 
-// zink draws back faces as outlines too, and a quad's diagonal: a driver
-// fault, reproduced without the plug-in.
-const char zinkwireframe[] =
-    "GL_LINE polygon mode for front faces applies to both faces and draws the quad's diagonal";
-const char zinkwireframereproducer[] =
-    "foundation_render_tests --gtest_filter=directgl.front_line_mode_outlines_front_faces_only";
-
 // Wireframe outlines front faces (counter-clockwise on screen) only; back
-// faces stay filled, since face culling is off.  Filled drawing comes back
+// faces stay filled, since face culling is off.  (zink outlines back faces
+// too, and a quad's diagonal: a driver fault.)  Filled drawing comes back
 // with x_geometry of any other mode.
 TEST_F(primitivetest, wireframeoutlinesfrontfacesonly) {
     vx.x_geometry(X_WIREFRAME);
@@ -205,7 +199,7 @@ TEST_F(primitivetest, wireframeoutlinesfrontfacesonly) {
     for (const area &edge : {pixelat(90, 60), pixelat(140, 120), pixelat(90, 180),
                              pixelat(40, 120)})
         EXPECT_COLOUR_WITHIN("an edge of the front face", edge, orange, 2);
-    DRIVER_FAULT(vx::zink, zinkwireframe, zinkwireframereproducer) {
+    DRIVER_FAULT_OF(vx::zinkwireframe) {
         EXPECT_EQ(mode[1], GL_FILL) << "back";
         EXPECT_COLOUR_WITHIN("the front face is an outline", rect(45, 65, 90, 110), black, 0);
         EXPECT_COLOUR_WITHIN("the back face is filled", rect(185, 65, 90, 110), orange, 2);
@@ -214,8 +208,9 @@ TEST_F(primitivetest, wireframeoutlinesfrontfacesonly) {
     vx.x_geometry(X_WIREFRAME); // twice is the same as once
     vx.x_clear(1, 1, 0, 0, 0);
     vx::drawprimitive(X_QUADS, front);
-    DRIVER_FAULT(vx::zink, zinkwireframe, zinkwireframereproducer)
-        EXPECT_COLOUR_WITHIN("the front face is an outline again", rect(45, 65, 90, 110), black, 0);
+    DRIVER_FAULT_OF(vx::zinkwireframe)
+        EXPECT_COLOUR_WITHIN("the front face is an outline again", rect(45, 65, 90, 110),
+                             black, 0);
 
     for (int filled : {0, 2, -1}) {
         SCOPED_TRACE("mode " + std::to_string(filled));

@@ -132,6 +132,20 @@ std::string drivernames(unsigned drivers) {
     return text;
 }
 
+#define REPRODUCER(test) "foundation_render_tests --gtest_filter=directgl." test
+
+const knownfault unclampedalpharef = {
+    softpipe | zink | llvmpipe16,
+    "a negative alpha-test reference is not clamped: alpha 0 passes GL_GREATER against -0.5",
+    REPRODUCER("negative_alpha_reference_is_clamped_to_zero")};
+const knownfault zinkmatrixmode = {
+    zink, "GL_MATRIX_MODE reads 0 on a new context",
+    REPRODUCER("new_context_reads_the_modelview_matrix_mode")};
+const knownfault zinkwireframe = {
+    zink,
+    "GL_LINE polygon mode for front faces applies to both faces and draws the quad's diagonal",
+    REPRODUCER("front_line_mode_outlines_front_faces_only")};
+
 driverfault::driverfault(const char *file, int line, unsigned drivers,
                          const char *reason, const char *reproducer)
     : file(file), line(line), reason(reason), reproducer(reproducer),

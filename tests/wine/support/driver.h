@@ -7,8 +7,10 @@
 // DRIVER_FAULT block for that driver, the way Wine marks todo_wine:
 //
 //     DRIVER_FAULT(vx::zink, "GL_MATRIX_MODE reads 0 on a new context",
-//                  "directgl.new_context_reads_the_modelview_matrix_mode")
+//                  "foundation_render_tests --gtest_filter=directgl.new_context_...")
 //         EXPECT_EQ(vx::glint(GL_MATRIX_MODE), GL_MODELVIEW);
+//
+// or, for a fault of the list below, DRIVER_FAULT_OF(vx::zinkmatrixmode).
 //
 // On the named drivers the block's failures are expected: each is printed
 // as "known driver fault" with the reason and the reproducer, and the test
@@ -99,6 +101,19 @@ private:
 // The mask as names: "softpipe, zink".
 std::string drivernames(unsigned drivers);
 
+// The known driver faults, each once: the drivers it shows on, what goes
+// wrong, and the test that reproduces it without the plug-in.  Mark a check
+// with DRIVER_FAULT_OF(vx::zinkmatrixmode).
+struct knownfault {
+    unsigned drivers;
+    const char *reason;
+    const char *reproducer;
+};
+
+extern const knownfault unclampedalpharef; // softpipe, zink, llvmpipe16
+extern const knownfault zinkmatrixmode;
+extern const knownfault zinkwireframe;
+
 } // namespace vx
 
 #define DRIVER_FAULT_CAT2(a, b) a##b
@@ -107,3 +122,5 @@ std::string drivernames(unsigned drivers);
     for (::vx::driverfault DRIVER_FAULT_CAT(fault_, __LINE__)(               \
              __FILE__, __LINE__, (drivers), (reason), (reproducer));         \
          DRIVER_FAULT_CAT(fault_, __LINE__).once();)
+#define DRIVER_FAULT_OF(fault)                                               \
+    DRIVER_FAULT((fault).drivers, (fault).reason, (fault).reproducer)

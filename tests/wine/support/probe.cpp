@@ -39,7 +39,8 @@ public:
         if (probes == 0)
             return;
         printf("largest deviation of a passing colour probe: %d of 255 "
-               "(tolerance %d on an 8-bit channel)\n",
+               "(tolerance %d on an 8-bit channel, one step of the channel "
+               "more on fewer bits)\n",
                largest, tolerance);
     }
 };
@@ -73,13 +74,20 @@ static int channeltolerance(int tolerance, int channel) {
 
 void expectcolour(const char *file, int line, const std::string &what,
                   area where, colour expected, int tolerance, bool withalpha) {
+    expectcolour(file, line, what, readframe(where.x, where.y, where.w, where.h),
+                 expected, tolerance, withalpha);
+}
+
+void expectcolour(const char *file, int line, const std::string &what,
+                  const frame &f, colour expected, int tolerance,
+                  bool withalpha) {
+    const area where = {f.x, f.y, f.w, f.h};
     // Without alpha bits the frame holds no alpha to compare.
     const bool alpha = withalpha && glint(GL_ALPHA_BITS) > 0;
     const int channels = alpha ? 4 : 3;
     int allowed[4];
     for (int i = 0; i < 4; i++)
         allowed[i] = channeltolerance(tolerance, i);
-    frame f = readframe(where.x, where.y, where.w, where.h);
     probes++;
     int worst = 0, worstexcess = 0, shown = 0, off = 0;
     rgba worstpixel = f.at(0, 0);

@@ -167,6 +167,10 @@ inline colour rgb(float r, float g, float b) { return {r, g, b, 1.0f}; }
 // its deviation, and how many pixels are off.
 void expectcolour(const char *file, int line, const std::string &what,
                   area where, colour expected, int tolerance, bool withalpha);
+// The same on pixels read already (glReadPixels, where no plug-in is open).
+void expectcolour(const char *file, int line, const std::string &what,
+                  const frame &pixels, colour expected, int tolerance,
+                  bool withalpha);
 
 // The tolerance of formulas computed in floats: llvmpipe rounds each stage
 // to 8 bits (texels, the combiner, the blend and fog results), so a result
