@@ -20,11 +20,12 @@
 #include <string>
 
 #include "valdorix.h"
+#include "directgl.h"
 #include "vxcommon.h"
 
 namespace {
 
-vxcommon::plugin vx; // every export, looked up by name as the host does
+vxcommon::plugin plugin; // every export, looked up by name as the host does
 int failures;
 
 void check(bool held, const char *what) {
@@ -37,7 +38,7 @@ void check(bool held, const char *what) {
 void load() {
     const char *path = getenv("VX_DLL");
     std::string why;
-    if (!vxcommon::loadplugin(path && *path ? path : VXDLLPATH, vx, why)) {
+    if (!vxcommon::loadplugin(path && *path ? path : VXDLLPATH, plugin, why)) {
         printf("FAIL %s\n", why.c_str());
         exit(1);
     }
@@ -74,30 +75,30 @@ unsigned char pixels[32 * 32 * 4];
 // One frame as a host draws it: two mipmapped textures on two units,
 // modulate, blending, fog, a strip of triangles, present, read back.
 void frame() {
-    vx.x_clear(1, 1, 0.2f, 0.3f, 0.4f);
-    vx.x_viewport(0, 0, 320, 240);
-    vx.x_projmatrix(0);
-    vx.x_projection(60.0f, 1.0f, 100.0f);
-    int t0 = vx.x_createtexture(X_TEX_MIPMAP, 64, 64);
-    int t1 = vx.x_createtexture(X_TEX_CLAMP, 64, 64);
+    plugin.x_clear(1, 1, 0.2f, 0.3f, 0.4f);
+    plugin.x_viewport(0, 0, 320, 240);
+    plugin.x_projmatrix(0);
+    plugin.x_projection(60.0f, 1.0f, 100.0f);
+    int t0 = plugin.x_createtexture(X_TEX_MIPMAP, 64, 64);
+    int t1 = plugin.x_createtexture(X_TEX_CLAMP, 64, 64);
     for (int level = 0; level < 7; level++)
-        vx.x_loadtexturelevel(t0, level, image);
-    vx.x_loadtexturelevel(t1, 0, image);
-    vx.x_texture2(t0, t1);
-    vx.x_procombine2(X_COMB_MODULATE, X_COMB_MODULATE, 0);
-    vx.x_blend(X_BLEND_OWNALPHA, X_BLEND_INVOTHERALPHA);
-    vx.x_fog(X_FOG_LINEAR, 1.0f, 50.0f, 0.5f, 0.5f, 0.5f);
-    vx.x_begin(X_TRISTRIP);
+        plugin.x_loadtexturelevel(t0, level, image);
+    plugin.x_loadtexturelevel(t1, 0, image);
+    plugin.x_texture2(t0, t1);
+    plugin.x_procombine2(X_COMB_MODULATE, X_COMB_MODULATE, 0);
+    plugin.x_blend(X_BLEND_OWNALPHA, X_BLEND_INVOTHERALPHA);
+    plugin.x_fog(X_FOG_LINEAR, 1.0f, 50.0f, 0.5f, 0.5f, 0.5f);
+    plugin.x_begin(X_TRISTRIP);
     for (int i = 0; i < 24; i++) {
         float f = (float)i / 24;
         vxpos p = {-1.0f + 2.0f * f, (i & 1) ? 0.5f : -0.5f, 3.0f};
         vxattr a = {0, 1, f, 1 - f, 1, f, (float)(i & 1), 0, 1 - f, (float)(i & 1), 0};
-        vx.x_vx(&p, &a);
+        plugin.x_vx(&p, &a);
     }
-    vx.x_end();
-    vx.x_readfb(0, 100, 100, 32, 32, pixels);
-    vx.x_finish();
-    vx.x_freetexture(t1);
+    plugin.x_end();
+    plugin.x_readfb(0, 100, 100, 32, 32, pixels);
+    plugin.x_finish();
+    plugin.x_freetexture(t1);
 }
 
 void soak(HWND host, int cycles) {
@@ -110,14 +111,14 @@ void soak(HWND host, int cycles) {
             before = privatebytes();
         if (cycle == warmup + cycles / 2)
             middle = privatebytes();
-        opened += vx.x_open(0, host, 320, 240) == 1;
+        opened += plugin.x_open(0, host, 320, 240) == 1;
         if (cycle == 0) {
             const char *r = (const char *)glGetString(GL_RENDERER);
             onzink = r != NULL && strncmp(r, "zink", 4) == 0;
         }
         frame();
-        vx.x_cleartexmem();
-        closed += vx.x_close(0) != 0;
+        plugin.x_cleartexmem();
+        closed += plugin.x_close(0) != 0;
         leftover += FindWindowExA(host, NULL, "Quorvel", NULL) != NULL;
         pumpmessages();
     }
@@ -129,7 +130,7 @@ void soak(HWND host, int cycles) {
     check(closed == warmup + cycles, "every x_close removes the class");
     check(leftover == 0, "no child window stays after a close");
     check(children(host) == 0, "no child window remains under the host window");
-    check(!GetClassInfoA(vx.module, "Quorvel", &wc), "the window class is gone");
+    check(!GetClassInfoA(plugin.module, "Quorvel", &wc), "the window class is gone");
     check(wglGetCurrentContext() == NULL, "no context is current");
 
     long grown = (long)(after - before) / 1024, late = (long)(after - middle) / 1024;
@@ -172,54 +173,8 @@ void soak(HWND host, int cycles) {
 // current on a new child window and deletes it again.  Each prints the
 // figures of the plug-in's soak.
 
-const char directclass[] = "vxdirectsoak";
 const int texturenames = 2048;
 GLuint names[texturenames];
-
-struct direct {
-    HWND wnd;
-    HDC dc;
-    HGLRC context;
-};
-
-bool directopen(HWND host, direct &d) {
-    WNDCLASSA wc;
-    memset(&wc, 0, sizeof wc);
-    wc.style = CS_CLASSDC;
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.hInstance = GetModuleHandleA(NULL);
-    wc.hCursor = LoadCursorA(NULL, IDC_ARROW);
-    wc.lpszClassName = directclass;
-    if (!RegisterClassA(&wc))
-        return false;
-    d.wnd = CreateWindowExA(WS_EX_TOPMOST, directclass, directclass,
-                            WS_CHILD | WS_VISIBLE | WS_DISABLED | WS_CLIPSIBLINGS, 0, 0,
-                            320, 240, host, NULL, wc.hInstance, NULL);
-    d.dc = d.wnd ? GetDC(d.wnd) : NULL;
-    PIXELFORMATDESCRIPTOR pfd;
-    memset(&pfd, 0, sizeof pfd);
-    pfd.nSize = sizeof pfd;
-    pfd.nVersion = 1;
-    pfd.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
-    pfd.iPixelType = PFD_TYPE_RGBA;
-    pfd.cColorBits = 32;
-    pfd.cDepthBits = 32;
-    pfd.iLayerType = PFD_MAIN_PLANE;
-    int format = d.dc ? ChoosePixelFormat(d.dc, &pfd) : 0;
-    d.context = format && SetPixelFormat(d.dc, format, &pfd) ? wglCreateContext(d.dc) : NULL;
-    return d.context && wglMakeCurrent(d.dc, d.context);
-}
-
-bool directclose(direct &d) {
-    wglMakeCurrent(NULL, NULL);
-    if (d.context)
-        wglDeleteContext(d.context);
-    if (d.dc)
-        ReleaseDC(d.wnd, d.dc);
-    if (d.wnd)
-        DestroyWindow(d.wnd);
-    return UnregisterClassA(directclass, GetModuleHandleA(NULL)) != 0;
-}
 
 // The frame of frame() above in the calls the plug-in makes for it.
 void directframe(bool readback) {
@@ -273,12 +228,13 @@ void directsoak(HWND host, int cycles, bool draw, bool readback) {
             before = privatebytes();
         if (cycle == warmup + cycles / 2)
             middle = privatebytes();
-        direct d = {};
-        bool open = directopen(host, d);
-        opened += open;
-        if (open && draw)
-            directframe(readback);
-        closed += directclose(d);
+        {
+            vx::directgl gl(320, 240, host);
+            opened += gl.ok();
+            if (gl.ok() && draw)
+                directframe(readback);
+        }
+        closed += vx::directgl::lastclassremoved();
         pumpmessages();
     }
     SIZE_T after = privatebytes();
@@ -295,18 +251,18 @@ void directsoak(HWND host, int cycles, bool draw, bool readback) {
 }
 
 void texturetable(HWND host) {
-    check(vx.x_open(0, host, 320, 240) == 1, "x_open for the table");
+    check(plugin.x_open(0, host, 320, 240) == 1, "x_open for the table");
     int wrong = 0;
     for (int i = 1; i <= 2047; i++)
-        wrong += vx.x_createtexture(0, 8, 8) != i;
+        wrong += plugin.x_createtexture(0, 8, 8) != i;
     check(wrong == 0, "handles 1 to 2047 come in order");
-    check(vx.x_createtexture(0, 8, 8) == 0, "with all 2047 in use x_createtexture returns 0");
-    vx.x_freetexture(1234);
-    check(vx.x_createtexture(0, 8, 8) == 1234, "a freed handle is handed out again");
-    check(vx.x_createtexture(0, 8, 8) == 0, "and then none is left");
-    vx.x_cleartexmem();
-    check(vx.x_createtexture(0, 8, 8) == 1, "after x_cleartexmem the next handle is 1");
-    check(vx.x_close(0) != 0, "x_close after the table");
+    check(plugin.x_createtexture(0, 8, 8) == 0, "with all 2047 in use x_createtexture returns 0");
+    plugin.x_freetexture(1234);
+    check(plugin.x_createtexture(0, 8, 8) == 1234, "a freed handle is handed out again");
+    check(plugin.x_createtexture(0, 8, 8) == 0, "and then none is left");
+    plugin.x_cleartexmem();
+    check(plugin.x_createtexture(0, 8, 8) == 1, "after x_cleartexmem the next handle is 1");
+    check(plugin.x_close(0) != 0, "x_close after the table");
     check(wglGetCurrentContext() == NULL, "no context is current after the table");
 }
 
@@ -338,7 +294,7 @@ int main(int argc, char **argv) {
     }
     load();
     HWND host = vxcommon::makehostwindow("soak", 0, 0, 400, 340);
-    vx.x_init();
+    plugin.x_init();
     DWORD start = GetTickCount();
     soak(host, cycles);
     texturetable(host);

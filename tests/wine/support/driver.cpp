@@ -1,5 +1,4 @@
-// The driver a test runs on, contexts without the plug-in, and the marks
-// of known driver faults.
+// The driver a test runs on and the marks of known driver faults.
 #include "driver.h"
 
 #include <GL/gl.h>
@@ -7,62 +6,6 @@
 #include <string.h>
 
 namespace vx {
-
-static const char directclass[] = "vxdirectgl";
-
-static LRESULT CALLBACK directproc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-    return DefWindowProcA(w, m, wp, lp);
-}
-
-directgl::directgl(int width, int height) {
-    previous = wglGetCurrentContext();
-    previousdc = wglGetCurrentDC();
-    WNDCLASSA wc = {};
-    wc.style = CS_OWNDC;
-    wc.lpfnWndProc = directproc;
-    wc.hInstance = GetModuleHandleA(NULL);
-    wc.lpszClassName = directclass;
-    RegisterClassA(&wc); // fails harmlessly when already registered
-    wnd = CreateWindowExA(0, directclass, "direct OpenGL", WS_POPUP, 0, 0,
-                          width, height, NULL, NULL, wc.hInstance, NULL);
-    if (wnd == NULL)
-        return;
-    dc = GetDC(wnd);
-    // What the plug-in asks for first.
-    PIXELFORMATDESCRIPTOR pfd = {};
-    pfd.nSize = sizeof pfd;
-    pfd.nVersion = 1;
-    pfd.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
-    pfd.iPixelType = PFD_TYPE_RGBA;
-    pfd.cColorBits = 32;
-    pfd.cDepthBits = 32;
-    pfd.iLayerType = PFD_MAIN_PLANE;
-    int format = ChoosePixelFormat(dc, &pfd);
-    if (format == 0 || !SetPixelFormat(dc, format, &pfd))
-        return;
-    HGLRC made = wglCreateContext(dc);
-    if (made == NULL)
-        return;
-    if (!wglMakeCurrent(dc, made)) {
-        wglDeleteContext(made);
-        return;
-    }
-    context = made;
-    glViewport(0, 0, width, height);
-}
-
-directgl::~directgl() {
-    if (context != NULL) {
-        wglMakeCurrent(NULL, NULL);
-        wglDeleteContext(context);
-    }
-    if (previous != NULL)
-        wglMakeCurrent(previousdc, previous);
-    if (dc != NULL)
-        ReleaseDC(wnd, dc);
-    if (wnd != NULL)
-        DestroyWindow(wnd);
-}
 
 static driverinfo readdriver() {
     driverinfo d;

@@ -26,6 +26,8 @@
 #include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
 
+#include "directgl.h"
+
 namespace vx {
 
 // The Mesa drivers the matrix runs on; a set of them is a bit mask.
@@ -57,25 +59,6 @@ const driverinfo &thedriver();
 // llvmpipe with 8 bits a colour channel: the driver the golden frames were
 // made on, and the only one on which they are exact.
 bool referencedriver();
-
-// A hidden window with a context of the plug-in's pixel-format request made
-// current: OpenGL without the plug-in, for the reproducers of driver
-// faults.  The previous context is current again afterwards.
-class directgl {
-public:
-    directgl(int width = 64, int height = 64);
-    ~directgl();
-    directgl(const directgl &) = delete;
-    directgl &operator=(const directgl &) = delete;
-    bool ok() const { return context != NULL; }
-
-private:
-    HWND wnd = NULL;
-    HDC dc = NULL;
-    HGLRC context = NULL;
-    HDC previousdc = NULL;
-    HGLRC previous = NULL;
-};
 
 // One DRIVER_FAULT block; see the top of this file.
 class driverfault {
