@@ -10,6 +10,7 @@
 matrix_setup() {
     local driver=$1 depth=$2 dir=$3
     trap cleanup EXIT
+    trap 'exit 130' INT TERM
     started_pids=()
     wine_started=0
     passed=0
