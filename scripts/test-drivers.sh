@@ -26,23 +26,26 @@ drivers_knownfaults() {
     while IFS= read -r line; do say "  $line"; done <<<"$faults"
 }
 
-# One line per case: the arguments, then the text the message must hold.
+# One line per case: the environment, the arguments, then the text the
+# message must hold.
 drivers_refusals() {
-    local args want out status cases=0
-    while IFS='|' read -r args want; do
+    local vars args want out status cases=0
+    while IFS='|' read -r vars args want; do
         [ -n "$args" ] || continue
         # shellcheck disable=SC2086
-        out=$("$top/run" $args 2>&1 </dev/null) && status=0 || status=$?
-        [ "$status" = 1 ] || die "./run $args: exit status $status, not 1: $out"
-        case $out in *"$want"*) ;; *) die "./run $args: no \"$want\" in: $out" ;; esac
-        case $out in *"== "*) die "./run $args: started work before refusing: $out" ;; esac
+        out=$(env $vars "$top/run" $args 2>&1 </dev/null) && status=0 || status=$?
+        [ "$status" = 1 ] || die "$vars ./run $args: exit status $status, not 1: $out"
+        case $out in *"$want"*) ;; *) die "$vars ./run $args: no \"$want\" in: $out" ;; esac
+        case $out in *"== "*) die "$vars ./run $args: started work before refusing: $out" ;; esac
         cases=$((cases + 1))
     done <<'EOF'
-test --driver nosuchdriver|unknown driver 'nosuchdriver' (llvmpipe, softpipe or zink)
-test --driver|--driver needs a name
-test --driver=|unknown driver '' (llvmpipe, softpipe or zink)
-test --drivers zink|unknown option '--drivers'
-matrix softpipe|matrix takes no arguments
+|test --driver nosuchdriver|unknown driver 'nosuchdriver' (llvmpipe, softpipe or zink)
+|test --driver|--driver needs a name
+|test --driver=|unknown driver '' (llvmpipe, softpipe or zink)
+|test --drivers zink|unknown option '--drivers'
+|matrix softpipe|matrix takes no arguments
+VX_SCREEN_DEPTH=8|test|VX_SCREEN_DEPTH must be 16 or 24, not '8'
+VX_SCREEN_DEPTH=24bit|test --driver zink|VX_SCREEN_DEPTH must be 16 or 24, not '24bit'
 EOF
     say "drivers: ./run refused all $cases bad driver arguments at once"
 }
