@@ -159,7 +159,7 @@ void soak(HWND host, int cycles) {
         return;
     }
     printf("known driver fault: zink: memory of deleted contexts is kept, %+ld KB over %d "
-           "cycles (reproducer: soak direct, the same loop without the plug-in)\n",
+           "cycles (reproducer: soak.exe direct, the same loop without the plug-in)\n",
            grown, cycles);
 }
 
