@@ -84,10 +84,18 @@ extern "C" int XCALL x_blend(int source, int destination) {
     return 1;
 }
 
+// OpenGL clamps the reference into 0..1 itself; the plug-in clamps it first
+// because some drivers (softpipe, zink) read back 0 for a negative reference
+// yet still compare against it, so a fragment of alpha 0 passes GL_GREATER
+// against -0.5.  On a conforming driver the result is the same.
+static float unitclamp(float value) {
+    return value < 0.0f ? 0.0f : value > 1.0f ? 1.0f : value;
+}
+
 extern "C" int XCALL x_alphatest(float reference) {
     if (ison(reference)) {
         glEnable(GL_ALPHA_TEST);
-        glAlphaFunc(GL_GREATER, reference);
+        glAlphaFunc(GL_GREATER, unitclamp(reference));
     } else {
         glDisable(GL_ALPHA_TEST);
     }

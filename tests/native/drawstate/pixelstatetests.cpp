@@ -122,15 +122,43 @@ TEST_F(pixelstatetest, zdecalswitchesoffonlyat1andnan) {
     }
 }
 
-TEST_F(pixelstatetest, alphatestswitchesoffonlyat1andnan) {
+// The off test looks at the value as passed; a reference that is on reaches
+// glAlphaFunc clamped into 0..1, as OpenGL would clamp it (a driver that
+// does not would let alpha 0 pass GL_GREATER against a negative reference).
+TEST_F(pixelstatetest, alphatest_off_only_at_1_and_nan_reference_clamped) {
+    struct alphacase {
+        const char *what;
+        float value;
+        bool on;
+        float reference; // what glAlphaFunc receives when on
+    };
+    const float below1 = std::nextafter(1.0f, 0.0f);
+    const float denormal = std::numeric_limits<float>::denorm_min();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const alphacase cases[] = {
+        {"1.0", 1.0f, false, 0},
+        {"NaN", nan, false, 0},
+        {"-NaN", -nan, false, 0},
+        {"0.0", 0.0f, true, 0.0f},
+        {"-0.0", -0.0f, true, -0.0f},
+        {"0.5", 0.5f, true, 0.5f},
+        {"denormal", denormal, true, denormal},
+        {"just below 1", below1, true, below1},
+        {"-2.0, clamped", -2.0f, true, 0.0f},
+        {"-inf, clamped", -inf, true, 0.0f},
+        {"1.5, clamped", 1.5f, true, 1.0f},
+        {"just above 1, clamped", std::nextafter(1.0f, 2.0f), true, 1.0f},
+        {"+inf, clamped", inf, true, 1.0f},
+    };
     opendisplay();
-    for (const offvalue &v : offvalues) {
-        SCOPED_TRACE(v.what);
-        EXPECT_EQ(x_alphatest(v.value), 1);
-        if (v.on)
+    for (const alphacase &k : cases) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(x_alphatest(k.value), 1);
+        if (k.on)
             EXPECT_SAMECALLS((calllist{"glEnable(GL_ALPHA_TEST)",
                                        "glAlphaFunc(GL_GREATER, " +
-                                           stand::f(v.value) + ")"}),
+                                           stand::f(k.reference) + ")"}),
                              calls());
         else
             EXPECT_SAMECALLS(calllist{"glDisable(GL_ALPHA_TEST)"}, calls());

@@ -143,10 +143,6 @@ GLuint gennamefor(int index) { return firstname + (GLuint)index; }
 
 } // namespace stand
 
-namespace stand {
-GLuint gennamefor(int index);
-}
-
 using namespace stand::rec;
 using stand::rec::f;
 using stand::rec::d;

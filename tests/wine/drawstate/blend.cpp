@@ -123,8 +123,8 @@ protected:
         char what[80];
         snprintf(what, sizeof what, "alpha %.4f against reference %.4f", alpha,
                  reference);
-        drawstate::expectcolour(file, line, std::string(what) + (kept ? ", kept" : ", discarded"),
-                                centre(), kept ? quad : background, false);
+        vx::expectcolour(file, line, std::string(what) + (kept ? ", kept" : ", discarded"),
+                         centre(), kept ? quad : background, vx::tolerance, false);
     }
 };
 

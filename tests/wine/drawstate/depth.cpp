@@ -178,10 +178,12 @@ TEST_F(offsettest, offsetholdsuntilswitchedoff) {
     EXPECT_FALSE(vx::glon(GL_POLYGON_OFFSET_FILL)) << "after x_zdecal(NaN)";
 }
 
-// On this 32-bit surface x_dither keeps dithering off whatever it is
-// given, and never touches the depth test that x_mask set.
+// x_open's first request, 32 bits, is granted under Wine on a 24-bit and
+// on a 16-bit screen alike (whatever bits the surface then has), so
+// x_dither keeps dithering off whatever it is given, and never touches the
+// depth test that x_mask set.  Had x_open fallen back to its 16-bit
+// request, x_dither(X_ENABLE) would switch dithering on.
 TEST_F(depthtest, ditherleavesthedepthtestalone) {
-    ASSERT_EQ(vx::glint(GL_RED_BITS), 8) << "not the 32-bit surface";
     EXPECT_TRUE(vx::glon(GL_DITHER)) << "a new context dithers";
 
     vx.x_mask(0, 0, X_ENABLE);

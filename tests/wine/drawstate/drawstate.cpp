@@ -6,71 +6,6 @@
 
 namespace drawstate {
 
-static int largest = 0;
-
-int largestdeviation() { return largest; }
-
-// Reported once at the end, so that the tolerance can be judged against
-// what llvmpipe really does.
-class deviationreport : public ::testing::Environment {
-public:
-    void TearDown() override {
-        printf("largest deviation from the formulas: %d of 255 (tolerance "
-               "%d)\n",
-               largest, tolerance);
-    }
-};
-
-static ::testing::Environment *const report =
-    ::testing::AddGlobalTestEnvironment(new deviationreport);
-
-static float channel(colour c, int i) {
-    return i == 0 ? c.r : i == 1 ? c.g : i == 2 ? c.b : c.a;
-}
-
-std::string describe(colour c) {
-    char text[96];
-    snprintf(text, sizeof text, "(%.1f, %.1f, %.1f, %.1f)", c.r * 255.0f,
-             c.g * 255.0f, c.b * 255.0f, c.a * 255.0f);
-    return text;
-}
-
-void expectcolour(const char *file, int line, const std::string &what,
-                  area where, colour expected, bool withalpha) {
-    vx::frame f = vx::readframe(where.x, where.y, where.w, where.h);
-    int channels = withalpha ? 4 : 3;
-    int worst = 0, off = 0;
-    vx::rgba worstpixel = f.at(0, 0);
-    for (int row = 0; row < where.h; row++)
-        for (int col = 0; col < where.w; col++) {
-            vx::rgba p = f.at(col, row);
-            const uint8_t got[4] = {p.r, p.g, p.b, p.a};
-            int deviation = 0;
-            for (int i = 0; i < channels; i++) {
-                float want = channel(expected, i) * 255.0f;
-                int d = (int)ceilf(fabsf((float)got[i] - want) - 0.5f);
-                if (d > deviation)
-                    deviation = d;
-            }
-            if (deviation > tolerance)
-                off++;
-            if (deviation > worst) {
-                worst = deviation;
-                worstpixel = p;
-            }
-        }
-    if (worst > largest)
-        largest = worst;
-    if (off != 0)
-        ADD_FAILURE_AT(file, line)
-            << what << ": expected " << describe(expected)
-            << (withalpha ? "" : " (alpha not compared)") << " within "
-            << tolerance << " of 255, got " << vx::describe(worstpixel)
-            << ", off by " << worst << "; " << off << " of "
-            << where.w * where.h << " pixels of (" << where.x << ", "
-            << where.y << ", " << where.w << "x" << where.h << ") off";
-}
-
 int alphabits() { return vx::glint(GL_ALPHA_BITS); }
 
 float clearedalpha() { return alphabits() > 0 ? 0.0f : 1.0f; }
@@ -108,12 +43,12 @@ void combinetestbase::expectresult(const char *file, int line,
                                    const std::string &what, colour expected) {
     clear(background);
     fullquad(10, cp);
-    expectcolour(file, line, what, centre(), expected, alphabits() > 0);
+    vx::expectcolour(file, line, what, centre(), expected, vx::tolerance, true);
     clear(background);
     vx.x_blend(X_BLEND_OWNALPHA, 0);
     fullquad(10, cp);
-    expectcolour(file, line, what + ", weighted by its alpha", centre(),
-                 expected * expected.a, false);
+    vx::expectcolour(file, line, what + ", weighted by its alpha", centre(),
+                     expected * expected.a, vx::tolerance, false);
 }
 
 void drawtest::fullquad(float z, colour c) { vx::drawquad(-1, -1, 1, 1, z, c); }

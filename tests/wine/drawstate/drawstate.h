@@ -6,32 +6,8 @@
 
 namespace drawstate {
 
+using vx::area;
 using vx::colour;
-
-// llvmpipe rounds each stage to 8 bits (texels, the combiner output, the
-// blend and fog results), so a formula computed in floats may land a few
-// units away; 3 of 255 covers that and still tells any two formulas apart
-// for the colours used here.
-constexpr int tolerance = 3;
-
-// A rectangle of the frame buffer, lower-left origin.
-struct area {
-    int x, y, w, h;
-};
-
-// Every pixel of the area matches the expected colour within tolerance, red,
-// green and blue, and alpha as well when withalpha is set.  The message
-// names the caller's line, what was drawn, the expected and the actual
-// values in 8-bit units.
-void expectcolour(const char *file, int line, const std::string &what,
-                  area where, colour expected, bool withalpha);
-
-#define EXPECT_COLOUR(what, where, expected)                                 \
-    ::drawstate::expectcolour(__FILE__, __LINE__, (what), (where),           \
-                              (expected), false)
-#define EXPECT_COLOUR_ALPHA(what, where, expected)                           \
-    ::drawstate::expectcolour(__FILE__, __LINE__, (what), (where),           \
-                              (expected), true)
 
 // Alpha bits of the surface.  The plug-in asks for none, so it depends on
 // the driver whether the frame buffer keeps the fragments' alpha; without
@@ -41,10 +17,6 @@ int alphabits();
 // The frame-buffer alpha that the blend factors see after x_clear, which
 // clears alpha to 0.0.
 float clearedalpha();
-
-// The largest difference between a probed and an expected channel in the
-// whole run, in 8-bit units; printed at the end of the program.
-int largestdeviation();
 
 // A 4 by 4 texture of one colour (bytes 0 to 255, red, green, blue, alpha)
 // with nearest sampling, so that no filter can mix in anything else.  The
@@ -110,7 +82,5 @@ colour inverse(colour a);          // 1 - a, alpha included
 colour splat(float v);             // (v, v, v, v)
 colour clamped(colour a);          // each channel into 0..1
 colour withalpha(colour a, float alpha);
-
-std::string describe(colour c);
 
 } // namespace drawstate

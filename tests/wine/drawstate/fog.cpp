@@ -36,7 +36,7 @@ protected:
                    colour expected) {
         char depth[32];
         snprintf(depth, sizeof depth, " at z %.1f", z);
-        drawstate::expectcolour(file, line, what + depth, centre(), expected, false);
+        vx::expectcolour(file, line, what + depth, centre(), expected, vx::tolerance, false);
     }
 };
 
@@ -108,10 +108,8 @@ TEST_F(fogtest, fogcolourchangesbetweenbatches) {
     lefthalf(15, fragment);
     vx.x_fog(X_FOG_LINEAR, 5.0f, 25.0f, otherfog.r, otherfog.g, otherfog.b);
     righthalf(15, fragment);
-    drawstate::expectcolour(__FILE__, __LINE__, "first batch's fog colour", leftarea(),
-                            fogged(fragment, fogcolour, 0.5f), false);
-    drawstate::expectcolour(__FILE__, __LINE__, "second batch's fog colour", rightarea(),
-                            fogged(fragment, otherfog, 0.5f), false);
+    EXPECT_COLOUR("first batch's fog colour", leftarea(), fogged(fragment, fogcolour, 0.5f));
+    EXPECT_COLOUR("second batch's fog colour", rightarea(), fogged(fragment, otherfog, 0.5f));
 }
 
 // Fog lasts one batch: x_end, x_finish and x_fog(X_DISABLE) end it.
@@ -121,10 +119,8 @@ TEST_F(fogtest, fogendswiththebatchandtheframe) {
     lefthalf(15, fragment);
     EXPECT_FALSE(vx::glon(GL_FOG)) << "after x_end";
     righthalf(15, fragment);
-    drawstate::expectcolour(__FILE__, __LINE__, "fogged batch", leftarea(),
-                            fogged(fragment, fogcolour, 0.5f), false);
-    drawstate::expectcolour(__FILE__, __LINE__, "batch after it", rightarea(), fragment,
-                            false);
+    EXPECT_COLOUR("fogged batch", leftarea(), fogged(fragment, fogcolour, 0.5f));
+    EXPECT_COLOUR("batch after it", rightarea(), fragment);
 
     vx.x_fog(X_FOG_LINEAR, 5.0f, 25.0f, fogcolour.r, fogcolour.g, fogcolour.b);
     vx.x_finish();

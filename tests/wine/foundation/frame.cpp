@@ -3,11 +3,16 @@
 
 namespace {
 
-using vx::torgba;
+using vx::rect;
+using vx::rgb;
 
-class frametest : public vx::displaytest {};
+class frametest : public vx::displaytest {
+protected:
+    // The surface but for a margin of 20 pixels.
+    vx::area inside() const { return rect(20, 20, width - 40, height - 40); }
+};
 
-const vx::rgba black = {0, 0, 0, 255};
+const vx::colour black = rgb(0, 0, 0);
 
 TEST_F(frametest, clearcolourreadsback) {
     const vx::colour colours[] = {
@@ -16,7 +21,7 @@ TEST_F(frametest, clearcolourreadsback) {
     for (const vx::colour &c : colours) {
         vx.x_clear(1, 1, c.r, c.g, c.b);
         EXPECT_NO_GL_ERROR();
-        EXPECT_AREA(20, 20, width - 40, height - 40, torgba(c.r, c.g, c.b), 2);
+        EXPECT_COLOUR_WITHIN("cleared to " + vx::describe(c), inside(), c, 2);
         GLfloat v[4];
         vx::glfloat4(GL_COLOR_CLEAR_VALUE, v);
         EXPECT_FLOAT_EQ(v[0], c.r);
@@ -30,7 +35,7 @@ TEST_F(frametest, clearwithneitherflagchangesnothing) {
     vx.x_clear(1, 1, 1, 0, 0);
     vx.x_clear(0, 0, 0, 1, 0);
     EXPECT_NO_GL_ERROR();
-    EXPECT_AREA(20, 20, width - 40, height - 40, torgba(1, 0, 0), 2);
+    EXPECT_COLOUR_WITHIN("after clears with neither flag", inside(), rgb(1, 0, 0), 2);
     GLfloat v[4];
     vx::glfloat4(GL_COLOR_CLEAR_VALUE, v);
     EXPECT_FLOAT_EQ(v[0], 1.0f) << "the clear colour stays";
@@ -46,11 +51,11 @@ TEST_F(frametest, colouranddepthflagsclearonlytheirbuffer) {
     vx::drawquad(-1, -1, 1, 1, 2, {1, 0, 0, 1}); // near
     vx.x_clear(1, 0, 0, 0, 1);                   // colour only
     vx::drawquad(-1, -1, 1, 1, 50, {0, 1, 0, 1}); // far: hidden by depth
-    EXPECT_AREA(20, 20, width - 40, height - 40, torgba(0, 0, 1), 2);
+    EXPECT_COLOUR_WITHIN("far quad after a colour-only clear", inside(), rgb(0, 0, 1), 2);
     vx.x_clear(0, 1, 1, 1, 1);                   // depth only
-    EXPECT_AREA(20, 20, width - 40, height - 40, torgba(0, 0, 1), 2);
+    EXPECT_COLOUR_WITHIN("after a depth-only clear", inside(), rgb(0, 0, 1), 2);
     vx::drawquad(-1, -1, 1, 1, 50, {0, 1, 0, 1}); // far: now passes
-    EXPECT_AREA(20, 20, width - 40, height - 40, torgba(0, 1, 0), 2);
+    EXPECT_COLOUR_WITHIN("far quad after a depth-only clear", inside(), rgb(0, 1, 0), 2);
     EXPECT_NO_GL_ERROR();
 }
 
@@ -69,9 +74,10 @@ TEST_F(frametest, readbackisbottomrowfirstrgba) {
         EXPECT_EQ(p[1], 0) << "green of row " << row;
         EXPECT_EQ(p[2], 0) << "blue of row " << row;
     }
-    for (int row : {height / 2 + 3, 3 * height / 4, height - 3})
-        EXPECT_TRUE(vx::colourmatch(f.at(width / 2, row), black, 0))
-            << "row " << row << " is " << vx::describe(f.at(width / 2, row));
+    for (int row : {height / 2 + 3, 3 * height / 4, height - 3}) {
+        const uint8_t *p = &f.bytes[((size_t)row * width + width / 2) * 4];
+        EXPECT_EQ(p[0] | p[1] | p[2], 0) << "row " << row << " is black";
+    }
 }
 
 TEST_F(frametest, readbackofarectangleoffsetinxandy) {
@@ -79,15 +85,9 @@ TEST_F(frametest, readbackofarectangleoffsetinxandy) {
     vx.x_clear(1, 1, 0, 0, 0);
     vx::drawquad(-1, -1, 0, 1, 2, {0, 1, 0, 1}); // left half
     const int x = width / 2 - 10, y = 30;
-    vx::frame f = vx::readframe(x, y, 20, 3);
-    for (int row = 0; row < 3; row++) {
-        for (int col = 0; col < 8; col++)
-            EXPECT_TRUE(vx::colourmatch(f.at(col, row), torgba(0, 1, 0), 2))
-                << col << "," << row << " " << vx::describe(f.at(col, row));
-        for (int col = 12; col < 20; col++)
-            EXPECT_TRUE(vx::colourmatch(f.at(col, row), black, 2))
-                << col << "," << row << " " << vx::describe(f.at(col, row));
-    }
+    // Each probe reads its own rectangle with x_readfb, offset in x and y.
+    EXPECT_COLOUR_WITHIN("left of the middle", rect(x, y, 8, 3), rgb(0, 1, 0), 2);
+    EXPECT_COLOUR_WITHIN("right of the middle", rect(x + 12, y, 8, 3), black, 2);
 }
 
 TEST_F(frametest, readfbreturnsonewhateveritsfirstargument) {
@@ -117,7 +117,7 @@ TEST_F(frametest, fullscreenandresetdonothing) {
     vx.x_fullscreen();
     vx.x_reset();
     EXPECT_NO_GL_ERROR();
-    EXPECT_AREA(20, 20, width - 40, height - 40, torgba(1, 1, 0), 2);
+    EXPECT_COLOUR_WITHIN("after x_fullscreen and x_reset", inside(), rgb(1, 1, 0), 2);
     GLint v[4];
     vx::glint4(GL_VIEWPORT, v);
     EXPECT_EQ(v[2], width);

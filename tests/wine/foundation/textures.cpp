@@ -7,8 +7,9 @@
 
 namespace {
 
+using vx::rect;
+using vx::rgb;
 using vx::texparam;
-using vx::torgba;
 
 const vx::colour white = {1, 1, 1, 1};
 
@@ -121,10 +122,10 @@ TEST_F(texturetest, imagelayoutrowsfromtzerorgbabytes) {
     vx.x_loadtexturelevel(handle, 0, image);
     drawtexturedpixels(handle, 40, 40, 160, 160);
     EXPECT_NO_GL_ERROR();
-    EXPECT_AREA(50, 50, 60, 60, torgba(1, 0, 0), 2);   // s 0, t 0
-    EXPECT_AREA(130, 50, 60, 60, torgba(0, 1, 0), 2);  // s 1, t 0
-    EXPECT_AREA(50, 130, 60, 60, torgba(0, 0, 1), 2);  // s 0, t 1
-    EXPECT_AREA(130, 130, 60, 60, torgba(1, 1, 1), 2); // s 1, t 1
+    EXPECT_COLOUR_WITHIN("s 0, t 0", rect(50, 50, 60, 60), rgb(1, 0, 0), 2);
+    EXPECT_COLOUR_WITHIN("s 1, t 0", rect(130, 50, 60, 60), rgb(0, 1, 0), 2);
+    EXPECT_COLOUR_WITHIN("s 0, t 1", rect(50, 130, 60, 60), rgb(0, 0, 1), 2);
+    EXPECT_COLOUR_WITHIN("s 1, t 1", rect(130, 130, 60, 60), rgb(1, 1, 1), 2);
 }
 
 // The host uploads a mipmapped texture level by level, each image half the
@@ -161,8 +162,11 @@ TEST_P(mipmaptest, levelsuploadedbyhalvesarecompleteandpicked) {
     }
     drawtexturedpixels(handle, 100, 100, c.quadsize, c.quadsize);
     int inner = c.quadsize / 4;
-    EXPECT_AREA(100 + inner, 100 + inner, c.quadsize - 2 * inner,
-                c.quadsize - 2 * inner, levelcolours[c.level], c.tolerance);
+    const vx::rgba want = levelcolours[c.level];
+    EXPECT_COLOUR_WITHIN("level " + std::to_string(c.level),
+                         rect(100 + inner, 100 + inner, c.quadsize - 2 * inner,
+                              c.quadsize - 2 * inner),
+                         rgb(want.r / 255.0f, want.g / 255.0f, want.b / 255.0f), c.tolerance);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -181,7 +185,7 @@ TEST_F(texturetest, afreedhandlehandedoutagainkeepsitsimage) {
     int handle = vx.x_createtexture(X_TEX_POINT, 4, 4);
     vx.x_loadtexturelevel(handle, 0, red.data());
     drawtexturedpixels(handle, 20, 20, 100, 100);
-    EXPECT_AREA(30, 30, 80, 80, torgba(1, 0, 0), 2);
+    EXPECT_COLOUR_WITHIN("the red image", rect(30, 30, 80, 80), rgb(1, 0, 0), 2);
 
     vx.x_freetexture(handle);
     EXPECT_TRUE(glIsTexture(handle));
@@ -189,11 +193,12 @@ TEST_F(texturetest, afreedhandlehandedoutagainkeepsitsimage) {
     ASSERT_EQ(again, handle);
     EXPECT_EQ(vx::glint(GL_TEXTURE_BINDING_2D), handle);
     drawtexturedpixels(again, 140, 20, 100, 100);
-    EXPECT_AREA(150, 30, 80, 80, torgba(1, 0, 0), 2);
+    EXPECT_COLOUR_WITHIN("the handle handed out again keeps its image", rect(150, 30, 80, 80),
+                         rgb(1, 0, 0), 2);
 
     vx.x_loadtexturelevel(again, 0, green.data());
     drawtexturedpixels(again, 140, 20, 100, 100);
-    EXPECT_AREA(150, 30, 80, 80, torgba(0, 1, 0), 2);
+    EXPECT_COLOUR_WITHIN("a new image loaded", rect(150, 30, 80, 80), rgb(0, 1, 0), 2);
     EXPECT_NO_GL_ERROR();
 }
 
@@ -205,7 +210,7 @@ TEST_F(texturetest, afreedhandleisnotbound) {
     vx.x_loadtexturelevel(handle, 0, red.data());
     vx.x_freetexture(handle);
     drawtexturedpixels(handle, 20, 20, 100, 100);
-    EXPECT_AREA(30, 30, 80, 80, torgba(1, 1, 1), 2);
+    EXPECT_COLOUR_WITHIN("the vertex colour", rect(30, 30, 80, 80), rgb(1, 1, 1), 2);
 }
 
 } // namespace

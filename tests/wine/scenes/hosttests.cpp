@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "driver.h"
 #include "png.h"
 #include "vxcommon.h"
 
@@ -130,6 +131,18 @@ void compareframe(const std::string &frame, const std::string &reference) {
     ASSERT_TRUE(load(frame, got)) << "no frame " << frame;
     ASSERT_EQ(got.w, want.w) << frame;
     ASSERT_EQ(got.h, want.h) << frame;
+    // OpenGL leaves open how a quad is split, which pixels a line covers,
+    // which mip level is picked and how a channel rounds: the reference
+    // frames hold llvmpipe's choices at 8 bits a channel, and are exact there
+    // only.  Elsewhere the scenes' own checks judge the frames.
+    if (!vx::referencedriver()) {
+        printf("  %-28s not compared with its reference: reference frames are "
+               "exact on llvmpipe with 8 bits a channel only, this is %s, "
+               "%d/%d/%d bits\n",
+               basename(frame).c_str(), vx::thedriver().renderer.c_str(),
+               vx::thedriver().red, vx::thedriver().green, vx::thedriver().blue);
+        return;
+    }
     int maxdiff = 0;
     size_t differing = 0, beyond = 0, pixels = (size_t)got.w * got.h;
     std::vector<uint8_t> diff(pixels * 3);

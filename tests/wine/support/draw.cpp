@@ -36,7 +36,4 @@ void drawquad(float nx0, float ny0, float nx1, float ny1, float z, colour c) {
                             ndc(nx1, ny1, z, c, 1, 1), ndc(nx0, ny1, z, c, 0, 1)});
 }
 
-int pixelx(float nx, int w) { return (int)((nx + 1.0f) * 0.5f * (float)w); }
-int pixely(float ny, int h) { return (int)((ny + 1.0f) * 0.5f * (float)h); }
-
 } // namespace vx

@@ -1,4 +1,5 @@
 // Read-back, pixel probes and OpenGL queries.
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -6,28 +7,10 @@
 
 namespace vx {
 
-static uint8_t tobyte(float v) {
-    if (!(v > 0.0f))
-        return 0;
-    if (v >= 1.0f)
-        return 255;
-    return (uint8_t)(v * 255.0f + 0.5f);
-}
-
-rgba torgba(float r, float g, float b, float a) {
-    return {tobyte(r), tobyte(g), tobyte(b), tobyte(a)};
-}
-
 std::string describe(rgba c) {
     char text[48];
     snprintf(text, sizeof text, "(%u, %u, %u, %u)", c.r, c.g, c.b, c.a);
     return text;
-}
-
-bool colourmatch(rgba actual, rgba expected, int tolerance) {
-    return abs(actual.r - expected.r) <= tolerance &&
-           abs(actual.g - expected.g) <= tolerance &&
-           abs(actual.b - expected.b) <= tolerance;
 }
 
 rgba frame::at(int col, int row) const {
@@ -46,55 +29,111 @@ frame readframe(int x, int y, int w, int h) {
     return f;
 }
 
-::testing::AssertionResult areamatches(int x, int y, int w, int h,
-                                       rgba expected, int tolerance) {
-    frame f = readframe(x, y, w, h);
-    int off = 0, firstcol = 0, firstrow = 0;
-    rgba first = {};
-    for (int row = 0; row < h; row++)
-        for (int col = 0; col < w; col++) {
-            rgba c = f.at(col, row);
-            if (colourmatch(c, expected, tolerance))
-                continue;
-            if (off++ == 0) {
-                first = c;
-                firstcol = col;
-                firstrow = row;
+static int largest = 0, probes = 0;
+
+// Reported once at the end, so that the tolerance can be judged against
+// what the driver really does.
+class deviationreport : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (probes == 0)
+            return;
+        printf("largest deviation of a passing colour probe: %d of 255 "
+               "(tolerance %d on an 8-bit channel, one step of the channel "
+               "more on fewer bits)\n",
+               largest, tolerance);
+    }
+};
+
+static ::testing::Environment *const report =
+    ::testing::AddGlobalTestEnvironment(new deviationreport);
+
+static float channel(colour c, int i) {
+    return i == 0 ? c.r : i == 1 ? c.g : i == 2 ? c.b : c.a;
+}
+
+std::string describe(colour c) {
+    char text[96];
+    snprintf(text, sizeof text, "(%.1f, %.1f, %.1f, %.1f)", c.r * 255.0f,
+             c.g * 255.0f, c.b * 255.0f, c.a * 255.0f);
+    return text;
+}
+
+// The tolerance allowed on a channel (0 red ... 3 alpha) of the current
+// surface for a tolerance given in 8-bit units.
+static int channeltolerance(int tolerance, int channel) {
+    static const GLenum names[4] = {GL_RED_BITS, GL_GREEN_BITS, GL_BLUE_BITS,
+                                    GL_ALPHA_BITS};
+    int bits = glint(names[channel]);
+    if (bits <= 0 || bits >= 8)
+        return tolerance;
+    // One step of the channel, 255 / (2^bits - 1), rounded up.
+    int steps = (1 << bits) - 1;
+    return tolerance + (255 + steps - 1) / steps;
+}
+
+void expectcolour(const char *file, int line, const std::string &what,
+                  area where, colour expected, int tolerance, bool withalpha) {
+    expectcolour(file, line, what, readframe(where.x, where.y, where.w, where.h),
+                 expected, tolerance, withalpha);
+}
+
+void expectcolour(const char *file, int line, const std::string &what,
+                  const frame &f, colour expected, int tolerance,
+                  bool withalpha) {
+    const area where = {f.x, f.y, f.w, f.h};
+    // Without alpha bits the frame holds no alpha to compare.
+    const bool alpha = withalpha && glint(GL_ALPHA_BITS) > 0;
+    const int channels = alpha ? 4 : 3;
+    int allowed[4];
+    for (int i = 0; i < 4; i++)
+        allowed[i] = channeltolerance(tolerance, i);
+    probes++;
+    int worst = 0, worstexcess = 0, shown = 0, off = 0;
+    rgba worstpixel = f.at(0, 0);
+    for (int row = 0; row < where.h; row++)
+        for (int col = 0; col < where.w; col++) {
+            rgba p = f.at(col, row);
+            const uint8_t got[4] = {p.r, p.g, p.b, p.a};
+            int deviation = 0, excess = 0;
+            for (int i = 0; i < channels; i++) {
+                float want = channel(expected, i) * 255.0f;
+                int d = (int)ceilf(fabsf((float)got[i] - want) - 0.5f);
+                if (d > deviation)
+                    deviation = d;
+                if (d - allowed[i] > excess)
+                    excess = d - allowed[i];
             }
+            if (excess > 0)
+                off++;
+            // The pixel shown is the one furthest beyond its tolerance, or
+            // with none off, the one furthest from the expected value.
+            if (excess > worstexcess || (worstexcess == 0 && deviation > worst)) {
+                worstexcess = excess;
+                worstpixel = p;
+                shown = deviation;
+            }
+            if (deviation > worst)
+                worst = deviation;
         }
-    if (off == 0)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "area (" << x << ", " << y << ", " << w << "x" << h
-           << "): expected " << describe(expected) << " within " << tolerance
-           << ", " << off << " of " << w * h << " pixels off; first at ("
-           << x + firstcol << ", " << y + firstrow << ") is "
-           << describe(first);
-}
-
-void expectarea(const char *file, int line, int x, int y, int w, int h,
-                rgba expected, int tolerance) {
-    ::testing::AssertionResult r = areamatches(x, y, w, h, expected, tolerance);
-    if (!r)
-        ADD_FAILURE_AT(file, line) << r.message();
-}
-
-::testing::AssertionResult pixelmatches(int x, int y, rgba expected,
-                                        int tolerance) {
-    rgba c = readframe(x, y, 1, 1).at(0, 0);
-    if (colourmatch(c, expected, tolerance))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "pixel (" << x << ", " << y << "): expected "
-           << describe(expected) << " within " << tolerance << ", got "
-           << describe(c);
-}
-
-void expectpixel(const char *file, int line, int x, int y, rgba expected,
-                 int tolerance) {
-    ::testing::AssertionResult r = pixelmatches(x, y, expected, tolerance);
-    if (!r)
-        ADD_FAILURE_AT(file, line) << r.message();
+    if (off == 0) {
+        if (worst > largest)
+            largest = worst;
+        return;
+    }
+    std::string within = std::to_string(allowed[0]);
+    if (allowed[1] != allowed[0] || allowed[2] != allowed[0])
+        within += "/" + std::to_string(allowed[1]) + "/" + std::to_string(allowed[2]);
+    if (alpha && allowed[3] != allowed[0])
+        within += "/" + std::to_string(allowed[3]);
+    ADD_FAILURE_AT(file, line)
+        << what << ": expected " << describe(expected)
+        << (alpha ? "" : withalpha ? " (alpha not compared: the surface has no alpha bits)"
+                                   : " (alpha not compared)")
+        << " within " << within << " of 255, got " << describe(worstpixel)
+        << ", off by " << shown << "; " << off << " of " << where.w * where.h
+        << " pixels of (" << where.x << ", " << where.y << ", " << where.w
+        << "x" << where.h << ") off";
 }
 
 GLint glint(GLenum name) {
@@ -154,12 +193,6 @@ static const char *errorname(GLenum e) {
     if (errors.empty())
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "OpenGL reported " << errors;
-}
-
-void expectnoglerror(const char *file, int line) {
-    ::testing::AssertionResult r = noglerror();
-    if (!r)
-        ADD_FAILURE_AT(file, line) << r.message();
 }
 
 } // namespace vx

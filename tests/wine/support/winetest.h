@@ -98,19 +98,7 @@ struct rgba {
     uint8_t r, g, b, a;
 };
 
-inline bool operator==(rgba x, rgba y) {
-    return x.r == y.r && x.g == y.g && x.b == y.b && x.a == y.a;
-}
-
-// A host colour, 0.0 to 1.0 a channel, as 8-bit values.
-rgba torgba(float r, float g, float b, float a = 1.0f);
-
 std::string describe(rgba c);
-
-// Red, green and blue each within tolerance (in 8-bit units).  Alpha is
-// left out: the plug-in asks for no alpha bits, so what the frame holds
-// there is the driver's.
-bool colourmatch(rgba actual, rgba expected, int tolerance);
 
 // A rectangle read with x_readfb: rows bottom to top, as the plug-in
 // delivers them.
@@ -122,27 +110,6 @@ struct frame {
 };
 
 frame readframe(int x, int y, int w, int h);
-
-// Every pixel of the rectangle (x, y, w, h) of the frame buffer, lower-left
-// origin, matches expected within tolerance.  The message names the first
-// pixel off and how many are off; through the macros it carries the
-// caller's file and line, and takes more text with <<.
-::testing::AssertionResult areamatches(int x, int y, int w, int h,
-                                       rgba expected, int tolerance);
-void expectarea(const char *file, int line, int x, int y, int w, int h,
-                rgba expected, int tolerance);
-
-#define EXPECT_AREA(x, y, w, h, expected, tolerance)                         \
-    EXPECT_TRUE(::vx::areamatches((x), (y), (w), (h), (expected), (tolerance)))
-
-// A probe of one pixel: for thin things (lines, points) only.
-::testing::AssertionResult pixelmatches(int x, int y, rgba expected,
-                                        int tolerance);
-void expectpixel(const char *file, int line, int x, int y, rgba expected,
-                 int tolerance);
-
-#define EXPECT_PIXEL(x, y, expected, tolerance)                              \
-    EXPECT_TRUE(::vx::pixelmatches((x), (y), (expected), (tolerance)))
 
 // ------------------------------------------------------------ drawing
 
@@ -175,9 +142,50 @@ void drawprimitive(int code, const std::vector<vertex> &vertices);
 // the lower left; drawn with X_QUADS.
 void drawquad(float nx0, float ny0, float nx1, float ny1, float z, colour c);
 
-// The window pixel of a device coordinate, for a viewport (0, 0, w, h).
-int pixelx(float nx, int w);
-int pixely(float ny, int h);
+// ------------------------------------------------------------ probes
+
+// A rectangle of the frame buffer, lower-left origin.
+struct area {
+    int x, y, w, h;
+};
+
+// A rectangle, and one pixel, for the macros below (whose arguments cannot
+// hold a braced list).
+inline area rect(int x, int y, int w, int h) { return {x, y, w, h}; }
+inline area pixelat(int x, int y) { return {x, y, 1, 1}; }
+
+// An opaque colour.
+inline colour rgb(float r, float g, float b) { return {r, g, b, 1.0f}; }
+
+// The colour probe of every Wine test.  Every pixel of the area matches the
+// expected colour within the tolerance, red, green and blue, and alpha too
+// when withalpha is set and the surface has alpha bits.  The tolerance is in
+// 8-bit units; a channel of fewer bits (a 16-bit screen) gets one step of
+// that channel more, read from GL_RED_BITS and its peers, since OpenGL fixes
+// a value only to the nearest representable one.  A failure names the
+// caller's line, what was drawn, the expected value, the worst pixel and
+// its deviation, and how many pixels are off.
+void expectcolour(const char *file, int line, const std::string &what,
+                  area where, colour expected, int tolerance, bool withalpha);
+// The same on pixels read already (glReadPixels, where no plug-in is open).
+void expectcolour(const char *file, int line, const std::string &what,
+                  const frame &pixels, colour expected, int tolerance,
+                  bool withalpha);
+
+// The tolerance of formulas computed in floats: llvmpipe rounds each stage
+// to 8 bits (texels, the combiner, the blend and fog results), so a result
+// may land a few units away; 3 of 255 still tells the formulas apart.
+constexpr int tolerance = 3;
+
+#define EXPECT_COLOUR(what, where, expected)                                 \
+    ::vx::expectcolour(__FILE__, __LINE__, (what), (where), (expected),      \
+                       ::vx::tolerance, false)
+#define EXPECT_COLOUR_WITHIN(what, where, expected, tolerance)               \
+    ::vx::expectcolour(__FILE__, __LINE__, (what), (where), (expected),      \
+                       (tolerance), false)
+
+// The colour as 8-bit units, one decimal: "(229.5, 127.5, 25.5, 153.0)".
+std::string describe(colour c);
 
 // ------------------------------------------------------------ OpenGL
 
@@ -188,9 +196,8 @@ bool glon(GLenum capability);
 GLint texparam(GLenum name); // of the texture bound to GL_TEXTURE_2D
 
 // The OpenGL error flags are all clear; the message names every error
-// that was set (and, through the macro, the caller's line).
+// that was set.
 ::testing::AssertionResult noglerror();
-void expectnoglerror(const char *file, int line);
 
 #define EXPECT_NO_GL_ERROR() EXPECT_TRUE(::vx::noglerror())
 

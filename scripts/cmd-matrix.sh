@@ -1,0 +1,79 @@
+# ./run matrix: the Wine tier on each driver the plug-in is proven on
+# (llvmpipe, softpipe, zink on lavapipe) and on llvmpipe with a 16-bit
+# screen, each with an Xvfb and a wineserver of its own, then one table:
+# the driver, its renderer string, the programs passed and failed, and the
+# known driver faults that the run met (each with its reproducer).
+# The logs of each setup stay in BUILD/matrix/DRIVER-DEPTH/.
+
+# One setup, in a subshell of its own: its Xvfb and wineserver are stopped
+# when it ends, whatever happens.
+matrix_setup() {
+    local driver=$1 depth=$2 dir=$3
+    trap cleanup EXIT
+    trap 'exit 130' INT TERM
+    started_pids=()
+    wine_started=0
+    passed=0
+    failed=0
+    export VX_SCREEN_DEPTH=$depth
+    use_driver "$driver"
+    start_wine
+    run_ctest "$win32" "${VX_WINE_JOBS:-4}"
+    cp "$win32/Testing/Temporary/LastTest.log" "$dir/LastTest.log" 2>/dev/null || true
+    printf '%s %s\n' "$passed" "$failed" >"$dir/counts"
+}
+
+cmd_matrix() {
+    local setups=("llvmpipe 24" "softpipe 24" "zink 24" "llvmpipe 16")
+    local setup driver depth dir work start took status=0 counts renderer faults
+    local nfaults line table=() details=()
+    local rowformat='| %-8s | %-6s | %-44.44s | %-22s | %-19s |'
+    [ $# -eq 0 ] || die "matrix takes no arguments"
+    local drivers_defineonly=1
+    # shellcheck source=test-drivers.sh
+    . "$top/scripts/test-drivers.sh"
+    deps
+    build
+    work=$build/matrix
+    rm -rf "$work"
+    mkdir -p "$work"
+    start=$(date +%s)
+    for setup in "${setups[@]}"; do
+        read -r driver depth <<<"$setup"
+        dir=$work/$driver-$depth
+        mkdir -p "$dir"
+        say "== matrix: $driver on a $depth-bit screen ($(( $(date +%s) - start )) s so far)"
+        (matrix_setup "$driver" "$depth" "$dir") || true
+    done
+    took=$(( $(date +%s) - start ))
+
+    for setup in "${setups[@]}"; do
+        read -r driver depth <<<"$setup"
+        dir=$work/$driver-$depth
+        counts=$(cat "$dir/counts" 2>/dev/null || echo "0 1")
+        read -r passed failed <<<"$counts"
+        [ "$failed" = 0 ] || status=1
+        renderer=$(grep -m1 -a '^renderer: ' "$dir/LastTest.log" 2>/dev/null | sed 's/^renderer: //')
+        [ -n "$renderer" ] || { renderer="(not read)"; status=1; }
+        faults=$(knownfaultlines "$dir/LastTest.log")
+        nfaults=0
+        [ -z "$faults" ] || nfaults=$(wc -l <<<"$faults")
+        table+=("$(printf "$rowformat" "$driver" "$depth-bit" "$renderer" \
+            "$passed/$failed" "$nfaults")")
+        if [ -n "$faults" ]; then
+            details+=("$driver, $depth-bit screen:")
+            while IFS= read -r line; do details+=("  $line"); done <<<"$faults"
+        fi
+    done
+    printf '\n'
+    printf "$rowformat\n" driver screen renderer "programs passed/failed" "known driver faults"
+    printf "$rowformat\n" -------- ------ "$(printf '%044d' 0 | tr 0 -)" \
+        ---------------------- -------------------
+    printf '%s\n' "${table[@]}"
+    if [ ${#details[@]} -gt 0 ]; then
+        printf '\nknown driver faults (expected failures, not counted as passes):\n'
+        printf '%s\n' "${details[@]}"
+    fi
+    printf '\nrun: matrix of %d setups took %d s; logs in %s\n' "${#setups[@]}" "$took" "$work"
+    [ $status = 0 ] || die "matrix: a setup failed"
+}

@@ -1,0 +1,159 @@
+// The driver the run asked for, and the reproducers of the known driver
+// faults: the same OpenGL calls that the plug-in makes, made directly on a
+// context of its own, so that a mark in the plug-in's tests points at the
+// driver and not at the plug-in.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "driver.h"
+#include "winetest.h"
+
+namespace {
+
+// ./run names the driver in VX_DRIVER; Mesa falls back to another one
+// without a word when the one asked for cannot load, and a run on the
+// wrong driver would prove nothing.
+TEST(driver, is_the_one_the_run_asked_for) {
+    const vx::driverinfo &d = vx::thedriver();
+    printf("renderer: %s\n", d.renderer.c_str());
+    printf("version: %s\n", d.version.c_str());
+    printf("surface bits: red %d, green %d, blue %d, alpha %d, depth %d\n",
+           d.red, d.green, d.blue, d.alpha, d.depth);
+    EXPECT_GT(d.red, 0) << "no OpenGL context: " << d.renderer;
+    const char *asked = getenv("VX_DRIVER");
+    if (asked == nullptr || *asked == '\0')
+        return;
+    EXPECT_EQ(vx::drivernames(d.kind), asked) << "renderer " << d.renderer;
+}
+
+// The marks themselves, on whatever driver this is: "here" names it, so a
+// block marked for it expects its failures; "elsewhere" names every other
+// kind, so the block is an ordinary check.
+unsigned here() { return vx::thedriver().marks; }
+unsigned elsewhere() { return ~vx::thedriver().marks & 31u; }
+// ./run skips the marks of this reason when it counts driver faults.
+const char selftest[] = "self-test: not a driver fault";
+
+TEST(driverfault, a_marked_block_that_passes_fails_the_test) {
+    EXPECT_NONFATAL_FAILURE(DRIVER_FAULT(here(), selftest, "a reproducer") EXPECT_TRUE(true),
+                            "passes now on");
+}
+
+TEST(driverfault, a_marked_block_that_fails_ends_the_test_as_skipped_not_failed) {
+    ::testing::TestPartResultArray parts;
+    {
+        ::testing::ScopedFakeTestPartResultReporter intercept(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &parts);
+        DRIVER_FAULT(here(), selftest, "a reproducer") {
+            EXPECT_TRUE(false) << "first expected failure";
+            EXPECT_EQ(1, 2) << "second";
+        }
+    }
+    int failures = 0, skips = 0;
+    std::string message;
+    for (int i = 0; i < parts.size(); i++) {
+        failures += parts.GetTestPartResult(i).failed();
+        if (parts.GetTestPartResult(i).skipped()) {
+            skips++;
+            message = parts.GetTestPartResult(i).message();
+        }
+    }
+    EXPECT_EQ(0, failures) << "a known fault is not a failure";
+    EXPECT_EQ(1, skips) << "nor a pass";
+    EXPECT_NE(std::string::npos, message.find(std::string(selftest) + " (reproducer: a reproducer)"))
+        << message;
+}
+
+TEST(driverfault, a_block_marked_for_other_drivers_is_an_ordinary_check) {
+    EXPECT_NONFATAL_FAILURE(DRIVER_FAULT(elsewhere(), selftest, "a reproducer")
+                                EXPECT_TRUE(false) << "an ordinary failure",
+                            "an ordinary failure");
+}
+
+const GLfloat background[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+// A quad over the device-coordinate rectangle, counter-clockwise when ccw.
+void quad(float x0, float y0, float x1, float y1, bool ccw) {
+    glBegin(GL_QUADS);
+    if (ccw) {
+        glVertex2f(x0, y0); glVertex2f(x1, y0); glVertex2f(x1, y1); glVertex2f(x0, y1);
+    } else {
+        glVertex2f(x0, y0); glVertex2f(x0, y1); glVertex2f(x1, y1); glVertex2f(x1, y0);
+    }
+    glEnd();
+}
+
+// A rectangle of the back buffer, read directly.
+vx::frame readdirect(int x, int y, int w, int h) {
+    vx::frame f;
+    f.x = x;
+    f.y = y;
+    f.w = w;
+    f.h = h;
+    f.bytes.assign((size_t)w * h * 4, 0);
+    glReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, f.bytes.data());
+    return f;
+}
+
+const vx::colour black = vx::rgb(0, 0, 0);
+const vx::colour white = vx::rgb(1, 1, 1);
+
+class directgl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(gl.ok()) << "no OpenGL context without the plug-in";
+        glClearColor(background[0], background[1], background[2], background[3]);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+    vx::directgl gl{64, 64};
+};
+
+// OpenGL clamps the alpha-test reference into 0..1 when glAlphaFunc is
+// called; softpipe, zink and llvmpipe on a 16-bit surface keep the negative
+// value for the compare, though GL_ALPHA_TEST_REF reads 0.  (The plug-in
+// clamps before the call, so its own alpha tests pass on these drivers.)
+TEST_F(directgl, negative_alpha_reference_is_clamped_to_zero) {
+    glEnable(GL_ALPHA_TEST);
+    glAlphaFunc(GL_GREATER, -0.5f);
+    GLfloat ref = -1;
+    glGetFloatv(GL_ALPHA_TEST_REF, &ref);
+    EXPECT_EQ(ref, 0.0f) << "GL_ALPHA_TEST_REF";
+    glColor4f(1, 1, 1, 0);
+    quad(-1, -1, 1, 1, true);
+    DRIVER_FAULT_OF(vx::unclampedalpharef)
+        EXPECT_COLOUR_WITHIN("alpha 0 against GL_GREATER -0.5: discarded", readdirect(16, 16, 32, 32),
+                             black, 1);
+    glAlphaFunc(GL_GREATER, 0.0f); // the plug-in's clamped call: right everywhere
+    glClear(GL_COLOR_BUFFER_BIT);
+    quad(-1, -1, 1, 1, true);
+    EXPECT_COLOUR_WITHIN("alpha 0 against GL_GREATER 0: discarded", readdirect(16, 16, 32, 32),
+                         black, 1);
+}
+
+TEST_F(directgl, new_context_reads_the_modelview_matrix_mode) {
+    GLint mode = -1;
+    glGetIntegerv(GL_MATRIX_MODE, &mode);
+    DRIVER_FAULT_OF(vx::zinkmatrixmode)
+        EXPECT_EQ(mode, GL_MODELVIEW);
+}
+
+// glPolygonMode(GL_FRONT, GL_LINE), as x_geometry(X_WIREFRAME) calls it:
+// front faces are outlined along their edges only, back faces stay filled.
+TEST_F(directgl, front_line_mode_outlines_front_faces_only) {
+    glPolygonMode(GL_FRONT, GL_LINE);
+    glColor4f(1, 1, 1, 1);
+    quad(-0.75f, -0.75f, -0.05f, 0.75f, true); // front, left
+    quad(0.05f, -0.75f, 0.75f, 0.75f, false);  // back, right
+    GLint mode[2] = {-1, -1};
+    glGetIntegerv(GL_POLYGON_MODE, mode);
+    EXPECT_EQ(mode[0], GL_LINE) << "front";
+    DRIVER_FAULT_OF(vx::zinkwireframe) {
+        EXPECT_EQ(mode[1], GL_FILL) << "back";
+        // The left quad spans pixels 8..30 across: its inside, the diagonal
+        // through the centre (19, 32) included, stays clear.
+        EXPECT_COLOUR_WITHIN("inside the outlined front face", readdirect(14, 26, 10, 12), black, 1);
+        EXPECT_COLOUR_WITHIN("inside the filled back face", readdirect(38, 16, 10, 32), white, 1);
+    }
+}
+
+} // namespace
