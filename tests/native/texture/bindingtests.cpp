@@ -1,6 +1,6 @@
 // Binding textures on the units, and the unit that every binding and
 // combine call leaves active.
-#include "fixture.h"
+#include "drawstate.h"
 
 namespace drawstate {
 namespace {

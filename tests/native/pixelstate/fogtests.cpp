@@ -5,7 +5,7 @@
 #include <limits>
 #include <map>
 
-#include "fixture.h"
+#include "drawstate.h"
 
 namespace drawstate {
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "fixture.h"
+#include "pixelrows.h"
 
 namespace drawstate {
 namespace {

@@ -1,6 +1,6 @@
 // The combine modes: the environment calls of each colour and alpha code on
 // the combiner, the single-unit fallback, and the units they leave active.
-#include "fixture.h"
+#include "combinerows.h"
 
 namespace drawstate {
 namespace {
