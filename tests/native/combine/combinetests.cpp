@@ -22,13 +22,13 @@ const std::string modulatemode =
     texenvi("GL_TEXTURE_ENV_MODE", "GL_MODULATE");
 const std::string selectunit0 = "glActiveTextureARB(GL_TEXTURE0_ARB)";
 
-class combinetest : public drawstatetest {};
+class combine : public drawstatetest {};
 
 // Every colour code against every alpha code, listed or not: the colour
 // step's calls, then the alpha step's, on the unit that was active.  An
 // unlisted colour code with a listed alpha code thus writes the alpha
 // parameters alone, without selecting combine mode.
-TEST_F(combinetest, procombinesendsthecolourstepthenthealphastep) {
+TEST_F(combine, procombine_sends_the_colour_step_then_the_alpha_step) {
     opendisplay();
     for (const std::string &start : units) {
         startat(start);
@@ -47,7 +47,7 @@ TEST_F(combinetest, procombinesendsthecolourstepthenthealphastep) {
 
 // X_COMB_ONE in both steps sends white twice: once before the colour
 // function and once more before the alpha function.
-TEST_F(combinetest, onesendswhiteineachstep) {
+TEST_F(combine, one_sends_white_in_each_step) {
     opendisplay();
     x_procombine(X_COMB_ONE, X_COMB_ONE);
     EXPECT_SAMECALLS((calllist{white,
@@ -65,7 +65,7 @@ TEST_F(combinetest, onesendswhiteineachstep) {
 // x_procombine2 runs the two steps on the active unit, then X_COMB_MODULATE
 // as the third code puts that unit back into plain modulation, and unit 0
 // is selected at the end whatever the codes were.
-TEST_F(combinetest, procombine2appliesenvmodethenselectsunit0) {
+TEST_F(combine, procombine2_applies_envmode_then_selects_unit0) {
     opendisplay();
     const int rgbcodes[] = {X_COMB_MODULATE, X_COMB_ADD, X_COMB_ONE, 0x1306};
     const int alphacodes[] = {X_COMB_MODULATE, X_COMB_ONE, X_COMB_BLEND};
@@ -93,7 +93,7 @@ TEST_F(combinetest, procombine2appliesenvmodethenselectsunit0) {
 }
 
 // With two units x_combine2 is x_procombine2 with its result dropped.
-TEST_F(combinetest, combine2withtwounitsisprocombine2returning0) {
+TEST_F(combine, combine2_with_two_units_is_procombine2_returning_0) {
     opendisplay();
     struct {
         int rgb, al, env;
@@ -114,7 +114,7 @@ TEST_F(combinetest, combine2withtwounitsisprocombine2returning0) {
     }
 }
 
-TEST_F(combinetest, combine2withoneunitdoesnothing) {
+TEST_F(combine, combine2_with_one_unit_does_nothing) {
     opendisplay(false);
     const int codes[] = {X_COMB_MODULATE, X_COMB_ONE, X_COMB_BLEND, 0, -1};
     for (int code : codes) {
@@ -127,7 +127,7 @@ TEST_F(combinetest, combine2withoneunitdoesnothing) {
 // On one unit both entry points map the colour code alone; the alpha code
 // and the third code are never looked at, not even X_COMB_ONE's white or
 // X_COMB_MODULATE's mode write.
-TEST_F(combinetest, fallbackmapsthecolourcodealone) {
+TEST_F(combine, fallback_maps_the_colour_code_alone) {
     opendisplay(false);
     const int others[] = {X_COMB_MODULATE, X_COMB_ONE, X_COMB_SHADE, 0, -1};
     for (const coderow &c : withunlisted(fallbackrows)) {
@@ -142,7 +142,7 @@ TEST_F(combinetest, fallbackmapsthecolourcodealone) {
     }
 }
 
-TEST_F(combinetest, combinesendswhitethenreplaceontheactiveunit) {
+TEST_F(combine, combine_sends_white_then_replace_on_the_active_unit) {
     const calllist expected = {white,
                                texenvi("GL_TEXTURE_ENV_MODE", "GL_REPLACE")};
     opendisplay();
@@ -155,7 +155,7 @@ TEST_F(combinetest, combinesendswhitethenreplaceontheactiveunit) {
     }
 }
 
-TEST_F(combinetest, combinesendswhitethenreplaceononeunit) {
+TEST_F(combine, combine_sends_white_then_replace_on_one_unit) {
     opendisplay(false);
     EXPECT_EQ(x_combine(), 0);
     EXPECT_CALLS(white, texenvi("GL_TEXTURE_ENV_MODE", "GL_REPLACE"));
@@ -163,7 +163,7 @@ TEST_F(combinetest, combinesendswhitethenreplaceononeunit) {
 
 // Distinct components show that red, green, blue and alpha go in that
 // order; with two units the colour is unit 0's.
-TEST_F(combinetest, envcolorsetsunit0scolourinargumentorder) {
+TEST_F(combine, envcolor_sets_unit0s_colour_in_argument_order) {
     opendisplay();
     startat("GL_TEXTURE1_ARB");
     EXPECT_EQ(x_envcolor(0.125f, 0.25f, 0.5f, 0.75f), 1);
@@ -173,7 +173,7 @@ TEST_F(combinetest, envcolorsetsunit0scolourinargumentorder) {
     EXPECT_EQ(unit, "GL_TEXTURE0_ARB");
 }
 
-TEST_F(combinetest, envcolorononeunitselectsnounit) {
+TEST_F(combine, envcolor_on_one_unit_selects_no_unit) {
     opendisplay(false);
     EXPECT_EQ(x_envcolor(0.75f, 0.5f, 0.25f, 0.0f), 1);
     EXPECT_CALLS(envcolour("{0.75, 0.5, 0.25, 0}"));

@@ -15,7 +15,7 @@ using stand::f;
 
 class frames : public standtest {};
 
-TEST_F(frames, viewporttable) {
+TEST_F(frames, viewport_table) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct row {
         int renderw, renderh;
@@ -60,7 +60,7 @@ TEST_F(frames, viewporttable) {
     }
 }
 
-TEST_F(frames, cleartable) {
+TEST_F(frames, clear_table) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct row {
         int colour, depth;
@@ -89,7 +89,7 @@ TEST_F(frames, cleartable) {
     }
 }
 
-TEST_F(frames, readfbflushesthenreadsintothehostbuffer) {
+TEST_F(frames, readfb_flushes_then_reads_into_the_host_buffer) {
     open();
     unsigned char buffer[4 * 8 * 2];
     stand::nameptr(buffer, "buffer");
@@ -105,7 +105,7 @@ TEST_F(frames, readfbflushesthenreadsintothehostbuffer) {
                  "glReadPixels(-1, -2, -3, -4, GL_RGBA, GL_UNSIGNED_BYTE, NULL)");
 }
 
-TEST_F(frames, finishendsthebatchandswaps) {
+TEST_F(frames, finish_ends_the_batch_and_swaps) {
     open();
     EXPECT_EQ(TRUE, x_finish());
     EXPECT_CALLS("glDisable(GL_FOG)", "glDisable(GL_BLEND)", "SwapBuffers(dc1)");
@@ -114,18 +114,18 @@ TEST_F(frames, finishendsthebatchandswaps) {
     EXPECT_CALLS("glDisable(GL_FOG)", "glDisable(GL_BLEND)", "SwapBuffers(dc1)");
 }
 
-TEST_F(frames, finishwhenclosedswapsnothing) {
+TEST_F(frames, finish_when_closed_swaps_nothing) {
     EXPECT_EQ(FALSE, x_finish());
     EXPECT_CALLS("glDisable(GL_FOG)", "glDisable(GL_BLEND)", "SwapBuffers(NULL)");
 }
 
-TEST_F(frames, flushisoneflush) {
+TEST_F(frames, flush_is_one_flush) {
     open();
     x_flush();
     EXPECT_CALLS("glFlush()");
 }
 
-TEST_F(frames, fullscreenandresetdonothing) {
+TEST_F(frames, fullscreen_and_reset_do_nothing) {
     open();
     static plugstaterecord before;
     before = plugstate;
@@ -156,7 +156,7 @@ protected:
     }
 };
 
-TEST_F(fpu, controlwordarithmetic) {
+TEST_F(fpu, control_word_arithmetic) {
     struct row {
         unsigned short start;
         int on;
@@ -193,7 +193,7 @@ TEST_F(fpu, controlwordarithmetic) {
     EXPECT_CALLS();
 }
 
-TEST_F(fpu, fastthenbackfromthesameword) {
+TEST_F(fpu, fast_then_back_from_the_same_word) {
     load(0x027F);
     EXPECT_EQ(0x007Fu, x_fastfpu(1));
     EXPECT_EQ(0x02FFu, x_fastfpu(0));

@@ -17,7 +17,7 @@ protected:
     }
 };
 
-TEST_F(geometry, begintable) {
+TEST_F(geometry, begin_table) {
     struct row {
         int code;
         const char *primitive;
@@ -38,7 +38,7 @@ TEST_F(geometry, begintable) {
     }
 }
 
-TEST_F(geometry, endclosesandswitchesblendandfogoff) {
+TEST_F(geometry, end_closes_and_switches_blend_and_fog_off) {
     open();
     x_end();
     EXPECT_CALLS("glEnd()", "glDisable(GL_BLEND)", "glDisable(GL_FOG)");
@@ -49,7 +49,7 @@ const vxpos position = {1.5f, -2.25f, 30};
 const vxattr attributes = {99, 0.125f, 0.25f, 0.375f, 0.5f,
                            0.0625f, 0.75f, 0.875f, 2, 3, 4};
 
-TEST_F(geometry, vertexwithtwounits) {
+TEST_F(geometry, vertex_with_two_units) {
     openunits(true);
     x_vx(&position, &attributes);
     EXPECT_CALLS("glColor4f(0.125, 0.25, 0.375, 0.5)",
@@ -58,7 +58,7 @@ TEST_F(geometry, vertexwithtwounits) {
                  "glVertex3f(1.5, -2.25, 30)");
 }
 
-TEST_F(geometry, vertexwithoneunit) {
+TEST_F(geometry, vertex_with_one_unit) {
     openunits(false);
     x_vx(&position, &attributes);
     EXPECT_CALLS("glColor4f(0.125, 0.25, 0.375, 0.5)",
@@ -67,7 +67,7 @@ TEST_F(geometry, vertexwithoneunit) {
 }
 
 // In wireframe mode no texture coordinate goes out, with one unit or two.
-TEST_F(geometry, vertexinwireframe) {
+TEST_F(geometry, vertex_in_wireframe) {
     for (bool two : {true, false}) {
         SCOPED_TRACE(two);
         stand::reset();
@@ -82,7 +82,7 @@ TEST_F(geometry, vertexinwireframe) {
 
 // The records are read where they lie: a pointer to the host's own memory,
 // exactly 12 and 44 bytes, so a read past either end stops the sanitizer.
-TEST_F(geometry, vertexreadsonlytherecords) {
+TEST_F(geometry, vertex_reads_only_the_records) {
     openunits(true);
     vxpos *p = new vxpos(position);
     vxattr *a = new vxattr(attributes);
@@ -95,7 +95,7 @@ TEST_F(geometry, vertexreadsonlytherecords) {
         EXPECT_EQ(std::string::npos, call.find("99")) << call; // spare unread
 }
 
-TEST_F(geometry, wireframeoutlinesfrontfacesonly) {
+TEST_F(geometry, wireframe_outlines_front_faces_only) {
     for (bool two : {true, false}) {
         SCOPED_TRACE(two);
         stand::reset();
@@ -108,7 +108,7 @@ TEST_F(geometry, wireframeoutlinesfrontfacesonly) {
     }
 }
 
-TEST_F(geometry, filledswitchestexturingoffoneveryunit) {
+TEST_F(geometry, filled_switches_texturing_off_on_every_unit) {
     for (int mode : {0, 2, -1, 0x1001}) {
         for (bool two : {true, false}) {
             SCOPED_TRACE(::testing::Message() << mode << (two ? " two" : " one"));
@@ -128,7 +128,7 @@ TEST_F(geometry, filledswitchestexturingoffoneveryunit) {
     }
 }
 
-TEST_F(geometry, projmatrixresetsonlyforzero) {
+TEST_F(geometry, projmatrix_resets_only_for_zero) {
     open();
     x_projmatrix(0);
     EXPECT_CALLS("glMatrixMode(GL_PROJECTION)", "glLoadIdentity()");

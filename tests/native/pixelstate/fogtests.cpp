@@ -22,9 +22,9 @@ bool samebits(const float *actual, const float (&expected)[4]) {
     return std::memcmp(actual, expected, sizeof expected) == 0;
 }
 
-class fogtest : public drawstatetest {};
+class fog : public drawstatetest {};
 
-TEST_F(fogtest, modessendtheirparametersthenthecolourandfogon) {
+TEST_F(fog, modes_send_their_parameters_then_the_colour_and_fog_on) {
     opendisplay();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -70,7 +70,7 @@ TEST_F(fogtest, modessendtheirparametersthenthecolourandfogon) {
     }
 }
 
-TEST_F(fogtest, linearbisthesameaslinear) {
+TEST_F(fog, linearb_is_the_same_as_linear) {
     opendisplay();
     const float args[][5] = {{10, 100, 1, 0, 0},
                              {-3.5f, 0.125f, 0, 1, 0.5f},
@@ -87,7 +87,7 @@ TEST_F(fogtest, linearbisthesameaslinear) {
 }
 
 // Switching fog off makes the one call and leaves the colour alone.
-TEST_F(fogtest, disablemakesonecallandkeepsthecolour) {
+TEST_F(fog, disable_makes_one_call_and_keeps_the_colour) {
     opendisplay();
     EXPECT_EQ(x_fog(X_DISABLE, 10, 100, 0.5f, 0.25f, 0.125f), 0);
     EXPECT_SAMECALLS(calllist{"glDisable(GL_FOG)"}, calls());
@@ -107,7 +107,7 @@ TEST_F(fogtest, disablemakesonecallandkeepsthecolour) {
 // Every call that switches fog on copies its colour bit for bit, alpha 1,
 // and sends it; a negative zero and a denormal would not survive a
 // conversion through another type.
-TEST_F(fogtest, everyfogoncallcopiesitscolourbitforbit) {
+TEST_F(fog, every_fog_on_call_copies_its_colour_bit_for_bit) {
     opendisplay();
     const float tiny = std::numeric_limits<float>::denorm_min();
     const int modes[] = {X_FOG_LINEAR, X_FOG_EXP, X_FOG_LINEARB, X_ENABLE, 0};
@@ -135,7 +135,7 @@ TEST_F(fogtest, everyfogoncallcopiesitscolourbitforbit) {
 }
 
 // The host may change the colour from one batch to the next.
-TEST_F(fogtest, alatercolourreachesthenextcall) {
+TEST_F(fog, a_later_colour_reaches_the_next_call) {
     opendisplay();
     x_fog(X_ENABLE, 0, 0, 0.25f, 0.5f, 0.75f);
     EXPECT_SAMECALLS(fogon("0.25, 0.5, 0.75"), calls());
@@ -148,7 +148,7 @@ TEST_F(fogtest, alatercolourreachesthenextcall) {
 
 // The switches on at each glBegin, followed through the log from the
 // context's initial state (all of them off).
-class batchtest : public drawstatetest {
+class batch : public drawstatetest {
 protected:
     std::map<std::string, bool> enabled;
     std::vector<std::map<std::string, bool>> atbegin;
@@ -179,7 +179,7 @@ protected:
 
 // Blending and fog hold for the batch they were set for; the alpha test
 // and the polygon offset hold on.
-TEST_F(batchtest, blendandfoglastonebatch) {
+TEST_F(batch, blend_and_fog_last_one_batch) {
     opendisplay();
     x_blend(X_BLEND_OWNALPHA, X_BLEND_INVOTHERALPHA);
     x_fog(X_FOG_LINEAR, 10, 100, 0.5f, 0.5f, 0.5f);

@@ -8,11 +8,11 @@
 namespace drawstate {
 namespace {
 
-class pixelstatetest : public drawstatetest {};
+class pixelstate : public drawstatetest {};
 
 // Both columns at once: every code as source against every code as
 // destination, blending switched on first each time.
-TEST_F(pixelstatetest, blendmapseachcodebyitscolumn) {
+TEST_F(pixelstate, blend_maps_each_code_by_its_column) {
     opendisplay();
     for (const blendrow &s : blendrows) {
         for (const blendrow &d : blendrows) {
@@ -28,7 +28,7 @@ TEST_F(pixelstatetest, blendmapseachcodebyitscolumn) {
 }
 
 // The first two words are ignored, whatever they hold.
-TEST_F(pixelstatetest, maskactsonthethirdargumentonly) {
+TEST_F(pixelstate, mask_acts_on_the_third_argument_only) {
     opendisplay();
     const int ignored[][2] = {{0, 0},
                               {-1, INT_MIN},
@@ -47,7 +47,7 @@ TEST_F(pixelstatetest, maskactsonthethirdargumentonly) {
 
 // Only an X_ENABLE on a 16-bit surface dithers; every other case switches
 // dithering off, and the depth test is never touched.
-TEST_F(pixelstatetest, ditherenablesonlyforenableon16bits) {
+TEST_F(pixelstate, dither_enables_only_for_enable_on_16_bits) {
     struct surface {
         const char *what;
         bool open;
@@ -76,7 +76,7 @@ TEST_F(pixelstatetest, ditherenablesonlyforenableon16bits) {
     }
 }
 
-TEST_F(pixelstatetest, zrangemakesnocall) {
+TEST_F(pixelstate, zrange_makes_no_call) {
     opendisplay();
     EXPECT_EQ(x_zrange(), 1);
     EXPECT_SAMECALLS(calllist{}, calls());
@@ -106,7 +106,7 @@ const offvalue offvalues[] = {
     {"-inf", -std::numeric_limits<float>::infinity(), true},
 };
 
-TEST_F(pixelstatetest, zdecalswitchesoffonlyat1andnan) {
+TEST_F(pixelstate, zdecal_switches_off_only_at_1_and_nan) {
     opendisplay();
     for (const offvalue &v : offvalues) {
         SCOPED_TRACE(v.what);
@@ -125,7 +125,7 @@ TEST_F(pixelstatetest, zdecalswitchesoffonlyat1andnan) {
 // The off test looks at the value as passed; a reference that is on reaches
 // glAlphaFunc clamped into 0..1, as OpenGL would clamp it (a driver that
 // does not would let alpha 0 pass GL_GREATER against a negative reference).
-TEST_F(pixelstatetest, alphatest_off_only_at_1_and_nan_reference_clamped) {
+TEST_F(pixelstate, alphatest_off_only_at_1_and_nan_reference_clamped) {
     struct alphacase {
         const char *what;
         float value;
@@ -166,7 +166,7 @@ TEST_F(pixelstatetest, alphatest_off_only_at_1_and_nan_reference_clamped) {
 }
 
 // The renderings above rely on the log telling these values apart.
-TEST_F(pixelstatetest, offvaluesrenderapart) {
+TEST_F(pixelstate, off_values_render_apart) {
     EXPECT_NE(stand::f(-0.0f), stand::f(0.0f));
     EXPECT_NE(stand::f(std::nextafter(1.0f, 0.0f)), stand::f(1.0f));
     EXPECT_NE(stand::f(std::numeric_limits<float>::denorm_min()),

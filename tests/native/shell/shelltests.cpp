@@ -21,7 +21,7 @@ const stand::calllist closecalls = {
     "UnregisterClassA(\"Quorvel\", instance)",
 };
 
-TEST_F(shell, attachkeepstheinstanceandmakesnocall) {
+TEST_F(shell, attach_keeps_the_instance_and_makes_no_call) {
     EXPECT_EQ(stand::instance(), plugstate.instance);
     EXPECT_EQ(0, plugstate.isopen);
     EXPECT_EQ(NULL, plugstate.childwnd);
@@ -30,7 +30,7 @@ TEST_F(shell, attachkeepstheinstanceandmakesnocall) {
 
 // A second attach (a reload at the same place) starts closed again, with
 // the instance it is given.
-TEST_F(shell, attachresetsopenflagandchildwindow) {
+TEST_F(shell, attach_resets_open_flag_and_child_window) {
     plugstate.isopen = 1;
     plugstate.childwnd = stand::hostwnd();
     HINSTANCE other = (HINSTANCE)&plugstate; // any distinct handle value
@@ -41,7 +41,7 @@ TEST_F(shell, attachresetsopenflagandchildwindow) {
     EXPECT_CALLS();
 }
 
-TEST_F(shell, everyreasonreportssuccess) {
+TEST_F(shell, every_reason_reports_success) {
     for (int reason : {DLL_PROCESS_ATTACH, DLL_THREAD_ATTACH,
                          DLL_THREAD_DETACH, DLL_PROCESS_DETACH, 7}) {
         SCOPED_TRACE(reason);
@@ -49,12 +49,12 @@ TEST_F(shell, everyreasonreportssuccess) {
     }
 }
 
-TEST_F(shell, detachwhenclosedmakesnocall) {
+TEST_F(shell, detach_when_closed_makes_no_call) {
     EXPECT_EQ(TRUE, DllMain(stand::instance(), DLL_PROCESS_DETACH, NULL));
     EXPECT_CALLS();
 }
 
-TEST_F(shell, detachclosesanopendisplay) {
+TEST_F(shell, detach_closes_an_open_display) {
     open();
     EXPECT_EQ(TRUE, DllMain(stand::instance(), DLL_PROCESS_DETACH, NULL));
     EXPECT_CALLS(closecalls);
@@ -62,7 +62,7 @@ TEST_F(shell, detachclosesanopendisplay) {
     EXPECT_EQ(0, plugstate.isopen);
 }
 
-TEST_F(shell, threadnotificationsleaveanopendisplayalone) {
+TEST_F(shell, thread_notifications_leave_an_open_display_alone) {
     open();
     EXPECT_EQ(TRUE, DllMain(stand::instance(), DLL_THREAD_ATTACH, NULL));
     EXPECT_EQ(TRUE, DllMain(stand::instance(), DLL_THREAD_DETACH, NULL));
@@ -71,7 +71,7 @@ TEST_F(shell, threadnotificationsleaveanopendisplayalone) {
     EXPECT_EQ(1, stand::live().contexts);
 }
 
-TEST_F(shell, getinforeturnsthesamerecordatanytime) {
+TEST_F(shell, getinfo_returns_the_same_record_at_any_time) {
     plugininfo *first = p_getinfo();
     ASSERT_NE(nullptr, first);
     x_init();
@@ -84,7 +84,7 @@ TEST_F(shell, getinforeturnsthesamerecordatanytime) {
     EXPECT_CALLS();
 }
 
-TEST_F(shell, getinforecordfields) {
+TEST_F(shell, getinfo_record_fields) {
     const plugininfo *info = p_getinfo();
     EXPECT_STREQ("OpenGL Plugin for Valdorix V1.0.2", info->name);
     EXPECT_EQ(1, info->kind);
@@ -94,7 +94,7 @@ TEST_F(shell, getinforecordfields) {
     EXPECT_CALLS();
 }
 
-TEST_F(shell, configureboxtextcaptionandresult) {
+TEST_F(shell, configure_box_text_caption_and_result) {
     for (int result : {IDOK, 0, 7}) {
         SCOPED_TRACE(result);
         stand::setboxresult(result);
@@ -104,7 +104,7 @@ TEST_F(shell, configureboxtextcaptionandresult) {
     }
 }
 
-TEST_F(shell, aboutboxendsinletsrockafteranemptyline) {
+TEST_F(shell, about_box_ends_in_lets_rock_after_an_empty_line) {
     for (int result : {IDOK, 0, 7}) {
         SCOPED_TRACE(result);
         stand::setboxresult(result);
@@ -128,7 +128,7 @@ TEST_F(shell, aboutboxendsinletsrockafteranemptyline) {
               calls[0]);
 }
 
-TEST_F(shell, initclearstheflagsandmakesnocall) {
+TEST_F(shell, init_clears_the_flags_and_makes_no_call) {
     plugstate.multitex = 1;
     plugstate.isopen = 1;
     plugstate.wireframe = 1;
@@ -140,13 +140,13 @@ TEST_F(shell, initclearstheflagsandmakesnocall) {
     EXPECT_CALLS();
 }
 
-TEST_F(shell, deinitwhenneveropenedmakesnocall) {
+TEST_F(shell, deinit_when_never_opened_makes_no_call) {
     EXPECT_EQ(0, x_deinit());
     EXPECT_EQ(0, x_deinit());
     EXPECT_CALLS();
 }
 
-TEST_F(shell, deinitclosesandreturnstheclassremoval) {
+TEST_F(shell, deinit_closes_and_returns_the_class_removal) {
     open();
     EXPECT_EQ(TRUE, x_deinit());
     EXPECT_CALLS(closecalls);
@@ -155,7 +155,7 @@ TEST_F(shell, deinitclosesandreturnstheclassremoval) {
     EXPECT_CALLS();
 }
 
-TEST_F(shell, deinitpassesafailedclassremovalon) {
+TEST_F(shell, deinit_passes_a_failed_class_removal_on) {
     open();
     stand::faults().unregisterclass = true;
     EXPECT_EQ(FALSE, x_deinit());
@@ -164,7 +164,7 @@ TEST_F(shell, deinitpassesafailedclassremovalon) {
 
 // x_init while open drops the flags only: the window and context stay,
 // x_open stops at its guard and x_close finds nothing open.
-TEST_F(shell, initwhileopenleavesthedisplaybehind) {
+TEST_F(shell, init_while_open_leaves_the_display_behind) {
     open();
     EXPECT_EQ(0, x_init());
     EXPECT_EQ(1, x_open(0, stand::hostwnd(), 320, 200));
@@ -178,7 +178,7 @@ TEST_F(shell, initwhileopenleavesthedisplaybehind) {
     EXPECT_EQ(1, held.contexts);
 }
 
-TEST_F(shell, fatalerrorshowsthetextexactly) {
+TEST_F(shell, fatalerror_shows_the_text_exactly) {
     fatalerror("wglMakeCurrent failed!\n");
     EXPECT_CALLS("MessageBoxA(NULL, \"wglMakeCurrent failed!\\n\", "
                  "\"Valdorix\", MB_OK)");
@@ -187,14 +187,14 @@ TEST_F(shell, fatalerrorshowsthetextexactly) {
     EXPECT_EQ("wglMakeCurrent failed!\n", stand::boxes()[0].text);
 }
 
-TEST_F(shell, fatalerrorformatsitsarguments) {
+TEST_F(shell, fatalerror_formats_its_arguments) {
     fatalerror("%s at %d%%", "slot", 12);
     EXPECT_CALLS("MessageBoxA(NULL, \"slot at 12%\", \"Valdorix\", MB_OK)");
     // The buffer keeps the last text until the next call.
     EXPECT_STREQ("slot at 12%", plugstate.msgbuf);
 }
 
-TEST_F(shell, fatalerrorboundsalongtexttothebuffer) {
+TEST_F(shell, fatalerror_bounds_a_long_text_to_the_buffer) {
     std::string longtext(600, 'x');
     memset(plugstate.msgbuf, 'y', sizeof plugstate.msgbuf);
     static plugstaterecord before;

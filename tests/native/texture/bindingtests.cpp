@@ -18,9 +18,9 @@ calllist bind(const std::string &select, int handle) {
     return lines;
 }
 
-class bindingtest : public drawstatetest {};
+class binding : public drawstatetest {};
 
-TEST_F(bindingtest, texturebindsonunit0) {
+TEST_F(binding, texture_binds_on_unit0) {
     opendisplay();
     for (const std::string &start : {unit0, unit1}) {
         SCOPED_TRACE(start);
@@ -31,7 +31,7 @@ TEST_F(bindingtest, texturebindsonunit0) {
     }
 }
 
-TEST_F(bindingtest, texturebindsononeunitwithoutselecting) {
+TEST_F(binding, texture_binds_on_one_unit_without_selecting) {
     opendisplay(false);
     EXPECT_EQ(x_texture(a), 1);
     EXPECT_SAMECALLS(bind("", a), calls());
@@ -39,7 +39,7 @@ TEST_F(bindingtest, texturebindsononeunitwithoutselecting) {
 
 // A handle not in use is passed over: no unit selected, nothing bound,
 // nothing enabled, on either path; outside the table as well.
-TEST_F(bindingtest, texturepassesoverhandlesnotinuse) {
+TEST_F(binding, texture_passes_over_handles_not_in_use) {
     for (bool multitex : {true, false}) {
         stand::reset();
         opendisplay(multitex);
@@ -60,7 +60,7 @@ TEST_F(bindingtest, texturepassesoverhandlesnotinuse) {
 
 // Every row of the two-unit table, from either unit, with each kind of
 // handle that is not in use.
-TEST_F(bindingtest, texture2rowswithtwounits) {
+TEST_F(binding, texture2_rows_with_two_units) {
     opendisplay();
     for (const unusedhandle &h : unusedhandles()) {
         struct row {
@@ -93,7 +93,7 @@ TEST_F(bindingtest, texture2rowswithtwounits) {
 }
 
 // One unit: the second handle is never looked at.
-TEST_F(bindingtest, texture2withoneunitisthetextureoffirst) {
+TEST_F(binding, texture2_with_one_unit_is_the_texture_of_first) {
     opendisplay(false);
     for (const unusedhandle &h : unusedhandles()) {
         SCOPED_TRACE(h.what);
@@ -108,7 +108,7 @@ TEST_F(bindingtest, texture2withoneunitisthetextureoffirst) {
 
 // Binding is issued again every time, also when the same texture is bound
 // already; unit 1 is not touched by a following x_texture.
-TEST_F(bindingtest, bindingrepeatsandleavesunit1alone) {
+TEST_F(binding, binding_repeats_and_leaves_unit1_alone) {
     opendisplay();
     x_texture2(a, b);
     EXPECT_SAMECALLS(bind(unit0, a) + bind(unit1, b), calls());
@@ -119,7 +119,7 @@ TEST_F(bindingtest, bindingrepeatsandleavesunit1alone) {
 }
 
 // The unit each call leaves, from unit 0 and from unit 1.
-TEST_F(bindingtest, activeunitleftbyeachcall) {
+TEST_F(binding, active_unit_left_by_each_call) {
     opendisplay();
     struct row {
         const char *what;
@@ -165,7 +165,7 @@ TEST_F(bindingtest, activeunitleftbyeachcall) {
 }
 
 // Without the entry points no call ever selects a unit.
-TEST_F(bindingtest, oneunitneverselectsaunit) {
+TEST_F(binding, one_unit_never_selects_a_unit) {
     opendisplay(false);
     const std::function<void()> steps[] = {
         [&] { x_texture(a); },

@@ -37,7 +37,7 @@ stand::calllist params(const char *mag, const char *min, const char *wraps,
             std::string("glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, ") + wrapt + ")"};
 }
 
-TEST_F(textures, createhandsoutthelowestfreeslot) {
+TEST_F(textures, create_hands_out_the_lowest_free_slot) {
     EXPECT_EQ(1, x_createtexture(X_TEX_MIPMAP, 64, 32));
     EXPECT_CALLS(bind(1));
     EXPECT_EQ(2, x_createtexture(0, 8, 8));
@@ -61,7 +61,7 @@ TEST_F(textures, createhandsoutthelowestfreeslot) {
     EXPECT_CALLS(bind(3));
 }
 
-TEST_F(textures, createstoressizesandflagsunchecked) {
+TEST_F(textures, create_stores_sizes_and_flags_unchecked) {
     EXPECT_EQ(1, x_createtexture(-1, -5, 0));
     EXPECT_EQ(-5, plugstate.texslots[1].width);
     EXPECT_EQ(0, plugstate.texslots[1].height);
@@ -69,7 +69,7 @@ TEST_F(textures, createstoressizesandflagsunchecked) {
     EXPECT_CALLS(bind(1));
 }
 
-TEST_F(textures, cleartexmemflushesdeletesandfreeseveryslot) {
+TEST_F(textures, cleartexmem_flushes_deletes_and_frees_every_slot) {
     for (int i = 0; i < 5; i++)
         x_createtexture(0, 4, 4);
     stand::take();
@@ -88,7 +88,7 @@ TEST_F(textures, cleartexmemflushesdeletesandfreeseveryslot) {
     EXPECT_EQ(1, x_createtexture(0, 4, 4));
 }
 
-TEST_F(textures, exhaustionreturnszerowithnocall) {
+TEST_F(textures, exhaustion_returns_zero_with_no_call) {
     for (int i = 1; i <= 2047; i++)
         ASSERT_EQ(i, x_createtexture(0, 2, 2));
     std::vector<std::string> calls = stand::take();
@@ -106,7 +106,7 @@ TEST_F(textures, exhaustionreturnszerowithnocall) {
 
 // Every combination of the filter table with the wrap table; other bits
 // (0x400 and the high ones) change nothing.
-TEST_F(textures, filterandwraptables) {
+TEST_F(textures, filter_and_wrap_tables) {
     struct filterrow {
         unsigned int flags;
         const char *mag, *min;
@@ -147,7 +147,7 @@ TEST_F(textures, filterandwraptables) {
 }
 
 // Level 0 takes the slot's size; level n is halved n times, down to 1.
-TEST_F(textures, levelsizes) {
+TEST_F(textures, level_sizes) {
     struct row {
         int w, h, level, levelw, levelh;
     } rows[] = {
@@ -167,7 +167,7 @@ TEST_F(textures, levelsizes) {
     }
 }
 
-TEST_F(textures, loadonaslotnevercreated) {
+TEST_F(textures, load_on_a_slot_never_created) {
     EXPECT_EQ(0, x_loadtexturelevel(5, 0, pixels));
     EXPECT_CALLS(stand::calllist{bind(5), image(0, 0, 0)} +
                  params("GL_LINEAR", "GL_LINEAR", "GL_REPEAT", "GL_REPEAT"));
@@ -175,7 +175,7 @@ TEST_F(textures, loadonaslotnevercreated) {
 }
 
 // A freed slot still uploads with the size and flags it held.
-TEST_F(textures, loadonafreedslotkeepsitssizeandflags) {
+TEST_F(textures, load_on_a_freed_slot_keeps_its_size_and_flags) {
     int handle = x_createtexture(X_TEX_POINT | X_TEX_CLAMP, 16, 8);
     x_freetexture(handle);
     stand::take();
@@ -187,7 +187,7 @@ TEST_F(textures, loadonafreedslotkeepsitssizeandflags) {
 
 // Outside 0..2047 nothing is called and nothing written; the table is
 // inside plugstate, so the whole record is compared.
-TEST_F(textures, handlesoutsidethetableareignored) {
+TEST_F(textures, handles_outside_the_table_are_ignored) {
     x_createtexture(0, 4, 4);
     stand::take();
     static plugstaterecord before;
