@@ -37,9 +37,9 @@ TEST_F(combine, procombine_sends_the_colour_step_then_the_alpha_step) {
                 SCOPED_TRACE("unit " + start + ", colour " + c.name + " " +
                              hexcode(c.code) + ", alpha " + al.name + " " +
                              hexcode(al.code));
-                EXPECT_EQ(x_procombine(c.code, al.code), 1);
+                EXPECT_EQ(1, x_procombine(c.code, al.code));
                 EXPECT_SAMECALLS(colour(c.code) + alpha(al.code), calls());
-                EXPECT_EQ(unit, start);
+                EXPECT_EQ(start, unit);
             }
         }
     }
@@ -83,9 +83,9 @@ TEST_F(combine, procombine2_applies_envmode_then_selects_unit0) {
                     if (env == X_COMB_MODULATE)
                         expected = expected + calllist{modulatemode};
                     expected = expected + calllist{selectunit0};
-                    EXPECT_EQ(x_procombine2(rgb, al, env), 1);
+                    EXPECT_EQ(1, x_procombine2(rgb, al, env));
                     EXPECT_SAMECALLS(expected, calls());
-                    EXPECT_EQ(unit, "GL_TEXTURE0_ARB");
+                    EXPECT_EQ("GL_TEXTURE0_ARB", unit);
                 }
             }
         }
@@ -108,9 +108,9 @@ TEST_F(combine, combine2_with_two_units_is_procombine2_returning_0) {
         if (c.env == X_COMB_MODULATE)
             expected = expected + calllist{modulatemode};
         expected = expected + calllist{selectunit0};
-        EXPECT_EQ(x_combine2(c.rgb, c.al, c.env), 0);
+        EXPECT_EQ(0, x_combine2(c.rgb, c.al, c.env));
         EXPECT_SAMECALLS(expected, calls());
-        EXPECT_EQ(unit, "GL_TEXTURE0_ARB");
+        EXPECT_EQ("GL_TEXTURE0_ARB", unit);
     }
 }
 
@@ -119,7 +119,7 @@ TEST_F(combine, combine2_with_one_unit_does_nothing) {
     const int codes[] = {X_COMB_MODULATE, X_COMB_ONE, X_COMB_BLEND, 0, -1};
     for (int code : codes) {
         SCOPED_TRACE(hexcode(code));
-        EXPECT_EQ(x_combine2(code, code, code), 1);
+        EXPECT_EQ(1, x_combine2(code, code, code));
         EXPECT_SAMECALLS(calllist{}, calls());
     }
 }
@@ -134,9 +134,9 @@ TEST_F(combine, fallback_maps_the_colour_code_alone) {
         for (int other : others) {
             SCOPED_TRACE(std::string(c.name) + " " + hexcode(c.code) +
                          ", other codes " + hexcode(other));
-            EXPECT_EQ(x_procombine(c.code, other), 1);
+            EXPECT_EQ(1, x_procombine(c.code, other));
             EXPECT_SAMECALLS(c.calls, calls());
-            EXPECT_EQ(x_procombine2(c.code, other, other), 1);
+            EXPECT_EQ(1, x_procombine2(c.code, other, other));
             EXPECT_SAMECALLS(c.calls, calls());
         }
     }
@@ -149,15 +149,15 @@ TEST_F(combine, combine_sends_white_then_replace_on_the_active_unit) {
     for (const std::string &start : units) {
         SCOPED_TRACE(start);
         startat(start);
-        EXPECT_EQ(x_combine(), 0);
+        EXPECT_EQ(0, x_combine());
         EXPECT_SAMECALLS(expected, calls());
-        EXPECT_EQ(unit, start);
+        EXPECT_EQ(start, unit);
     }
 }
 
 TEST_F(combine, combine_sends_white_then_replace_on_one_unit) {
     opendisplay(false);
-    EXPECT_EQ(x_combine(), 0);
+    EXPECT_EQ(0, x_combine());
     EXPECT_CALLS(white, texenvi("GL_TEXTURE_ENV_MODE", "GL_REPLACE"));
 }
 
@@ -166,16 +166,16 @@ TEST_F(combine, combine_sends_white_then_replace_on_one_unit) {
 TEST_F(combine, envcolor_sets_unit0s_colour_in_argument_order) {
     opendisplay();
     startat("GL_TEXTURE1_ARB");
-    EXPECT_EQ(x_envcolor(0.125f, 0.25f, 0.5f, 0.75f), 1);
+    EXPECT_EQ(1, x_envcolor(0.125f, 0.25f, 0.5f, 0.75f));
     EXPECT_SAMECALLS((calllist{selectunit0,
                                envcolour("{0.125, 0.25, 0.5, 0.75}")}),
                      calls());
-    EXPECT_EQ(unit, "GL_TEXTURE0_ARB");
+    EXPECT_EQ("GL_TEXTURE0_ARB", unit);
 }
 
 TEST_F(combine, envcolor_on_one_unit_selects_no_unit) {
     opendisplay(false);
-    EXPECT_EQ(x_envcolor(0.75f, 0.5f, 0.25f, 0.0f), 1);
+    EXPECT_EQ(1, x_envcolor(0.75f, 0.5f, 0.25f, 0.0f));
     EXPECT_CALLS(envcolour("{0.75, 0.5, 0.25, 0}"));
 }
 

@@ -65,7 +65,7 @@ TEST_F(fog, modes_send_their_parameters_then_the_colour_and_fog_on) {
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
-        EXPECT_EQ(x_fog(r.mode, r.start, r.end, 0.25f, 0.5f, 0.75f), 0);
+        EXPECT_EQ(0, x_fog(r.mode, r.start, r.end, 0.25f, 0.5f, 0.75f));
         EXPECT_SAMECALLS(r.parameters + fogon("0.25, 0.5, 0.75"), calls());
     }
 }
@@ -82,26 +82,26 @@ TEST_F(fog, linearb_is_the_same_as_linear) {
         const std::vector<std::string> linear = calls();
         x_fog(X_FOG_LINEARB, v[0], v[1], v[2], v[3], v[4]);
         EXPECT_SAMECALLS(linear, calls());
-        EXPECT_EQ(linear.size(), 5u);
+        EXPECT_EQ(5u, linear.size());
     }
 }
 
 // Switching fog off makes the one call and leaves the colour alone.
 TEST_F(fog, disable_makes_one_call_and_keeps_the_colour) {
     opendisplay();
-    EXPECT_EQ(x_fog(X_DISABLE, 10, 100, 0.5f, 0.25f, 0.125f), 0);
+    EXPECT_EQ(0, x_fog(X_DISABLE, 10, 100, 0.5f, 0.25f, 0.125f));
     EXPECT_SAMECALLS(calllist{"glDisable(GL_FOG)"}, calls());
-    EXPECT_EQ(plugstate.fogcolorset, 0u);
+    EXPECT_EQ(0u, plugstate.fogcolorset);
     const float zero[4] = {0, 0, 0, 0};
     EXPECT_TRUE(samebits(plugstate.fogcolor, zero));
 
     x_fog(X_FOG_LINEAR, 10, 100, 0.25f, 0.5f, 0.75f);
     calls();
-    EXPECT_EQ(x_fog(X_DISABLE, 1, 2, 0.9f, 0.8f, 0.7f), 0);
+    EXPECT_EQ(0, x_fog(X_DISABLE, 1, 2, 0.9f, 0.8f, 0.7f));
     EXPECT_SAMECALLS(calllist{"glDisable(GL_FOG)"}, calls());
     const float kept[4] = {0.25f, 0.5f, 0.75f, 1.0f};
     EXPECT_TRUE(samebits(plugstate.fogcolor, kept));
-    EXPECT_EQ(plugstate.fogcolorset, 1u);
+    EXPECT_EQ(1u, plugstate.fogcolorset);
 }
 
 // Every call that switches fog on copies its colour bit for bit, alpha 1,
@@ -120,16 +120,16 @@ TEST_F(fog, every_fog_on_call_copies_its_colour_bit_for_bit) {
                          stand::f(c[2]));
             stand::reset();
             opendisplay();
-            ASSERT_EQ(plugstate.fogcolorset, 0u);
+            ASSERT_EQ(0u, plugstate.fogcolorset);
             x_fog(mode, 10, 0.5f, c[0], c[1], c[2]);
             const float expected[4] = {c[0], c[1], c[2], 1.0f};
             EXPECT_TRUE(samebits(plugstate.fogcolor, expected));
-            EXPECT_EQ(plugstate.fogcolorset, 1u);
+            EXPECT_EQ(1u, plugstate.fogcolorset);
             const std::vector<std::string> log = calls();
             ASSERT_GE(log.size(), 2u);
-            EXPECT_EQ(log[log.size() - 2],
-                      "glFogfv(GL_FOG_COLOR, {" + stand::f(c[0]) + ", " +
-                          stand::f(c[1]) + ", " + stand::f(c[2]) + ", 1})");
+            EXPECT_EQ("glFogfv(GL_FOG_COLOR, {" + stand::f(c[0]) + ", " +
+                          stand::f(c[1]) + ", " + stand::f(c[2]) + ", 1})",
+                      log[log.size() - 2]);
         }
     }
 }
@@ -192,16 +192,16 @@ TEST_F(batch, blend_and_fog_last_one_batch) {
     x_finish(); // the frame ends before any batch used them
     triangle();
     follow(calls());
-    ASSERT_EQ(atbegin.size(), 3u);
+    ASSERT_EQ(3u, atbegin.size());
     const std::map<std::string, bool> first = {
         {"GL_BLEND", true}, {"GL_FOG", true},
         {"GL_ALPHA_TEST", true}, {"GL_POLYGON_OFFSET_FILL", true}};
     const std::map<std::string, bool> later = {
         {"GL_BLEND", false}, {"GL_FOG", false},
         {"GL_ALPHA_TEST", true}, {"GL_POLYGON_OFFSET_FILL", true}};
-    EXPECT_EQ(atbegin[0], first);
-    EXPECT_EQ(atbegin[1], later) << "after x_end";
-    EXPECT_EQ(atbegin[2], later) << "after x_finish";
+    EXPECT_EQ(first, atbegin[0]);
+    EXPECT_EQ(later, atbegin[1]) << "after x_end";
+    EXPECT_EQ(later, atbegin[2]) << "after x_finish";
 }
 
 } // namespace

@@ -18,7 +18,7 @@ TEST_F(pixelstate, blend_maps_each_code_by_its_column) {
         for (const blendrow &d : blendrows) {
             SCOPED_TRACE("source " + hexcode(s.code) + ", destination " +
                          hexcode(d.code));
-            EXPECT_EQ(x_blend(s.code, d.code), 1);
+            EXPECT_EQ(1, x_blend(s.code, d.code));
             EXPECT_SAMECALLS((calllist{"glEnable(GL_BLEND)",
                                        std::string("glBlendFunc(") + s.source +
                                            ", " + d.destination + ")"}),
@@ -39,7 +39,7 @@ TEST_F(pixelstate, mask_acts_on_the_third_argument_only) {
             SCOPED_TRACE(std::string(row.name) + " " + hexcode(row.code) +
                          ", ignored " + hexcode(words[0]) + " " +
                          hexcode(words[1]));
-            EXPECT_EQ(x_mask(words[0], words[1], row.code), 0);
+            EXPECT_EQ(0, x_mask(words[0], words[1], row.code));
             EXPECT_SAMECALLS(row.calls, calls());
         }
     }
@@ -64,11 +64,11 @@ TEST_F(pixelstate, dither_enables_only_for_enable_on_16_bits) {
         stand::reset();
         if (s.open)
             opendisplay(true, s.choose);
-        ASSERT_EQ(plugstate.pixfmt.cColorBits, s.bits) << s.what;
+        ASSERT_EQ(s.bits, plugstate.pixfmt.cColorBits) << s.what;
         for (int mode : modes) {
             SCOPED_TRACE(std::string(s.what) + ", mode " + hexcode(mode));
             const bool on = mode == X_ENABLE && s.bits == 16;
-            EXPECT_EQ(x_dither(mode), 0);
+            EXPECT_EQ(0, x_dither(mode));
             EXPECT_SAMECALLS(
                 calllist{on ? "glEnable(GL_DITHER)" : "glDisable(GL_DITHER)"},
                 calls());
@@ -78,7 +78,7 @@ TEST_F(pixelstate, dither_enables_only_for_enable_on_16_bits) {
 
 TEST_F(pixelstate, zrange_makes_no_call) {
     opendisplay();
-    EXPECT_EQ(x_zrange(), 1);
+    EXPECT_EQ(1, x_zrange());
     EXPECT_SAMECALLS(calllist{}, calls());
 }
 
@@ -110,7 +110,7 @@ TEST_F(pixelstate, zdecal_switches_off_only_at_1_and_nan) {
     opendisplay();
     for (const offvalue &v : offvalues) {
         SCOPED_TRACE(v.what);
-        EXPECT_EQ(x_zdecal(v.value), 1);
+        EXPECT_EQ(1, x_zdecal(v.value));
         if (v.on)
             EXPECT_SAMECALLS((calllist{"glEnable(GL_POLYGON_OFFSET_FILL)",
                                        "glPolygonOffset(" + stand::f(v.value) +

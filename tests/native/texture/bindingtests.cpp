@@ -25,15 +25,15 @@ TEST_F(binding, texture_binds_on_unit0) {
     for (const std::string &start : {unit0, unit1}) {
         SCOPED_TRACE(start);
         startat(start);
-        EXPECT_EQ(x_texture(b), 1);
+        EXPECT_EQ(1, x_texture(b));
         EXPECT_SAMECALLS(bind(unit0, b), calls());
-        EXPECT_EQ(unit, unit0);
+        EXPECT_EQ(unit0, unit);
     }
 }
 
 TEST_F(binding, texture_binds_on_one_unit_without_selecting) {
     opendisplay(false);
-    EXPECT_EQ(x_texture(a), 1);
+    EXPECT_EQ(1, x_texture(a));
     EXPECT_SAMECALLS(bind("", a), calls());
 }
 
@@ -48,13 +48,13 @@ TEST_F(binding, texture_passes_over_handles_not_in_use) {
         for (const unusedhandle &h : unusedhandles()) {
             SCOPED_TRACE(std::string(multitex ? "two units, " : "one unit, ") +
                          h.what);
-            EXPECT_EQ(x_texture(h.handle), 1);
+            EXPECT_EQ(1, x_texture(h.handle));
             EXPECT_SAMECALLS(calllist{}, calls());
-            EXPECT_EQ(x_texture2(h.handle, h.handle), 1);
+            EXPECT_EQ(1, x_texture2(h.handle, h.handle));
             EXPECT_SAMECALLS(calllist{}, calls());
         }
         if (multitex)
-            EXPECT_EQ(unit, unit1);
+            EXPECT_EQ(unit1, unit);
     }
 }
 
@@ -80,13 +80,13 @@ TEST_F(binding, texture2_rows_with_two_units) {
                 SCOPED_TRACE(std::string(r.what) + ", unused handle " +
                              h.what + ", from " + start);
                 startat(start);
-                EXPECT_EQ(x_texture2(r.h0, r.h1), 1);
+                EXPECT_EQ(1, x_texture2(r.h0, r.h1));
                 EXPECT_SAMECALLS(r.expected, calls());
                 const std::string after =
                     r.after == NULL ? start
                                     : std::string("GL_TEXTURE") + r.after +
                                           "_ARB";
-                EXPECT_EQ(unit, after);
+                EXPECT_EQ(after, unit);
             }
         }
     }
@@ -97,11 +97,11 @@ TEST_F(binding, texture2_with_one_unit_is_the_texture_of_first) {
     opendisplay(false);
     for (const unusedhandle &h : unusedhandles()) {
         SCOPED_TRACE(h.what);
-        EXPECT_EQ(x_texture2(a, b), 1);
+        EXPECT_EQ(1, x_texture2(a, b));
         EXPECT_SAMECALLS(bind("", a), calls());
-        EXPECT_EQ(x_texture2(a, h.handle), 1);
+        EXPECT_EQ(1, x_texture2(a, h.handle));
         EXPECT_SAMECALLS(bind("", a), calls());
-        EXPECT_EQ(x_texture2(h.handle, b), 1);
+        EXPECT_EQ(1, x_texture2(h.handle, b));
         EXPECT_SAMECALLS(calllist{}, calls());
     }
 }
@@ -156,11 +156,11 @@ TEST_F(binding, active_unit_left_by_each_call) {
         startat(unit0);
         r.call();
         calls();
-        EXPECT_EQ(unit, r.from0) << "from unit 0";
+        EXPECT_EQ(r.from0, unit) << "from unit 0";
         startat(unit1);
         r.call();
         calls();
-        EXPECT_EQ(unit, r.from1) << "from unit 1";
+        EXPECT_EQ(r.from1, unit) << "from unit 1";
     }
 }
 
@@ -183,7 +183,7 @@ TEST_F(binding, one_unit_never_selects_a_unit) {
         step();
         for (const std::string &line : calls()) {
             made++;
-            EXPECT_EQ(line.find("glActiveTextureARB"), std::string::npos)
+            EXPECT_EQ(std::string::npos, line.find("glActiveTextureARB"))
                 << line;
         }
     }
