@@ -100,7 +100,7 @@ TEST_F(frames, readfb_flushes_then_reads_into_the_host_buffer) {
                      "glReadPixels(3, 5, 8, 2, GL_RGBA, GL_UNSIGNED_BYTE, buffer)");
     }
     // Arguments go through untested.
-    EXPECT_EQ(1, x_readfb(0, -1, -2, -3, -4, NULL));
+    EXPECT_EQ(1, x_readfb(0, -1, -2, -3, -4, nullptr));
     EXPECT_CALLS("glFlush()",
                  "glReadPixels(-1, -2, -3, -4, GL_RGBA, GL_UNSIGNED_BYTE, NULL)");
 }

@@ -97,7 +97,7 @@ vxattr attributes = {0, 1, 1, 1, 1, 0.5f, 0.5f, 0, 0.5f, 0.5f, 0};
 void module() {
     memset(&plugstate, 0, sizeof plugstate);
     noop::reset();
-    NOHEAP(DllMain(noop::instance(), DLL_PROCESS_ATTACH, NULL));
+    NOHEAP(DllMain(noop::instance(), DLL_PROCESS_ATTACH, nullptr));
 }
 
 void openclose() {
@@ -207,7 +207,7 @@ void frames() {
         }
         frameonce();
         NOHEAP(x_deinit());
-        NOHEAP(DllMain(noop::instance(), DLL_PROCESS_DETACH, NULL));
+        NOHEAP(DllMain(noop::instance(), DLL_PROCESS_DETACH, nullptr));
     }
 }
 

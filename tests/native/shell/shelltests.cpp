@@ -24,7 +24,7 @@ const stand::calllist closecalls = {
 TEST_F(shell, attach_keeps_the_instance_and_makes_no_call) {
     EXPECT_EQ(stand::instance(), plugstate.instance);
     EXPECT_EQ(0, plugstate.isopen);
-    EXPECT_EQ(NULL, plugstate.childwnd);
+    EXPECT_EQ(nullptr, plugstate.childwnd);
     EXPECT_CALLS();
 }
 
@@ -34,10 +34,10 @@ TEST_F(shell, attach_resets_open_flag_and_child_window) {
     plugstate.isopen = 1;
     plugstate.childwnd = stand::hostwnd();
     HINSTANCE other = (HINSTANCE)&plugstate; // any distinct handle value
-    EXPECT_EQ(TRUE, DllMain(other, DLL_PROCESS_ATTACH, NULL));
+    EXPECT_EQ(TRUE, DllMain(other, DLL_PROCESS_ATTACH, nullptr));
     EXPECT_EQ(other, plugstate.instance);
     EXPECT_EQ(0, plugstate.isopen);
-    EXPECT_EQ(NULL, plugstate.childwnd);
+    EXPECT_EQ(nullptr, plugstate.childwnd);
     EXPECT_CALLS();
 }
 
@@ -45,18 +45,18 @@ TEST_F(shell, every_reason_reports_success) {
     for (int reason : {DLL_PROCESS_ATTACH, DLL_THREAD_ATTACH,
                          DLL_THREAD_DETACH, DLL_PROCESS_DETACH, 7}) {
         SCOPED_TRACE(reason);
-        EXPECT_EQ(TRUE, DllMain(stand::instance(), (DWORD)reason, NULL));
+        EXPECT_EQ(TRUE, DllMain(stand::instance(), (DWORD)reason, nullptr));
     }
 }
 
 TEST_F(shell, detach_when_closed_makes_no_call) {
-    EXPECT_EQ(TRUE, DllMain(stand::instance(), DLL_PROCESS_DETACH, NULL));
+    EXPECT_EQ(TRUE, DllMain(stand::instance(), DLL_PROCESS_DETACH, nullptr));
     EXPECT_CALLS();
 }
 
 TEST_F(shell, detach_closes_an_open_display) {
     open();
-    EXPECT_EQ(TRUE, DllMain(stand::instance(), DLL_PROCESS_DETACH, NULL));
+    EXPECT_EQ(TRUE, DllMain(stand::instance(), DLL_PROCESS_DETACH, nullptr));
     EXPECT_CALLS(closecalls);
     EXPECT_TRUE(stand::nothinglive());
     EXPECT_EQ(0, plugstate.isopen);
@@ -64,8 +64,8 @@ TEST_F(shell, detach_closes_an_open_display) {
 
 TEST_F(shell, thread_notifications_leave_an_open_display_alone) {
     open();
-    EXPECT_EQ(TRUE, DllMain(stand::instance(), DLL_THREAD_ATTACH, NULL));
-    EXPECT_EQ(TRUE, DllMain(stand::instance(), DLL_THREAD_DETACH, NULL));
+    EXPECT_EQ(TRUE, DllMain(stand::instance(), DLL_THREAD_ATTACH, nullptr));
+    EXPECT_EQ(TRUE, DllMain(stand::instance(), DLL_THREAD_DETACH, nullptr));
     EXPECT_CALLS();
     EXPECT_EQ(1, plugstate.isopen);
     EXPECT_EQ(1, stand::live().contexts);

@@ -67,13 +67,13 @@ TEST_F(binding, texture2_rows_with_two_units) {
             const char *what;
             int h0, h1;
             calllist expected;
-            const char *after; // NULL: the unit that was active
+            const char *after; // nullptr: the unit that was active
         };
         const row rows[] = {
             {"both in use", a, b, bind(unit0, a) + bind(unit1, b), "1"},
             {"first only", a, h.handle, bind(unit0, a), "0"},
             {"second only", h.handle, b, bind(unit1, b), "1"},
-            {"neither", h.handle, h.handle, {}, NULL},
+            {"neither", h.handle, h.handle, {}, nullptr},
         };
         for (const row &r : rows) {
             for (const std::string &start : {unit0, unit1}) {
@@ -83,9 +83,9 @@ TEST_F(binding, texture2_rows_with_two_units) {
                 EXPECT_EQ(1, x_texture2(r.h0, r.h1));
                 EXPECT_SAMECALLS(r.expected, calls());
                 const std::string after =
-                    r.after == NULL ? start
-                                    : std::string("GL_TEXTURE") + r.after +
-                                          "_ARB";
+                    r.after == nullptr
+                        ? start
+                        : std::string("GL_TEXTURE") + r.after + "_ARB";
                 EXPECT_EQ(after, unit);
             }
         }

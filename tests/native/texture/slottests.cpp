@@ -179,7 +179,7 @@ TEST_F(textures, load_on_a_freed_slot_keeps_its_size_and_flags) {
     int handle = x_createtexture(X_TEX_POINT | X_TEX_CLAMP, 16, 8);
     x_freetexture(handle);
     stand::take();
-    EXPECT_EQ(0, x_loadtexturelevel(handle, 0, NULL));
+    EXPECT_EQ(0, x_loadtexturelevel(handle, 0, nullptr));
     EXPECT_CALLS(stand::calllist{bind(handle), image(0, 16, 8, "NULL")} +
                  params("GL_NEAREST", "GL_NEAREST", "GL_CLAMP", "GL_CLAMP"));
     EXPECT_EQ(0, plugstate.texslots[handle].used);
