@@ -154,7 +154,7 @@ TEST_F(pixelstate, alphatest_off_only_at_1_and_nan_reference_clamped) {
     opendisplay();
     for (const alphacase &k : cases) {
         SCOPED_TRACE(k.what);
-        EXPECT_EQ(x_alphatest(k.value), 1);
+        EXPECT_EQ(1, x_alphatest(k.value));
         if (k.on)
             EXPECT_SAMECALLS((calllist{"glEnable(GL_ALPHA_TEST)",
                                        "glAlphaFunc(GL_GREATER, " +
