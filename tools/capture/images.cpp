@@ -47,6 +47,7 @@ void appendhex64(char *out, unsigned &at, uint64_t value) {
 struct pngsink {
     HANDLE file;
     bool ok;
+    uint64_t bytes;
 };
 
 void writechunk(void *context, void *data, int size) {
@@ -57,6 +58,7 @@ void writechunk(void *context, void *data, int size) {
     if (!WriteFile(sink->file, data, (DWORD)size, &done, NULL) ||
         done != (DWORD)size)
         sink->ok = false;
+    sink->bytes += done;
 }
 
 }  // namespace
@@ -78,9 +80,9 @@ void setimagefolder(const char *folder) {
         memcpy(folderpath, folder, length + 1);
 }
 
-int saveimage(const void *texels, int width, int height, char *name,
-              unsigned namesize, uint32_t *error) {
-    uint64_t hash[2];
+int saveimage(const void *texels, int width, int height, uint64_t hash[2], uint64_t *bytes,
+              uint32_t *error) {
+    *bytes = 0;
     hashtexels((const unsigned char *)texels, (size_t)width * (size_t)height,
                hash);
     char file[64];
@@ -94,9 +96,6 @@ int saveimage(const void *texels, int width, int height, char *name,
     appendhex64(file, at, hash[0]);
     appendhex64(file, at, hash[1]);
     memcpy(file + at, ".png", 5);
-    if (at + 5 > namesize)
-        return 0;
-    memcpy(name, file, at + 5);
 
     char path[MAX_PATH], temporary[MAX_PATH];
     size_t folderlength = strlen(folderpath);
@@ -114,7 +113,7 @@ int saveimage(const void *texels, int width, int height, char *name,
 
     pngsink sink = {CreateFileA(temporary, GENERIC_WRITE, 0, NULL,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL),
-                    true};
+                    true, 0};
     if (sink.file == INVALID_HANDLE_VALUE) {
         *error = GetLastError();
         return 0;
@@ -134,5 +133,6 @@ int saveimage(const void *texels, int width, int height, char *name,
         DeleteFileA(temporary);
         return 0;
     }
+    *bytes = sink.bytes;
     return 1;
 }

@@ -1,24 +1,56 @@
-// The script writer.  Plain Win32 file I/O through one static buffer: the
+// The record writer.  Plain Win32 file I/O through one static buffer: the
 // host's vertex path must not wait for the disk or the heap, and the file
-// must never hold half a line, whether the host is killed or the disk fills.
+// must never hold half a record, whether the host is killed or the disk
+// fills.
 #include "writer.h"
 
 #include <string.h>
 #include <windows.h>
 
+#include "vxcformat.h"
+
+namespace {
+unsigned char halves[2][capturewriter::buffersize];
+}
+
+namespace capturewriter {
+unsigned char *buffer = halves[0];
+unsigned used;
+volatile bool on;
+}  // namespace capturewriter
+
+using namespace capturewriter;
+
+void errortext(uint32_t error, char *out);
+void logline(const char *a, const char *b, const char *c);
+
 namespace {
 
-// Large enough that a frame of a busy scene costs a handful of writes;
-// the reserve is the longest line that can be built in place.
-constexpr unsigned buffersize = 256 * 1024;
-constexpr unsigned linereserve = 2048;
+// The records go to the file through a thread of the capture's own: the
+// host's thread copies each call into one of two buffers and hands a full
+// one over; the writer thread encodes its vertices (vxcformat.h) and
+// writes it while the host fills the other.  The host's thread waits only
+// when the writer is still busy with the buffer before.
 
-char buffer[buffersize];
-unsigned used;       // complete lines waiting for the file
-unsigned linestart;  // where the line being built starts
-bool lineoverflow;
-HANDLE script = INVALID_HANDLE_VALUE;
-uint64_t written;    // bytes of complete lines in the file
+const unsigned char *pending;
+unsigned pendinglength;
+HANDLE writer;
+HANDLE work;  // auto-reset: a buffer is pending
+HANDLE idle;  // auto-reset: the writer let go of a buffer
+// Whether the writer holds a buffer.  Looked at without a call into the
+// system (an event is a round trip to the server under Wine), so that a
+// hand-over costs the host's thread one SetEvent.
+volatile long busy;
+bool handedoff;  // a buffer went to the writer since the file was opened
+// A vertex of 57 bytes encodes to at most 73, plus the slack of the
+// encoder's 4-byte stores.
+unsigned char encoded[capturewriter::buffersize / 4 * 6];
+vxc::vertexhistory history;
+
+HANDLE file = INVALID_HANDLE_VALUE;
+uint64_t written;  // bytes of whole records in the file (the writer's)
+uint64_t images;   // bytes of image files written for this recording
+uint64_t budget;
 char logpath[MAX_PATH];
 
 void appendlog(const char *line, unsigned length) {
@@ -66,35 +98,115 @@ bool makefolder(const char *folder) {
            (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// Writes the complete lines in the buffer.  On a short or failed write the
-// file is cut back after the last line that reached it whole.
-bool writebuffer() {
-    if (script == INVALID_HANDLE_VALUE || used == 0)
-        return true;
+char hexdigit(unsigned value) { return "0123456789abcdef"[value & 15]; }
+
+// Ends the recording after a failure, on either thread.
+void stopped(const char *reason, uint32_t error) {
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    HANDLE closing = file;
+    file = INVALID_HANDLE_VALUE;
+    on = false;
+    CloseHandle(closing);
+    char code[24];
+    if (error)
+        errortext(error, code);
+    else
+        code[0] = 0;
+    logline("capture stopped: ", reason, code);
+}
+
+// Encodes one buffer of whole records and writes it.  On a short or failed
+// write the file is cut back to where this write began: everything before
+// it is whole records, and nothing after it is kept.
+void encodeandwrite(const unsigned char *records, unsigned length) {
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    unsigned out = 0;
+    for (unsigned at = 0; at < length;) {
+        int size = vxc::rawrecordlength(records + at, length - at);
+        if (size <= 0)
+            break;  // cannot happen: the host's side makes whole records
+        if (records[at] == vxc::opvx) {
+            const uint32_t *words = (const uint32_t *)(const void *)(records + at + 1);
+            encoded[out] = vxc::opvx;
+            out += 1 + vxc::encodevertex(history, words, encoded + out + 1);
+        } else {
+            memcpy(encoded + out, records + at, (unsigned)size);
+            out += (unsigned)size;
+        }
+        at += (unsigned)size;
+    }
     DWORD done = 0;
-    BOOL ok = WriteFile(script, buffer, used, &done, NULL);
-    if (ok && done == used) {
-        written += used;
-        used = 0;
-        return true;
+    BOOL ok = WriteFile(file, encoded, out, &done, NULL);
+    if (ok && done == out) {
+        __atomic_store_n(&written, written + out, __ATOMIC_RELAXED);
+        return;
     }
     uint32_t error = ok ? ERROR_DISK_FULL : GetLastError();
-    unsigned keep = done <= used ? done : 0;
-    while (keep > 0 && buffer[keep - 1] != '\n')
-        keep--;
-    LONG high = (LONG)((written + keep) >> 32);
-    SetFilePointer(script, (LONG)(uint32_t)(written + keep), &high, FILE_BEGIN);
-    SetEndOfFile(script);
+    LONG high = (LONG)(written >> 32);
+    SetFilePointer(file, (LONG)(uint32_t)written, &high, FILE_BEGIN);
+    SetEndOfFile(file);
+    stopped("writing the capture failed", error);
+}
+
+DWORD WINAPI writerloop(LPVOID) {
+    for (;;) {
+        WaitForSingleObject(work, INFINITE);
+        if (!__atomic_load_n(&busy, __ATOMIC_ACQUIRE))
+            continue;
+        encodeandwrite(pending, pendinglength);
+        __atomic_store_n(&busy, 0, __ATOMIC_RELEASE);
+        SetEvent(idle);
+    }
+}
+
+bool startwriter() {
+    if (writer)
+        return true;
+    work = CreateEventA(NULL, FALSE, FALSE, NULL);
+    idle = CreateEventA(NULL, FALSE, FALSE, NULL);
+    if (work && idle)
+        writer = CreateThread(NULL, 64 * 1024, writerloop, NULL, 0, NULL);
+    return writer != NULL;
+}
+
+void waitidle() {
+    while (__atomic_load_n(&busy, __ATOMIC_ACQUIRE))
+        WaitForSingleObject(idle, 100);
+}
+
+}  // namespace
+
+// Hands the records made so far to the writer, after the one before.
+void capturewriter::writebuffer() {
+    if (used == 0)
+        return;
+    if (file == INVALID_HANDLE_VALUE) {
+        used = 0;
+        return;
+    }
+    if (!writer) {
+        encodeandwrite(buffer, used);
+        used = 0;
+        return;
+    }
+    waitidle();
+    __atomic_store_n(&busy, 1, __ATOMIC_RELEASE);
+    pending = buffer;
+    pendinglength = used;
+    buffer = buffer == ::halves[0] ? ::halves[1] : ::halves[0];
     used = 0;
-    stopcapture("writing the script failed", error);
-    return false;
+    handedoff = true;
+    SetEvent(work);
+    // The budget is looked at when a frame ends; a host that never ends
+    // its frame is stopped at twice the budget all the same.
+    if (budget && __atomic_load_n(&written, __ATOMIC_RELAXED) + images >= 2 * budget) {
+        waitidle();
+        stopped("the size budget is used up inside one frame", 0);
+    }
 }
 
-char hexdigit(unsigned value) {
-    return "0123456789abcdef"[value & 15];
-}
-
-// " (error 0x00000005)", the Windows error code a person can look up.
 void errortext(uint32_t error, char *out) {
     memcpy(out, " (error 0x", 10);
     for (int i = 0; i < 8; i++)
@@ -102,8 +214,6 @@ void errortext(uint32_t error, char *out) {
     out[18] = ')';
     out[19] = 0;
 }
-
-}  // namespace
 
 void setlogpath(const char *path) {
     size_t length = strlen(path);
@@ -131,7 +241,7 @@ void logline(const char *a, const char *b, const char *c) {
     appendlog(line, at);
 }
 
-int openscript(const char *folder, const char *filename) {
+int openrecording(const char *folder, const char *filename) {
     char path[MAX_PATH];
     size_t folderlength = strlen(folder), namelength = strlen(filename);
     if (folderlength + namelength + 2 > sizeof path) {
@@ -147,190 +257,89 @@ int openscript(const char *folder, const char *filename) {
     memcpy(path, folder, folderlength);
     path[folderlength] = '\\';
     memcpy(path + folderlength + 1, filename, namelength + 1);
-    script = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL,
-                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (script == INVALID_HANDLE_VALUE) {
+    waitidle();
+    file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL,
+                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
         char code[24];
         errortext(GetLastError(), code);
         logline("capture off: cannot create ", path, code);
         return 0;
     }
-    used = linestart = 0;
-    written = 0;
+    // Without a thread the host's own thread writes each buffer.
+    startwriter();
+    history.reset();
+    handedoff = false;
+    written = images = 0;
+    on = true;
+    memcpy(buffer, vxc::signature, sizeof vxc::signature);
+    used = sizeof vxc::signature;
     logline("capture on: writing ", path, "");
     return 1;
 }
 
-int scripton() { return script != INVALID_HANDLE_VALUE; }
-
-void beginline() {
-    if (buffersize - used < linereserve)
-        writebuffer();
-    linestart = used;
-    lineoverflow = false;
+void putbytes(const void *data, unsigned length) {
+    memcpy(buffer + used, data, length);
+    used += length;
 }
 
-void putraw(const char *text) {
-    while (*text) {
-        if (used >= buffersize - 1) {
-            lineoverflow = true;
-            return;
-        }
-        buffer[used++] = *text++;
-    }
-}
-
-void putword(const char *text) {
-    putraw(" ");
-    putraw(text);
-}
-
-// The number writers put at most 24 characters each straight into the
-// buffer, with one test for room instead of one a character.
-static bool room(unsigned count) {
-    if (buffersize - used > count)
-        return true;
-    lineoverflow = true;
-    return false;
-}
-
-void putint(int32_t value) {
-    if (!room(16))
-        return;
-    char digits[12];
-    int n = 0;
-    uint32_t magnitude = value < 0 ? 0u - (uint32_t)value : (uint32_t)value;
-    do {
-        digits[n++] = (char)('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude);
-    char *out = buffer + used;
-    *out++ = ' ';
-    if (value < 0)
-        *out++ = '-';
-    while (n)
-        *out++ = digits[--n];
-    used = (unsigned)(out - buffer);
-}
-
-void puthex(uint32_t value) {
-    if (!room(16))
-        return;
-    char *out = buffer + used;
-    out[0] = ' ';
-    out[1] = '0';
-    out[2] = 'x';
-    for (int i = 0; i < 8; i++)
-        out[3 + i] = hexdigit(value >> (28 - 4 * i));
-    used += 11;
-}
-
-void putfloat(uint32_t bits) {
-    if (!room(32))
-        return;
-    buffer[used] = ' ';
-    used += 1 + (unsigned)formatfloat(bits, buffer + used + 1);
-}
-
-void endline() {
-    if (lineoverflow || used >= buffersize) {
-        used = linestart;
-        return;
-    }
-    buffer[used++] = '\n';
-}
-
-int insertsecondline(const char *text) {
-    if (script == INVALID_HANDLE_VALUE || written != 0)
+int insertfirstrecord(const unsigned char *record, unsigned length) {
+    if (file == INVALID_HANDLE_VALUE || handedoff || buffersize - used <= length)
         return 0;
-    unsigned length = (unsigned)strlen(text) + 1;
-    if (buffersize - used <= length)
-        return 0;
-    char *first = (char *)memchr(buffer, '\n', used);
-    unsigned at = first ? (unsigned)(first - buffer) + 1 : 0;
+    // After the signature and the comment that opens every recording.
+    unsigned at = sizeof vxc::signature;
+    if (used >= at + 2 && buffer[at] == vxc::opcomment)
+        at += 2 + buffer[at + 1];
     memmove(buffer + at + length, buffer + at, used - at);
-    memcpy(buffer + at, text, length - 1);
-    buffer[at + length - 1] = '\n';
+    memcpy(buffer + at, record, length);
     used += length;
     return 1;
 }
 
-void flushscript() { writebuffer(); }
+void setbudget(uint64_t bytes) { budget = bytes; }
+void addtobudget(uint64_t bytes) { images += bytes; }
+uint64_t recordedbytes() { return __atomic_load_n(&written, __ATOMIC_RELAXED) + used + images; }
+bool overbudget() { return budget && recordedbytes() >= budget; }
 
-void closescript() {
-    if (script == INVALID_HANDLE_VALUE)
-        return;
+void flushrecording() { writebuffer(); }
+
+void closerecording() {
     writebuffer();
-    if (script != INVALID_HANDLE_VALUE) {
-        CloseHandle(script);
-        script = INVALID_HANDLE_VALUE;
+    waitidle();
+    used = 0;
+    on = false;
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
+    }
+}
+
+void closeonunload(bool processexit) {
+    if (!processexit || !writer) {
+        closerecording();
+        // Parked in its wait, holding nothing: the module is about to go.
+        if (writer) {
+            TerminateThread(writer, 0);
+            CloseHandle(writer);
+            writer = NULL;
+        }
+        return;
+    }
+    // At process exit the writer was ended wherever it was.  Idle, it left
+    // the file whole and this thread writes the rest; busy, the buffer it
+    // held is lost, and nothing more is written after it.
+    if (!__atomic_load_n(&busy, __ATOMIC_ACQUIRE) && used)
+        encodeandwrite(buffer, used);
+    used = 0;
+    on = false;
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
     }
 }
 
 void stopcapture(const char *reason, uint32_t error) {
-    if (script == INVALID_HANDLE_VALUE)
-        return;
-    HANDLE file = script;
-    script = INVALID_HANDLE_VALUE;
-    used = linestart = 0;
-    CloseHandle(file);
-    char code[24];
-    errortext(error, code);
-    logline("capture stopped: ", reason, code);
-}
-
-// A float as C99 writes it with %a (0x1.8p+0), from its bits alone: the
-// host may have the x87 unit in 24-bit mode, and a NaN must keep its payload,
-// so the value never passes through a floating-point register.
-int formatfloat(uint32_t bits, char *out) {
-    int at = 0;
-    uint32_t exponent = (bits >> 23) & 0xff, mantissa = bits & 0x7fffff;
-    if (exponent == 0xff && mantissa != 0) {
-        const char *nan = "bits:";
-        while (*nan)
-            out[at++] = *nan++;
-        for (int i = 0; i < 8; i++)
-            out[at++] = hexdigit(bits >> (28 - 4 * i));
-        out[at] = 0;
-        return at;
-    }
-    if (bits >> 31)
-        out[at++] = '-';
-    if (exponent == 0xff) {
-        memcpy(out + at, "inf", 4);
-        return at + 3;
-    }
-    int power;
-    out[at++] = '0';
-    out[at++] = 'x';
-    if (exponent == 0) {
-        out[at++] = '0';
-        power = mantissa ? -126 : 0;
-    } else {
-        out[at++] = '1';
-        power = (int)exponent - 127;
-    }
-    // 23 mantissa bits shifted up to 24 make six whole hex digits.
-    uint32_t fraction = mantissa << 1;
-    int digits = 0;
-    if (fraction) {
-        int zeros = __builtin_ctz(fraction) / 4;
-        fraction >>= 4 * zeros;
-        digits = 6 - zeros;
-    }
-    if (digits > 0) {
-        out[at++] = '.';
-        for (int i = digits - 1; i >= 0; i--)
-            out[at++] = hexdigit(fraction >> (4 * i));
-    }
-    out[at++] = 'p';
-    out[at++] = power < 0 ? '-' : '+';
-    unsigned magnitude = (unsigned)(power < 0 ? -power : power);
-    if (magnitude >= 100)
-        out[at++] = (char)('0' + magnitude / 100);
-    if (magnitude >= 10)
-        out[at++] = (char)('0' + magnitude / 10 % 10);
-    out[at++] = (char)('0' + magnitude % 10);
-    out[at] = 0;
-    return at;
+    waitidle();
+    used = 0;
+    stopped(reason, error);
 }
