@@ -96,6 +96,7 @@ uint32_t framesdone;  // x_finish calls so far
 bool keywasdown;
 int recordings;       // files begun this session
 bool imagesoff;       // the image files alone reached the budget
+bool folderready;     // the capture folder is made
 
 // ------------------------------------------------------------ the shadow
 
@@ -622,8 +623,10 @@ void startrecording() {
     if (!openrecording(folder, name)) {
         firstframe = lastframe = 0;
         hotkey = 0;
+        imagesoff = true;
         return;
     }
+    folderready = true;
     recordings++;
     heldcount = 0;
     char text[64] = "valdorix capture";
@@ -757,7 +760,9 @@ EXPORT x_deinit() {
         displayopen = windowbuilt = false;
     }
     w32 result = real.x_deinit();
-    flushrecording();
+    // The host's last call as a rule: everything goes to the file now,
+    // while the process still runs its threads.
+    settlerecording();
     return result;
 }
 
@@ -886,6 +891,19 @@ EXPORT x_loadtexturelevel(w32 handle, w32 level, w32 pixels) {
         bool wanted = recording() || (lv >= 0 && lv < levelcount && !imagesoff);
         uint32_t error = 0;
         uint64_t bytes = 0;
+        if (texels && wanted && !recording() && !folderready) {
+            // Images come before the recording that may need them.
+            folderready = makefolder(folder);
+            if (!folderready) {
+                char code[24];
+                errortext(GetLastError(), code);
+                logline("capture off: cannot make the folder ", folder, code);
+                imagesoff = true;
+                wanted = false;
+                firstframe = lastframe = 0;
+                hotkey = 0;
+            }
+        }
         if (texels && wanted) {
             if (saveimage((const void *)(uintptr_t)pixels, width, height, upload.hash, &bytes,
                           &error)) {

@@ -44,7 +44,7 @@ volatile long busy;
 bool handedoff;  // a buffer went to the writer since the file was opened
 // A vertex of 57 bytes encodes to at most 73, plus the slack of the
 // encoder's 4-byte stores.
-unsigned char encoded[capturewriter::buffersize / 4 * 6];
+unsigned char encoded[capturewriter::buffersize / 4 * 6 + 64];
 vxc::vertexhistory history;
 
 HANDLE file = INVALID_HANDLE_VALUE;
@@ -73,6 +73,8 @@ void appendtext(char *out, unsigned &at, unsigned size, const char *text) {
     out[at] = 0;
 }
 
+}  // namespace
+
 // Makes every missing folder on the way, as a person expects of a folder
 // setting such as C:\captures\today.
 bool makefolder(const char *folder) {
@@ -97,6 +99,8 @@ bool makefolder(const char *folder) {
     return attributes != INVALID_FILE_ATTRIBUTES &&
            (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
+
+namespace {
 
 char hexdigit(unsigned value) { return "0123456789abcdef"[value & 15]; }
 
@@ -123,6 +127,10 @@ void encodeandwrite(const unsigned char *records, unsigned length) {
     if (file == INVALID_HANDLE_VALUE)
         return;
     unsigned out = 0;
+    if (written == 0) {
+        memcpy(encoded, vxc::signature, sizeof vxc::signature);
+        out = sizeof vxc::signature;
+    }
     for (unsigned at = 0; at < length;) {
         int size = vxc::rawrecordlength(records + at, length - at);
         if (size <= 0)
@@ -270,10 +278,10 @@ int openrecording(const char *folder, const char *filename) {
     startwriter();
     history.reset();
     handedoff = false;
-    written = images = 0;
+    written = 0;
+    images = 0;
+    used = 0;
     on = true;
-    memcpy(buffer, vxc::signature, sizeof vxc::signature);
-    used = sizeof vxc::signature;
     logline("capture on: writing ", path, "");
     return 1;
 }
@@ -286,8 +294,8 @@ void putbytes(const void *data, unsigned length) {
 int insertfirstrecord(const unsigned char *record, unsigned length) {
     if (file == INVALID_HANDLE_VALUE || handedoff || buffersize - used <= length)
         return 0;
-    // After the signature and the comment that opens every recording.
-    unsigned at = sizeof vxc::signature;
+    // After the comment that opens every recording.
+    unsigned at = 0;
     if (used >= at + 2 && buffer[at] == vxc::opcomment)
         at += 2 + buffer[at + 1];
     memmove(buffer + at + length, buffer + at, used - at);
@@ -299,9 +307,22 @@ int insertfirstrecord(const unsigned char *record, unsigned length) {
 void setbudget(uint64_t bytes) { budget = bytes; }
 void addtobudget(uint64_t bytes) { images += bytes; }
 uint64_t recordedbytes() { return __atomic_load_n(&written, __ATOMIC_RELAXED) + used + images; }
-bool overbudget() { return budget && recordedbytes() >= budget; }
+// Near the budget the writer is waited for, so that the figure is the
+// file's own and the recording ends at the frame that reached it.
+bool overbudget() {
+    if (!budget)
+        return false;
+    if (recordedbytes() + 2 * buffersize >= budget)
+        waitidle();
+    return recordedbytes() >= budget;
+}
 
 void flushrecording() { writebuffer(); }
+
+void settlerecording() {
+    writebuffer();
+    waitidle();
+}
 
 void closerecording() {
     writebuffer();

@@ -71,6 +71,8 @@ uint64_t recordedbytes();
 // Hands every record to the file.  Called at frame ends and when the
 // plug-in is closed or unloaded; otherwise the buffer is written when full.
 void flushrecording();
+// The same, and waits until the writer has written it.
+void settlerecording();
 // Ends the recording: the rest is written and the file closed.
 void closerecording();
 // The same when the module is unloaded: at process exit the writer
@@ -85,6 +87,9 @@ void stopcapture(const char *reason, uint32_t error);
 // a failure.  The log is appended to and never read.
 void setlogpath(const char *path);
 void logline(const char *a, const char *b, const char *c);
+
+// Makes the folder and its missing parents; false when it cannot be made.
+bool makefolder(const char *folder);
 
 // " (error 0x00000005)", the Windows error code a person can look up.
 void errortext(uint32_t error, char *out);
