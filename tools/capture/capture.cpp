@@ -21,6 +21,7 @@
 
 #include "images.h"
 #include "valdorix_exports.h"
+#include "vx_levelsize.h"
 #include "vxcformat.h"
 #include "writer.h"
 
@@ -476,14 +477,6 @@ void resetstate() {
 
 void resetslots() { memset(slots, 0, sizeof slots); }
 
-// The size the plug-in gives an upload of this level, and so the number of
-// texels it reads from the host.
-int32_t levelsize(int32_t size, int32_t level) {
-    if (level <= 0 || size <= 0)
-        return size;
-    int32_t shifted = level >= 31 ? 0 : size >> level;
-    return shifted > 0 ? shifted : 1;
-}
 
 void putimage(const shadowlevel &level) {
     if (level.kind == 1 + vxc::imagefile) {
@@ -884,8 +877,8 @@ EXPORT x_loadtexturelevel(w32 handle, w32 level, w32 pixels) {
     upload.kind = 1 + vxc::imageplaceholder;
     if (inslots) {
         shadowslot &slot = slots[value];
-        int32_t width = levelsize((int32_t)slot.width, lv);
-        int32_t height = levelsize((int32_t)slot.height, lv);
+        int32_t width = vx_levelsize((int32_t)slot.width, lv);
+        int32_t height = vx_levelsize((int32_t)slot.height, lv);
         // Past 16384 texels a side OpenGL refuses the upload unread.
         bool texels = pixels && width > 0 && height > 0 && width <= 16384 && height <= 16384;
         bool wanted = recording() || (lv >= 0 && lv < levelcount && !imagesoff);
