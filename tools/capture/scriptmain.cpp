@@ -27,6 +27,12 @@ int main(int argc, char **argv) {
     }
     unsigned char start[8];
     size_t got = fread(start, 1, sizeof start, in);
+    if (ferror(in)) {
+        fprintf(stderr, "valdorix-script: cannot read %s: reading it failed: %s\n", path,
+                strerror(errno));
+        fclose(in);
+        return 1;
+    }
     if (!iscapture(start, got)) {
         fclose(in);
         if (got > 0 && (start[0] == '#' || (start[0] >= 'a' && start[0] <= 'z')))
