@@ -660,6 +660,51 @@ TEST_F(inprocess, theinforecordmarksthecaptureandforwardsitsboxes) {
     FreeLibrary(real);
 }
 
+// The hot key, polled at each frame end: with frames=key nothing is
+// recorded until it goes down; the next press ends the recording after
+// its frame.
+TEST_F(inprocess, thehotkeystartsandendsarecording) {
+    SetEnvironmentVariableA("VALDORIX_CAPTURE_FRAMES", "key");
+    vx::hostwindow host;
+    vx.p_getinfo();
+    ASSERT_EQ(vx.x_init(), 0);
+    ASSERT_EQ(vx.x_open(0, host.hwnd(), 64, 64), 1);
+    auto press = [](bool down) {
+        INPUT key = {};
+        key.type = INPUT_KEYBOARD;
+        key.ki.wVk = VK_F11;
+        key.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+        SendInput(1, &key, sizeof key);
+        vx::pumpmessages();
+    };
+    // Frames 1 and 2 are not recorded; F11 is down at the end of frame 2,
+    // held through frame 3 (which toggles nothing more), let go at the end
+    // of frame 4, and pressed again at the end of frame 5.
+    bool downs[] = {false, true, true, false, true, false};
+    for (int frame = 1; frame <= 6; frame++) {
+        vx.x_clear(1, 1, 0.1f * (float)frame, 0, 0);
+        press(downs[frame - 1]);
+        vx.x_finish();
+    }
+    SetEnvironmentVariableA("VALDORIX_CAPTURE_FRAMES", NULL);
+    vx.x_close(0);
+    vx.x_deinit();
+    FreeLibrary(module);
+    module = NULL;
+    std::string script = converted(dir + "\\capture");
+    EXPECT_EQ(script.rfind("# valdorix capture from frame 3\nsize 64 64\n", 0), 0u) << script;
+    std::vector<std::string> clears;
+    for (const std::string &line : linesof(script))
+        if (line.rfind("x_clear", 0) == 0)
+            clears.push_back(line);
+    // Frames 3 to 5: clears of red 0.3, 0.4 and 0.5.
+    EXPECT_EQ(clears, (std::vector<std::string>{"x_clear 1 1 0x1.333334p-2 0 0",
+                                                "x_clear 1 1 0x1.99999ap-2 0 0",
+                                                "x_clear 1 1 0x1p-1 0 0"}));
+    std::string log = readfile(dir + "\\capture.log");
+    EXPECT_NE(log.find("capture ended after frame 5 (the hot key)"), std::string::npos) << log;
+}
+
 // A float reaches the plug-in with its bits, a signalling NaN too, and the
 // script writes each NaN in the form that reads back as those bits: nan and
 // -nan for the two quiet NaNs without payload, bits: for any other.
