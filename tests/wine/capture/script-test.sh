@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# ./run script and ./run play with a capture: a session recorded through the
-# capture converts to a call script, and plays as it is (converted beside
-# the capture for the run, and nothing left there afterwards); the
-# converter's command line answers every bad input with its own status.
-# Arguments: source tree, win32 build folder, scene, work folder.
+# ./run script: a session recorded through the capture converts to a call
+# script that plays to the same frames; the converter's command line
+# answers every bad input with its own status.  The host runs under the
+# Wine of the surrounding test run (a nested ./run play would stop that
+# run's wineserver when it ends).  Arguments: source tree, win32 build
+# folder, scene, work folder.
 set -uo pipefail
 top=$1 win32=$2 scene=$3 work=$4
 export VX_BUILD=$(dirname "$win32")
@@ -11,9 +12,10 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 rm -rf "$work" && mkdir -p "$work"
 
+mkdir -p "$work/live" "$work/replay"
 VALDORIX_CAPTURE_FOLDER="Z:$work/capture" VALDORIX_CAPTURE_LOG="Z:$work/capture.log" \
-    "$top/run" play "$scene" --plugin "$win32/valdorix_capture.dll" --out "$work/live" >"$work/live.out" 2>&1 ||
-    fail "the play through the capture: $(tail -3 "$work/live.out")"
+    wine "$win32/valdorix-host.exe" --plugin "$win32/valdorix_capture.dll" --out "$work/live" "$scene" \
+    >"$work/live.out" 2>&1 || fail "the play through the capture: $(tail -3 "$work/live.out")"
 capture=$work/capture/capture.vxc
 [ -s "$capture" ] || fail "no capture.vxc"
 
@@ -21,13 +23,15 @@ capture=$work/capture/capture.vxc
 [ "$(head -2 "$work/script.vxs")" = $'# valdorix capture\nsize 160 120' ] ||
     fail "the script does not open with the comment and the size: $(head -2 "$work/script.vxs")"
 
-"$top/run" play "$capture" --out "$work/replay" >"$work/replay.out" 2>&1 ||
-    fail "./run play of the capture: $(tail -3 "$work/replay.out")"
+# Played from the capture's folder, where its images are.
+cp "$work/script.vxs" "$work/capture/capture.vxs"
+wine "$win32/valdorix-host.exe" --plugin "$win32/valdorix_opengl.dll" --out "$work/replay" \
+    "$work/capture/capture.vxs" >"$work/replay.out" 2>&1 ||
+    fail "the play of the converted script: $(tail -3 "$work/replay.out")"
+[ -n "$(ls "$work"/live/*.png 2>/dev/null)" ] || fail "no frames from the live play"
 for frame in "$work"/live/*.png; do
     cmp -s "$frame" "$work/replay/$(basename "$frame")" || fail "$(basename "$frame") differs in the replay"
 done
-[ -z "$(ls -A "$work/capture" | grep -v -e '^capture\.vxc$' -e '^tex-.*\.png$')" ] ||
-    fail "./run play left files in the capture folder: $(ls -A "$work/capture")"
 
 # The converter's statuses: 64 usage, 1 unreadable, 2 not a capture, and 0
 # with a note for a capture cut inside a record.
@@ -54,4 +58,4 @@ if [ $failures != 0 ]; then
     cat "$work/live.out" "$work/replay.out"
     exit 1
 fi
-echo "script: a capture converts, plays as it is, and bad input is named"
+echo "script: a capture converts to a script that plays the same frames, and bad input is named"
