@@ -10,11 +10,14 @@
 #include "vxcformat.h"
 
 namespace {
-unsigned char halves[2][capturewriter::buffersize];
+// A ring of buffers: the host's thread fills one while the writer empties
+// the ones handed to it.
+constexpr unsigned ringsize = 4;
+unsigned char ring[ringsize][capturewriter::buffersize];
 }
 
 namespace capturewriter {
-unsigned char *buffer = halves[0];
+unsigned char *buffer = ring[0];
 unsigned used;
 volatile bool on;
 }  // namespace capturewriter
@@ -27,20 +30,17 @@ void logline(const char *a, const char *b, const char *c);
 namespace {
 
 // The records go to the file through a thread of the capture's own: the
-// host's thread copies each call into one of two buffers and hands a full
+// host's thread copies each call into a buffer of the ring and hands a full
 // one over; the writer thread encodes its vertices (vxcformat.h) and
-// writes it while the host fills the other.  The host's thread waits only
-// when the writer is still busy with the buffer before.
-
-const unsigned char *pending;
-unsigned pendinglength;
+// writes it while the host fills the next.  The host's thread waits only
+// when the writer is still busy with every other buffer of the ring.
+unsigned lengths[ringsize];
+// Buffers handed over and buffers written, counted from the start; the
+// host's thread fills ring[handed % ringsize] while fewer than ringsize
+// buffers wait for the writer.
+volatile unsigned handed, writtenbuffers;
 HANDLE writer;
-HANDLE work;  // auto-reset: a buffer is pending
-HANDLE idle;  // auto-reset: the writer let go of a buffer
-// Whether the writer holds a buffer.  Looked at without a call into the
-// system (an event is a round trip to the server under Wine), so that a
-// hand-over costs the host's thread one SetEvent.
-volatile long busy;
+HANDLE work;  // wakes a writer that waits while no recording runs
 bool handedoff;  // a buffer went to the writer since the file was opened
 // A vertex of 57 bytes encodes to at most 73, plus the slack of the
 // encoder's 4-byte stores.
@@ -158,14 +158,21 @@ void encodeandwrite(const unsigned char *records, unsigned length) {
     stopped("writing the capture failed", error);
 }
 
+// While a recording runs the writer looks for a buffer every millisecond
+// (a Sleep, which under Wine stays in the process) rather than being woken
+// by an event: an event is a round trip to the server, whose delays under
+// load the host's thread would pay at every hand-over.
 DWORD WINAPI writerloop(LPVOID) {
     for (;;) {
-        WaitForSingleObject(work, INFINITE);
-        if (!__atomic_load_n(&busy, __ATOMIC_ACQUIRE))
-            continue;
-        encodeandwrite(pending, pendinglength);
-        __atomic_store_n(&busy, 0, __ATOMIC_RELEASE);
-        SetEvent(idle);
+        unsigned next = __atomic_load_n(&writtenbuffers, __ATOMIC_RELAXED);
+        if (next != __atomic_load_n(&handed, __ATOMIC_ACQUIRE)) {
+            encodeandwrite(ring[next % ringsize], lengths[next % ringsize]);
+            __atomic_store_n(&writtenbuffers, next + 1, __ATOMIC_RELEASE);
+        } else if (on) {
+            Sleep(1);
+        } else {
+            WaitForSingleObject(work, 100);
+        }
     }
 }
 
@@ -173,15 +180,21 @@ bool startwriter() {
     if (writer)
         return true;
     work = CreateEventA(NULL, FALSE, FALSE, NULL);
-    idle = CreateEventA(NULL, FALSE, FALSE, NULL);
-    if (work && idle)
+    if (work)
         writer = CreateThread(NULL, 64 * 1024, writerloop, NULL, 0, NULL);
     return writer != NULL;
 }
 
+// Until the writer has written every buffer handed to it.
 void waitidle() {
-    while (__atomic_load_n(&busy, __ATOMIC_ACQUIRE))
-        WaitForSingleObject(idle, 100);
+    while (__atomic_load_n(&writtenbuffers, __ATOMIC_ACQUIRE) != handed)
+        Sleep(1);
+}
+
+// Until the next buffer of the ring is free.
+void waitroom() {
+    while (handed - __atomic_load_n(&writtenbuffers, __ATOMIC_ACQUIRE) >= ringsize)
+        Sleep(1);
 }
 
 }  // namespace
@@ -199,14 +212,12 @@ void capturewriter::writebuffer() {
         used = 0;
         return;
     }
-    waitidle();
-    __atomic_store_n(&busy, 1, __ATOMIC_RELEASE);
-    pending = buffer;
-    pendinglength = used;
-    buffer = buffer == ::halves[0] ? ::halves[1] : ::halves[0];
+    lengths[handed % ringsize] = used;
+    __atomic_store_n(&handed, handed + 1, __ATOMIC_RELEASE);
+    waitroom();
+    buffer = ::ring[handed % ringsize];
     used = 0;
     handedoff = true;
-    SetEvent(work);
     // The budget is looked at when a frame ends; a host that never ends
     // its frame is stopped at twice the budget all the same.
     if (budget && __atomic_load_n(&written, __ATOMIC_RELAXED) + images >= 2 * budget) {
@@ -282,6 +293,8 @@ int openrecording(const char *folder, const char *filename) {
     images = 0;
     used = 0;
     on = true;
+    if (work)
+        SetEvent(work);
     logline("capture on: writing ", path, "");
     return 1;
 }
@@ -349,7 +362,7 @@ void closeonunload(bool processexit) {
     // At process exit the writer was ended wherever it was.  Idle, it left
     // the file whole and this thread writes the rest; busy, the buffer it
     // held is lost, and nothing more is written after it.
-    if (!__atomic_load_n(&busy, __ATOMIC_ACQUIRE) && used)
+    if (__atomic_load_n(&writtenbuffers, __ATOMIC_ACQUIRE) == handed && used)
         encodeandwrite(buffer, used);
     used = 0;
     on = false;

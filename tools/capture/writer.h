@@ -9,14 +9,14 @@
 
 namespace capturewriter {
 
-// Each half holds some 18000 vertices, so that handing one to the writer
-// (a round trip to the server under Wine) costs a vertex about 1 ns; the
-// reserve is more than the longest record.
+// Each buffer of the ring holds some 18000 vertices, a millisecond of a
+// busy host, which is how often the writer looks for one; the reserve is
+// more than the longest record.
 constexpr unsigned buffersize = 1024 * 1024;
 constexpr unsigned reserve = 512;
 
-// The half of the buffer that the host's thread fills; the writer thread
-// encodes and writes the other.
+// The buffer that the host's thread fills; the writer thread encodes and
+// writes the ones handed to it.
 extern unsigned char *buffer;
 extern unsigned used;  // bytes of whole records waiting for the writer
 extern volatile bool on;
