@@ -19,6 +19,8 @@
 #include <string.h>
 #include <windows.h>
 
+#include "paths.h"
+
 #include "images.h"
 #include "valdorix_exports.h"
 #include "vx_levelsize.h"
@@ -79,8 +81,8 @@ HMODULE plugin;
 realexports real;
 bool tried;   // the plug-in is looked for once per load
 bool loaded;  // and all 38 exports were found
-char pluginpath[MAX_PATH];
-char folder[MAX_PATH];
+char pluginpath[pathsize];
+char folder[pathsize];
 
 inforecord info;
 const inforecord *realinfo;
@@ -199,9 +201,9 @@ void resolve(const char *dlldir, const char *value, char *out, size_t size) {
 // Settings: the environment first, then valdorix_capture.ini beside the DLL.
 bool rawsetting(const char *inipath, const char *variable, const char *key, char *out,
                 DWORD size) {
-    DWORD length = GetEnvironmentVariableA(variable, out, size);
+    DWORD length = environment8(variable, out, size);
     if (length == 0 || length >= size)
-        length = GetPrivateProfileStringA("capture", key, "", out, size, inipath);
+        length = profilestring8("capture", key, inipath, out, size);
     if (length == 0 || length >= size) {
         out[0] = 0;
         return false;
@@ -211,7 +213,7 @@ bool rawsetting(const char *inipath, const char *variable, const char *key, char
 
 void pathsetting(const char *dlldir, const char *inipath, const char *variable,
                  const char *key, char *out, size_t size) {
-    char value[MAX_PATH];
+    char value[pathsize];
     if (!rawsetting(inipath, variable, key, value, sizeof value)) {
         out[0] = 0;
         return;
@@ -239,7 +241,7 @@ void defaultfolder(const char *dlldir, char *out, size_t size) {
     twodigits(stamp + 21, now.wSecond);
     resolve(dlldir, stamp, out, size);
     size_t base = strlen(out);
-    for (unsigned n = 2; n < 100 && GetFileAttributesA(out) !=
+    for (unsigned n = 2; n < 100 && attributes8(out) !=
                                         INVALID_FILE_ATTRIBUTES; n++) {
         if (base + 4 > size)
             break;
@@ -365,8 +367,8 @@ void startcapture() {
     if (tried)
         return;
     tried = true;
-    char dllpath[MAX_PATH], dlldir[MAX_PATH], inipath[MAX_PATH], logpath[MAX_PATH];
-    DWORD length = GetModuleFileNameA(self, dllpath, sizeof dllpath);
+    char dllpath[pathsize], dlldir[pathsize], inipath[pathsize], logpath[pathsize];
+    DWORD length = modulefile8(self, dllpath, sizeof dllpath);
     if (length == 0 || length >= sizeof dllpath)
         dllpath[0] = 0;
     dirof(dllpath, dlldir, sizeof dlldir);
@@ -381,7 +383,7 @@ void startcapture() {
                 sizeof pluginpath);
     if (!pluginpath[0])
         resolve(dlldir, "valdorix_opengl.dll", pluginpath, sizeof pluginpath);
-    plugin = LoadLibraryA(pluginpath);
+    plugin = loadlibrary8(pluginpath);
     const char *why = " (set plugin= in valdorix_capture.ini)";
     if (plugin == self ||
         (plugin && GetProcAddress(plugin, "valdorix_capture_marker"))) {

@@ -8,6 +8,8 @@
 #include <string.h>
 #include <windows.h>
 
+#include "paths.h"
+
 #define STBI_WRITE_NO_STDIO
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -19,7 +21,7 @@
 
 namespace {
 
-char folderpath[MAX_PATH];
+char folderpath[pathsize];
 
 // Two independent 64-bit multiply-xor hashes over the texel words; 128 bits
 // make a collision between two images of one session out of the question.
@@ -97,7 +99,7 @@ int saveimage(const void *texels, int width, int height, uint64_t hash[2], uint6
     appendhex64(file, at, hash[1]);
     memcpy(file + at, ".png", 5);
 
-    char path[MAX_PATH], temporary[MAX_PATH];
+    char path[pathsize], temporary[pathsize];
     size_t folderlength = strlen(folderpath);
     if (folderlength + at + 5 + 2 + 4 > sizeof path) {
         *error = ERROR_FILENAME_EXCED_RANGE;
@@ -106,13 +108,12 @@ int saveimage(const void *texels, int width, int height, uint64_t hash[2], uint6
     memcpy(path, folderpath, folderlength);
     path[folderlength] = '\\';
     memcpy(path + folderlength + 1, file, at + 5);
-    if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES)
+    if (attributes8(path) != INVALID_FILE_ATTRIBUTES)
         return 1;
     memcpy(temporary, path, folderlength + 1 + at + 5);
     memcpy(temporary + folderlength + 1 + at + 4, ".tmp", 5);
 
-    pngsink sink = {CreateFileA(temporary, GENERIC_WRITE, 0, NULL,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL),
+    pngsink sink = {createfile8(temporary, GENERIC_WRITE, 0, CREATE_ALWAYS),
                     true, 0};
     if (sink.file == INVALID_HANDLE_VALUE) {
         *error = GetLastError();
@@ -123,14 +124,14 @@ int saveimage(const void *texels, int width, int height, uint64_t hash[2], uint6
     uint32_t writeerror = sink.ok ? 0 : GetLastError();
     CloseHandle(sink.file);
     if (!encoded || !sink.ok) {
-        DeleteFileA(temporary);
+        deletefile8(temporary);
         *error = writeerror ? writeerror
                             : (uint32_t)ERROR_NOT_ENOUGH_MEMORY;
         return 0;
     }
-    if (!MoveFileA(temporary, path)) {
+    if (!movefile8(temporary, path)) {
         *error = GetLastError();
-        DeleteFileA(temporary);
+        deletefile8(temporary);
         return 0;
     }
     *bytes = sink.bytes;

@@ -7,6 +7,8 @@
 #include <string.h>
 #include <windows.h>
 
+#include "paths.h"
+
 #include "vxcformat.h"
 
 namespace {
@@ -51,13 +53,12 @@ HANDLE file = INVALID_HANDLE_VALUE;
 uint64_t written;  // bytes of whole records in the file (the writer's)
 uint64_t images;   // bytes of image files written for this recording
 uint64_t budget;
-char logpath[MAX_PATH];
+char logpath[pathsize];
 
 void appendlog(const char *line, unsigned length) {
     if (!logpath[0])
         return;
-    HANDLE log = CreateFileA(logpath, FILE_APPEND_DATA, FILE_SHARE_READ, NULL,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE log = createfile8(logpath, FILE_APPEND_DATA, FILE_SHARE_READ, OPEN_ALWAYS);
     if (log == INVALID_HANDLE_VALUE) {
         OutputDebugStringA(line);
         return;
@@ -78,7 +79,7 @@ void appendtext(char *out, unsigned &at, unsigned size, const char *text) {
 // Makes every missing folder on the way, as a person expects of a folder
 // setting such as C:\captures\today.
 bool makefolder(const char *folder) {
-    char path[MAX_PATH];
+    char path[pathsize];
     size_t length = strlen(folder);
     if (length == 0 || length >= sizeof path)
         return false;
@@ -90,12 +91,12 @@ bool makefolder(const char *folder) {
             continue;
         char kept = path[i];
         path[i] = 0;
-        if (!CreateDirectoryA(path, NULL) &&
+        if (!createdirectory8(path) &&
             GetLastError() != ERROR_ALREADY_EXISTS)
             return false;
         path[i] = kept;
     }
-    DWORD attributes = GetFileAttributesA(folder);
+    DWORD attributes = attributes8(folder);
     return attributes != INVALID_FILE_ATTRIBUTES &&
            (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
@@ -241,7 +242,7 @@ void setlogpath(const char *path) {
 }
 
 void logline(const char *a, const char *b, const char *c) {
-    char line[3 * MAX_PATH + 64];
+    char line[3 * pathsize + 64];
     unsigned at = 0;
     SYSTEMTIME now;
     GetLocalTime(&now);
@@ -261,7 +262,7 @@ void logline(const char *a, const char *b, const char *c) {
 }
 
 int openrecording(const char *folder, const char *filename) {
-    char path[MAX_PATH];
+    char path[pathsize];
     size_t folderlength = strlen(folder), namelength = strlen(filename);
     if (folderlength + namelength + 2 > sizeof path) {
         logline("capture off: the folder name is too long: ", folder, "");
@@ -277,8 +278,7 @@ int openrecording(const char *folder, const char *filename) {
     path[folderlength] = '\\';
     memcpy(path + folderlength + 1, filename, namelength + 1);
     waitidle();
-    file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL,
-                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    file = createfile8(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
     if (file == INVALID_HANDLE_VALUE) {
         char code[24];
         errortext(GetLastError(), code);

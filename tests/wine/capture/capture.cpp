@@ -660,6 +660,36 @@ TEST_F(inprocess, theinforecordmarksthecaptureandforwardsitsboxes) {
     FreeLibrary(real);
 }
 
+// A capture folder and log whose names are not ASCII: made and written
+// under those names, and the log shows the path as UTF-8.
+TEST_F(inprocess, afolderwithanynameholdsthecapture) {
+    std::wstring wdir(dir.begin(), dir.end());
+    std::wstring folder = wdir + L"\\capture-\u00fc\u20ac\u65e5", log = wdir + L"\\\u00e9.log";
+    SetEnvironmentVariableW(L"VALDORIX_CAPTURE_FOLDER", folder.c_str());
+    SetEnvironmentVariableW(L"VALDORIX_CAPTURE_LOG", log.c_str());
+    vx::hostwindow host;
+    vx.p_getinfo();
+    ASSERT_EQ(vx.x_init(), 0);
+    ASSERT_EQ(vx.x_open(0, host.hwnd(), 64, 64), 1);
+    vx.x_clear(1, 1, 0, 0, 0);
+    vx.x_finish();
+    vx.x_close(0);
+    vx.x_deinit();
+    FreeLibrary(module);
+    module = NULL;
+    DWORD attributes = GetFileAttributesW((folder + L"\\capture.vxc").c_str());
+    EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES) << "no capture.vxc in the folder";
+    HANDLE file = CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << "no log";
+    char text[2048] = {};
+    DWORD got = 0;
+    ReadFile(file, text, sizeof text - 1, &got, NULL);
+    CloseHandle(file);
+    EXPECT_NE(std::string(text).find("capture-\xc3\xbc\xe2\x82\xac\xe6\x97\xa5\\capture.vxc"),
+              std::string::npos)
+        << text;
+}
+
 // The hot key, polled at each frame end: with frames=key nothing is
 // recorded until it goes down; the next press ends the recording after
 // its frame.
