@@ -690,6 +690,51 @@ TEST_F(inprocess, afolderwithanynameholdsthecapture) {
         << text;
 }
 
+// A setting that cannot be read is named in the log and its default holds:
+// the session is recorded from the start, up to the default budget.
+TEST_F(inprocess, asettingthatcannotbereadkeepsitsdefault) {
+    FreeLibrary(module);
+    module = NULL;
+    struct {
+        const char *variable, *value, *logged;
+    } const cases[] = {
+        {"VALDORIX_CAPTURE_FRAMES", "soon", "ignored the setting frames (expected K..L, K.., K or key)"},
+        {"VALDORIX_CAPTURE_FRAMES", "5..3", "ignored the setting frames"},
+        {"VALDORIX_CAPTURE_FRAMES", "0", "ignored the setting frames"},
+        {"VALDORIX_CAPTURE_FRAMES", "99999999999", "ignored the setting frames"},
+        {"VALDORIX_CAPTURE_KEY", "F99", "ignored the setting key (expected F1 to F12, Pause, ScrollLock or none)"},
+        {"VALDORIX_CAPTURE_BUDGET", "-1", "ignored the setting budget (expected megabytes, 0 for none)"},
+        {"VALDORIX_CAPTURE_BUDGET", "12MB", "ignored the setting budget"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+        std::string folder = freshdir("settings");
+        SetEnvironmentVariableA("VALDORIX_CAPTURE_FOLDER", (folder + "\\capture").c_str());
+        SetEnvironmentVariableA("VALDORIX_CAPTURE_LOG", (folder + "\\capture.log").c_str());
+        SetEnvironmentVariableA(c.variable, c.value);
+        HMODULE capture = LoadLibraryA(VXCAPTURE);
+        ASSERT_NE(capture, (HMODULE)NULL);
+        vx::plugin calls = vx::resolvebyname(capture);
+        {
+            vx::hostwindow host;
+            calls.p_getinfo();
+            calls.x_init();
+            ASSERT_EQ(calls.x_open(0, host.hwnd(), 64, 64), 1);
+            calls.x_clear(1, 1, 0, 0, 0);
+            calls.x_finish();
+            calls.x_close(0);
+            calls.x_deinit();
+        }
+        FreeLibrary(capture);
+        SetEnvironmentVariableA(c.variable, NULL);
+        std::vector<std::string> lines = linesof(readfile(folder + "\\capture.log"));
+        ASSERT_EQ(lines.size(), 2u) << readfile(folder + "\\capture.log");
+        EXPECT_NE(lines[0].find(c.logged), std::string::npos) << lines[0];
+        EXPECT_NE(lines[1].find("capture on"), std::string::npos) << lines[1];
+        EXPECT_NE(converted(folder + "\\capture").find("\nx_finish\n"), std::string::npos);
+    }
+}
+
 // The hot key, polled at each frame end: with frames=key nothing is
 // recorded until it goes down; the next press ends the recording after
 // its frame.
