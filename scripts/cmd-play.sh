@@ -21,6 +21,16 @@ cmd_play() {
 
     deps
     build >&2
+    # A capture (capture.vxc) plays as the call script it converts to,
+    # written beside it for the run so that its texture images are found.
+    if [ "$(head -c 4 "$script" | od -An -tx1 | tr -d ' \n')" = 89565843 ]; then
+        play_text=$(mktemp "$(dirname "$script")/.play-XXXXXX.vxs") ||
+            die "play: cannot write the converted script beside $script"
+        trap 'rm -f "$play_text"; cleanup' EXIT
+        "$native/tools/capture/valdorix-script" "$script" >"$play_text" ||
+            die "play: $script cannot be converted"
+        script=$play_text
+    fi
     if [ $window = 1 ]; then
         [ -n "${DISPLAY:-}" ] || play_usage "--window needs a DISPLAY"
         export VX_OWN_XVFB=0

@@ -1,43 +1,52 @@
 // The capture DLL: stands in the host's plug-in folder in place of the
 // plug-in, loads the real one, passes every call through unchanged and keeps
-// a call script of the session.
+// a binary record of the session (vxcformat.h), which valdorix-script turns
+// into a call script.
 //
 // Every argument is taken and passed on as the 32-bit word the host pushed,
 // floats included: a float that went through an x87 register could come out
 // with other bits (a signalling NaN turns quiet), and the host's x87 unit
 // may be in 24-bit mode.  Nothing here touches a floating-point register,
-// makes an OpenGL call or shows a box of its own while the plug-in is there.
+// makes an OpenGL call or shows a box of its own.
+//
+// A recording can start in the middle of a session (a frame range in the
+// settings, or the hot key).  It then begins with what a replay needs from
+// that frame on, from a shadow of the plug-in's state that the capture keeps
+// all the time: the open, every texture of the table with its levels and
+// flags, and the last call of each state function, in the order the host
+// made them.
 #include <stdint.h>
 #include <string.h>
 #include <windows.h>
 
+#include "paths.h"
+
 #include "images.h"
+#include "valdorix_exports.h"
+#include "vx_levelsize.h"
+#include "vxcformat.h"
 #include "writer.h"
 
 typedef uint32_t w32;
 
-// Every export: name, ordinal (in the .def), number of 32-bit arguments.
-#define CAPTURE_EXPORTS(X)                                                    \
-    X(p_getinfo, 0) X(x_open, 4) X(x_alphatest, 1) X(x_begin, 1)               \
-    X(x_blend, 2) X(x_clear, 5) X(x_cleartexmem, 0) X(x_close, 1)              \
-    X(x_combine, 0) X(x_combine2, 3) X(x_createtexture, 3) X(x_deinit, 0)      \
-    X(x_dither, 1) X(x_end, 0) X(x_envcolor, 4) X(x_fastfpu, 1)                \
-    X(x_finish, 0) X(x_flush, 0) X(x_fog, 6) X(x_freetexture, 1)               \
-    X(x_fullscreen, 0) X(x_geometry, 1) X(x_init, 0)                           \
-    X(x_loadtexturelevel, 3) X(x_mask, 3) X(x_matrix, 0) X(x_procombine, 2)    \
-    X(x_procombine2, 3) X(x_projection, 3) X(x_projmatrix, 1) X(x_readfb, 6)   \
-    X(x_reset, 0) X(x_texture, 1) X(x_texture2, 2) X(x_viewport, 4)            \
-    X(x_vx, 2) X(x_zdecal, 1) X(x_zrange, 0)
-
-typedef w32(__cdecl *fn0)();
-typedef w32(__cdecl *fn1)(w32);
-typedef w32(__cdecl *fn2)(w32, w32);
-typedef w32(__cdecl *fn3)(w32, w32, w32);
-typedef w32(__cdecl *fn4)(w32, w32, w32, w32);
-typedef w32(__cdecl *fn5)(w32, w32, w32, w32, w32);
-typedef w32(__cdecl *fn6)(w32, w32, w32, w32, w32, w32);
+// Every export by its number of argument words, taken from the one list.
+template <int words> struct forward;
+template <> struct forward<0> { typedef w32(__cdecl *type)(); };
+template <> struct forward<1> { typedef w32(__cdecl *type)(w32); };
+template <> struct forward<2> { typedef w32(__cdecl *type)(w32, w32); };
+template <> struct forward<3> { typedef w32(__cdecl *type)(w32, w32, w32); };
+template <> struct forward<4> { typedef w32(__cdecl *type)(w32, w32, w32, w32); };
+template <> struct forward<5> { typedef w32(__cdecl *type)(w32, w32, w32, w32, w32); };
+template <> struct forward<6> { typedef w32(__cdecl *type)(w32, w32, w32, w32, w32, w32); };
 
 typedef int(__cdecl *boxfn)();
+
+// The host's codes that decide which state a call sets (valdorix.h, whose
+// prototypes take floats where the capture takes words).
+constexpr w32 X_ENABLE = 0x1001, X_DISABLE = 0x1002;
+constexpr w32 X_CMP_EQUAL = 0x10d1, X_CMP_LESS = 0x10d6;
+constexpr w32 X_FOG_EXP = 0x1f02;
+constexpr w32 X_WIREFRAME = 1, X_TRIS = 2;
 
 // The record the host reads through p_getinfo: four 32-bit words.
 struct inforecord {
@@ -47,41 +56,111 @@ struct inforecord {
     boxfn about;
 };
 
+// Another capture is told apart by this export: the capture never loads a
+// capture as its plug-in, which would record every call twice, and two
+// captures that name each other would load each other without end.
+// (It is exported by name only, as data, beside the 38 ordinals.)
+extern "C" const char valdorix_capture_marker[] = "valdorix capture";
+
 namespace {
 
+enum : unsigned char {
+#define CAPTURE_OPCODE(ordinal, name, result, args) op_##name = ordinal,
+    VX_EXPORTS(CAPTURE_OPCODE)
+#undef CAPTURE_OPCODE
+};
+
 struct realexports {
-#define CAPTURE_FIELD(name, args) fn##args name;
-    CAPTURE_EXPORTS(CAPTURE_FIELD)
+#define CAPTURE_FIELD(ordinal, name, result, args) forward<sizeof(args) - 1>::type name;
+    VX_EXPORTS(CAPTURE_FIELD)
 #undef CAPTURE_FIELD
 };
 
 HINSTANCE self;
 HMODULE plugin;
 realexports real;
-bool tried;       // the plug-in is looked for once per load
-bool loaded;      // and all 38 exports were found
-char pluginpath[MAX_PATH];
-char foldersetting[MAX_PATH];
-char notloaded[MAX_PATH + 64];
+bool tried;   // the plug-in is looked for once per load
+bool loaded;  // and all 38 exports were found
+char pluginpath[pathsize];
+char folder[pathsize];
 
 inforecord info;
 const inforecord *realinfo;
 char infoname[512];
 
-// The plug-in's texture table as far as the images need it: the host
-// passes no size with an upload, the plug-in uses the size given when the
-// handle was created.  Kept the way the plug-in keeps it.
-constexpr int slotcount = 2048;
-struct slotsize {
-    int32_t width, height;
-};
-slotsize slots[slotcount];
-bool named[slotcount];  // a texture line has bound t<handle> in the script
-bool displayopen;       // the plug-in built its display (its isopen)
-bool windowbuilt;       // and its child window stands (its open guard)
+// ------------------------------------------------------------ settings
 
-// The script leaves out the host's opening p_getinfo, x_init and x_open
-// (the stand-in host makes those itself, x_open as the size line) and its
+// Frames first..last (1 is the one that the first x_finish ends) are
+// recorded; last 0 for no end, first 0 for none until the hot key.
+uint32_t firstframe = 1, lastframe;
+int hotkey = VK_F11;
+uint64_t budget = 1024ull << 20;
+uint32_t framesdone;  // x_finish calls so far
+bool keywasdown;
+int recordings;       // files begun this session
+bool imagesoff;       // the image files alone reached the budget
+bool folderready;     // the capture folder is made
+
+// ------------------------------------------------------------ the shadow
+
+// The plug-in's texture table as the plug-in keeps it: a freed slot keeps
+// its size, flags and its texture object's images, and is reused by the
+// next x_createtexture when it is the lowest free one.
+constexpr int slotcount = 2048;
+constexpr int levelcount = 15;  // 16384 texels a side has 15 levels
+struct shadowlevel {
+    unsigned char kind;  // 0 never uploaded, else a vxc image kind + 1
+    uint32_t width, height;
+    uint64_t hash[2];
+    uint32_t sequence;
+    uint32_t generation;  // which occupant of the slot uploaded it
+    w32 flags, slotwidth, slotheight;
+};
+struct shadowslot {
+    bool used;
+    w32 flags, width, height;
+    uint32_t generation;
+    shadowlevel levels[levelcount];
+};
+shadowslot slots[slotcount];
+bool displayopen;  // the plug-in built its display (its isopen)
+bool windowbuilt;  // and its child window stands (its open guard)
+w32 openwords[3];  // the last x_open: ignored, width, height
+uint32_t sequence;
+
+// The last call of each state function, in its variants that set different
+// state (x_mask switching the depth test or choosing its compare, fog
+// linear or exponential, x_geometry wireframe or filled), and for the
+// texture environment on the unit that was active.
+enum statekey {
+    k_viewport, k_fastfpu, k_masktest, k_maskfunc, k_dither, k_zdecal, k_blend,
+    k_alphatest, k_foglinear, k_fogexp, k_geometryline, k_geometryfill,
+    k_texture, k_texture2, k_combine, k_combine2 = k_combine + 2,
+    k_procombine = k_combine2 + 2, k_procombine2 = k_procombine + 2,
+    k_envcolor = k_procombine2 + 2, statekeys
+};
+struct statecall {
+    uint32_t sequence;  // 0: not called
+    unsigned char opcode, count;
+    w32 words[6];
+};
+statecall state[statekeys];
+int activeunit;  // as x_texture2 and the others leave it, on two units
+
+// x_projection multiplies onto the matrix that x_projmatrix 0 reset.
+constexpr int chainlength = 8;
+bool projectionreset;
+w32 projections[chainlength][3];
+int projectioncount;
+
+// Texture coordinates stay current in OpenGL from the last filled vertex
+// and are used by wireframe vertices, which set none.
+bool wireframe;
+bool sawvertex;
+w32 lastvertex[vxc::vertexwords];
+
+// The record leaves out the host's opening p_getinfo, x_init and x_open
+// (the stand-in host makes those itself, x_open as the size record) and its
 // closing x_close and x_deinit, which are held back until another call
 // shows that the session goes on.
 bool sawopen;
@@ -91,6 +170,8 @@ struct heldcall {
 };
 heldcall held[8];
 int heldcount;
+
+// ------------------------------------------------------------ paths
 
 void dirof(const char *path, char *out, size_t size) {
     size_t length = strlen(path);
@@ -118,14 +199,22 @@ void resolve(const char *dlldir, const char *value, char *out, size_t size) {
 }
 
 // Settings: the environment first, then valdorix_capture.ini beside the DLL.
-void setting(const char *dlldir, const char *inipath, const char *variable,
-             const char *key, char *out, size_t size) {
-    char value[MAX_PATH];
-    DWORD length = GetEnvironmentVariableA(variable, value, sizeof value);
-    if (length == 0 || length >= sizeof value)
-        length = GetPrivateProfileStringA("capture", key, "", value,
-                                          sizeof value, inipath);
-    if (length == 0 || length >= sizeof value) {
+bool rawsetting(const char *inipath, const char *variable, const char *key, char *out,
+                DWORD size) {
+    DWORD length = environment8(variable, out, size);
+    if (length == 0 || length >= size)
+        length = profilestring8("capture", key, inipath, out, size);
+    if (length == 0 || length >= size) {
+        out[0] = 0;
+        return false;
+    }
+    return true;
+}
+
+void pathsetting(const char *dlldir, const char *inipath, const char *variable,
+                 const char *key, char *out, size_t size) {
+    char value[pathsize];
+    if (!rawsetting(inipath, variable, key, value, sizeof value)) {
         out[0] = 0;
         return;
     }
@@ -152,7 +241,7 @@ void defaultfolder(const char *dlldir, char *out, size_t size) {
     twodigits(stamp + 21, now.wSecond);
     resolve(dlldir, stamp, out, size);
     size_t base = strlen(out);
-    for (unsigned n = 2; n < 100 && GetFileAttributesA(out) !=
+    for (unsigned n = 2; n < 100 && attributes8(out) !=
                                         INVALID_FILE_ATTRIBUTES; n++) {
         if (base + 4 > size)
             break;
@@ -167,92 +256,180 @@ void defaultfolder(const char *dlldir, char *out, size_t size) {
     }
 }
 
+// ------------------------------------------------------------ parsing
+
+// A decimal number at text; moves text past it.  false when there is none
+// or it does not fit 32 bits.
+bool number(const char *&text, uint32_t &value) {
+    if (*text < '0' || *text > '9')
+        return false;
+    uint64_t n = 0;
+    while (*text >= '0' && *text <= '9') {
+        n = n * 10 + (uint64_t)(*text++ - '0');
+        if (n > 0xffffffffull)
+            return false;
+    }
+    value = (uint32_t)n;
+    return true;
+}
+
+// "K..L", "K.." or "K" (frames counted from 1), or "key": nothing until
+// the hot key.
+bool parseframes(const char *text) {
+    if (lstrcmpiA(text, "key") == 0) {
+        firstframe = lastframe = 0;
+        return true;
+    }
+    uint32_t first, last = 0;
+    if (!number(text, first) || first == 0)
+        return false;
+    if (text[0] == '.' && text[1] == '.') {
+        text += 2;
+        if (*text && (!number(text, last) || last < first))
+            return false;
+    } else {
+        last = first;
+    }
+    if (*text)
+        return false;
+    firstframe = first;
+    lastframe = last;
+    return true;
+}
+
+// F1 to F12, Pause, ScrollLock, or none.
+bool parsekey(const char *text) {
+    if (lstrcmpiA(text, "none") == 0) {
+        hotkey = 0;
+        return true;
+    }
+    if (lstrcmpiA(text, "pause") == 0) {
+        hotkey = VK_PAUSE;
+        return true;
+    }
+    if (lstrcmpiA(text, "scrolllock") == 0) {
+        hotkey = VK_SCROLL;
+        return true;
+    }
+    uint32_t n;
+    const char *digits = text + 1;
+    if ((text[0] == 'F' || text[0] == 'f') && number(digits, n) && !*digits && n >= 1 &&
+        n <= 12) {
+        hotkey = VK_F1 + (int)n - 1;
+        return true;
+    }
+    return false;
+}
+
+// Megabytes, 0 for no budget.
+bool parsebudget(const char *text) {
+    uint32_t n;
+    if (!number(text, n) || *text)
+        return false;
+    budget = (uint64_t)n << 20;
+    return true;
+}
+
+void readsettings(const char *inipath) {
+    char value[64];
+    struct {
+        const char *variable, *key;
+        bool (*parse)(const char *);
+        const char *expected;
+    } const table[] = {
+        {"VALDORIX_CAPTURE_FRAMES", "frames", parseframes, " (expected K..L, K.., K or key)"},
+        {"VALDORIX_CAPTURE_KEY", "key", parsekey, " (expected F1 to F12, Pause, ScrollLock or none)"},
+        {"VALDORIX_CAPTURE_BUDGET", "budget", parsebudget, " (expected megabytes, 0 for none)"},
+    };
+    for (const auto &s : table)
+        if (rawsetting(inipath, s.variable, s.key, value, sizeof value) && !s.parse(value))
+            logline("capture: ignored the setting ", s.key, s.expected);
+}
+
+// ------------------------------------------------------------ loading
+
 bool findexports() {
-#define CAPTURE_FIND(name, args)                                              \
-    real.name = (fn##args)(void *)GetProcAddress(plugin, #name);               \
+#define CAPTURE_FIND(ordinal, name, result, args)                              \
+    real.name = (forward<sizeof(args) - 1>::type)(void *)GetProcAddress(plugin, #name); \
     if (!real.name)                                                           \
         return false;
-    CAPTURE_EXPORTS(CAPTURE_FIND)
+    VX_EXPORTS(CAPTURE_FIND)
 #undef CAPTURE_FIND
     return true;
 }
 
-// Loads the plug-in and opens the script at the first call of any export:
-// the loader lock is held in DllMain, where loading another library and
-// creating files are not safe.
+void startrecording();
+
+// Loads the plug-in and reads the settings at the first call of any
+// export: the loader lock is held in DllMain, where loading another library
+// and creating files are not safe.
 void startcapture() {
     if (tried)
         return;
     tried = true;
-    char dllpath[MAX_PATH], dlldir[MAX_PATH], inipath[MAX_PATH], logpath[MAX_PATH];
-    DWORD length = GetModuleFileNameA(self, dllpath, sizeof dllpath);
+    char dllpath[pathsize], dlldir[pathsize], inipath[pathsize], logpath[pathsize];
+    DWORD length = modulefile8(self, dllpath, sizeof dllpath);
     if (length == 0 || length >= sizeof dllpath)
         dllpath[0] = 0;
     dirof(dllpath, dlldir, sizeof dlldir);
     resolve(dlldir, "valdorix_capture.ini", inipath, sizeof inipath);
 
-    setting(dlldir, inipath, "VALDORIX_CAPTURE_LOG", "log", logpath,
-            sizeof logpath);
+    pathsetting(dlldir, inipath, "VALDORIX_CAPTURE_LOG", "log", logpath, sizeof logpath);
     if (!logpath[0])
         resolve(dlldir, "valdorix_capture.log", logpath, sizeof logpath);
     setlogpath(logpath);
 
-    setting(dlldir, inipath, "VALDORIX_CAPTURE_PLUGIN", "plugin", pluginpath,
-            sizeof pluginpath);
+    pathsetting(dlldir, inipath, "VALDORIX_CAPTURE_PLUGIN", "plugin", pluginpath,
+                sizeof pluginpath);
     if (!pluginpath[0])
         resolve(dlldir, "valdorix_opengl.dll", pluginpath, sizeof pluginpath);
-    plugin = LoadLibraryA(pluginpath);
-    if (plugin == self) {
-        // Installed under the plug-in's own name: the setting has to name
-        // the real plug-in under its new name.
+    plugin = loadlibrary8(pluginpath);
+    const char *why = " (set plugin= in valdorix_capture.ini)";
+    if (plugin == self ||
+        (plugin && GetProcAddress(plugin, "valdorix_capture_marker"))) {
+        // Installed under the plug-in's own name, or the setting names a
+        // capture: the setting has to name the real plug-in.
         FreeLibrary(plugin);
         plugin = NULL;
+        why = " (it is a capture; set plugin= to the real plug-in)";
     }
     if (!plugin || !findexports()) {
         if (plugin)
             FreeLibrary(plugin);
         plugin = NULL;
-        logline("capture off: cannot load the plug-in ", pluginpath,
-                " (set plugin= in valdorix_capture.ini)");
-        memcpy(notloaded, "The capture found no plug-in at ", 32);
-        size_t n = strlen(pluginpath);
-        if (n > MAX_PATH - 1)
-            n = MAX_PATH - 1;
-        memcpy(notloaded + 32, pluginpath, n);
-        notloaded[32 + n] = 0;
+        logline("capture off: cannot load the plug-in ", pluginpath, why);
         return;
     }
     loaded = true;
 
-    setting(dlldir, inipath, "VALDORIX_CAPTURE_FOLDER", "folder",
-            foldersetting, sizeof foldersetting);
-    if (!foldersetting[0])
-        defaultfolder(dlldir, foldersetting, sizeof foldersetting);
-    if (openscript(foldersetting, "capture.vxs")) {
-        setimagefolder(foldersetting);
-        beginline();
-        putraw("# valdorix capture");
-        endline();
-    }
+    readsettings(inipath);
+    setbudget(budget);
+    pathsetting(dlldir, inipath, "VALDORIX_CAPTURE_FOLDER", "folder", folder, sizeof folder);
+    if (!folder[0])
+        defaultfolder(dlldir, folder, sizeof folder);
+    setimagefolder(folder);
+    if (firstframe == 1)
+        startrecording();
 }
+
+// ------------------------------------------------------------ records
 
 // Writes the x_close and x_deinit calls that were held back, in their order.
 void releaseheld() {
-    for (int i = 0; i < heldcount && scripton(); i++) {
-        beginline();
+    for (int i = 0; i < heldcount && recording(); i++) {
+        room();
         if (held[i].isclose) {
-            putraw("x_close");
-            putint((int32_t)held[i].word);
+            put8(op_x_close);
+            put32(held[i].word);
         } else {
-            putraw("x_deinit");
+            put8(op_x_deinit);
         }
-        endline();
     }
     heldcount = 0;
 }
 
 void hold(bool isclose, w32 word) {
-    if (!sawopen || !scripton())
+    if (!sawopen || !recording())
         return;
     if (heldcount == (int)(sizeof held / sizeof held[0]))
         releaseheld();
@@ -261,91 +438,221 @@ void hold(bool isclose, w32 word) {
     heldcount++;
 }
 
-// The start of a call line; also writes what was held back before it.
-bool line(const char *name) {
-    if (!scripton())
-        return false;
-    releaseheld();
-    beginline();
-    putraw(name);
-    return true;
-}
-
-void puttexture(w32 handle) {
-    int32_t value = (int32_t)handle;
-    if (value >= 0 && value < slotcount && named[value]) {
-        char name[8] = " t";
-        unsigned at = 2;
-        appenddecimal(name, at, (uint32_t)value);
-        name[at] = 0;
-        putraw(name);
-    } else {
-        putint(value);
-    }
-}
-
-// Codes and flags read best in hexadecimal, as they are listed.
-void putcode(w32 value) {
-    char digits[12] = " 0x";
-    int at = 3;
-    bool started = false;
-    for (int shift = 28; shift >= 0; shift -= 4) {
-        unsigned digit = (value >> shift) & 15;
-        if (digit || started || shift == 0) {
-            digits[at++] = "0123456789abcdef"[digit];
-            started = true;
-        }
-    }
-    digits[at] = 0;
-    putraw(digits);
-}
-
-// Integral floats as integers, which read back exactly; everything else as
-// a hex-float.  nan and -nan read back as the quiet NaN with its sign and no
-// payload; every other NaN is written by its bits (bits:7f800001).
-void putvalue(w32 bits) {
-    uint32_t exponent = (bits >> 23) & 0xff, mantissa = bits & 0x7fffff;
-    if (bits == 0) {
-        putraw(" 0");
+// A call record of plain words.
+void record(unsigned char opcode, int count, const w32 *words) {
+    if (!recording())
         return;
-    }
-    if (bits == 0x7fc00000u || bits == 0xffc00000u) {
-        putraw(bits >> 31 ? " -nan" : " nan");
-        return;
-    }
-    if (exponent >= 127 && exponent <= 127 + 23 &&
-        (mantissa & ((1u << (150 - exponent)) - 1) & 0x7fffff) == 0) {
-        int32_t magnitude = (int32_t)((0x800000u | mantissa) >> (150 - exponent));
-        putint((bits >> 31) ? -magnitude : magnitude);
-        return;
-    }
-    putfloat(bits);
+    if (heldcount)
+        releaseheld();
+    room();
+    put8(opcode);
+    for (int i = 0; i < count; i++)
+        put32(words[i]);
 }
 
-void appendint(char *out, unsigned &at, int32_t value) {
-    char digits[12];
-    int n = 0;
-    uint32_t magnitude = value < 0 ? 0u - (uint32_t)value : (uint32_t)value;
-    do {
-        digits[n++] = (char)('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude);
-    out[at++] = ' ';
-    if (value < 0)
-        out[at++] = '-';
-    while (n)
-        out[at++] = digits[--n];
+void comment(const char *text) {
+    size_t length = strlen(text);
+    if (length > 255)
+        length = 255;
+    room();
+    put8(vxc::opcomment);
+    put8((unsigned)length);
+    putbytes(text, (unsigned)length);
+}
+
+void keepstate(statekey key, unsigned char opcode, int count, const w32 *words) {
+    statecall &s = state[key];
+    s.sequence = ++sequence;
+    s.opcode = opcode;
+    s.count = (unsigned char)count;
+    memcpy(s.words, words, sizeof(w32) * (unsigned)count);
+}
+
+void resetstate() {
+    memset(state, 0, sizeof state);
+    activeunit = 0;
+    projectionreset = false;
+    projectioncount = 0;
+    wireframe = false;
+    sawvertex = false;
 }
 
 void resetslots() { memset(slots, 0, sizeof slots); }
 
-// The size the plug-in gives an upload of this level, and so the number of
-// texels it reads from the host.
-int32_t levelsize(int32_t size, int32_t level) {
-    if (level <= 0 || size <= 0)
-        return size;
-    int32_t shifted = level >= 31 ? 0 : size >> level;
-    return shifted > 0 ? shifted : 1;
+
+void putimage(const shadowlevel &level) {
+    if (level.kind == 1 + vxc::imagefile) {
+        put8(vxc::imagefile);
+        put32(level.width);
+        put32(level.height);
+        for (int i = 0; i < 2; i++)
+            for (int b = 0; b < 8; b++)
+                put8((unsigned)(level.hash[i] >> (8 * b)));
+    } else {
+        put8(vxc::imageplaceholder);
+    }
+}
+
+void recordcreate(w32 flags, w32 width, w32 height, w32 handle) {
+    w32 words[4] = {flags, width, height, handle};
+    record(op_x_createtexture, 4, words);
+}
+
+// The texture table as it stands: handles from 1 up, each created when all
+// below it are taken, so that the replay's table hands out the same
+// handles; a slot's earlier occupants whose images are still in its
+// texture object come first, each freed for the next; the slots that are
+// free now are freed at the end.
+void recordtextures() {
+    int top = 0;
+    for (int h = 1; h < slotcount; h++) {
+        if (slots[h].used)
+            top = h;
+        for (int l = 0; l < levelcount; l++)
+            if (slots[h].levels[l].kind)
+                top = h;
+    }
+    for (int h = 1; h <= top; h++) {
+        shadowslot &slot = slots[h];
+        // The levels in the order of their uploads.
+        int order[levelcount], count = 0;
+        for (int l = 0; l < levelcount; l++)
+            if (slot.levels[l].kind)
+                order[count++] = l;
+        for (int i = 1; i < count; i++)
+            for (int j = i; j > 0 && slot.levels[order[j]].sequence <
+                                         slot.levels[order[j - 1]].sequence; j--) {
+                int t = order[j];
+                order[j] = order[j - 1];
+                order[j - 1] = t;
+            }
+        bool created = false;
+        uint32_t generation = 0;
+        for (int i = 0; i < count; i++) {
+            const shadowlevel &level = slot.levels[order[i]];
+            if (!created || level.generation != generation) {
+                if (created) {
+                    w32 word = (w32)h;
+                    record(op_x_freetexture, 1, &word);
+                }
+                recordcreate(level.flags, level.slotwidth, level.slotheight, (w32)h);
+                created = true;
+                generation = level.generation;
+            }
+            room();
+            put8(op_x_loadtexturelevel);
+            put32((w32)h);
+            put32((w32)order[i]);
+            putimage(level);
+        }
+        if (!created || generation != slot.generation) {
+            if (created) {
+                w32 word = (w32)h;
+                record(op_x_freetexture, 1, &word);
+            }
+            recordcreate(slot.flags, slot.width, slot.height, (w32)h);
+        }
+    }
+    for (int h = 1; h <= top; h++)
+        if (!slots[h].used) {
+            w32 word = (w32)h;
+            record(op_x_freetexture, 1, &word);
+        }
+}
+
+// What a replay needs to draw the next frame as the live one: called at a
+// frame end, after x_finish, on a display that is open.
+void recordstate() {
+    recordtextures();
+    if (sawvertex && recording()) {
+        // One vertex of a triangle draws nothing and leaves its texture
+        // coordinates current.
+        w32 tris = X_TRIS;
+        record(op_x_begin, 1, &tris);
+        room();
+        put8(op_x_vx);
+        putbytes(lastvertex, sizeof lastvertex);
+        record(op_x_end, 0, nullptr);
+    }
+    if (projectionreset) {
+        w32 zero = 0;
+        record(op_x_projmatrix, 1, &zero);
+    }
+    for (int i = 0; i < projectioncount; i++)
+        record(op_x_projection, 3, projections[i]);
+    // The state calls in the order they were made.
+    bool done[statekeys] = {};
+    for (;;) {
+        int next = -1;
+        for (int k = 0; k < statekeys; k++)
+            if (state[k].sequence && !done[k] &&
+                (next < 0 || state[k].sequence < state[next].sequence))
+                next = k;
+        if (next < 0)
+            break;
+        done[next] = true;
+        record(state[next].opcode, state[next].count, state[next].words);
+    }
+    // Blending and fog end with the batch: a frame starts without them.
+    if (state[k_blend].sequence || state[k_foglinear].sequence || state[k_fogexp].sequence) {
+        w32 tris = X_TRIS;
+        record(op_x_begin, 1, &tris);
+        record(op_x_end, 0, nullptr);
+    }
+}
+
+void appendnumber(char *out, unsigned &at, uint32_t value) { appenddecimal(out, at, value); }
+
+// Opens the next recording file of the session: capture.vxc, then
+// capture-2.vxc and on.  Mid-session it begins with the state.
+void startrecording() {
+    if (recording() || recordings >= 99)
+        return;
+    char name[32] = "capture.vxc";
+    if (recordings > 0) {
+        unsigned at = 8;
+        memcpy(name, "capture-", 8);
+        appendnumber(name, at, (uint32_t)recordings + 1);
+        memcpy(name + at, ".vxc", 5);
+    }
+    if (!openrecording(folder, name)) {
+        firstframe = lastframe = 0;
+        hotkey = 0;
+        imagesoff = true;
+        return;
+    }
+    folderready = true;
+    recordings++;
+    heldcount = 0;
+    char text[64] = "valdorix capture";
+    if (framesdone > 0) {
+        unsigned at = 16;
+        memcpy(text + at, " from frame ", 12);
+        at += 12;
+        appendnumber(text, at, framesdone + 1);
+        text[at] = 0;
+    }
+    comment(text);
+    if (framesdone > 0 && sawopen) {
+        room();
+        put8(vxc::opsize);
+        put32(openwords[1]);
+        put32(openwords[2]);
+        if (displayopen)
+            recordstate();
+    }
+}
+
+void endrecording(const char *why) {
+    if (!recording())
+        return;
+    heldcount = 0;
+    closerecording();
+    char text[80] = " after frame ";
+    unsigned at = 13;
+    appendnumber(text, at, framesdone);
+    text[at] = 0;
+    logline("capture ended", text, why);
 }
 
 int callconfigure() { return realinfo && realinfo->configure ? realinfo->configure() : 0; }
@@ -357,7 +664,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     if (reason == DLL_PROCESS_ATTACH) {
         self = instance;
     } else if (reason == DLL_PROCESS_DETACH) {
-        closescript();
+        closeonunload(reserved != NULL);
         // A host that unloads its plug-in expects the plug-in's own detach
         // to close the display; at process exit the system unloads it anyway.
         if (plugin && reserved == NULL)
@@ -368,14 +675,22 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
 
 #define EXPORT extern "C" w32 __cdecl
 
+// Without the real plug-in there is nothing to forward to.
+#define NEEDPLUGIN()       \
+    if (!loaded) {         \
+        startcapture();    \
+        if (!loaded)       \
+            return 0;      \
+    }
+
 // The capture's record has the plug-in's kind and boxes; its name says that
 // a capture is running, so the person sees it wherever the host shows it.
 extern "C" inforecord *__cdecl p_getinfo() {
     startcapture();
     if (loaded) {
         realinfo = (const inforecord *)(uintptr_t)real.p_getinfo();
-        if (sawopen && line("p_getinfo"))
-            endline();
+        if (sawopen)
+            record(op_p_getinfo, 0, nullptr);
     }
     const char *name = realinfo && realinfo->name ? realinfo->name
                                                   : "Valdorix plug-in not found";
@@ -389,52 +704,37 @@ extern "C" inforecord *__cdecl p_getinfo() {
     return &info;
 }
 
+// Without the plug-in the open fails, as the plug-in's own does when it
+// cannot build its display, but with no box: the log says why, and a box
+// nobody can see would stop a headless host for good.
 EXPORT x_open(w32 ignored, w32 parent, w32 width, w32 height) {
-    startcapture();
-    if (!loaded) {
-        MessageBoxA(NULL, notloaded, "Valdorix capture", MB_OK);
-        return 0;
-    }
+    NEEDPLUGIN()
+    w32 words[3] = {ignored, width, height};
     if (!sawopen) {
-        // The size line has to come before every call: calls that came
+        // The size record has to come before every call: calls that came
         // before this open (rare; x_fastfpu, say) move behind it.
         sawopen = true;
-        if (scripton()) {
-            char size[40] = "size";
-            unsigned at = 4;
-            appendint(size, at, (int32_t)width);
-            appendint(size, at, (int32_t)height);
-            size[at] = 0;
-            if (!insertsecondline(size)) {
-                beginline();
-                putraw("x_open");
-                putint((int32_t)ignored);
-                putint((int32_t)width);
-                putint((int32_t)height);
-                endline();
-            }
+        if (recording()) {
+            unsigned char size[9] = {vxc::opsize};
+            for (int i = 0; i < 8; i++)
+                size[1 + i] = (unsigned char)(words[1 + i / 4] >> (8 * (i % 4)));
+            if (!insertfirstrecord(size, sizeof size))
+                record(op_x_open, 3, words);
         }
-    } else if (line("x_open")) {
-        putint((int32_t)ignored);
-        putint((int32_t)width);
-        putint((int32_t)height);
-        endline();
+    } else {
+        record(op_x_open, 3, words);
     }
     w32 result = real.x_open(ignored, parent, width, height);
     if (result == 1 && !windowbuilt) {
         resetslots();
+        resetstate();
+        memcpy(openwords, words, sizeof openwords);
         displayopen = windowbuilt = true;
     } else if (result != 1) {
         windowbuilt = false;
     }
     return result;
 }
-
-// Without the real plug-in there is nothing to forward to.
-#define NEEDPLUGIN()   \
-    startcapture();    \
-    if (!loaded)       \
-        return 0;
 
 // x_close and x_deinit: held back, see releaseheld.
 EXPORT x_close(w32 ignored) {
@@ -455,311 +755,364 @@ EXPORT x_deinit() {
         displayopen = windowbuilt = false;
     }
     w32 result = real.x_deinit();
-    flushscript();
+    // The host's last call as a rule: everything goes to the file now,
+    // while the process still runs its threads.
+    settlerecording();
     return result;
 }
 
 EXPORT x_init() {
     NEEDPLUGIN()
-    if (sawopen && line("x_init"))
-        endline();
+    if (sawopen)
+        record(op_x_init, 0, nullptr);
     displayopen = false;
     return real.x_init();
 }
 
-// Calls without arguments.
-#define PLAIN(name)                       \
-    EXPORT name() {                       \
-        NEEDPLUGIN()                    \
-        if (line(#name))                  \
-            endline();                    \
-        return real.name();               \
+// Calls without arguments and without state.
+#define PLAIN(name)                          \
+    EXPORT name() {                          \
+        NEEDPLUGIN()                         \
+        record(op_##name, 0, nullptr);       \
+        return real.name();                  \
     }
 PLAIN(x_fullscreen)
 PLAIN(x_reset)
 PLAIN(x_flush)
 PLAIN(x_zrange)
-PLAIN(x_combine)
 PLAIN(x_matrix)
 PLAIN(x_end)
 
 EXPORT x_cleartexmem() {
     NEEDPLUGIN()
-    if (line("x_cleartexmem"))
-        endline();
+    record(op_x_cleartexmem, 0, nullptr);
     resetslots();
     return real.x_cleartexmem();
 }
 
-// The frame is a natural point to hand the buffered lines to the file: a
-// host that dies later loses at most the frame it was drawing.
+// The frame end: the buffer goes to the file, so a host that dies later
+// loses at most the frame it was drawing; and here a recording starts and
+// ends, by the frame range, the hot key or the budget.
 EXPORT x_finish() {
     NEEDPLUGIN()
-    if (line("x_finish"))
-        endline();
+    record(op_x_finish, 0, nullptr);
     w32 result = real.x_finish();
-    flushscript();
+    framesdone++;
+    flushrecording();
+    bool toggle = false;
+    if (hotkey) {
+        bool down = (GetAsyncKeyState(hotkey) & 0x8000) != 0;
+        toggle = down && !keywasdown;
+        keywasdown = down;
+    }
+    if (recording()) {
+        if (lastframe && framesdone >= lastframe)
+            endrecording(" (the frame range)");
+        else if (toggle)
+            endrecording(" (the hot key)");
+        else if (overbudget())
+            endrecording(" (the size budget is used up)");
+    } else if ((firstframe && framesdone + 1 == firstframe) || toggle) {
+        startrecording();
+    }
     return result;
+}
+
+// A state call: recorded, and kept as the last of its kind.
+void statecallwords(statekey key, unsigned char opcode, int count, const w32 *words) {
+    record(opcode, count, words);
+    keepstate(key, opcode, count, words);
 }
 
 EXPORT x_viewport(w32 x0, w32 y0, w32 x1, w32 y1) {
     NEEDPLUGIN()
-    if (line("x_viewport")) {
-        putvalue(x0);
-        putvalue(y0);
-        putvalue(x1);
-        putvalue(y1);
-        endline();
-    }
+    w32 words[4] = {x0, y0, x1, y1};
+    statecallwords(k_viewport, op_x_viewport, 4, words);
     return real.x_viewport(x0, y0, x1, y1);
 }
 
 EXPORT x_clear(w32 colour, w32 depth, w32 red, w32 green, w32 blue) {
     NEEDPLUGIN()
-    if (line("x_clear")) {
-        putint((int32_t)colour);
-        putint((int32_t)depth);
-        putvalue(red);
-        putvalue(green);
-        putvalue(blue);
-        endline();
-    }
+    w32 words[5] = {colour, depth, red, green, blue};
+    record(op_x_clear, 5, words);
     return real.x_clear(colour, depth, red, green, blue);
 }
 
 // A read-back is kept as the call; playing it writes the frame.
 EXPORT x_readfb(w32 ignored, w32 x, w32 y, w32 w, w32 h, w32 buffer) {
     NEEDPLUGIN()
-    if (line("x_readfb")) {
-        putint((int32_t)ignored);
-        putint((int32_t)x);
-        putint((int32_t)y);
-        putint((int32_t)w);
-        putint((int32_t)h);
-        endline();
-    }
+    w32 words[5] = {ignored, x, y, w, h};
+    record(op_x_readfb, 5, words);
     return real.x_readfb(ignored, x, y, w, h, buffer);
 }
 
 EXPORT x_fastfpu(w32 on) {
     NEEDPLUGIN()
-    if (line("x_fastfpu")) {
-        putint((int32_t)on);
-        endline();
-    }
+    statecallwords(k_fastfpu, op_x_fastfpu, 1, &on);
     return real.x_fastfpu(on);
 }
 
 EXPORT x_createtexture(w32 flags, w32 width, w32 height) {
     NEEDPLUGIN()
     w32 handle = real.x_createtexture(flags, width, height);
-    int32_t value = (int32_t)handle;
-    bool inslots = value >= 0 && value < slotcount;
-    if (inslots) {
-        slots[value].width = (int32_t)width;
-        slots[value].height = (int32_t)height;
+    if (handle > 0 && handle < (w32)slotcount) {
+        shadowslot &slot = slots[handle];
+        slot.used = true;
+        slot.flags = flags;
+        slot.width = width;
+        slot.height = height;
+        slot.generation++;
     }
-    // The handle is bound to a name, so that the script stays right when it
-    // is played through a build that hands out other handles.
-    if (inslots ? line("texture") : line("x_createtexture")) {
-        if (inslots) {
-            named[value] = true;
-            puttexture(handle);
-            putraw(" = x_createtexture");
-        }
-        putcode(flags);
-        putint((int32_t)width);
-        putint((int32_t)height);
-        endline();
-    }
+    recordcreate(flags, width, height, handle);
     return handle;
 }
 
-// The texels go to a PNG of the level's size; an upload that reads no
-// texels (no slot, a size of 0 or less, no buffer) gets a placeholder,
-// which the plug-in does not read either.
+// The texels go to a PNG of the level's size, kept whether or not a
+// recording runs, since a recording that starts later needs every texture
+// alive; an upload that reads no texels (no slot, a size of 0 or less, no
+// buffer) gets a placeholder, which the plug-in does not read either.
 EXPORT x_loadtexturelevel(w32 handle, w32 level, w32 pixels) {
     NEEDPLUGIN()
-    if (line("x_loadtexturelevel")) {
-        int32_t value = (int32_t)handle;
-        int32_t width = 0, height = 0;
-        if (value >= 0 && value < slotcount) {
-            width = levelsize(slots[value].width, (int32_t)level);
-            height = levelsize(slots[value].height, (int32_t)level);
-        }
-        puttexture(handle);
-        putint((int32_t)level);
+    int32_t value = (int32_t)handle, lv = (int32_t)level;
+    bool inslots = value >= 0 && value < slotcount;
+    shadowlevel upload = {};
+    upload.kind = 1 + vxc::imageplaceholder;
+    if (inslots) {
+        shadowslot &slot = slots[value];
+        int32_t width = vx_levelsize((int32_t)slot.width, lv);
+        int32_t height = vx_levelsize((int32_t)slot.height, lv);
         // Past 16384 texels a side OpenGL refuses the upload unread.
-        bool texels = pixels && width > 0 && height > 0 && width <= 16384 &&
-                      height <= 16384;
-        char name[80];
+        bool texels = pixels && width > 0 && height > 0 && width <= 16384 && height <= 16384;
+        bool wanted = recording() || (lv >= 0 && lv < levelcount && !imagesoff);
         uint32_t error = 0;
-        if (!texels) {
-            putword("solid:00000000");
-            endline();
-        } else if (saveimage((const void *)(uintptr_t)pixels, width, height,
-                             name, sizeof name, &error)) {
-            putword(name);
-            endline();
-        } else {
-            stopcapture("writing a texture image failed", error);
+        uint64_t bytes = 0;
+        if (texels && wanted && !recording() && !folderready) {
+            // Images come before the recording that may need them.
+            folderready = makefolder(folder);
+            if (!folderready) {
+                char code[24];
+                errortext(GetLastError(), code);
+                logline("capture off: cannot make the folder ", folder, code);
+                imagesoff = true;
+                wanted = false;
+                firstframe = lastframe = 0;
+                hotkey = 0;
+            }
         }
+        if (texels && wanted) {
+            if (saveimage((const void *)(uintptr_t)pixels, width, height, upload.hash, &bytes,
+                          &error)) {
+                upload.kind = 1 + vxc::imagefile;
+                upload.width = (uint32_t)width;
+                upload.height = (uint32_t)height;
+                addtobudget(bytes);
+                if (!recording() && budget && bytes && recordedbytes() >= budget) {
+                    imagesoff = true;
+                    logline("capture: the images reached the size budget; a recording "
+                            "started later gets placeholders", "", "");
+                }
+            } else if (recording()) {
+                stopcapture("writing a texture image failed", error);
+            }
+        }
+        if (lv >= 0 && lv < levelcount) {
+            upload.sequence = ++sequence;
+            upload.generation = slot.generation;
+            upload.flags = slot.flags;
+            upload.slotwidth = slot.width;
+            upload.slotheight = slot.height;
+            slot.levels[lv] = upload;
+        }
+    }
+    if (recording()) {
+        if (heldcount)
+            releaseheld();
+        room();
+        put8(op_x_loadtexturelevel);
+        put32(handle);
+        put32(level);
+        putimage(upload);
     }
     return real.x_loadtexturelevel(handle, level, pixels);
 }
 
-#define TEXTURE1(name)              \
-    EXPORT name(w32 handle) {       \
-        NEEDPLUGIN()              \
-        if (line(#name)) {          \
-            puttexture(handle);     \
-            endline();              \
-        }                           \
-        return real.name(handle);   \
+bool inuse(w32 handle) { return handle < (w32)slotcount && slots[handle].used; }
+
+EXPORT x_freetexture(w32 handle) {
+    NEEDPLUGIN()
+    record(op_x_freetexture, 1, &handle);
+    if (handle < (w32)slotcount)
+        slots[handle].used = false;
+    return real.x_freetexture(handle);
+}
+
+EXPORT x_texture(w32 handle) {
+    NEEDPLUGIN()
+    record(op_x_texture, 1, &handle);
+    if (inuse(handle)) {
+        keepstate(k_texture, op_x_texture, 1, &handle);
+        activeunit = 0;
     }
-TEXTURE1(x_freetexture)
-TEXTURE1(x_texture)
+    return real.x_texture(handle);
+}
 
 EXPORT x_texture2(w32 handle0, w32 handle1) {
     NEEDPLUGIN()
-    if (line("x_texture2")) {
-        puttexture(handle0);
-        puttexture(handle1);
-        endline();
-    }
+    w32 words[2] = {handle0, handle1};
+    record(op_x_texture2, 2, words);
+    if (inuse(handle0) || inuse(handle1))
+        keepstate(k_texture2, op_x_texture2, 2, words);
+    if (inuse(handle0))
+        activeunit = 0;
+    if (inuse(handle1))
+        activeunit = 1;
     return real.x_texture2(handle0, handle1);
 }
 
 EXPORT x_mask(w32 unused0, w32 unused1, w32 mode) {
     NEEDPLUGIN()
-    if (line("x_mask")) {
-        putint((int32_t)unused0);
-        putint((int32_t)unused1);
-        putcode(mode);
-        endline();
-    }
+    w32 words[3] = {unused0, unused1, mode};
+    record(op_x_mask, 3, words);
+    if (mode == X_ENABLE || mode == X_DISABLE)
+        keepstate(k_masktest, op_x_mask, 3, words);
+    else if (mode >= X_CMP_EQUAL && mode <= X_CMP_LESS)
+        keepstate(k_maskfunc, op_x_mask, 3, words);
     return real.x_mask(unused0, unused1, mode);
 }
 
-#define CODE1(name)                 \
-    EXPORT name(w32 code) {         \
-        NEEDPLUGIN()              \
-        if (line(#name)) {          \
-            putcode(code);          \
-            endline();              \
-        }                           \
-        return real.name(code);     \
-    }
-CODE1(x_dither)
+EXPORT x_dither(w32 mode) {
+    NEEDPLUGIN()
+    statecallwords(k_dither, op_x_dither, 1, &mode);
+    return real.x_dither(mode);
+}
 
-#define INT1(name)                  \
-    EXPORT name(w32 word) {         \
-        NEEDPLUGIN()              \
-        if (line(#name)) {          \
-            putint((int32_t)word);  \
-            endline();              \
-        }                           \
-        return real.name(word);     \
-    }
-INT1(x_begin)
-INT1(x_geometry)
-INT1(x_projmatrix)
+EXPORT x_begin(w32 primitive) {
+    NEEDPLUGIN()
+    record(op_x_begin, 1, &primitive);
+    return real.x_begin(primitive);
+}
 
-#define FLOAT1(name)                \
-    EXPORT name(w32 bits) {         \
-        NEEDPLUGIN()              \
-        if (line(#name)) {          \
-            putvalue(bits);         \
-            endline();              \
-        }                           \
-        return real.name(bits);     \
+EXPORT x_geometry(w32 mode) {
+    NEEDPLUGIN()
+    if (mode == X_WIREFRAME) {
+        statecallwords(k_geometryline, op_x_geometry, 1, &mode);
+        wireframe = true;
+    } else {
+        statecallwords(k_geometryfill, op_x_geometry, 1, &mode);
+        wireframe = false;
+        activeunit = 0;
     }
-FLOAT1(x_zdecal)
-FLOAT1(x_alphatest)
+    return real.x_geometry(mode);
+}
+
+EXPORT x_projmatrix(w32 word) {
+    NEEDPLUGIN()
+    record(op_x_projmatrix, 1, &word);
+    if (word == 0) {
+        projectionreset = true;
+        projectioncount = 0;
+    }
+    return real.x_projmatrix(word);
+}
+
+EXPORT x_zdecal(w32 bits) {
+    NEEDPLUGIN()
+    statecallwords(k_zdecal, op_x_zdecal, 1, &bits);
+    return real.x_zdecal(bits);
+}
+
+EXPORT x_alphatest(w32 bits) {
+    NEEDPLUGIN()
+    statecallwords(k_alphatest, op_x_alphatest, 1, &bits);
+    return real.x_alphatest(bits);
+}
 
 EXPORT x_blend(w32 source, w32 destination) {
     NEEDPLUGIN()
-    if (line("x_blend")) {
-        putcode(source);
-        putcode(destination);
-        endline();
-    }
+    w32 words[2] = {source, destination};
+    statecallwords(k_blend, op_x_blend, 2, words);
     return real.x_blend(source, destination);
+}
+
+// The texture environment belongs to the active unit.
+EXPORT x_combine() {
+    NEEDPLUGIN()
+    statecallwords((statekey)(k_combine + activeunit), op_x_combine, 0, nullptr);
+    return real.x_combine();
 }
 
 EXPORT x_procombine(w32 rgbmode, w32 alphamode) {
     NEEDPLUGIN()
-    if (line("x_procombine")) {
-        putcode(rgbmode);
-        putcode(alphamode);
-        endline();
-    }
+    w32 words[2] = {rgbmode, alphamode};
+    statecallwords((statekey)(k_procombine + activeunit), op_x_procombine, 2, words);
     return real.x_procombine(rgbmode, alphamode);
 }
 
-#define CODE3(name)                               \
-    EXPORT name(w32 a, w32 b, w32 c) {            \
-        NEEDPLUGIN()                            \
-        if (line(#name)) {                        \
-            putcode(a);                           \
-            putcode(b);                           \
-            putcode(c);                           \
-            endline();                            \
-        }                                         \
-        return real.name(a, b, c);                \
-    }
-CODE3(x_combine2)
-CODE3(x_procombine2)
+EXPORT x_combine2(w32 a, w32 b, w32 c) {
+    NEEDPLUGIN()
+    w32 words[3] = {a, b, c};
+    statecallwords((statekey)(k_combine2 + activeunit), op_x_combine2, 3, words);
+    activeunit = 0;
+    return real.x_combine2(a, b, c);
+}
+
+EXPORT x_procombine2(w32 a, w32 b, w32 c) {
+    NEEDPLUGIN()
+    w32 words[3] = {a, b, c};
+    statecallwords((statekey)(k_procombine2 + activeunit), op_x_procombine2, 3, words);
+    activeunit = 0;
+    return real.x_procombine2(a, b, c);
+}
 
 EXPORT x_fog(w32 mode, w32 start, w32 end, w32 red, w32 green, w32 blue) {
     NEEDPLUGIN()
-    if (line("x_fog")) {
-        putcode(mode);
-        putvalue(start);
-        putvalue(end);
-        putvalue(red);
-        putvalue(green);
-        putvalue(blue);
-        endline();
-    }
+    w32 words[6] = {mode, start, end, red, green, blue};
+    if (mode == X_DISABLE)
+        record(op_x_fog, 6, words);
+    else
+        statecallwords(mode == X_FOG_EXP ? k_fogexp : k_foglinear, op_x_fog, 6, words);
     return real.x_fog(mode, start, end, red, green, blue);
 }
 
 EXPORT x_envcolor(w32 r, w32 g, w32 b, w32 a) {
     NEEDPLUGIN()
-    if (line("x_envcolor")) {
-        putvalue(r);
-        putvalue(g);
-        putvalue(b);
-        putvalue(a);
-        endline();
-    }
+    w32 words[4] = {r, g, b, a};
+    statecallwords((statekey)(k_envcolor + activeunit), op_x_envcolor, 4, words);
+    activeunit = 0;
     return real.x_envcolor(r, g, b, a);
 }
 
 EXPORT x_projection(w32 fovy, w32 znear, w32 zfar) {
     NEEDPLUGIN()
-    if (line("x_projection")) {
-        putvalue(fovy);
-        putvalue(znear);
-        putvalue(zfar);
-        endline();
+    w32 words[3] = {fovy, znear, zfar};
+    record(op_x_projection, 3, words);
+    if (projectioncount == chainlength) {
+        memmove(projections[0], projections[1], sizeof projections[0] * (chainlength - 1));
+        projectioncount--;
     }
+    memcpy(projections[projectioncount++], words, sizeof words);
     return real.x_projection(fovy, znear, zfar);
 }
 
-// The per-vertex path: both records in full, spare included, with no call
-// into the system unless the buffer is full.
+// The per-vertex path: both records copied into the buffer as they are,
+// with no call into the system unless the buffer is full; the writer
+// thread encodes them.  The last filled vertex is kept for a recording
+// that starts later, and while no recording runs; while one runs it is
+// found in the buffer when needed, so it costs the host nothing.
 EXPORT x_vx(w32 position, w32 attributes) {
     NEEDPLUGIN()
-    if (line("x_vx")) {
-        const w32 *p = (const w32 *)(uintptr_t)position;
-        const w32 *a = (const w32 *)(uintptr_t)attributes;
-        for (int i = 0; i < 3; i++)
-            putvalue(p[i]);
-        for (int i = 0; i < 11; i++)
-            putvalue(a[i]);
-        endline();
+    if (recording()) {
+        if (heldcount)
+            releaseheld();
+        unsigned char *out = room();
+        *out = op_x_vx;
+        memcpy(out + 1, (const void *)(uintptr_t)position, 12);
+        memcpy(out + 13, (const void *)(uintptr_t)attributes, 44);
+        capturewriter::used += vxc::rawvertexlength;
+    } else if (!wireframe) {
+        memcpy(lastvertex, (const void *)(uintptr_t)position, 12);
+        memcpy(lastvertex + 3, (const void *)(uintptr_t)attributes, 44);
+        sawvertex = true;
     }
     return real.x_vx(position, attributes);
 }

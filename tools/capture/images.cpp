@@ -8,6 +8,8 @@
 #include <string.h>
 #include <windows.h>
 
+#include "paths.h"
+
 #define STBI_WRITE_NO_STDIO
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -19,7 +21,7 @@
 
 namespace {
 
-char folderpath[MAX_PATH];
+char folderpath[pathsize];
 
 // Two independent 64-bit multiply-xor hashes over the texel words; 128 bits
 // make a collision between two images of one session out of the question.
@@ -47,6 +49,7 @@ void appendhex64(char *out, unsigned &at, uint64_t value) {
 struct pngsink {
     HANDLE file;
     bool ok;
+    uint64_t bytes;
 };
 
 void writechunk(void *context, void *data, int size) {
@@ -57,6 +60,7 @@ void writechunk(void *context, void *data, int size) {
     if (!WriteFile(sink->file, data, (DWORD)size, &done, NULL) ||
         done != (DWORD)size)
         sink->ok = false;
+    sink->bytes += done;
 }
 
 }  // namespace
@@ -78,9 +82,9 @@ void setimagefolder(const char *folder) {
         memcpy(folderpath, folder, length + 1);
 }
 
-int saveimage(const void *texels, int width, int height, char *name,
-              unsigned namesize, uint32_t *error) {
-    uint64_t hash[2];
+int saveimage(const void *texels, int width, int height, uint64_t hash[2], uint64_t *bytes,
+              uint32_t *error) {
+    *bytes = 0;
     hashtexels((const unsigned char *)texels, (size_t)width * (size_t)height,
                hash);
     char file[64];
@@ -94,11 +98,8 @@ int saveimage(const void *texels, int width, int height, char *name,
     appendhex64(file, at, hash[0]);
     appendhex64(file, at, hash[1]);
     memcpy(file + at, ".png", 5);
-    if (at + 5 > namesize)
-        return 0;
-    memcpy(name, file, at + 5);
 
-    char path[MAX_PATH], temporary[MAX_PATH];
+    char path[pathsize], temporary[pathsize];
     size_t folderlength = strlen(folderpath);
     if (folderlength + at + 5 + 2 + 4 > sizeof path) {
         *error = ERROR_FILENAME_EXCED_RANGE;
@@ -107,14 +108,13 @@ int saveimage(const void *texels, int width, int height, char *name,
     memcpy(path, folderpath, folderlength);
     path[folderlength] = '\\';
     memcpy(path + folderlength + 1, file, at + 5);
-    if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES)
+    if (attributes8(path) != INVALID_FILE_ATTRIBUTES)
         return 1;
     memcpy(temporary, path, folderlength + 1 + at + 5);
     memcpy(temporary + folderlength + 1 + at + 4, ".tmp", 5);
 
-    pngsink sink = {CreateFileA(temporary, GENERIC_WRITE, 0, NULL,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL),
-                    true};
+    pngsink sink = {createfile8(temporary, GENERIC_WRITE, 0, CREATE_ALWAYS),
+                    true, 0};
     if (sink.file == INVALID_HANDLE_VALUE) {
         *error = GetLastError();
         return 0;
@@ -124,15 +124,16 @@ int saveimage(const void *texels, int width, int height, char *name,
     uint32_t writeerror = sink.ok ? 0 : GetLastError();
     CloseHandle(sink.file);
     if (!encoded || !sink.ok) {
-        DeleteFileA(temporary);
+        deletefile8(temporary);
         *error = writeerror ? writeerror
                             : (uint32_t)ERROR_NOT_ENOUGH_MEMORY;
         return 0;
     }
-    if (!MoveFileA(temporary, path)) {
+    if (!movefile8(temporary, path)) {
         *error = GetLastError();
-        DeleteFileA(temporary);
+        deletefile8(temporary);
         return 0;
     }
+    *bytes = sink.bytes;
     return 1;
 }

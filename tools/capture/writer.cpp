@@ -1,31 +1,64 @@
-// The script writer.  Plain Win32 file I/O through one static buffer: the
+// The record writer.  Plain Win32 file I/O through one static buffer: the
 // host's vertex path must not wait for the disk or the heap, and the file
-// must never hold half a line, whether the host is killed or the disk fills.
+// must never hold half a record, whether the host is killed or the disk
+// fills.
 #include "writer.h"
 
 #include <string.h>
 #include <windows.h>
 
+#include "paths.h"
+
+#include "vxcformat.h"
+
+namespace {
+// A ring of buffers: the host's thread fills one while the writer empties
+// the ones handed to it.
+constexpr unsigned ringsize = 4;
+unsigned char ring[ringsize][capturewriter::buffersize];
+}
+
+namespace capturewriter {
+unsigned char *buffer = ring[0];
+unsigned used;
+volatile bool on;
+}  // namespace capturewriter
+
+using namespace capturewriter;
+
+void errortext(uint32_t error, char *out);
+void logline(const char *a, const char *b, const char *c);
+
 namespace {
 
-// Large enough that a frame of a busy scene costs a handful of writes;
-// the reserve is the longest line that can be built in place.
-constexpr unsigned buffersize = 256 * 1024;
-constexpr unsigned linereserve = 2048;
+// The records go to the file through a thread of the capture's own: the
+// host's thread copies each call into a buffer of the ring and hands a full
+// one over; the writer thread encodes its vertices (vxcformat.h) and
+// writes it while the host fills the next.  The host's thread waits only
+// when the writer is still busy with every other buffer of the ring.
+unsigned lengths[ringsize];
+// Buffers handed over and buffers written, counted from the start; the
+// host's thread fills ring[handed % ringsize] while fewer than ringsize
+// buffers wait for the writer.
+volatile unsigned handed, writtenbuffers;
+HANDLE writer;
+HANDLE work;  // wakes a writer that waits while no recording runs
+bool handedoff;  // a buffer went to the writer since the file was opened
+// A vertex of 57 bytes encodes to at most 73, plus the slack of the
+// encoder's 4-byte stores.
+unsigned char encoded[capturewriter::buffersize / 4 * 6 + 64];
+vxc::vertexhistory history;
 
-char buffer[buffersize];
-unsigned used;       // complete lines waiting for the file
-unsigned linestart;  // where the line being built starts
-bool lineoverflow;
-HANDLE script = INVALID_HANDLE_VALUE;
-uint64_t written;    // bytes of complete lines in the file
-char logpath[MAX_PATH];
+HANDLE file = INVALID_HANDLE_VALUE;
+uint64_t written;  // bytes of whole records in the file (the writer's)
+uint64_t images;   // bytes of image files written for this recording
+uint64_t budget;
+char logpath[pathsize];
 
 void appendlog(const char *line, unsigned length) {
     if (!logpath[0])
         return;
-    HANDLE log = CreateFileA(logpath, FILE_APPEND_DATA, FILE_SHARE_READ, NULL,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE log = createfile8(logpath, FILE_APPEND_DATA, FILE_SHARE_READ, OPEN_ALWAYS);
     if (log == INVALID_HANDLE_VALUE) {
         OutputDebugStringA(line);
         return;
@@ -41,10 +74,12 @@ void appendtext(char *out, unsigned &at, unsigned size, const char *text) {
     out[at] = 0;
 }
 
+}  // namespace
+
 // Makes every missing folder on the way, as a person expects of a folder
 // setting such as C:\captures\today.
 bool makefolder(const char *folder) {
-    char path[MAX_PATH];
+    char path[pathsize];
     size_t length = strlen(folder);
     if (length == 0 || length >= sizeof path)
         return false;
@@ -56,45 +91,142 @@ bool makefolder(const char *folder) {
             continue;
         char kept = path[i];
         path[i] = 0;
-        if (!CreateDirectoryA(path, NULL) &&
+        if (!createdirectory8(path) &&
             GetLastError() != ERROR_ALREADY_EXISTS)
             return false;
         path[i] = kept;
     }
-    DWORD attributes = GetFileAttributesA(folder);
+    DWORD attributes = attributes8(folder);
     return attributes != INVALID_FILE_ATTRIBUTES &&
            (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// Writes the complete lines in the buffer.  On a short or failed write the
-// file is cut back after the last line that reached it whole.
-bool writebuffer() {
-    if (script == INVALID_HANDLE_VALUE || used == 0)
-        return true;
+namespace {
+
+char hexdigit(unsigned value) { return "0123456789abcdef"[value & 15]; }
+
+// Ends the recording after a failure, on either thread.
+void stopped(const char *reason, uint32_t error) {
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    HANDLE closing = file;
+    file = INVALID_HANDLE_VALUE;
+    on = false;
+    CloseHandle(closing);
+    char code[24];
+    if (error)
+        errortext(error, code);
+    else
+        code[0] = 0;
+    logline("capture stopped: ", reason, code);
+}
+
+// Encodes one buffer of whole records and writes it.  On a short or failed
+// write the file is cut back to where this write began: everything before
+// it is whole records, and nothing after it is kept.
+void encodeandwrite(const unsigned char *records, unsigned length) {
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    unsigned out = 0;
+    if (written == 0) {
+        memcpy(encoded, vxc::signature, sizeof vxc::signature);
+        out = sizeof vxc::signature;
+    }
+    for (unsigned at = 0; at < length;) {
+        int size = vxc::rawrecordlength(records + at, length - at);
+        if (size <= 0)
+            break;  // cannot happen: the host's side makes whole records
+        if (records[at] == vxc::opvx) {
+            const uint32_t *words = (const uint32_t *)(const void *)(records + at + 1);
+            encoded[out] = vxc::opvx;
+            out += 1 + vxc::encodevertex(history, words, encoded + out + 1);
+        } else {
+            memcpy(encoded + out, records + at, (unsigned)size);
+            out += (unsigned)size;
+        }
+        at += (unsigned)size;
+    }
     DWORD done = 0;
-    BOOL ok = WriteFile(script, buffer, used, &done, NULL);
-    if (ok && done == used) {
-        written += used;
-        used = 0;
-        return true;
+    BOOL ok = WriteFile(file, encoded, out, &done, NULL);
+    if (ok && done == out) {
+        __atomic_store_n(&written, written + out, __ATOMIC_RELAXED);
+        return;
     }
     uint32_t error = ok ? ERROR_DISK_FULL : GetLastError();
-    unsigned keep = done <= used ? done : 0;
-    while (keep > 0 && buffer[keep - 1] != '\n')
-        keep--;
-    LONG high = (LONG)((written + keep) >> 32);
-    SetFilePointer(script, (LONG)(uint32_t)(written + keep), &high, FILE_BEGIN);
-    SetEndOfFile(script);
+    LONG high = (LONG)(written >> 32);
+    SetFilePointer(file, (LONG)(uint32_t)written, &high, FILE_BEGIN);
+    SetEndOfFile(file);
+    stopped("writing the capture failed", error);
+}
+
+// While a recording runs the writer looks for a buffer every millisecond
+// (a Sleep, which under Wine stays in the process) rather than being woken
+// by an event: an event is a round trip to the server, whose delays under
+// load the host's thread would pay at every hand-over.
+DWORD WINAPI writerloop(LPVOID) {
+    for (;;) {
+        unsigned next = __atomic_load_n(&writtenbuffers, __ATOMIC_RELAXED);
+        if (next != __atomic_load_n(&handed, __ATOMIC_ACQUIRE)) {
+            encodeandwrite(ring[next % ringsize], lengths[next % ringsize]);
+            __atomic_store_n(&writtenbuffers, next + 1, __ATOMIC_RELEASE);
+        } else if (on) {
+            Sleep(1);
+        } else {
+            WaitForSingleObject(work, 100);
+        }
+    }
+}
+
+bool startwriter() {
+    if (writer)
+        return true;
+    work = CreateEventA(NULL, FALSE, FALSE, NULL);
+    if (work)
+        writer = CreateThread(NULL, 64 * 1024, writerloop, NULL, 0, NULL);
+    return writer != NULL;
+}
+
+// Until the writer has written every buffer handed to it.
+void waitidle() {
+    while (__atomic_load_n(&writtenbuffers, __ATOMIC_ACQUIRE) != handed)
+        Sleep(1);
+}
+
+// Until the next buffer of the ring is free.
+void waitroom() {
+    while (handed - __atomic_load_n(&writtenbuffers, __ATOMIC_ACQUIRE) >= ringsize)
+        Sleep(1);
+}
+
+}  // namespace
+
+// Hands the records made so far to the writer, after the one before.
+void capturewriter::writebuffer() {
+    if (used == 0)
+        return;
+    if (file == INVALID_HANDLE_VALUE) {
+        used = 0;
+        return;
+    }
+    if (!writer) {
+        encodeandwrite(buffer, used);
+        used = 0;
+        return;
+    }
+    lengths[handed % ringsize] = used;
+    __atomic_store_n(&handed, handed + 1, __ATOMIC_RELEASE);
+    waitroom();
+    buffer = ::ring[handed % ringsize];
     used = 0;
-    stopcapture("writing the script failed", error);
-    return false;
+    handedoff = true;
+    // The budget is looked at when a frame ends; a host that never ends
+    // its frame is stopped at twice the budget all the same.
+    if (budget && __atomic_load_n(&written, __ATOMIC_RELAXED) + images >= 2 * budget) {
+        waitidle();
+        stopped("the size budget is used up inside one frame", 0);
+    }
 }
 
-char hexdigit(unsigned value) {
-    return "0123456789abcdef"[value & 15];
-}
-
-// " (error 0x00000005)", the Windows error code a person can look up.
 void errortext(uint32_t error, char *out) {
     memcpy(out, " (error 0x", 10);
     for (int i = 0; i < 8; i++)
@@ -103,8 +235,6 @@ void errortext(uint32_t error, char *out) {
     out[19] = 0;
 }
 
-}  // namespace
-
 void setlogpath(const char *path) {
     size_t length = strlen(path);
     if (length < sizeof logpath)
@@ -112,7 +242,7 @@ void setlogpath(const char *path) {
 }
 
 void logline(const char *a, const char *b, const char *c) {
-    char line[3 * MAX_PATH + 64];
+    char line[3 * pathsize + 64];
     unsigned at = 0;
     SYSTEMTIME now;
     GetLocalTime(&now);
@@ -131,8 +261,8 @@ void logline(const char *a, const char *b, const char *c) {
     appendlog(line, at);
 }
 
-int openscript(const char *folder, const char *filename) {
-    char path[MAX_PATH];
+int openrecording(const char *folder, const char *filename) {
+    char path[pathsize];
     size_t folderlength = strlen(folder), namelength = strlen(filename);
     if (folderlength + namelength + 2 > sizeof path) {
         logline("capture off: the folder name is too long: ", folder, "");
@@ -147,190 +277,103 @@ int openscript(const char *folder, const char *filename) {
     memcpy(path, folder, folderlength);
     path[folderlength] = '\\';
     memcpy(path + folderlength + 1, filename, namelength + 1);
-    script = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL,
-                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (script == INVALID_HANDLE_VALUE) {
+    waitidle();
+    file = createfile8(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+    if (file == INVALID_HANDLE_VALUE) {
         char code[24];
         errortext(GetLastError(), code);
         logline("capture off: cannot create ", path, code);
         return 0;
     }
-    used = linestart = 0;
+    // Without a thread the host's own thread writes each buffer.
+    startwriter();
+    history.reset();
+    handedoff = false;
     written = 0;
+    images = 0;
+    used = 0;
+    on = true;
+    if (work)
+        SetEvent(work);
     logline("capture on: writing ", path, "");
     return 1;
 }
 
-int scripton() { return script != INVALID_HANDLE_VALUE; }
-
-void beginline() {
-    if (buffersize - used < linereserve)
-        writebuffer();
-    linestart = used;
-    lineoverflow = false;
+void putbytes(const void *data, unsigned length) {
+    memcpy(buffer + used, data, length);
+    used += length;
 }
 
-void putraw(const char *text) {
-    while (*text) {
-        if (used >= buffersize - 1) {
-            lineoverflow = true;
-            return;
-        }
-        buffer[used++] = *text++;
-    }
-}
-
-void putword(const char *text) {
-    putraw(" ");
-    putraw(text);
-}
-
-// The number writers put at most 24 characters each straight into the
-// buffer, with one test for room instead of one a character.
-static bool room(unsigned count) {
-    if (buffersize - used > count)
-        return true;
-    lineoverflow = true;
-    return false;
-}
-
-void putint(int32_t value) {
-    if (!room(16))
-        return;
-    char digits[12];
-    int n = 0;
-    uint32_t magnitude = value < 0 ? 0u - (uint32_t)value : (uint32_t)value;
-    do {
-        digits[n++] = (char)('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude);
-    char *out = buffer + used;
-    *out++ = ' ';
-    if (value < 0)
-        *out++ = '-';
-    while (n)
-        *out++ = digits[--n];
-    used = (unsigned)(out - buffer);
-}
-
-void puthex(uint32_t value) {
-    if (!room(16))
-        return;
-    char *out = buffer + used;
-    out[0] = ' ';
-    out[1] = '0';
-    out[2] = 'x';
-    for (int i = 0; i < 8; i++)
-        out[3 + i] = hexdigit(value >> (28 - 4 * i));
-    used += 11;
-}
-
-void putfloat(uint32_t bits) {
-    if (!room(32))
-        return;
-    buffer[used] = ' ';
-    used += 1 + (unsigned)formatfloat(bits, buffer + used + 1);
-}
-
-void endline() {
-    if (lineoverflow || used >= buffersize) {
-        used = linestart;
-        return;
-    }
-    buffer[used++] = '\n';
-}
-
-int insertsecondline(const char *text) {
-    if (script == INVALID_HANDLE_VALUE || written != 0)
+int insertfirstrecord(const unsigned char *record, unsigned length) {
+    if (file == INVALID_HANDLE_VALUE || handedoff || buffersize - used <= length)
         return 0;
-    unsigned length = (unsigned)strlen(text) + 1;
-    if (buffersize - used <= length)
-        return 0;
-    char *first = (char *)memchr(buffer, '\n', used);
-    unsigned at = first ? (unsigned)(first - buffer) + 1 : 0;
+    // After the comment that opens every recording.
+    unsigned at = 0;
+    if (used >= at + 2 && buffer[at] == vxc::opcomment)
+        at += 2 + buffer[at + 1];
     memmove(buffer + at + length, buffer + at, used - at);
-    memcpy(buffer + at, text, length - 1);
-    buffer[at + length - 1] = '\n';
+    memcpy(buffer + at, record, length);
     used += length;
     return 1;
 }
 
-void flushscript() { writebuffer(); }
+void setbudget(uint64_t bytes) { budget = bytes; }
+void addtobudget(uint64_t bytes) { images += bytes; }
+uint64_t recordedbytes() { return __atomic_load_n(&written, __ATOMIC_RELAXED) + used + images; }
+// Near the budget the writer is waited for, so that the figure is the
+// file's own and the recording ends at the frame that reached it.
+bool overbudget() {
+    if (!budget)
+        return false;
+    if (recordedbytes() + 2 * buffersize >= budget)
+        waitidle();
+    return recordedbytes() >= budget;
+}
 
-void closescript() {
-    if (script == INVALID_HANDLE_VALUE)
-        return;
+void flushrecording() { writebuffer(); }
+
+void settlerecording() {
     writebuffer();
-    if (script != INVALID_HANDLE_VALUE) {
-        CloseHandle(script);
-        script = INVALID_HANDLE_VALUE;
+    waitidle();
+}
+
+void closerecording() {
+    writebuffer();
+    waitidle();
+    used = 0;
+    on = false;
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
+    }
+}
+
+void closeonunload(bool processexit) {
+    if (!processexit || !writer) {
+        closerecording();
+        // Parked in its wait, holding nothing: the module is about to go.
+        if (writer) {
+            TerminateThread(writer, 0);
+            CloseHandle(writer);
+            writer = NULL;
+        }
+        return;
+    }
+    // At process exit the writer was ended wherever it was.  Idle, it left
+    // the file whole and this thread writes the rest; busy, the buffer it
+    // held is lost, and nothing more is written after it.
+    if (__atomic_load_n(&writtenbuffers, __ATOMIC_ACQUIRE) == handed && used)
+        encodeandwrite(buffer, used);
+    used = 0;
+    on = false;
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
     }
 }
 
 void stopcapture(const char *reason, uint32_t error) {
-    if (script == INVALID_HANDLE_VALUE)
-        return;
-    HANDLE file = script;
-    script = INVALID_HANDLE_VALUE;
-    used = linestart = 0;
-    CloseHandle(file);
-    char code[24];
-    errortext(error, code);
-    logline("capture stopped: ", reason, code);
-}
-
-// A float as C99 writes it with %a (0x1.8p+0), from its bits alone: the
-// host may have the x87 unit in 24-bit mode, and a NaN must keep its payload,
-// so the value never passes through a floating-point register.
-int formatfloat(uint32_t bits, char *out) {
-    int at = 0;
-    uint32_t exponent = (bits >> 23) & 0xff, mantissa = bits & 0x7fffff;
-    if (exponent == 0xff && mantissa != 0) {
-        const char *nan = "bits:";
-        while (*nan)
-            out[at++] = *nan++;
-        for (int i = 0; i < 8; i++)
-            out[at++] = hexdigit(bits >> (28 - 4 * i));
-        out[at] = 0;
-        return at;
-    }
-    if (bits >> 31)
-        out[at++] = '-';
-    if (exponent == 0xff) {
-        memcpy(out + at, "inf", 4);
-        return at + 3;
-    }
-    int power;
-    out[at++] = '0';
-    out[at++] = 'x';
-    if (exponent == 0) {
-        out[at++] = '0';
-        power = mantissa ? -126 : 0;
-    } else {
-        out[at++] = '1';
-        power = (int)exponent - 127;
-    }
-    // 23 mantissa bits shifted up to 24 make six whole hex digits.
-    uint32_t fraction = mantissa << 1;
-    int digits = 0;
-    if (fraction) {
-        int zeros = __builtin_ctz(fraction) / 4;
-        fraction >>= 4 * zeros;
-        digits = 6 - zeros;
-    }
-    if (digits > 0) {
-        out[at++] = '.';
-        for (int i = digits - 1; i >= 0; i--)
-            out[at++] = hexdigit(fraction >> (4 * i));
-    }
-    out[at++] = 'p';
-    out[at++] = power < 0 ? '-' : '+';
-    unsigned magnitude = (unsigned)(power < 0 ? -power : power);
-    if (magnitude >= 100)
-        out[at++] = (char)('0' + magnitude / 100);
-    if (magnitude >= 10)
-        out[at++] = (char)('0' + magnitude / 10 % 10);
-    out[at++] = (char)('0' + magnitude % 10);
-    out[at] = 0;
-    return at;
+    waitidle();
+    used = 0;
+    stopped(reason, error);
 }

@@ -1,50 +1,95 @@
-// The capture's output: the call script, written in whole lines through one
-// static buffer, and the capture's own log.
+// The capture's output: the binary call record (see vxcformat.h), built in
+// whole records in static buffers and written by a thread of its own, and
+// the capture's own log.
 #pragma once
 
 #include <stdint.h>
 
-// Opens the script file in the capture folder, creating the folder when it
-// is missing.  Returns 0 and logs one line when the folder or the file
-// cannot be made; the capture then stays off for the session.
-int openscript(const char *folder, const char *filename);
+#include "vxcformat.h"
 
-// Whether the script is still being written.  Everything below does
-// nothing once it is not.
-int scripton();
+namespace capturewriter {
 
-// One line is built in place in the buffer: beginline, any number of put*,
-// endline.  A line only becomes part of the script at endline, so a line
-// that is abandoned (a put that would overflow) never reaches the file.
-void beginline();
-void putraw(const char *text);
-void putword(const char *text);  // a space, then the text
-void putint(int32_t value);      // a space, then the decimal value
-void puthex(uint32_t value);     // a space, then 0x and eight hex digits
-void putfloat(uint32_t bits);    // a space, then the float's exact form
-void endline();
+// Each buffer of the ring holds some 18000 vertices, a millisecond of a
+// busy host, which is how often the writer looks for one; the reserve is
+// more than the longest record.
+constexpr unsigned buffersize = 1024 * 1024;
+constexpr unsigned reserve = 512;
 
-// Puts a line right after the first line of the script, before every line
-// that came later; possible while nothing has gone to the file yet.
-// Returns 0 when it is not.
-int insertsecondline(const char *text);
+// The buffer that the host's thread fills; the writer thread encodes and
+// writes the ones handed to it.
+extern unsigned char *buffer;
+extern unsigned used;  // bytes of whole records waiting for the writer
+extern volatile bool on;
 
-// Hands every complete line to the file.  Called at frame ends and when the
+// Hands the buffer to the writer thread, waiting for it only when it is
+// still busy with the one before.
+void writebuffer();
+
+}  // namespace capturewriter
+
+// Creates folder\filename (the folder too, with its parents, when missing)
+// and writes the signature.  Returns 0 and logs one line when the folder or
+// the file cannot be made; the capture then stays off.
+int openrecording(const char *folder, const char *filename);
+
+// Whether a recording is being written.  Everything below does nothing once
+// it is not.
+inline bool recording() { return capturewriter::on; }
+
+// One record is built in place: room() first (it may write the buffer out),
+// then the put* calls, which never run past the reserve.  The record is
+// complete at once; the buffer only ever holds whole records.
+inline unsigned char *room() {
+    if (capturewriter::buffersize - capturewriter::used < capturewriter::reserve)
+        capturewriter::writebuffer();
+    return capturewriter::buffer + capturewriter::used;
+}
+inline void put8(unsigned value) { capturewriter::buffer[capturewriter::used++] = (unsigned char)value; }
+inline void put32(uint32_t value) {
+    unsigned char *out = capturewriter::buffer + capturewriter::used;
+    out[0] = (unsigned char)value;
+    out[1] = (unsigned char)(value >> 8);
+    out[2] = (unsigned char)(value >> 16);
+    out[3] = (unsigned char)(value >> 24);
+    capturewriter::used += 4;
+}
+void putbytes(const void *data, unsigned length);
+
+// Puts a record right after the signature, before every record that came
+// later; possible while nothing has gone to the file yet.  Returns 0 when
+// it is not.
+int insertfirstrecord(const unsigned char *record, unsigned length);
+
+// The size budget in bytes, the recording and its new image files
+// together; 0 for none.  addtobudget counts an image file.
+void setbudget(uint64_t bytes);
+void addtobudget(uint64_t bytes);
+// Whether the budget is used up (checked by the capture at frame ends).
+bool overbudget();
+uint64_t recordedbytes();
+
+// Hands every record to the file.  Called at frame ends and when the
 // plug-in is closed or unloaded; otherwise the buffer is written when full.
-void flushscript();
-void closescript();
+void flushrecording();
+// The same, and waits until the writer has written it.
+void settlerecording();
+// Ends the recording: the rest is written and the file closed.
+void closerecording();
+// The same when the module is unloaded: at process exit the writer
+// thread is gone already, and the rest is written here when it can be.
+void closeonunload(bool processexit);
 
-// Stops the capture for good: whatever is buffered is written if it can
-// be, the file is cut back to its last complete line, and the reason goes
-// to the log as one line.
+// Stops the recording for good after a failure: the file is cut back to
+// its last complete record, and the reason goes to the log as one line.
 void stopcapture(const char *reason, uint32_t error);
 
-// The log: one line each for the start of a capture and for its end by a
-// failure.  The log is appended to and never read.
+// The log: one line for the start of a recording, one for its end, one for
+// a failure.  The log is appended to and never read.
 void setlogpath(const char *path);
 void logline(const char *a, const char *b, const char *c);
 
-// Formats the float with these bits exactly, as a C hex-float; infinities as
-// inf and -inf, NaNs by their bits (bits:7fc00001).  Returns the
-// length written; out holds at least 24 characters.
-int formatfloat(uint32_t bits, char *out);
+// Makes the folder and its missing parents; false when it cannot be made.
+bool makefolder(const char *folder);
+
+// " (error 0x00000005)", the Windows error code a person can look up.
+void errortext(uint32_t error, char *out);

@@ -7,10 +7,14 @@
 //   replay:  host(capture.vxs) -> tracer -> plug-in  (what the script says)
 //
 // The three traces must be the same word for word, and the frames the same
-// pixel for pixel.
+// pixel for pixel.  The capture writes capture.vxc, its binary record; the
+// converter's own code (convert.cpp, linked in) turns it into the
+// capture.vxs that is played, as ./run play does.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <algorithm>
 
 #include <fstream>
 #include <sstream>
@@ -26,6 +30,7 @@
 #include <stb_image.h>
 #pragma GCC diagnostic pop
 
+#include "convert.h"
 #include "winetest.h"
 
 namespace {
@@ -95,6 +100,25 @@ std::vector<std::string> pngsin(const std::string &dir) {
     FindClose(search);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The capture in folder converted to folder\NAME.vxs, its text returned;
+// a conversion that fails is a test failure.
+std::string converted(const std::string &folder, const std::string &name = "capture",
+                      bool maybecut = false) {
+    std::string binary = folder + "\\" + name + ".vxc", script = folder + "\\" + name + ".vxs";
+    FILE *in = fopen(binary.c_str(), "rb");
+    EXPECT_NE(in, nullptr) << "no " << binary;
+    if (!in)
+        return "";
+    FILE *out = fopen(script.c_str(), "wb");
+    conversion result;
+    bool ok = convertcapture(in, out, result);
+    fclose(in);
+    fclose(out);
+    EXPECT_TRUE(ok) << binary << ": " << result.error;
+    EXPECT_TRUE(maybecut || !result.truncated) << binary << " ends inside a record";
+    return readfile(script);
 }
 
 // ------------------------------------------------------------ processes
@@ -274,6 +298,7 @@ TEST(capturereplay, thescriptreplaysthesamecallsandframes) {
                       dir + "\\live.out"),
               0)
         << readfile(dir + "\\live.out");
+    std::string captured = converted(dir + "\\capture");
     std::string script = dir + "\\capture\\capture.vxs";
     int status = runwith(hostline(VXTRACER, dir + "\\frames", script),
                          tracing(dir + "\\replay.trace"), dir + "\\replay.out");
@@ -284,14 +309,13 @@ TEST(capturereplay, thescriptreplaysthesamecallsandframes) {
     // 7 must still reach it, or a host that passes 0 would look the same.
     EXPECT_NE(sent.trace.find("\nx_readfb 00000007 00000000 00000000 000000a0 00000078 ->"),
               std::string::npos);
-    EXPECT_NE(readfile(script).find("\nx_readfb 7 0 0 160 120\n"), std::string::npos);
+    EXPECT_NE(captured.find("\nx_readfb 7 0 0 160 120\n"), std::string::npos);
     // NaNs other than the quiet one, bit for bit: a signalling NaN in the
     // alpha test, and in the spare words of three vertices a signalling NaN
     // with a payload, a negative quiet NaN with a payload, and -nan.  The
     // traces above are equal, so this shows what reached the plug-in both
     // times, and the script says which form carried each.
     EXPECT_NE(sent.trace.find("\nx_alphatest 7f800001 ->"), std::string::npos);
-    std::string captured = readfile(script);
     EXPECT_NE(captured.find("\nx_alphatest bits:7f800001\n"), std::string::npos) << captured;
     const char *spares[][2] = {{"7fa00001", "bits:7fa00001"},
                                {"ffc00123", "bits:ffc00123"},
@@ -322,7 +346,7 @@ TEST(capturereplay, asameimageuploadedtwiceisonefile) {
               0);
     std::vector<std::string> files = pngsin(dir + "\\capture");
     EXPECT_EQ(files.size(), 2u);
-    std::vector<std::string> lines = linesof(readfile(dir + "\\capture\\capture.vxs"));
+    std::vector<std::string> lines = linesof(converted(dir + "\\capture"));
     std::vector<std::string> uploads;
     for (const std::string &line : lines)
         if (line.rfind("x_loadtexturelevel", 0) == 0)
@@ -364,22 +388,22 @@ TEST(capturefailure, afulldiskstopsthecapturebutnottherendering) {
     std::vector<std::string> lines = linesof(readfile(log));
     ASSERT_EQ(lines.size(), 2u) << readfile(log);
     EXPECT_NE(lines[0].find("capture on"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find("capture stopped: writing the script failed (error 0x00000070)"),
+    EXPECT_NE(lines[1].find("capture stopped: writing the capture failed (error 0x00000070)"),
               std::string::npos)
         << lines[1];
 }
 
-// A host killed while it draws leaves a script of whole lines that plays.
-TEST(capturefailure, ahostkilledmidframeleavesawellformedscript) {
+// A host killed while it draws leaves a capture of whole records that
+// converts and plays.
+TEST(capturefailure, ahostkilledmidframeleavesawellformedcapture) {
     std::string dir = freshdir("killed");
     std::string scene = dir + "\\long.vxs";
     {
-        // Frames of 4000 vertices, some 380 KB of script each: the 256 KiB
-        // buffer fills inside a frame, so the file grows by buffer-full
-        // writes as well as at frame ends.
+        // 60 frames of 4000 vertices, some 60 KB of capture each: the file
+        // grows at every frame end.
         std::ofstream out(scene);
         out << "size 64 64\nx_projmatrix 0\nx_projection 90 1 100\n";
-        for (int frame = 0; frame < 30; frame++) {
+        for (int frame = 0; frame < 60; frame++) {
             out << "x_clear 1 1 0 0 0\nx_begin X_TRIS\n";
             for (int v = 0; v < 4000; v++)
                 out << "x_vx " << (v % 3) * 0.37 - 0.5 << " " << (v % 7) * 0.11 - 0.3
@@ -388,7 +412,7 @@ TEST(capturefailure, ahostkilledmidframeleavesawellformedscript) {
         }
     }
     std::string capturefolder = dir + "\\capture";
-    std::string script = capturefolder + "\\capture.vxs";
+    std::string binary = capturefolder + "\\capture.vxc";
     HANDLE process = NULL;
     runwith(hostline(VXCAPTURE, dir + "\\frames", scene),
             capturing(dir + "\\calls.trace", capturefolder, dir + "\\log"),
@@ -398,8 +422,8 @@ TEST(capturefailure, ahostkilledmidframeleavesawellformedscript) {
     bool killed = false;
     for (int i = 0; i < 3000 && !killed; i++) {
         WIN32_FILE_ATTRIBUTE_DATA data;
-        if (GetFileAttributesExA(script.c_str(), GetFileExInfoStandard, &data) &&
-            data.nFileSizeLow > 1000000) {
+        if (GetFileAttributesExA(binary.c_str(), GetFileExInfoStandard, &data) &&
+            data.nFileSizeLow > 200000) {
             killed = TerminateProcess(process, 9) != 0;
             break;
         }
@@ -409,13 +433,161 @@ TEST(capturefailure, ahostkilledmidframeleavesawellformedscript) {
     WaitForSingleObject(process, 10000);
     CloseHandle(process);
     ASSERT_TRUE(killed) << "the host ended before it could be killed";
-    std::string text = readfile(script);
-    ASSERT_FALSE(text.empty());
-    EXPECT_EQ(text.back(), '\n') << "the script ends inside a line";
+    // A kill during a write may cut the last record; the rest converts.
+    std::string text = converted(capturefolder, "capture", true);
+    EXPECT_GT(std::count(text.begin(), text.end(), '\n'), 10000) << "little of it was kept";
+    std::string script = capturefolder + "\\capture.vxs";
     // What is there plays: every line parses, every texture is there.
     int status = runwith(hostline(VXPLUGIN, dir + "\\replay", script), {},
                          dir + "\\replay.out");
     EXPECT_EQ(status, 0) << readfile(dir + "\\replay.out");
+}
+
+// ------------------------------------------------------------ the moment
+
+std::vector<envsetting> plusframes(std::vector<envsetting> env, const char *frames) {
+    env.push_back({"VALDORIX_CAPTURE_FRAMES", frames});
+    return env;
+}
+
+// The frames finish-FIRST.. of one folder against finish-001.. of another.
+void expectframesfrom(const std::string &live, int first, const std::string &replay,
+                      int count) {
+    size_t finished = 0;
+    for (const std::string &name : pngsin(replay))
+        finished += name.rfind("finish-", 0) == 0;
+    ASSERT_EQ(finished, (size_t)count) << replay;
+    for (int i = 0; i < count; i++) {
+        char a[32], b[32];
+        snprintf(a, sizeof a, "finish-%03d.png", first + i);
+        snprintf(b, sizeof b, "finish-%03d.png", 1 + i);
+        image x = loadpng(live + "\\" + a), y = loadpng(replay + "\\" + b);
+        ASSERT_FALSE(x.rgb.empty()) << a;
+        EXPECT_EQ(x.width, y.width) << b;
+        EXPECT_TRUE(x.rgb == y.rgb) << "live " << a << " and replayed " << b << " differ";
+    }
+}
+
+// Frames 3 to 5 of a six-frame session, recorded from the middle: the
+// recording begins with the open, the textures (a freed slot's old level
+// included) and the state of frames 1 and 2, and its replay draws the live
+// frames 3 to 5 pixel for pixel.  The whole session, recorded from the
+// start, replays to all six.
+TEST(capturemoment, framesthreetofivereplayasthelivesessiondrewthem) {
+    struct {
+        const char *frames;
+        int first, count;
+        const char *opening;
+    } const cases[] = {
+        {"3..5", 3, 3, "# valdorix capture from frame 3\nsize 160 120\n"},
+        {"1..", 1, 6, "# valdorix capture\nsize 160 120\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.frames);
+        std::string dir = freshdir(std::string("moment-") + (c.first == 1 ? "all" : "middle"));
+        ASSERT_EQ(runwith(hostline(VXCAPTURE, dir + "\\live", VXSESSION, "--every-frame"),
+                          plusframes(capturing(dir + "\\live.trace", dir + "\\capture",
+                                               dir + "\\capture.log"),
+                                     c.frames),
+                          dir + "\\live.out"),
+                  0)
+            << readfile(dir + "\\live.out");
+        ASSERT_EQ(pngsin(dir + "\\live").size(), 6u);
+        std::string script = converted(dir + "\\capture");
+        EXPECT_EQ(script.rfind(c.opening, 0), 0u) << script.substr(0, 200);
+        ASSERT_EQ(runwith(hostline(VXPLUGIN, dir + "\\replay",
+                                   dir + "\\capture\\capture.vxs", "--every-frame"),
+                          {}, dir + "\\replay.out"),
+                  0)
+            << readfile(dir + "\\replay.out");
+        expectframesfrom(dir + "\\live", c.first, dir + "\\replay", c.count);
+        std::string log = readfile(dir + "\\capture.log");
+        if (c.first == 3)
+            EXPECT_NE(log.find("capture ended after frame 5 (the frame range)"),
+                      std::string::npos)
+                << log;
+    }
+}
+
+// A size budget ends the recording at a frame end, with one log line, and
+// what was recorded plays.
+TEST(capturemoment, thesizebudgetendstherecordingcleanly) {
+    std::string dir = freshdir("budget");
+    std::string scene = dir + "\\long.vxs";
+    {
+        // 40 frames of some 60 KB of capture each, against a budget of 1 MB.
+        std::ofstream out(scene);
+        out << "size 64 64\nx_projmatrix 0\nx_projection 90 1 100\n";
+        for (int frame = 0; frame < 40; frame++) {
+            out << "x_clear 1 1 0 0 0\nx_begin X_TRIS\n";
+            for (int v = 0; v < 4000; v++)
+                out << "x_vx " << (v % 3) * 0.37 - 0.5 << " " << v * 0.0001 - 0.3 << " "
+                    << 2 + frame * 0.001 << " 0 0.1 0.2 0.3 1 " << v * 0.00025 << " 0.25 0 0 0 0\n";
+            out << "x_end\nx_finish\n";
+        }
+    }
+    std::vector<envsetting> env =
+        capturing(dir + "\\calls.trace", dir + "\\capture", dir + "\\capture.log");
+    env.push_back({"VALDORIX_CAPTURE_BUDGET", "1"});
+    ASSERT_EQ(runwith(hostline(VXCAPTURE, dir + "\\live", scene), env, dir + "\\live.out"), 0)
+        << readfile(dir + "\\live.out");
+    std::vector<std::string> log = linesof(readfile(dir + "\\capture.log"));
+    ASSERT_EQ(log.size(), 2u) << readfile(dir + "\\capture.log");
+    EXPECT_NE(log[1].find("(the size budget is used up)"), std::string::npos) << log[1];
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    ASSERT_TRUE(GetFileAttributesExA((dir + "\\capture\\capture.vxc").c_str(),
+                                     GetFileExInfoStandard, &data));
+    EXPECT_GE(data.nFileSizeLow, 1u << 20);
+    EXPECT_LT(data.nFileSizeLow, (1u << 20) + 200000) << "more than a frame past the budget";
+    std::string script = converted(dir + "\\capture");
+    size_t frames = 0;
+    for (size_t at = script.find("x_finish"); at != std::string::npos;
+         at = script.find("x_finish", at + 1))
+        frames++;
+    EXPECT_GT(frames, 5u);
+    EXPECT_LT(frames, 40u);
+    EXPECT_EQ(runwith(hostline(VXPLUGIN, dir + "\\replay", dir + "\\capture\\capture.vxs"), {},
+                      dir + "\\replay.out"),
+              0)
+        << readfile(dir + "\\replay.out");
+}
+
+// No plug-in behind the capture, or a capture where the plug-in should be
+// (which would record every call twice, or load each other without end):
+// one log line, and the host's x_open fails at once, with no box that could
+// stop a headless run.
+TEST(capturefailure, achainofcapturesoramissingpluginfailsbacktothehost) {
+    std::string dir = freshdir("noplugin");
+    std::string other = dir + "\\other_capture.dll";
+    ASSERT_TRUE(CopyFileA(VXCAPTURE, other.c_str(), FALSE));
+    struct {
+        const char *name;
+        std::string plugin, logged;
+    } const cases[] = {
+        {"missing", dir + "\\nothing-here.dll", "cannot load the plug-in"},
+        {"itself", VXCAPTURE, "(it is a capture; set plugin= to the real plug-in)"},
+        {"another capture", other, "(it is a capture; set plugin= to the real plug-in)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string log = dir + "\\" + c.name + ".log";
+        std::vector<envsetting> env = {{"VALDORIX_CAPTURE_PLUGIN", c.plugin},
+                                       {"VALDORIX_CAPTURE_FOLDER", dir + "\\capture"},
+                                       {"VALDORIX_CAPTURE_LOG", log}};
+        DWORD start = GetTickCount();
+        int status = runwith(hostline(VXCAPTURE, dir + "\\frames", VXSCENE), env,
+                             dir + "\\host.out");
+        std::string output = readfile(dir + "\\host.out");
+        EXPECT_EQ(status, 1) << output;
+        EXPECT_LT(GetTickCount() - start, 30000u) << "the host waited";
+        EXPECT_NE(output.find("not found (capture)"), std::string::npos) << output;
+        EXPECT_EQ(output.find("box:"), std::string::npos) << output;
+        std::vector<std::string> lines = linesof(readfile(log));
+        ASSERT_EQ(lines.size(), 1u) << readfile(log);
+        EXPECT_NE(lines[0].find("capture off: cannot load the plug-in"), std::string::npos)
+            << lines[0];
+        EXPECT_NE(lines[0].find(c.logged), std::string::npos) << lines[0];
+    }
 }
 
 // ------------------------------------------------------------ in-process
@@ -488,6 +660,126 @@ TEST_F(inprocess, theinforecordmarksthecaptureandforwardsitsboxes) {
     FreeLibrary(real);
 }
 
+// A capture folder and log whose names are not ASCII: made and written
+// under those names, and the log shows the path as UTF-8.
+TEST_F(inprocess, afolderwithanynameholdsthecapture) {
+    std::wstring wdir(dir.begin(), dir.end());
+    std::wstring folder = wdir + L"\\capture-\u00fc\u20ac\u65e5", log = wdir + L"\\\u00e9.log";
+    SetEnvironmentVariableW(L"VALDORIX_CAPTURE_FOLDER", folder.c_str());
+    SetEnvironmentVariableW(L"VALDORIX_CAPTURE_LOG", log.c_str());
+    vx::hostwindow host;
+    vx.p_getinfo();
+    ASSERT_EQ(vx.x_init(), 0);
+    ASSERT_EQ(vx.x_open(0, host.hwnd(), 64, 64), 1);
+    vx.x_clear(1, 1, 0, 0, 0);
+    vx.x_finish();
+    vx.x_close(0);
+    vx.x_deinit();
+    FreeLibrary(module);
+    module = NULL;
+    DWORD attributes = GetFileAttributesW((folder + L"\\capture.vxc").c_str());
+    EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES) << "no capture.vxc in the folder";
+    HANDLE file = CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << "no log";
+    char text[2048] = {};
+    DWORD got = 0;
+    ReadFile(file, text, sizeof text - 1, &got, NULL);
+    CloseHandle(file);
+    EXPECT_NE(std::string(text).find("capture-\xc3\xbc\xe2\x82\xac\xe6\x97\xa5\\capture.vxc"),
+              std::string::npos)
+        << text;
+}
+
+// A setting that cannot be read is named in the log and its default holds:
+// the session is recorded from the start, up to the default budget.
+TEST_F(inprocess, asettingthatcannotbereadkeepsitsdefault) {
+    FreeLibrary(module);
+    module = NULL;
+    struct {
+        const char *variable, *value, *logged;
+    } const cases[] = {
+        {"VALDORIX_CAPTURE_FRAMES", "soon", "ignored the setting frames (expected K..L, K.., K or key)"},
+        {"VALDORIX_CAPTURE_FRAMES", "5..3", "ignored the setting frames"},
+        {"VALDORIX_CAPTURE_FRAMES", "0", "ignored the setting frames"},
+        {"VALDORIX_CAPTURE_FRAMES", "99999999999", "ignored the setting frames"},
+        {"VALDORIX_CAPTURE_KEY", "F99", "ignored the setting key (expected F1 to F12, Pause, ScrollLock or none)"},
+        {"VALDORIX_CAPTURE_BUDGET", "-1", "ignored the setting budget (expected megabytes, 0 for none)"},
+        {"VALDORIX_CAPTURE_BUDGET", "12MB", "ignored the setting budget"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+        std::string folder = freshdir("settings");
+        SetEnvironmentVariableA("VALDORIX_CAPTURE_FOLDER", (folder + "\\capture").c_str());
+        SetEnvironmentVariableA("VALDORIX_CAPTURE_LOG", (folder + "\\capture.log").c_str());
+        SetEnvironmentVariableA(c.variable, c.value);
+        HMODULE capture = LoadLibraryA(VXCAPTURE);
+        ASSERT_NE(capture, (HMODULE)NULL);
+        vx::plugin calls = vx::resolvebyname(capture);
+        {
+            vx::hostwindow host;
+            calls.p_getinfo();
+            calls.x_init();
+            ASSERT_EQ(calls.x_open(0, host.hwnd(), 64, 64), 1);
+            calls.x_clear(1, 1, 0, 0, 0);
+            calls.x_finish();
+            calls.x_close(0);
+            calls.x_deinit();
+        }
+        FreeLibrary(capture);
+        SetEnvironmentVariableA(c.variable, NULL);
+        std::vector<std::string> lines = linesof(readfile(folder + "\\capture.log"));
+        ASSERT_EQ(lines.size(), 2u) << readfile(folder + "\\capture.log");
+        EXPECT_NE(lines[0].find(c.logged), std::string::npos) << lines[0];
+        EXPECT_NE(lines[1].find("capture on"), std::string::npos) << lines[1];
+        EXPECT_NE(converted(folder + "\\capture").find("\nx_finish\n"), std::string::npos);
+    }
+}
+
+// The hot key, polled at each frame end: with frames=key nothing is
+// recorded until it goes down; the next press ends the recording after
+// its frame.
+TEST_F(inprocess, thehotkeystartsandendsarecording) {
+    SetEnvironmentVariableA("VALDORIX_CAPTURE_FRAMES", "key");
+    vx::hostwindow host;
+    vx.p_getinfo();
+    ASSERT_EQ(vx.x_init(), 0);
+    ASSERT_EQ(vx.x_open(0, host.hwnd(), 64, 64), 1);
+    auto press = [](bool down) {
+        INPUT key = {};
+        key.type = INPUT_KEYBOARD;
+        key.ki.wVk = VK_F11;
+        key.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+        SendInput(1, &key, sizeof key);
+        vx::pumpmessages();
+    };
+    // Frames 1 and 2 are not recorded; F11 is down at the end of frame 2,
+    // held through frame 3 (which toggles nothing more), let go at the end
+    // of frame 4, and pressed again at the end of frame 5.
+    bool downs[] = {false, true, true, false, true, false};
+    for (int frame = 1; frame <= 6; frame++) {
+        vx.x_clear(1, 1, 0.1f * (float)frame, 0, 0);
+        press(downs[frame - 1]);
+        vx.x_finish();
+    }
+    SetEnvironmentVariableA("VALDORIX_CAPTURE_FRAMES", NULL);
+    vx.x_close(0);
+    vx.x_deinit();
+    FreeLibrary(module);
+    module = NULL;
+    std::string script = converted(dir + "\\capture");
+    EXPECT_EQ(script.rfind("# valdorix capture from frame 3\nsize 64 64\n", 0), 0u) << script;
+    std::vector<std::string> clears;
+    for (const std::string &line : linesof(script))
+        if (line.rfind("x_clear", 0) == 0)
+            clears.push_back(line);
+    // Frames 3 to 5: clears of red 0.3, 0.4 and 0.5.
+    EXPECT_EQ(clears, (std::vector<std::string>{"x_clear 1 1 0x1.333334p-2 0 0",
+                                                "x_clear 1 1 0x1.99999ap-2 0 0",
+                                                "x_clear 1 1 0x1p-1 0 0"}));
+    std::string log = readfile(dir + "\\capture.log");
+    EXPECT_NE(log.find("capture ended after frame 5 (the hot key)"), std::string::npos) << log;
+}
+
 // A float reaches the plug-in with its bits, a signalling NaN too, and the
 // script writes each NaN in the form that reads back as those bits: nan and
 // -nan for the two quiet NaNs without payload, bits: for any other.
@@ -514,7 +806,7 @@ TEST_F(inprocess, floatbitsreachtheplugin) {
     std::string trace = readfile(dir + "\\calls.trace");
     EXPECT_NE(trace.find("x_zdecal 7f800001 -> 00000001"), std::string::npos) << trace;
     EXPECT_NE(trace.find("x_alphatest 00000001 -> 00000001"), std::string::npos) << trace;
-    std::string script = readfile(dir + "\\capture\\capture.vxs");
+    std::string script = converted(dir + "\\capture");
     EXPECT_NE(script.find("x_zdecal bits:7f800001\n"), std::string::npos) << script;
     EXPECT_NE(script.find("x_alphatest 0x0.000002p-126\n"), std::string::npos) << script;
     EXPECT_NE(script.find("\nx_zdecal nan\n"), std::string::npos) << script;

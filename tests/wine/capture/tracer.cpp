@@ -18,27 +18,20 @@
 #include <string.h>
 #include <windows.h>
 
+#include "valdorix_exports.h"
+#include "vx_levelsize.h"
+
 typedef uint32_t w32;
 
-#define TRACER_EXPORTS(X)                                                     \
-    X(p_getinfo, 0) X(x_open, 4) X(x_alphatest, 1) X(x_begin, 1)               \
-    X(x_blend, 2) X(x_clear, 5) X(x_cleartexmem, 0) X(x_close, 1)              \
-    X(x_combine, 0) X(x_combine2, 3) X(x_createtexture, 3) X(x_deinit, 0)      \
-    X(x_dither, 1) X(x_end, 0) X(x_envcolor, 4) X(x_fastfpu, 1)                \
-    X(x_finish, 0) X(x_flush, 0) X(x_fog, 6) X(x_freetexture, 1)               \
-    X(x_fullscreen, 0) X(x_geometry, 1) X(x_init, 0)                           \
-    X(x_loadtexturelevel, 3) X(x_mask, 3) X(x_matrix, 0) X(x_procombine, 2)    \
-    X(x_procombine2, 3) X(x_projection, 3) X(x_projmatrix, 1) X(x_readfb, 6)   \
-    X(x_reset, 0) X(x_texture, 1) X(x_texture2, 2) X(x_viewport, 4)            \
-    X(x_vx, 2) X(x_zdecal, 1) X(x_zrange, 0)
-
-typedef w32(__cdecl *fn0)();
-typedef w32(__cdecl *fn1)(w32);
-typedef w32(__cdecl *fn2)(w32, w32);
-typedef w32(__cdecl *fn3)(w32, w32, w32);
-typedef w32(__cdecl *fn4)(w32, w32, w32, w32);
-typedef w32(__cdecl *fn5)(w32, w32, w32, w32, w32);
-typedef w32(__cdecl *fn6)(w32, w32, w32, w32, w32, w32);
+// Every export by its number of argument words, from the one list.
+template <int words> struct forward;
+template <> struct forward<0> { typedef w32(__cdecl *type)(); };
+template <> struct forward<1> { typedef w32(__cdecl *type)(w32); };
+template <> struct forward<2> { typedef w32(__cdecl *type)(w32, w32); };
+template <> struct forward<3> { typedef w32(__cdecl *type)(w32, w32, w32); };
+template <> struct forward<4> { typedef w32(__cdecl *type)(w32, w32, w32, w32); };
+template <> struct forward<5> { typedef w32(__cdecl *type)(w32, w32, w32, w32, w32); };
+template <> struct forward<6> { typedef w32(__cdecl *type)(w32, w32, w32, w32, w32, w32); };
 
 namespace {
 
@@ -46,8 +39,8 @@ HINSTANCE self;
 HMODULE plugin;
 FILE *trace;
 struct {
-#define TRACER_FIELD(name, args) fn##args name;
-    TRACER_EXPORTS(TRACER_FIELD)
+#define TRACER_FIELD(ordinal, name, result, args) forward<sizeof(args) - 1>::type name;
+    VX_EXPORTS(TRACER_FIELD)
 #undef TRACER_FIELD
 } real;
 int32_t widths[2048], heights[2048];
@@ -74,13 +67,13 @@ void start() {
         fprintf(stderr, "tracer: cannot load %s\n", path);
         exit(3);
     }
-#define TRACER_FIND(name, args)                                               \
-    real.name = (fn##args)(void *)GetProcAddress(plugin, #name);               \
+#define TRACER_FIND(ordinal, name, result, args)                               \
+    real.name = (forward<sizeof(args) - 1>::type)(void *)GetProcAddress(plugin, #name); \
     if (!real.name) {                                                         \
         fprintf(stderr, "tracer: %s lacks %s\n", path, #name);                \
         exit(3);                                                              \
     }
-    TRACER_EXPORTS(TRACER_FIND)
+    VX_EXPORTS(TRACER_FIND)
 #undef TRACER_FIND
     if (!setting("VALDORIX_TRACE", file))
         strcpy(file, "NUL");
@@ -99,13 +92,6 @@ void words(const char *name, int count, const w32 *args) {
 
 void result(w32 value) { fprintf(trace, " -> %08x\n", value); }
 void noresult() { fputc('\n', trace); }
-
-int32_t levelsize(int32_t size, int32_t level) {
-    if (level <= 0 || size <= 0)
-        return size;
-    int32_t shifted = level >= 31 ? 0 : size >> level;
-    return shifted > 0 ? shifted : 1;
-}
 
 }  // namespace
 
@@ -236,8 +222,8 @@ EXPORT x_loadtexturelevel(w32 handle, w32 level, w32 pixels) {
     words("x_loadtexturelevel", 2, args);
     int32_t w = 0, h = 0;
     if (handle < 2048) {
-        w = levelsize(widths[handle], (int32_t)level);
-        h = levelsize(heights[handle], (int32_t)level);
+        w = vx_levelsize(widths[handle], (int32_t)level);
+        h = vx_levelsize(heights[handle], (int32_t)level);
     }
     if (pixels && w > 0 && h > 0) {
         const unsigned char *texels = (const unsigned char *)(uintptr_t)pixels;

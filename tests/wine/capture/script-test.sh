@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# ./run script: a session recorded through the capture converts to a call
+# script that plays to the same frames; the converter's command line
+# answers every bad input with its own status.  The host runs under the
+# Wine of the surrounding test run (a nested ./run play would stop that
+# run's wineserver when it ends).  Arguments: source tree, win32 build
+# folder, scene, work folder.
+set -uo pipefail
+top=$1 win32=$2 scene=$3 work=$4
+export VX_BUILD=$(dirname "$win32")
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+rm -rf "$work" && mkdir -p "$work"
+
+mkdir -p "$work/live" "$work/replay"
+VALDORIX_CAPTURE_FOLDER="Z:$work/capture" VALDORIX_CAPTURE_LOG="Z:$work/capture.log" \
+    wine "$win32/valdorix-host.exe" --plugin "$win32/valdorix_capture.dll" --out "$work/live" "$scene" \
+    >"$work/live.out" 2>&1 || fail "the play through the capture: $(tail -3 "$work/live.out")"
+capture=$work/capture/capture.vxc
+[ -s "$capture" ] || fail "no capture.vxc"
+
+"$top/run" script "$capture" >"$work/script.vxs" 2>"$work/script.err" || fail "./run script: $(cat "$work/script.err")"
+[ "$(head -2 "$work/script.vxs")" = $'# valdorix capture\nsize 160 120' ] ||
+    fail "the script does not open with the comment and the size: $(head -2 "$work/script.vxs")"
+
+# Played from the capture's folder, where its images are.
+cp "$work/script.vxs" "$work/capture/capture.vxs"
+wine "$win32/valdorix-host.exe" --plugin "$win32/valdorix_opengl.dll" --out "$work/replay" \
+    "$work/capture/capture.vxs" >"$work/replay.out" 2>&1 ||
+    fail "the play of the converted script: $(tail -3 "$work/replay.out")"
+[ -n "$(ls "$work"/live/*.png 2>/dev/null)" ] || fail "no frames from the live play"
+for frame in "$work"/live/*.png; do
+    cmp -s "$frame" "$work/replay/$(basename "$frame")" || fail "$(basename "$frame") differs in the replay"
+done
+
+# The converter's statuses: 64 usage, 1 unreadable, 2 not a capture, and 0
+# with a note for a capture cut inside a record.
+script=$VX_BUILD/native/tools/capture/valdorix-script
+head -c $(($(stat -c %s "$capture") - 3)) "$capture" >"$work/cut.vxc"
+while IFS='|' read -r what want pattern args; do
+    # shellcheck disable=SC2086
+    "$script" $args >"$work/case.out" 2>"$work/case.err"
+    status=$?
+    [ "$status" = "$want" ] || fail "$what: status $status, not $want"
+    grep -q -- "$pattern" "$work/case.err" || fail "$what: no '$pattern' in: $(cat "$work/case.err")"
+done <<CASES
+no capture named|64|usage: valdorix-script CAPTURE|
+two captures|64|usage:|$capture $capture
+an option|64|usage:|--help
+a missing file|1|cannot read|$work/nothing.vxc
+a folder|1|reading|$work
+a call script|2|looks like a call script already|$scene
+a PNG|2|is not a capture|$(ls "$work"/capture/tex-*.png | head -1)
+a capture cut short|0|ends inside a record|$work/cut.vxc
+CASES
+
+if [ $failures != 0 ]; then
+    cat "$work/live.out" "$work/replay.out"
+    exit 1
+fi
+echo "script: a capture converts to a script that plays the same frames, and bad input is named"

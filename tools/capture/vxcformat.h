@@ -1,0 +1,200 @@
+// The capture's binary form, shared by the capture DLL that writes it and
+// the converter that turns it into a call script.
+//
+// A file is the 8-byte signature, then records, each complete in itself:
+// one opcode byte and its operands, little-endian.  The capture hands the
+// file whole records only, so a file cut short (a killed host, a full disk)
+// holds whole records up to its last complete one, and a reader stops there.
+//
+//   1 .. 38        a call, by its ordinal in valdorix_exports.h, with one
+//                  32-bit word for each i, f and t argument; w and b (the
+//                  window, the read-back buffer) are left out, m is an image
+//                  reference (below), and x_vx is a vertex record (below)
+//   x_createtexture  its three words, then the handle it returned
+//   opsize         the size line: width, height
+//   opcomment      a length byte and that many bytes of text
+//
+// An image reference is one byte: 0, the placeholder of an upload that
+// reads no texels, or 1 followed by width, height and the 16-byte content
+// hash that names the PNG file (tex-WxH-HASH.png).
+//
+// A vertex record is the 14 words of vxpos and vxattr against the previous
+// vertex: a 16-bit mask of the words that changed, then for each of them a
+// tag byte.  Tag 0..63: the value is in slot TAG of the word's dictionary,
+// 64 recently seen values kept by a hash of the value.  Tag 0x40+n: the
+// value is the previous one XOR n low bytes that follow (n = 1..4); tag
+// 0x50+n: XOR n high bytes (the low ones zero).  A value not found in the
+// dictionary goes into it.  Texture coordinates and colours repeat, and
+// positions move by little, so a vertex takes some 10 to 20 bytes.
+#pragma once
+
+#include <stdint.h>
+#include <string.h>
+
+namespace vxc {
+
+static const unsigned char signature[8] = {0x89, 'V', 'X', 'C', '\r', '\n', 0x1a, '\n'};
+
+enum : unsigned char {
+    opsize = 0x40,
+    opcomment = 0x41,
+};
+
+enum : unsigned char {
+    imageplaceholder = 0,
+    imagefile = 1,
+};
+
+constexpr int vertexwords = 14;
+constexpr int dictionarysize = 64;
+// The longest vertex record: opcode, mask, 14 tags and 14 words.
+constexpr int vertexrecordmax = 1 + 2 + vertexwords * 5;
+
+inline unsigned slotof(uint32_t value) { return (value * 0x9e3779b1u) >> 26; }
+
+// The history both sides keep; they start equal (all zero) with each file.
+struct vertexhistory {
+    uint32_t previous[vertexwords];
+    uint32_t dictionary[vertexwords][dictionarysize];
+    void reset() { memset(this, 0, sizeof *this); }
+};
+
+// Encodes the 14 words (position's 3, then attributes' 11) into out,
+// which has at least vertexrecordmax + 3 bytes of room (the byte groups
+// are stored 4 bytes at a time); returns the length.
+inline unsigned encodevertex(vertexhistory &h, const uint32_t *position,
+                             const uint32_t *attributes, unsigned char *out) {
+    uint32_t words[vertexwords];
+    memcpy(words, position, 12);
+    memcpy(words + 3, attributes, 44);
+    unsigned mask = 0;
+    for (int i = 0; i < vertexwords; i++)
+        mask |= (unsigned)(words[i] != h.previous[i]) << i;
+    out[0] = (unsigned char)mask;
+    out[1] = (unsigned char)(mask >> 8);
+    unsigned at = 2;
+    for (unsigned rest = mask; rest; rest &= rest - 1) {
+        unsigned i = (unsigned)__builtin_ctz(rest);
+        uint32_t value = words[i];
+        uint32_t change = value ^ h.previous[i];
+        h.previous[i] = value;
+        unsigned slot = slotof(value);
+        if (h.dictionary[i][slot] == value) {
+            out[at++] = (unsigned char)slot;
+            continue;
+        }
+        h.dictionary[i][slot] = value;
+        unsigned low = 4 - (unsigned)__builtin_clz(change) / 8;
+        unsigned high = 4 - (unsigned)__builtin_ctz(change) / 8;
+        uint32_t bytes;
+        if (high < low) {
+            out[at] = (unsigned char)(0x50 + high);
+            bytes = change >> (8 * (4 - high));
+            low = high;
+        } else {
+            out[at] = (unsigned char)(0x40 + low);
+            bytes = change;
+        }
+        memcpy(out + at + 1, &bytes, 4);
+        at += 1 + low;
+    }
+    return at;
+}
+
+inline unsigned encodevertex(vertexhistory &h, const uint32_t *words, unsigned char *out) {
+    return encodevertex(h, words, words + 3, out);
+}
+
+// Decodes one vertex record from in[0..size); returns the bytes it took,
+// 0 when the record is cut short, -1 when it is malformed.
+inline int decodevertex(vertexhistory &h, const unsigned char *in, size_t size, uint32_t *words) {
+    if (size < 2)
+        return 0;
+    unsigned mask = in[0] | (unsigned)in[1] << 8;
+    if (mask >> vertexwords)
+        return -1;
+    size_t at = 2;
+    for (int i = 0; i < vertexwords; i++) {
+        if (!(mask & (1u << i))) {
+            words[i] = h.previous[i];
+            continue;
+        }
+        if (at >= size)
+            return 0;
+        unsigned tag = in[at++];
+        uint32_t value;
+        if (tag < dictionarysize) {
+            value = h.dictionary[i][tag];
+            if (slotof(value) != tag || value == h.previous[i])
+                return -1;
+        } else {
+            unsigned n = tag & 15, kind = tag & 0xf0;
+            if ((kind != 0x40 && kind != 0x50) || n < 1 || n > 4 || (kind == 0x50 && n > 3))
+                return -1;
+            if (size - at < n)
+                return 0;
+            uint32_t change = 0;
+            unsigned first = kind == 0x40 ? 0 : 4 - n;
+            for (unsigned b = 0; b < n; b++)
+                change |= (uint32_t)in[at++] << (8 * (first + b));
+            if (!change)
+                return -1;
+            value = h.previous[i] ^ change;
+            h.dictionary[i][slotof(value)] = value;
+        }
+        h.previous[i] = value;
+        words[i] = value;
+    }
+    return (int)at;
+}
+
+}  // namespace vxc
+
+#include "valdorix_exports.h"
+
+namespace vxc {
+
+// The capture hands its records to its writer thread as they are made, with
+// each vertex as its 56 bytes (op_x_vx, then vxpos and vxattr); the thread
+// encodes the vertices and writes the file.  The length of the record at
+// p, given that available bytes are there; 0 when they are not enough to
+// tell or to hold it, -1 for an opcode no capture makes.
+constexpr unsigned rawvertexlength = 1 + 4 * vertexwords;
+constexpr unsigned char opcreatetexture = 11, oploadtexturelevel = 24, opvx = 36;
+
+inline int wordsof(unsigned opcode) {
+    static const char *const kinds[VX_EXPORTCOUNT + 1] = {
+        "",
+#define VXC_KINDS(ordinal, name, result, args) args,
+        VX_EXPORTS(VXC_KINDS)
+#undef VXC_KINDS
+    };
+    int count = 0;
+    for (const char *k = kinds[opcode]; *k; k++)
+        count += *k == 'i' || *k == 'f' || *k == 't';
+    return count;
+}
+
+inline int rawrecordlength(const unsigned char *p, size_t available) {
+    if (available < 1)
+        return 0;
+    unsigned opcode = p[0];
+    int length;
+    if (opcode == opsize)
+        length = 9;
+    else if (opcode == opcomment)
+        length = available < 2 ? 0 : 2 + p[1];
+    else if (opcode == opvx)
+        length = (int)rawvertexlength;
+    else if (opcode == oploadtexturelevel)
+        length = available < 10 ? 0 : (p[9] == imagefile ? 34 : 10);
+    else if (opcode == opcreatetexture)
+        length = 17;
+    else if (opcode >= 1 && opcode <= VX_EXPORTCOUNT)
+        length = 1 + 4 * wordsof(opcode);
+    else
+        return -1;
+    return length == 0 || (size_t)length > available ? 0 : length;
+}
+
+}  // namespace vxc
