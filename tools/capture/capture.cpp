@@ -881,8 +881,12 @@ EXPORT x_loadtexturelevel(w32 handle, w32 level, w32 pixels) {
         shadowslot &slot = slots[value];
         int32_t width = vx_levelsize((int32_t)slot.width, lv);
         int32_t height = vx_levelsize((int32_t)slot.height, lv);
-        // Past 16384 texels a side OpenGL refuses the upload unread.
-        bool texels = pixels && width > 0 && height > 0 && width <= 16384 && height <= 16384;
+        // Past 16384 texels a side OpenGL refuses the upload unread; past
+        // 256 MiB of texels (above 8192 by 8192) the stand-in host cannot
+        // hold the image in its 32-bit address space to replay it.  Both
+        // get the placeholder, which the host replays without sending.
+        bool texels = pixels && width > 0 && height > 0 && width <= 16384 && height <= 16384 &&
+                      (uint64_t)width * (uint64_t)height * 4 <= (uint64_t)256 << 20;
         bool wanted = recording() || (lv >= 0 && lv < levelcount && !imagesoff);
         uint32_t error = 0;
         uint64_t bytes = 0;
