@@ -16,8 +16,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <type_traits>
+
 #include "noop/noop.h"
 #include "vx_levelsize.h"
+#include "vxcall.h"
 
 namespace {
 
@@ -111,8 +114,9 @@ void setfaults(uint32_t bits) {
     f.registerclass = bits & 1;
     f.createwindow = bits & 2;
     f.getdc = bits & 4;
-    f.choose32 = bits & 8;
-    f.chooseall = bits & 16;
+    f.choosepixelformat = bits & 16  ? vxplatform::choosefailall
+                          : bits & 8 ? vxplatform::choosefail32
+                                     : vxplatform::choosefine;
     f.setpixelformat = bits & 32;
     f.createcontext = bits & 64;
     f.makecurrent = bits & 128;
@@ -122,10 +126,10 @@ void setfaults(uint32_t bits) {
 }
 
 void openchecked(reader &in) {
-    int width = in.integer(), height = in.integer();
+    int first = in.integer(), width = in.integer(), height = in.integer();
     bool guarded = plugstate.childwnd != NULL;
     int boxes = noop::live().boxes;
-    int result = x_open(in.integer(), noop::hostwnd(), width, height);
+    int result = x_open(first, noop::hostwnd(), width, height);
     noop::accounting now = noop::live();
     if (result == 0) {
         expect(!guarded, "x_open fails only past its guard");
@@ -163,132 +167,162 @@ void freshmodule() {
     DllMain(noop::instance(), DLL_PROCESS_ATTACH, NULL);
 }
 
-void call(reader &in, vxpos *position, vxattr *attributes) {
-    switch (in.byte() % 42) {
-    case 0: {
+// The arguments of one generic call, read from the input in order by the
+// letters of valdorix_exports.h.  Pointers keep the host's contract: an
+// image of exactly the level's size, a read-back buffer of exactly w*h
+// pixels, records of 12 and 44 bytes.
+struct arguments {
+    reader &in;
+    vxpos *position;
+    vxattr *attributes;
+    const char *letters;
+    int integers[8] = {};
+    int count = 0; // integers read so far
+    hostbuffer *buffer = nullptr;
+
+    ~arguments() { delete buffer; }
+
+    int integer() {
+        int v = in.integer();
+        if (count < 8)
+            integers[count++] = v;
+        return v;
+    }
+
+    template <typename T> T get(char letter);
+};
+
+template <> int arguments::get<int>(char letter) {
+    (void)letter; // 'i' or 't': a handle is any integer, in range or not
+    return integer();
+}
+template <> float arguments::get<float>(char) { return in.real(); }
+template <> HWND arguments::get<HWND>(char) { return noop::hostwnd(); }
+
+template <> const void *arguments::get<const void *>(char) {
+    // 'm' follows the handle and the level: the slot says how big the level is.
+    int handle = integers[0], level = integers[1];
+    long bytes = 0;
+    if (handle >= 0 && handle < texslotcount && level >= 0) {
+        const texslot &slot = plugstate.texslots[handle];
+        bytes = noop::imagebytes(vx_levelsize(slot.width, level),
+                                 vx_levelsize(slot.height, level), GL_RGBA, GL_UNSIGNED_BYTE);
+    }
+    buffer = new hostbuffer(bytes);
+    return (in.byte() & 7) == 0 ? NULL : buffer->bytes;
+}
+
+template <> void *arguments::get<void *>(char) {
+    // 'b' follows the width and the height of the rectangle.
+    buffer = new hostbuffer(noop::imagebytes(integers[count - 2], integers[count - 1], GL_RGBA,
+                                             GL_UNSIGNED_BYTE));
+    return buffer->bytes;
+}
+
+template <> const vxpos *arguments::get<const vxpos *>(char) {
+    position->x = in.real();
+    position->y = in.real();
+    position->z = in.real();
+    return position;
+}
+
+template <> const vxattr *arguments::get<const vxattr *>(char) {
+    float *fields = &attributes->spare;
+    for (int k = 0; k < 11; k++)
+        fields[k] = in.real();
+    return attributes;
+}
+
+// Calls fn with its arguments read in order; the result as an int (0 for
+// void), for the promises below.
+template <typename R, typename... A> int invoke(R(XCALL *fn)(A...), arguments &args) {
+    if constexpr (std::is_void<R>::value) {
+        vxcall::call(fn, args.letters, args);
+        return 0;
+    } else {
+        return (int)(intptr_t)vxcall::call(fn, args.letters, args);
+    }
+}
+
+// The fixed results the interface promises.
+struct promise {
+    const char *name;
+    int result;
+};
+const promise fixedresults[] = {
+    {"x_init", 0},      {"x_readfb", 1},     {"x_loadtexturelevel", 0}, {"x_texture", 1},
+    {"x_texture2", 1},  {"x_mask", 0},       {"x_dither", 0},           {"x_zrange", 1},
+    {"x_zdecal", 1},    {"x_blend", 1},      {"x_alphatest", 1},        {"x_fog", 0},
+    {"x_combine", 0},   {"x_envcolor", 1},   {"x_procombine", 1},       {"x_procombine2", 1},
+};
+
+void expectfixed(const char *name, int result) {
+    static char what[64];
+    for (const promise &p : fixedresults)
+        if (!strcmp(p.name, name) && result != p.result) {
+            snprintf(what, sizeof what, "%s returns %d", name, p.result);
+            broken(what);
+        }
+}
+
+// The calls whose promise depends on the state around them.
+void checkedcall(const char *name, reader &in, arguments &args, int (*plain)(arguments &)) {
+    if (!strcmp(name, "x_open")) {
+        openchecked(in);
+    } else if (!strcmp(name, "x_close")) {
+        closechecked();
+    } else if (!strcmp(name, "x_deinit")) {
+        bool wasopen = plugstate.isopen;
+        plain(args);
+        if (wasopen)
+            expect(noop::nothinglive(), "x_deinit releases everything");
+    } else if (!strcmp(name, "p_getinfo")) {
         plugininfo *info = p_getinfo();
         expect(info && info->name && info->kind == 1, "the information record");
         if (in.byte() & 1) {
             info->configure();
             info->about();
         }
-        break;
-    }
-    case 1: expect(x_init() == 0, "x_init returns 0"); break;
-    case 2: {
-        bool wasopen = plugstate.isopen;
-        x_deinit();
-        if (wasopen)
-            expect(noop::nothinglive(), "x_deinit releases everything");
-        break;
-    }
-    case 3: openchecked(in); break;
-    case 4: closechecked(); break;
-    case 5: x_fullscreen(); break;
-    case 6: {
-        float x0 = in.real(), y0 = in.real(), x1 = in.real();
-        x_viewport(x0, y0, x1, in.real());
-        break;
-    }
-    case 7: {
-        int colour = in.integer(), depth = in.integer();
-        float r = in.real(), g = in.real();
-        x_clear(colour, depth, r, g, in.real());
-        break;
-    }
-    case 8: {
-        int ignored = in.integer(), x = in.integer(), y = in.integer();
-        int w = in.integer(), h = in.integer();
-        hostbuffer buffer(noop::imagebytes(w, h, GL_RGBA, GL_UNSIGNED_BYTE));
-        expect(x_readfb(ignored, x, y, w, h, buffer.bytes) == 1, "x_readfb returns 1");
-        break;
-    }
-    case 9: x_finish(); break;
-    case 10: x_flush(); break;
-    case 11: x_fastfpu(in.integer()); break;
-    case 12: x_reset(); break;
-    case 13: {
-        int flags = in.integer(), w = in.integer();
-        int handle = x_createtexture(flags, w, in.integer());
+    } else if (!strcmp(name, "x_createtexture")) {
+        int handle = plain(args);
         expect(handle >= 0 && handle < texslotcount, "a handle lies in 0 to 2047");
-        break;
-    }
-    case 14: {
-        int handle = in.integer(), level = in.integer();
-        long bytes = 0;
-        if (handle >= 0 && handle < texslotcount && level >= 0) {
-            const texslot &slot = plugstate.texslots[handle];
-            bytes = noop::imagebytes(vx_levelsize(slot.width, level),
-                                     vx_levelsize(slot.height, level), GL_RGBA,
-                                     GL_UNSIGNED_BYTE);
-        }
-        hostbuffer image(bytes);
-        const void *pixels = (in.byte() & 7) == 0 ? NULL : image.bytes;
-        expect(x_loadtexturelevel(handle, level, pixels) == 0,
-               "x_loadtexturelevel returns 0");
-        break;
-    }
-    case 15: x_freetexture(in.integer()); break;
-    case 16: x_cleartexmem(); break;
-    case 17: expect(x_texture(in.integer()) == 1, "x_texture returns 1"); break;
-    case 18: {
-        int h0 = in.integer();
-        expect(x_texture2(h0, in.integer()) == 1, "x_texture2 returns 1");
-        break;
-    }
-    case 19: {
-        int a = in.integer(), b = in.integer();
-        expect(x_mask(a, b, in.integer()) == 0, "x_mask returns 0");
-        break;
-    }
-    case 20: expect(x_dither(in.integer()) == 0, "x_dither returns 0"); break;
-    case 21: expect(x_zrange() == 1, "x_zrange returns 1"); break;
-    case 22: expect(x_zdecal(in.real()) == 1, "x_zdecal returns 1"); break;
-    case 23: {
-        int s = in.integer();
-        expect(x_blend(s, in.integer()) == 1, "x_blend returns 1");
-        break;
-    }
-    case 24: expect(x_alphatest(in.real()) == 1, "x_alphatest returns 1"); break;
-    case 25: {
-        int mode = in.integer();
-        float start = in.real(), end = in.real(), r = in.real(), g = in.real();
-        expect(x_fog(mode, start, end, r, g, in.real()) == 0, "x_fog returns 0");
-        break;
-    }
-    case 26: expect(x_combine() == 0, "x_combine returns 0"); break;
-    case 27: {
-        int rgb = in.integer(), alpha = in.integer();
-        int result = x_combine2(rgb, alpha, in.integer());
+    } else if (!strcmp(name, "x_combine2")) {
+        int result = plain(args);
         expect(result == (plugstate.multitex ? 0 : 1), "x_combine2's result");
+    } else {
+        expectfixed(name, plain(args));
+    }
+}
+
+// One selector byte, then the call's arguments.  Selectors 0 to 37 are the
+// exports in ordinal order; the rest are what a host does around them.
+enum {
+    vertexrun = VX_EXPORTCOUNT, // a run of x_vx, as a primitive sends them
+    manytextures,               // many x_createtexture at once, to use up the table
+    reload,                     // the host unloads the plug-in and loads it again
+    faultsfirst,                // two selectors that set the fault switches
+    selectors = faultsfirst + 2
+};
+
+void call(reader &in, vxpos *position, vxattr *attributes) {
+    switch (in.byte() % selectors) {
+#define VX_DECODE(ordinal, name, result, letters)                                            \
+    case ordinal - 1: {                                                                      \
+        arguments args{in, position, attributes, letters};                                  \
+        checkedcall(#name, in, args, [](arguments &a) { return invoke(&::name, a); });      \
+        break;                                                                               \
+    }
+        VX_EXPORTS(VX_DECODE)
+#undef VX_DECODE
+    case vertexrun: {
+        int count = 1 + in.byte() % 8;
+        for (int i = 0; i < count; i++) {
+            arguments args{in, position, attributes, "pa"};
+            invoke(&x_vx, args);
+        }
         break;
     }
-    case 28: {
-        float r = in.real(), g = in.real(), b = in.real();
-        expect(x_envcolor(r, g, b, in.real()) == 1, "x_envcolor returns 1");
-        break;
-    }
-    case 29: {
-        int rgb = in.integer();
-        expect(x_procombine(rgb, in.integer()) == 1, "x_procombine returns 1");
-        break;
-    }
-    case 30: {
-        int rgb = in.integer(), alpha = in.integer();
-        expect(x_procombine2(rgb, alpha, in.integer()) == 1, "x_procombine2 returns 1");
-        break;
-    }
-    case 31: x_projmatrix(in.integer()); break;
-    case 32: x_matrix(); break;
-    case 33: {
-        float fovy = in.real(), znear = in.real();
-        x_projection(fovy, znear, in.real());
-        break;
-    }
-    case 34: x_begin(in.integer()); break;
-    case 35: x_end(); break;
-    case 37: {
-        // Many textures at once, so that a stream can use up the table.
+    case manytextures: {
         int count = 1 + in.byte(), flags = in.integer(), w = in.integer();
         int h = in.integer();
         for (int i = 0; i < count; i++) {
@@ -297,23 +331,7 @@ void call(reader &in, vxpos *position, vxattr *attributes) {
         }
         break;
     }
-    case 36: {
-        // A run of vertices, as a primitive sends them.
-        int count = 1 + in.byte() % 8;
-        for (int i = 0; i < count; i++) {
-            position->x = in.real();
-            position->y = in.real();
-            position->z = in.real();
-            float *fields = &attributes->spare;
-            for (int k = 0; k < 11; k++)
-                fields[k] = in.real();
-            x_vx(position, attributes);
-        }
-        break;
-    }
-    case 38: x_geometry(in.integer()); break;
-    case 39: {
-        // The host unloads the plug-in and loads it again.
+    case reload: {
         bool wasopen = plugstate.isopen;
         DllMain(noop::instance(), DLL_PROCESS_DETACH, NULL);
         if (wasopen)
@@ -321,8 +339,8 @@ void call(reader &in, vxpos *position, vxattr *attributes) {
         freshmodule();
         break;
     }
-    case 40:
-    case 41: setfaults(in.word()); break;
+    case faultsfirst:
+    case faultsfirst + 1: setfaults(in.word()); break;
     }
     expect(noop::live().misuses == 0, "no release of what is not held");
 }
@@ -352,7 +370,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     free(attributes);
 
     // Whatever the stream did, a close of an open display releases it all.
-    memset(&noop::faults, 0, sizeof noop::faults);
+    noop::faults = noop::faultswitches();
     closechecked();
     setcontrolword(fpu);
     return 0;

@@ -1,7 +1,7 @@
 // No exported function allocates heap memory: every allocation entry point
 // of the C and C++ runtimes is wrapped here and counted while a plug-in call
-// runs, over a whole open and close (the failing ones included) and a whole
-// frame that uses every export.  The platform underneath does nothing and
+// runs, over a whole open and close (the failing ones included), every
+// export once and a whole frame.  The platform underneath does nothing and
 // allocates nothing itself, so every count is the plug-in's.
 //
 // A plain program without sanitizers, which have their own allocator.
@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "noop/noop.h"
+#include "vxcall.h"
 
 extern "C" {
 void *__libc_malloc(size_t);
@@ -115,42 +116,67 @@ void openclose() {
 
 // Each failure shows its box through the formatted fatal-error path.
 void failedopens() {
-    bool noop::faultswitches::*const switches[] = {
-        &noop::faultswitches::registerclass,  &noop::faultswitches::createwindow,
-        &noop::faultswitches::getdc,          &noop::faultswitches::chooseall,
-        &noop::faultswitches::setpixelformat, &noop::faultswitches::createcontext,
-        &noop::faultswitches::makecurrent,
+    void (*const switches[])(noop::faultswitches &) = {
+        [](noop::faultswitches &f) { f.registerclass = true; },
+        [](noop::faultswitches &f) { f.createwindow = true; },
+        [](noop::faultswitches &f) { f.getdc = true; },
+        [](noop::faultswitches &f) { f.choosepixelformat = vxplatform::choosefailall; },
+        [](noop::faultswitches &f) { f.setpixelformat = true; },
+        [](noop::faultswitches &f) { f.createcontext = true; },
+        [](noop::faultswitches &f) { f.makecurrent = true; },
     };
     for (auto which : switches) {
         module();
-        noop::faults.*which = true;
+        which(noop::faults);
         NOHEAP(x_init());
         NOHEAP(x_open(0, noop::hostwnd(), 640, 480));
-        noop::faults.*which = false;
+        noop::faults = noop::faultswitches();
         if (noop::live().boxes != 1 || plugstate.isopen) {
             printf("FAIL a fault did not make x_open fail with one box\n");
             failures++;
         }
     }
     module();
-    noop::faults.choose32 = true; // the 16-bit fallback
+    noop::faults.choosepixelformat = vxplatform::choosefail32; // the 16-bit fallback
     NOHEAP(x_open(0, noop::hostwnd(), 640, 480));
     NOHEAP(x_close(0));
 }
 
-// One frame through every export, on two units and on one.
+// Arguments for any export, by its letters in valdorix_exports.h: 64 for
+// every integer (a size, a level, a count or a code that every call takes),
+// the one texture that everyexport creates, the host's window, buffers
+// large enough for what a 64 by 64 call moves.
+struct plainarguments {
+    template <typename T> T get(char letter);
+};
+template <> int plainarguments::get<int>(char letter) { return letter == 't' ? 1 : 64; }
+template <> float plainarguments::get<float>(char) { return 0.5f; }
+template <> HWND plainarguments::get<HWND>(char) { return noop::hostwnd(); }
+template <> const void *plainarguments::get<const void *>(char) { return image; }
+template <> void *plainarguments::get<void *>(char) { return frame; }
+template <> const vxpos *plainarguments::get<const vxpos *>(char) { return &position; }
+template <> const vxattr *plainarguments::get<const vxattr *>(char) { return &attributes; }
+
+// Every export once, in ordinal order, on an open display (which x_close
+// closes part-way: the rest take their closed paths).
+void everyexport() {
+    plainarguments arguments;
+#define VX_NOHEAP(ordinal, name, result, letters)                                            \
+    noheap(#name, [&] { vxcall::call(&::name, letters, arguments); });
+    VX_EXPORTS(VX_NOHEAP)
+#undef VX_NOHEAP
+}
+
+// One frame as a host draws it, on two units and on one: the calls whose
+// work depends on their arguments and on the state, with several values.
 void frameonce() {
-    NOHEAP(p_getinfo());
     NOHEAP(p_getinfo()->configure());
     NOHEAP(p_getinfo()->about());
     NOHEAP(x_fastfpu(1));
-    NOHEAP(x_fullscreen());
-    NOHEAP(x_reset());
     NOHEAP(x_clear(1, 1, 0.1f, 0.2f, 0.3f));
     NOHEAP(x_viewport(0, 0, 640, 480));
     NOHEAP(x_viewport(0, 240, 320, 480));
     NOHEAP(x_projmatrix(0));
-    NOHEAP(x_matrix());
     NOHEAP(x_projection(60, 1, 1000));
     int t0 = 0, t1 = 0;
     NOHEAP(t0 = x_createtexture(X_TEX_MIPMAP, 64, 64));
@@ -160,7 +186,6 @@ void frameonce() {
     NOHEAP(x_loadtexturelevel(t1, 0, image));
     NOHEAP(x_texture(t0));
     NOHEAP(x_texture2(t0, t1));
-    NOHEAP(x_combine());
     NOHEAP(x_combine2(X_COMB_MODULATE, X_COMB_MODULATE, X_COMB_MODULATE));
     NOHEAP(x_envcolor(1, 0.5f, 0.25f, 1));
     NOHEAP(x_procombine(X_COMB_DECAL, X_COMB_ONE));
@@ -168,7 +193,6 @@ void frameonce() {
     NOHEAP(x_mask(0, 0, X_ENABLE));
     NOHEAP(x_mask(0, 0, X_CMP_LESS));
     NOHEAP(x_dither(X_ENABLE));
-    NOHEAP(x_zrange());
     NOHEAP(x_zdecal(0.5f));
     NOHEAP(x_zdecal(1.0f));
     NOHEAP(x_blend(X_BLEND_OWNALPHA, X_BLEND_INVOTHERALPHA));
@@ -188,7 +212,6 @@ void frameonce() {
     NOHEAP(x_geometry(0));
     NOHEAP(x_readfb(0, 0, 0, 640, 480, frame));
     NOHEAP(x_finish());
-    NOHEAP(x_flush());
     NOHEAP(x_freetexture(t1));
     NOHEAP(x_cleartexmem());
     NOHEAP(x_fastfpu(0));
@@ -205,6 +228,8 @@ void frames() {
                    twounits ? "two units" : "one unit");
             failures++;
         }
+        everyexport();
+        NOHEAP(x_open(0, noop::hostwnd(), 640, 480));
         frameonce();
         NOHEAP(x_deinit());
         NOHEAP(DllMain(noop::instance(), DLL_PROCESS_DETACH, nullptr));

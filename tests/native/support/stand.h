@@ -16,43 +16,19 @@
 
 #include <gtest/gtest.h>
 
+#include "platform.h"
 #include "shell/plugstate.h"
 
 namespace stand {
 
-enum choosefault {
-    choosefine,    // ChoosePixelFormat finds a format for every request
-    choosefail32,  // ... only for requests of at most 16 colour and depth bits
-    choosefailall, // ... for none
-};
-
-// Each switch makes one service fail the way the platform reports it.
-struct faultswitches {
-    bool registerclass = false;  // RegisterClassA returns 0
-    bool createwindow = false;   // CreateWindowExA returns NULL
-    bool getdc = false;          // GetDC returns NULL
-    choosefault choosepixelformat = choosefine;
-    bool setpixelformat = false; // SetPixelFormat returns FALSE
-    bool createcontext = false;  // wglCreateContext returns NULL
-    bool makecurrent = false;    // wglMakeCurrent(dc, rc) returns FALSE;
-                                 // releasing with two NULLs still works
-    bool nomultitexcoord = false; // wglGetProcAddress lacks glMultiTexCoord3fARB
-    bool noactivetexture = false; // wglGetProcAddress lacks glActiveTextureARB
-    bool swapbuffers = false;    // SwapBuffers returns FALSE
-    bool unregisterclass = false; // UnregisterClassA returns FALSE and the
-                                  // class stays registered
-};
-
-// What the platform holds for the plug-in right now.  The host window
-// belongs to the test and is not counted.
-struct accounting {
-    int classes = 0;      // window classes registered
-    int windows = 0;      // windows created and not destroyed
-    int dcs = 0;          // device contexts got and not released
-    int contexts = 0;     // rendering contexts created and not deleted
-    HGLRC current = NULL; // the thread's current rendering context
-    int offcontext = 0;   // OpenGL calls made while no context was current
-};
+// The fault switches and the accounting are the platform's (platform.h),
+// shared with the do-nothing stand-ins.
+using vxplatform::choosefault;
+using vxplatform::choosefine;
+using vxplatform::choosefail32;
+using vxplatform::choosefailall;
+using vxplatform::faultswitches;
+using vxplatform::accounting;
 
 struct box {
     std::string text;

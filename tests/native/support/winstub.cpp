@@ -232,14 +232,11 @@ accounting live() {
         a.contexts += rc.second;
     a.current = rec::currentcontext;
     a.offcontext = rec::offcontextcalls;
+    a.boxes = (int)st.boxes.size();
     return a;
 }
 
-bool nothinglive() {
-    accounting a = live();
-    return a.classes == 0 && a.windows == 0 && a.dcs == 0 && a.contexts == 0 &&
-           a.current == NULL;
-}
+bool nothinglive() { return vxplatform::nothingheld(live()); }
 
 HWND hostwnd() { return st.windows[0].handle; }
 HINSTANCE instance() { return moduleinstance; }

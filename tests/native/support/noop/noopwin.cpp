@@ -34,14 +34,11 @@ template <typename H> H handle(unsigned base, unsigned serial) {
 
 accounting live() { return held; }
 
-bool nothinglive() {
-    return held.classes == 0 && held.windows == 0 && held.dcs == 0 &&
-           held.contexts == 0 && held.current == NULL;
-}
+bool nothinglive() { return vxplatform::nothingheld(held); }
 
 void reset() {
-    memset(&faults, 0, sizeof faults);
-    memset(&held, 0, sizeof held);
+    faults = faultswitches();
+    held = accounting();
     classregistered = false;
     livewindow = NULL;
     livedc = NULL;
@@ -72,6 +69,8 @@ ATOM WINAPI RegisterClassA(const WNDCLASSA *wc) {
 }
 
 BOOL WINAPI UnregisterClassA(LPCSTR name, HINSTANCE inst) {
+    if (faults.unregisterclass)
+        return FALSE;
     if (!classregistered || !name || inst != classinstance)
         return FALSE;
     // A class with a window still alive cannot be removed.
@@ -169,9 +168,10 @@ int WINAPI ChoosePixelFormat(HDC dc, const PIXELFORMATDESCRIPTOR *pfd) {
         held.misuses++;
         return 0;
     }
-    if (faults.chooseall)
+    if (faults.choosepixelformat == vxplatform::choosefailall)
         return 0;
-    if (faults.choose32 && (pfd->cColorBits > 16 || pfd->cDepthBits > 16))
+    if (faults.choosepixelformat == vxplatform::choosefail32 &&
+        (pfd->cColorBits > 16 || pfd->cDepthBits > 16))
         return 0;
     return pfd->cColorBits > 16 ? 7 : 3;
 }

@@ -5,36 +5,17 @@
 // instruction counts and the heap check.  It allocates nothing.
 #pragma once
 
+#include "platform.h"
 #include "shell/plugstate.h"
 
 namespace noop {
 
-// Each switch makes one service fail the way the platform reports it.
-struct faultswitches {
-    bool registerclass;   // RegisterClassA returns 0
-    bool createwindow;    // CreateWindowExA returns NULL
-    bool getdc;           // GetDC returns NULL
-    bool choose32;        // ChoosePixelFormat fails above 16 bits
-    bool chooseall;       // ChoosePixelFormat fails for every request
-    bool setpixelformat;  // SetPixelFormat returns FALSE
-    bool createcontext;   // wglCreateContext returns NULL
-    bool makecurrent;     // wglMakeCurrent(dc, rc) returns FALSE
-    bool nomultitexcoord; // wglGetProcAddress lacks glMultiTexCoord3fARB
-    bool noactivetexture; // wglGetProcAddress lacks glActiveTextureARB
-    bool swapbuffers;     // SwapBuffers returns FALSE
-};
-
-// What the plug-in holds right now.  A release of something not held, or
-// a second registration of the class, counts as a misuse.
-struct accounting {
-    int classes;
-    int windows;
-    int dcs;
-    int contexts;
-    HGLRC current;
-    int misuses;
-    int boxes; // message boxes shown
-};
+// The fault switches and the accounting are the platform's (platform.h),
+// shared with the recording stand-ins of the unit tests.  misuses counts a
+// release of something not held and a second registration of the class;
+// offcontext stays 0, as this OpenGL does not look at the context.
+using vxplatform::faultswitches;
+using vxplatform::accounting;
 
 extern faultswitches faults;
 accounting live();
