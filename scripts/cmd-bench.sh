@@ -1,26 +1,11 @@
 # ./run bench: the plug-in against the same OpenGL calls made directly, under
 # Wine on llvmpipe (both texture paths), and the plug-in's own instruction
 # counts natively under callgrind.  Figures go to out/bench.json.
-deps
-build
-start_wine
-
-out=$top/out
-mkdir -p "$out"
-say "== benchmark: plug-in against direct OpenGL (Wine, llvmpipe)"
-(cd "$win32" && wine ./vxbench.exe multi bench-multi.json) || die "vxbench (two units) failed"
-say "-- single-unit path (MESA_EXTENSION_OVERRIDE=-GL_ARB_multitexture)"
-(cd "$win32" && MESA_EXTENSION_OVERRIDE=-GL_ARB_multitexture \
-    wine ./vxbench.exe single bench-single.json 2>/dev/null) || die "vxbench (one unit) failed"
-
-say "-- the capture plug-in against the plug-in alone, per vertex"
-(cd "$win32" && wine ./valdorix-capturebench.exe bench-capture.json) ||
-    die "valdorix-capturebench failed"
 
 # Instructions the plug-in itself executes per call: callgrind counts each
 # case's repeated calls only, and the self cost of the functions whose source
 # lies in src/ is the plug-in's (the loop and the no-op OpenGL are not).
-icounts() {
+bench_icounts() {
     local program=$1 calls=100000 name total sep='' work
     work=$(mktemp -d)
     printf '{'
@@ -40,23 +25,43 @@ icounts() {
     rm -rf "$work"
 }
 
-icount=
-if [ -x "$native/fuzz/vxicount" ] && command -v valgrind >/dev/null; then
-    say "== instructions the plug-in itself executes (native x86-64, callgrind, OpenGL doing nothing)"
-    icount=$(icounts "$native/fuzz/vxicount") || die "instruction counts failed"
-fi
+cmd_bench() {
+    local out icount
+    [ $# -eq 0 ] || baduse "usage: ./run bench"
+    deps
+    build
+    start_wine
 
-{
-    printf '{"runs": [\n'
-    tr -d '\r' < "$win32/bench-multi.json"
-    printf ',\n'
-    tr -d '\r' < "$win32/bench-single.json"
-    printf ']'
-    printf ',\n"capture": '
-    tr -d '\r' < "$win32/bench-capture.json"
-    if [ -n "$icount" ]; then
-        printf ',\n"instructions": %s\n' "$icount"
+    out=$top/out
+    mkdir -p "$out"
+    say "== benchmark: plug-in against direct OpenGL (Wine, llvmpipe)"
+    (cd "$win32" && wine ./vxbench.exe multi bench-multi.json) || die "vxbench (two units) failed"
+    say "-- single-unit path (MESA_EXTENSION_OVERRIDE=-GL_ARB_multitexture)"
+    (cd "$win32" && MESA_EXTENSION_OVERRIDE=-GL_ARB_multitexture \
+        wine ./vxbench.exe single bench-single.json 2>/dev/null) || die "vxbench (one unit) failed"
+
+    say "-- the capture plug-in against the plug-in alone, per vertex"
+    (cd "$win32" && wine ./valdorix-capturebench.exe bench-capture.json) ||
+        die "valdorix-capturebench failed"
+
+    icount=
+    if [ -x "$native/fuzz/vxicount" ] && command -v valgrind >/dev/null; then
+        say "== instructions the plug-in itself executes (native x86-64, callgrind, OpenGL doing nothing)"
+        icount=$(bench_icounts "$native/fuzz/vxicount") || die "instruction counts failed"
     fi
-    printf '}\n'
-} > "$out/bench.json"
-say "run: figures written to $out/bench.json"
+
+    {
+        printf '{"runs": [\n'
+        tr -d '\r' < "$win32/bench-multi.json"
+        printf ',\n'
+        tr -d '\r' < "$win32/bench-single.json"
+        printf ']'
+        printf ',\n"capture": '
+        tr -d '\r' < "$win32/bench-capture.json"
+        if [ -n "$icount" ]; then
+            printf ',\n"instructions": %s\n' "$icount"
+        fi
+        printf '}\n'
+    } > "$out/bench.json"
+    say "run: figures written to $out/bench.json"
+}

@@ -6,105 +6,100 @@
 //
 // A frame is a PNG file of the same name in both folders.  For each one it
 // prints the largest difference of any red, green or blue value and the
-// share of pixels in which any channel differs.  The exit status is 1 when
-// some frame differs by more than N (default 0: any difference) or is
-// missing on one side, 0 otherwise, 2 when the folders cannot be read, 64
-// for a bad command line.
+// share of pixels in which any channel differs; a frame that is in one
+// folder only is "missing", one that cannot be decoded "unreadable" with
+// the reason.  The closing line counts the frames, those that are not the
+// same (missing and unreadable ones included), and those of them beyond
+// the tolerance.  The exit status is 1 when some frame differs by more
+// than N (default 0: any difference), is missing or unreadable, 0
+// otherwise, 2 when the folders cannot be read, 64 for a bad command line.
+// Paths may hold any characters: they go to the wide-character calls.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
 
 #include <algorithm>
+#include <iterator>
+#include <new>
 #include <string>
 #include <vector>
 
-#define STBI_ONLY_PNG
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wshadow"
-#include <stb_image.h>
-#include <stb_image_write.h>
-#pragma GCC diagnostic pop
+#include "png.h"
+#include "vxcommon.h"
 
 namespace {
 
+using vxcommon::narrow;
+using vxcommon::widen;
+
 std::vector<std::string> pngsin(const std::string &dir) {
     std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((dir + "\\*.png").c_str(), &found);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(widen(dir + "\\*.png").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
         return names;
     do {
         if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            names.push_back(found.cFileName);
-    } while (FindNextFileA(search, &found));
+            names.push_back(narrow(found.cFileName));
+    } while (FindNextFileW(search, &found));
     FindClose(search);
     std::sort(names.begin(), names.end());
     return names;
 }
 
 bool isdir(const std::string &dir) {
-    DWORD attributes = GetFileAttributesA(dir.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-           (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    DWORD attributes = GetFileAttributesW(widen(dir).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-struct image {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-    bool load(const std::string &path) {
-        int channels;
-        unsigned char *data = stbi_load(path.c_str(), &width, &height, &channels, 3);
-        if (!data)
-            return false;
-        rgb.assign(data, data + (size_t)width * height * 3);
-        stbi_image_free(data);
-        return true;
-    }
-};
+// Two frames and their diff image must fit a 32-bit process together.
+const uint64_t largestframe = 256ull << 20;
 
-int usage() {
+int usage(const char *why) {
+    fprintf(stderr, "framediff: %s\n", why);
     fprintf(stderr, "usage: valdorix-framediff.exe [--tolerance N] [--diff DIR] "
                     "DIR_A DIR_B\n");
     return 64;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int compare(const std::vector<std::string> &args) {
     int tolerance = 0;
     std::string diffdir;
     std::vector<std::string> dirs;
-    for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        if (arg == "--tolerance" && i + 1 < argc) {
-            char *end;
-            long value = strtol(argv[++i], &end, 10);
-            if (*end || value < 0 || value > 255)
-                return usage();
-            tolerance = (int)value;
-        } else if (arg == "--diff" && i + 1 < argc) {
-            diffdir = argv[++i];
-        } else if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
-            return usage();
+    for (size_t i = 1; i < args.size(); i++) {
+        const std::string &arg = args[i];
+        if (arg == "--tolerance" || arg == "--diff") {
+            if (i + 1 >= args.size())
+                return usage((arg + " needs a value").c_str());
+            const std::string &value = args[++i];
+            if (arg == "--diff") {
+                diffdir = value;
+                continue;
+            }
+            bool digits = !value.empty() && value.size() <= 3 &&
+                          value.find_first_not_of("0123456789") == std::string::npos;
+            if (!digits || atoi(value.c_str()) > 255)
+                return usage(("--tolerance needs a number from 0 to 255, not '" + value + "'")
+                                 .c_str());
+            tolerance = atoi(value.c_str());
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usage(("unknown option " + arg).c_str());
         } else {
             dirs.push_back(arg);
         }
     }
     if (dirs.size() != 2)
-        return usage();
+        return usage("two folders are needed");
     for (const std::string &dir : dirs)
         if (!isdir(dir)) {
             fprintf(stderr, "framediff: no folder %s\n", dir.c_str());
             return 2;
         }
-    if (!diffdir.empty())
-        CreateDirectoryA(diffdir.c_str(), NULL);
+    if (!diffdir.empty() && !vxcommon::makedirs(diffdir)) {
+        fprintf(stderr, "framediff: cannot make the folder %s\n", diffdir.c_str());
+        return 2;
+    }
 
     std::vector<std::string> a = pngsin(dirs[0]), b = pngsin(dirs[1]), all;
     std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(all));
@@ -113,30 +108,39 @@ int main(int argc, char **argv) {
                 dirs[1].c_str());
         return 2;
     }
-    int beyond = 0, differing = 0;
+    int beyond = 0, differing = 0, missing = 0, unreadable = 0;
     for (const std::string &name : all) {
-        image one, two;
-        bool haveone = one.load(dirs[0] + "\\" + name);
-        bool havetwo = two.load(dirs[1] + "\\" + name);
-        if (!haveone || !havetwo) {
-            printf("%-24s missing in %s\n", name.c_str(),
-                   !haveone ? "A" : "B");
-            beyond++;
+        bool ina = std::binary_search(a.begin(), a.end(), name);
+        bool inb = std::binary_search(b.begin(), b.end(), name);
+        if (!ina || !inb) {
+            printf("%-24s missing in %s\n", name.c_str(), !ina ? "A" : "B");
+            missing++, differing++, beyond++;
+            continue;
+        }
+        vxcommon::pngimage one, two;
+        std::string whyone, whytwo;
+        bool readone = vxcommon::readpng(dirs[0] + "\\" + name, 3, one, whyone, largestframe);
+        bool readtwo = vxcommon::readpng(dirs[1] + "\\" + name, 3, two, whytwo, largestframe);
+        if (!readone || !readtwo) {
+            printf("%-24s unreadable in %s: %s\n", name.c_str(), !readone ? "A" : "B",
+                   (!readone ? whyone : whytwo).c_str());
+            unreadable++, differing++, beyond++;
             continue;
         }
         if (one.width != two.width || one.height != two.height) {
-            printf("%-24s size %dx%d against %dx%d\n", name.c_str(), one.width,
-                   one.height, two.width, two.height);
-            beyond++;
+            printf("%-24s size %dx%d against %dx%d  BEYOND TOLERANCE\n", name.c_str(),
+                   one.width, one.height, two.width, two.height);
+            differing++, beyond++;
             continue;
         }
         size_t pixels = (size_t)one.width * one.height, changed = 0;
         int largest = 0;
         std::vector<unsigned char> diff(pixels * 3);
+        const std::vector<uint8_t> &p1 = one.pixels, &p2 = two.pixels;
         for (size_t p = 0; p < pixels; p++) {
             int most = 0;
             for (int c = 0; c < 3; c++)
-                most = std::max(most, abs(one.rgb[3 * p + c] - two.rgb[3 * p + c]));
+                most = std::max(most, abs(p1[3 * p + c] - p2[3 * p + c]));
             largest = std::max(largest, most);
             // Unchanged pixels as a dim grey of frame A, so the picture is
             // recognisable; changed ones in magenta, brighter the more they
@@ -149,24 +153,43 @@ int main(int argc, char **argv) {
                 out[1] = 0;
                 out[2] = level;
             } else {
-                int grey = (one.rgb[3 * p] + one.rgb[3 * p + 1] + one.rgb[3 * p + 2]) / 12;
+                int grey = (p1[3 * p] + p1[3 * p + 1] + p1[3 * p + 2]) / 12;
                 out[0] = out[1] = out[2] = (unsigned char)grey;
             }
         }
         double share = pixels ? 100.0 * (double)changed / (double)pixels : 0.0;
         bool over = largest > tolerance;
-        printf("%-24s largest %3d  differing %8.4f%%%s\n", name.c_str(), largest,
-               share, over ? "  BEYOND TOLERANCE" : "");
+        printf("%-24s largest %3d  differing %8.4f%%%s\n", name.c_str(), largest, share,
+               over ? "  BEYOND TOLERANCE" : "");
         if (changed) {
             differing++;
-            if (!diffdir.empty())
-                stbi_write_png((diffdir + "\\diff-" + name).c_str(), one.width,
-                               one.height, 3, diff.data(), one.width * 3);
+            std::string why;
+            if (!diffdir.empty() &&
+                !vxcommon::writepng(diffdir + "\\diff-" + name, one.width, one.height, 3,
+                                    diff.data(), one.width * 3, why)) {
+                fprintf(stderr, "framediff: cannot write %s\\diff-%s: %s\n", diffdir.c_str(),
+                        name.c_str(), why.c_str());
+                return 2;
+            }
         }
         if (over)
             beyond++;
     }
-    printf("%zu frames, %d differing, %d beyond tolerance %d\n", all.size(),
-           differing, beyond, tolerance);
+    printf("%zu frames, %d differing, %d beyond tolerance %d", all.size(), differing, beyond,
+           tolerance);
+    if (missing || unreadable)
+        printf(" (%d missing, %d unreadable)", missing, unreadable);
+    printf("\n");
     return beyond ? 1 : 0;
+}
+
+} // namespace
+
+int main() {
+    try {
+        return compare(vxcommon::utf8args());
+    } catch (const std::bad_alloc &) {
+        fprintf(stderr, "framediff: out of memory\n");
+        return 2;
+    }
 }

@@ -74,10 +74,10 @@ std::string pngreason(const char *reason) {
         {"not enough pixels", "its image data is too short"},
     };
     static const char *const inflater[] = {
-        "bad zlib header", "no preset dict", "bad compression", "bad codelengths", "bad sizes",
-        "bad huffman code", "bad dist", "output buffer limit", "unexpected end",
-        "read past buffer", "zlib corrupt", "bad block type", "bad len", "bad filter",
-        "invalid filter"};
+        "bad zlib header", "no preset dict",   "bad compression", "bad codelengths",
+        "bad sizes",       "bad huffman code", "bad dist",        "output buffer limit",
+        "unexpected end",  "read past buffer", "zlib corrupt",    "bad block type",
+        "bad len",         "bad filter",       "invalid filter"};
     if (!reason)
         return "it is damaged";
     for (const auto &r : reasons)
@@ -106,8 +106,8 @@ static bool fits(int width, int height, int channels, uint64_t maxbytes, std::st
     // The decoder sizes its buffers in int; and a 32-bit program cannot
     // hold more than this anyway.
     if (bytes > 0x7fffffffull || (maxbytes && bytes > maxbytes)) {
-        why = "the image (" + std::to_string(width) + "x" + std::to_string(height) +
-              ") is too large";
+        why =
+            "the image (" + std::to_string(width) + "x" + std::to_string(height) + ") is too large";
         return false;
     }
     return true;
@@ -137,8 +137,7 @@ static std::string headerreason(const uint8_t *bytes, size_t size) {
     return size == 0 ? "the file is empty" : "not a PNG file";
 }
 
-static bool header(const uint8_t *bytes, size_t size, int &width, int &height,
-                   std::string &why) {
+static bool header(const uint8_t *bytes, size_t size, int &width, int &height, std::string &why) {
     int n = 0;
     if (stbi_info_from_memory(bytes, (int)size, &width, &height, &n))
         return true;
@@ -175,8 +174,7 @@ static bool slurp(const std::string &path, size_t limit, std::vector<uint8_t> &b
 bool pngsize(const std::string &path, int &width, int &height, std::string &why) {
     // The size is in the first chunk, right after the signature.
     std::vector<uint8_t> bytes;
-    return slurp(path, 4096, bytes, why) &&
-           header(bytes.data(), bytes.size(), width, height, why);
+    return slurp(path, 4096, bytes, why) && header(bytes.data(), bytes.size(), width, height, why);
 }
 
 bool readpng(const std::string &path, int channels, pngimage &out, std::string &why,
@@ -188,8 +186,8 @@ bool readpng(const std::string &path, int channels, pngimage &out, std::string &
            readpngmemory(bytes.data(), bytes.size(), channels, out, why, maxbytes);
 }
 
-bool readpngmemory(const void *bytes, size_t size, int channels, pngimage &out,
-                   std::string &why, uint64_t maxbytes) {
+bool readpngmemory(const void *bytes, size_t size, int channels, pngimage &out, std::string &why,
+                   uint64_t maxbytes) {
     if (!checkchannels(channels, why))
         return false;
     if (size > 0x7fffffff) {
@@ -200,8 +198,8 @@ bool readpngmemory(const void *bytes, size_t size, int channels, pngimage &out,
     int w = 0, h = 0, n = 0;
     if (!header(b, size, w, h, why) || !fits(w, h, channels, maxbytes, why))
         return false;
-    return decoded(stbi_load_from_memory(b, (int)size, &w, &h, &n, channels), w, h, channels,
-                   out, why);
+    return decoded(stbi_load_from_memory(b, (int)size, &w, &h, &n, channels), w, h, channels, out,
+                   why);
 }
 
 static void appendto(void *context, void *data, int size) {
@@ -227,12 +225,11 @@ bool writepngmemory(int width, int height, int channels, const uint8_t *pixels, 
     return stbi_write_png_to_func(appendto, &out, width, height, channels, pixels, stride) != 0;
 }
 
-bool writepng(const std::string &path, int width, int height, int channels,
-              const uint8_t *pixels, int stride, std::string &why) {
+bool writepng(const std::string &path, int width, int height, int channels, const uint8_t *pixels,
+              int stride, std::string &why) {
     std::vector<uint8_t> encoded;
     if (!writepngmemory(width, height, channels, pixels, stride, encoded)) {
-        why = "cannot encode a " + std::to_string(width) + "x" + std::to_string(height) +
-              " image";
+        why = "cannot encode a " + std::to_string(width) + "x" + std::to_string(height) + " image";
         return false;
     }
     FILE *f = openfile(path, "wb");

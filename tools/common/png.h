@@ -29,14 +29,14 @@ bool pngsize(const std::string &path, int &width, int &height, std::string &why)
 // refuses an image whose decoded pixels would take more, before decoding.
 bool readpng(const std::string &path, int channels, pngimage &out, std::string &why,
              uint64_t maxbytes = 0);
-bool readpngmemory(const void *bytes, size_t size, int channels, pngimage &out,
-                   std::string &why, uint64_t maxbytes = 0);
+bool readpngmemory(const void *bytes, size_t size, int channels, pngimage &out, std::string &why,
+                   uint64_t maxbytes = 0);
 
 // Writes width*height pixels of channels bytes, rows stride bytes apart
 // (a negative stride walks up from the last row: pass the last row's
 // address to write a bottom-up buffer top row first).
-bool writepng(const std::string &path, int width, int height, int channels,
-              const uint8_t *pixels, int stride, std::string &why);
+bool writepng(const std::string &path, int width, int height, int channels, const uint8_t *pixels,
+              int stride, std::string &why);
 bool writepngmemory(int width, int height, int channels, const uint8_t *pixels, int stride,
                     std::vector<uint8_t> &out);
 

@@ -24,11 +24,10 @@ std::wstring widen(const std::string &utf8) {
 std::string narrow(const std::wstring &wide) {
     if (wide.empty())
         return std::string();
-    int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), nullptr, 0,
-                                nullptr, nullptr);
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), nullptr, 0, nullptr,
+                                nullptr);
     std::string utf8((size_t)n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), &utf8[0], n, nullptr,
-                        nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), &utf8[0], n, nullptr, nullptr);
     return utf8;
 }
 
@@ -53,15 +52,9 @@ std::string errortext(DWORD code) {
     case ERROR_BAD_EXE_FORMAT: // 193
         text = "not a 32-bit Windows DLL";
         break;
-    case ERROR_FILE_NOT_FOUND:
-        text = "no such file";
-        break;
-    case ERROR_PATH_NOT_FOUND:
-        text = "no such folder";
-        break;
-    case ERROR_ACCESS_DENIED:
-        text = "access denied";
-        break;
+    case ERROR_FILE_NOT_FOUND: text = "no such file"; break;
+    case ERROR_PATH_NOT_FOUND: text = "no such folder"; break;
+    case ERROR_ACCESS_DENIED: text = "access denied"; break;
     case ERROR_PROC_NOT_FOUND: // 127
         text = "a function it imports is missing from a DLL it needs";
         break;
@@ -111,7 +104,7 @@ plugin resolvebyname(HMODULE module) {
 plugin resolvebyordinal(HMODULE module) {
     plugin p;
     p.module = module;
-#define VXCOMMON_BYORDINAL(ordinal, name, result, args)                                      \
+#define VXCOMMON_BYORDINAL(ordinal, name, result, args)                                            \
     take(p.name, GetProcAddress(module, MAKEINTRESOURCEA(ordinal)));
     VX_EXPORTS(VXCOMMON_BYORDINAL)
 #undef VXCOMMON_BYORDINAL
@@ -120,8 +113,8 @@ plugin resolvebyordinal(HMODULE module) {
 
 std::string missingexports(const plugin &p) {
     std::string missing;
-#define VXCOMMON_MISSING(ordinal, name, result, args)                                        \
-    if (!p.name)                                                                            \
+#define VXCOMMON_MISSING(ordinal, name, result, args)                                              \
+    if (!p.name)                                                                                   \
         missing += missing.empty() ? #name : ", " #name;
     VX_EXPORTS(VXCOMMON_MISSING)
 #undef VXCOMMON_MISSING
@@ -182,11 +175,9 @@ static LRESULT CALLBACK hostproc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 // One class per background brush, registered on first use.
 static const wchar_t *hostclass(int brush) {
-    static const int brushes[] = {WHITE_BRUSH, LTGRAY_BRUSH, GRAY_BRUSH, DKGRAY_BRUSH,
-                                  BLACK_BRUSH};
-    static const wchar_t *const names[] = {L"valdorixhost0", L"valdorixhost1",
-                                           L"valdorixhost2", L"valdorixhost3",
-                                           L"valdorixhost4"};
+    static const int brushes[] = {WHITE_BRUSH, LTGRAY_BRUSH, GRAY_BRUSH, DKGRAY_BRUSH, BLACK_BRUSH};
+    static const wchar_t *const names[] = {L"valdorixhost0", L"valdorixhost1", L"valdorixhost2",
+                                           L"valdorixhost3", L"valdorixhost4"};
     static bool registered[5];
     int k = 4;
     for (int i = 0; i < 5; i++)
@@ -207,9 +198,8 @@ static const wchar_t *hostclass(int brush) {
 
 HWND makehostwindow(const char *title, int x, int y, int width, int height, int brush) {
     // The plug-in sizes this window around its render area at x_open.
-    HWND wnd = CreateWindowExW(0, hostclass(brush), widen(title).c_str(), WS_OVERLAPPEDWINDOW,
-                               x, y, width, height, nullptr, nullptr, GetModuleHandleW(nullptr),
-                               nullptr);
+    HWND wnd = CreateWindowExW(0, hostclass(brush), widen(title).c_str(), WS_OVERLAPPEDWINDOW, x, y,
+                               width, height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (wnd) {
         ShowWindow(wnd, SW_SHOWNORMAL);
         UpdateWindow(wnd);
@@ -359,9 +349,9 @@ HANDLE startprocess(const processspec &spec, std::string &why) {
     std::wstring line = widen(spec.commandline);
     line.push_back(0);
     std::vector<wchar_t> env = environmentwith(spec);
-    BOOL started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE,
-                                  CREATE_UNICODE_ENVIRONMENT, env.data(), nullptr, &startup,
-                                  &process);
+    BOOL started =
+        CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                       env.data(), nullptr, &startup, &process);
     DWORD code = GetLastError();
     CloseHandle(out);
     if (err != out)

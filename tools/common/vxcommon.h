@@ -110,7 +110,7 @@ void choosewindowmanager(bool managed);
 std::string quoteargument(const std::string &arg);
 
 struct processspec {
-    std::string commandline;   // UTF-8; quote each argument with quoteargument
+    std::string commandline; // UTF-8; quote each argument with quoteargument
     // Set in the child's environment only; an empty value removes the
     // variable there.
     std::vector<std::pair<std::string, std::string>> env;
@@ -122,11 +122,11 @@ struct processspec {
 };
 
 struct processrun {
-    bool started = false;      // CreateProcessW succeeded
-    bool timedout = false;     // it ran past the timeout and was stopped
-    DWORD status = 0;          // its exit status
-    std::string out, err;      // what it wrote (err stays empty when merged)
-    std::string why;           // why it did not start
+    bool started = false;  // CreateProcessW succeeded
+    bool timedout = false; // it ran past the timeout and was stopped
+    DWORD status = 0;      // its exit status
+    std::string out, err;  // what it wrote (err stays empty when merged)
+    std::string why;       // why it did not start
 };
 
 // Starts the program and returns its process handle, which the caller

@@ -17,17 +17,17 @@ enum choosefault {
 
 // Each switch makes one service fail the way the platform reports it.
 struct faultswitches {
-    bool registerclass = false;  // RegisterClassA returns 0
-    bool createwindow = false;   // CreateWindowExA returns NULL
-    bool getdc = false;          // GetDC returns NULL
+    bool registerclass = false; // RegisterClassA returns 0
+    bool createwindow = false;  // CreateWindowExA returns NULL
+    bool getdc = false;         // GetDC returns NULL
     choosefault choosepixelformat = choosefine;
-    bool setpixelformat = false; // SetPixelFormat returns FALSE
-    bool createcontext = false;  // wglCreateContext returns NULL
-    bool makecurrent = false;    // wglMakeCurrent(dc, rc) returns FALSE;
-                                 // releasing with two NULLs still works
+    bool setpixelformat = false;  // SetPixelFormat returns FALSE
+    bool createcontext = false;   // wglCreateContext returns NULL
+    bool makecurrent = false;     // wglMakeCurrent(dc, rc) returns FALSE;
+                                  // releasing with two NULLs still works
     bool nomultitexcoord = false; // wglGetProcAddress lacks glMultiTexCoord3fARB
     bool noactivetexture = false; // wglGetProcAddress lacks glActiveTextureARB
-    bool swapbuffers = false;    // SwapBuffers returns FALSE
+    bool swapbuffers = false;     // SwapBuffers returns FALSE
     bool unregisterclass = false; // UnregisterClassA returns FALSE and the
                                   // class stays registered
 };
@@ -51,8 +51,7 @@ struct accounting {
 // No class, window, device context or rendering context is held, and no
 // context is current.
 inline bool nothingheld(const accounting &a) {
-    return a.classes == 0 && a.windows == 0 && a.dcs == 0 && a.contexts == 0 &&
-           a.current == NULL;
+    return a.classes == 0 && a.windows == 0 && a.dcs == 0 && a.contexts == 0 && a.current == NULL;
 }
 
 } // namespace vxplatform

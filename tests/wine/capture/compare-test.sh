@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# ./run compare of the plug-in against itself (no difference, status 0) and
+# ./run compare: the plug-in against itself (no difference, status 0) and
 # against the build with x_geometry altered (exactly the wireframe frames
 # differ, status 1, a diff image for each; within a tolerance of 255 they
-# pass).  Arguments: source tree, win32 build folder, plug-in, altered
-# plug-in, scene, work folder.
+# pass); then the folder rules (only a new or empty folder is written to,
+# nothing is deleted) and the exit statuses of bad input (2) and of a
+# failed play (3), in a table.  Arguments: source tree, win32 build folder,
+# plug-in, altered plug-in, scene, work folder.
 set -uo pipefail
 top=$1 win32=$2 plugin=$3 altered=$4 scene=$5 work=$6
 export VX_BUILD=$(dirname "$win32")
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# The work folder is this test's own: it starts empty every time.
+rm -rf "$work"
+mkdir -p "$work"
 
 # Each play writes frame-001..003 (the read-backs) and finish-001..002
 # (the two presented frames); only the second frame draws wireframe.
@@ -35,14 +41,78 @@ done
 echo "$altered_out" | grep -q "^5 frames, 2 differing, 2 beyond tolerance 0$" ||
     fail "the summary against the altered build"
 
+# framediff alone: a frame in one folder only is "missing", one that does
+# not decode "unreadable" with the reason, and the closing line adds up.
+mkdir -p "$work/fa" "$work/fb"
+cp "$work/same/a/frame-001.png" "$work/same/a/frame-002.png" "$work/same/a/frame-003.png" "$work/fa/"
+cp "$work/same/a/frame-001.png" "$work/fb/"
+echo "not a picture" >"$work/fb/frame-003.png"
+diffout=$(wine "$win32/valdorix-framediff.exe" "Z:$work/fa" "Z:$work/fb" 2>&1 | tr -d "\r")
+status=$?
+[ $status = 1 ] || fail "framediff with a missing and an unreadable frame: status $status, not 1"
+for line in "^frame-001\.png +largest +0 +differing +0\.0000%$" \
+    "^frame-002\.png +missing in B$" \
+    "^frame-003\.png +unreadable in B: not a PNG file$" \
+    "^3 frames, 2 differing, 2 beyond tolerance 0 \(1 missing, 1 unreadable\)$"; do
+    grep -Eq "$line" <<<"$diffout" || fail "framediff: no line like '$line' in: $diffout"
+done
+diffout=$(wine "$win32/valdorix-framediff.exe" --tolerance 99999999999999999999 "Z:$work/fa" "Z:$work/fb" 2>&1 | tr -d "\r")
+status=$?
+[ $status = 64 ] || fail "framediff with a huge tolerance: status $status, not 64"
+grep -qF "framediff: --tolerance needs a number from 0 to 255, not '99999999999999999999'" <<<"$diffout" ||
+    fail "framediff with a huge tolerance: $diffout"
+
+# An empty folder that the user made is used as it is.
+mkdir -p "$work/tolerant"
 tolerant=$("$top/run" compare "$scene" --plugin "$plugin" --plugin "$altered" --tolerance 255 --out "$work/tolerant" 2>&1 | tr -d "\r")
 status=$?
 [ $status = 0 ] || fail "against the altered build within tolerance 255: status $status"
 echo "$tolerant" | grep -q "^5 frames, 2 differing, 0 beyond tolerance 255$" ||
     fail "the summary within tolerance 255"
+[ -s "$work/tolerant/a/finish-002.png" ] || fail "nothing written into the empty folder"
+
+# A folder of the user's with a file in it, a file where the folder should
+# be, a plug-in that is not a DLL at all.
+mkdir -p "$work/users"
+echo "the user's own notes" >"$work/users/notes.txt"
+echo "a file, not a folder" >"$work/afile"
+echo "not a DLL" >"$work/broken.dll"
+
+# name | expected status | text the output must hold | arguments after the script
+cases=(
+    "non-empty folder|2|is not empty|--plugin $plugin --plugin $plugin --out $work/users"
+    "a file as folder|2|is not a folder|--plugin $plugin --plugin $plugin --out $work/afile"
+    "no such script|2|no script $work/missing.vxs|@$work/missing.vxs --plugin $plugin --plugin $plugin --out $work/x1"
+    "no such DLL|2|no plug-in $work/gone.dll|--plugin $plugin --plugin $work/gone.dll --out $work/x2"
+    "one DLL only|2|two --plugin DLLs are needed, 1 given|--plugin $plugin --out $work/x3"
+    "huge tolerance|2|--tolerance needs a whole number from 0 to 255, not '99999999999999999999'|--plugin $plugin --plugin $plugin --tolerance 99999999999999999999 --out $work/x4"
+    "tolerance 256|2|--tolerance needs a whole number from 0 to 255, not '256'|--plugin $plugin --plugin $plugin --tolerance 256 --out $work/x5"
+    "negative tolerance|2|--tolerance needs a whole number from 0 to 255, not '-1'|--plugin $plugin --plugin $plugin --tolerance -1 --out $work/x6"
+    "unknown option|2|unknown option --fast|--plugin $plugin --plugin $plugin --fast --out $work/x7"
+    "no script at all|2|no script given|@ --plugin $plugin --plugin $plugin"
+    "a play fails|3|the play through $work/broken.dll failed (status 1)|--plugin $plugin --plugin $work/broken.dll --out $work/x8"
+)
+for entry in "${cases[@]}"; do
+    IFS='|' read -r name expected text args <<<"$entry"
+    # "@PATH" in place of the scene plays another script; "@" alone none.
+    read -ra words <<<"$args"
+    given=("$scene")
+    case ${words[0]} in @*) given=(${words[0]#@}); words=("${words[@]:1}") ;; esac
+    output=$("$top/run" compare "${given[@]}" "${words[@]}" 2>&1 | tr -d "\r")
+    status=$?
+    [ "$status" = "$expected" ] || fail "$name: status $status, not $expected"
+    grep -qF -- "$text" <<<"$output" || fail "$name: no '$text' in: $output"
+    ! grep -q "integer expression expected" <<<"$output" || fail "$name: bash's own message: $output"
+done
+[ "$(cat "$work/users/notes.txt")" = "the user's own notes" ] || fail "the user's file changed"
+[ "$(ls -A "$work/users")" = "notes.txt" ] || fail "something was written into the user's folder: $(ls -A "$work/users")"
+[ "$(cat "$work/afile")" = "a file, not a folder" ] || fail "the file given as folder changed"
+for x in x1 x2 x3 x4 x5 x6 x7; do
+    [ ! -e "$work/$x" ] || fail "bad input still made the folder $work/$x"
+done
 
 if [ $failures != 0 ]; then
     printf '%s\n' "--- same" "$same" "--- altered" "$altered_out" "--- tolerant" "$tolerant"
     exit 1
 fi
-echo "compare: identical builds agree, the altered frames are found"
+echo "compare: identical builds agree, the altered frames are found, bad input exits 2, a failed play 3, nothing of the user's is touched"

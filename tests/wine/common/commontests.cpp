@@ -53,7 +53,10 @@ TEST(common_errortext, other_codes_take_the_system_text_without_its_full_stop) {
 }
 
 TEST(common_text, utf8_and_utf16_round_trip) {
-    const std::string texts[] = {"", "plain", "Gr\xc3\xbc\xc3\x9f" "e", "\xe2\x9c\x93 \xf0\x9f\x98\x80"};
+    const std::string texts[] = {"", "plain",
+                                 "Gr\xc3\xbc\xc3\x9f"
+                                 "e",
+                                 "\xe2\x9c\x93 \xf0\x9f\x98\x80"};
     for (const std::string &t : texts)
         EXPECT_EQ(t, narrow(widen(t)));
     EXPECT_EQ(std::wstring(L"\x00fc"), widen("\xc3\xbc"));
@@ -140,8 +143,8 @@ TEST(common_window, the_headless_setting_is_written_for_this_program) {
     std::wstring key = L"Software\\Wine\\AppDefaults\\" + name + L"\\X11 Driver";
     wchar_t value[8] = L"";
     DWORD size = sizeof value;
-    ASSERT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"Managed",
-                                          RRF_RT_REG_SZ, NULL, value, &size));
+    ASSERT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"Managed", RRF_RT_REG_SZ,
+                                          NULL, value, &size));
     EXPECT_EQ(std::wstring(L"N"), value);
 }
 
@@ -163,9 +166,16 @@ std::string crlfless(std::string s) {
 }
 
 TEST(common_process, arguments_arrive_exactly_as_given) {
-    const std::vector<std::string> args = {
-        "plain", "two words", "", "a \"quoted\" word", "trailing\\", "back\\\\slashes\\\"",
-        "\\\\server\\share dir\\", "tab\there", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x9c\x93"};
+    const std::vector<std::string> args = {"plain",
+                                           "two words",
+                                           "",
+                                           "a \"quoted\" word",
+                                           "trailing\\",
+                                           "back\\\\slashes\\\"",
+                                           "\\\\server\\share dir\\",
+                                           "tab\there",
+                                           "Gr\xc3\xbc\xc3\x9f"
+                                           "e \xe2\x9c\x93"};
     std::vector<std::string> line = {"args"};
     line.insert(line.end(), args.begin(), args.end());
     processspec spec;
@@ -246,7 +256,8 @@ TEST(common_process, a_program_that_cannot_start_says_why) {
     spec.commandline = quoteargument(dir + "\\nothing here.exe");
     processrun run = runprocess(spec);
     EXPECT_FALSE(run.started);
-    EXPECT_EQ("cannot start " + spec.commandline + ": ", run.why.substr(0, spec.commandline.size() + 15))
+    EXPECT_EQ("cannot start " + spec.commandline + ": ",
+              run.why.substr(0, spec.commandline.size() + 15))
         << run.why;
     EXPECT_NE(std::string::npos, run.why.find("(error ")) << run.why;
 }
@@ -321,7 +332,8 @@ TEST(common_png, unreadable_files_are_explained_in_plain_words) {
         {"text.png", "just some text\n", "not a PNG file"},
         {"header-cut.png", bytes.substr(0, 20), "its header is damaged or cut short"},
         {"data-cut.png", bytes.substr(0, 48), "the file ends too early"},
-        {"chunk-cut.png", bytes.substr(0, bytes.size() - 12), "it is cut short or holds a damaged chunk"},
+        {"chunk-cut.png", bytes.substr(0, bytes.size() - 12),
+         "it is cut short or holds a damaged chunk"},
         {"bad-zlib.png", nozlib, "its compressed image data is damaged"},
     };
     for (const auto &c : cases) {
@@ -353,10 +365,9 @@ TEST(common_levelsize, halved_per_level_down_to_one_and_kept_where_undefined) {
     const struct {
         int size, level, expected;
     } cases[] = {
-        {256, 0, 256}, {256, 1, 128}, {256, 8, 1},     {256, 9, 1},     {256, 30, 1},
-        {256, 31, 1},  {256, 40, 1},  {255, 1, 127},   {1, 5, 1},       {2147483647, 30, 1},
-        {2147483647, 31, 1},          {256, -1, 256},  {0, 3, 0},       {-8, 2, -8},
-        {-8, 0, -8},
+        {256, 0, 256},       {256, 1, 128},  {256, 8, 1},   {256, 9, 1}, {256, 30, 1},
+        {256, 31, 1},        {256, 40, 1},   {255, 1, 127}, {1, 5, 1},   {2147483647, 30, 1},
+        {2147483647, 31, 1}, {256, -1, 256}, {0, 3, 0},     {-8, 2, -8}, {-8, 0, -8},
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.expected, vx_levelsize(c.size, c.level)) << c.size << " level " << c.level;
