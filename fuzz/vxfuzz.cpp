@@ -20,6 +20,7 @@
 
 #include "noop/noop.h"
 #include "vx_levelsize.h"
+#include "vx_x87.h"
 #include "vxcall.h"
 
 namespace {
@@ -345,21 +346,11 @@ void call(reader &in, vxpos *position, vxattr *attributes) {
     expect(noop::live().misuses == 0, "no release of what is not held");
 }
 
-unsigned short controlword() {
-    unsigned short word;
-    __asm__ __volatile__("fnstcw %0" : "=m"(word));
-    return word;
-}
-
-void setcontrolword(unsigned short word) {
-    __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(word));
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     freshmodule();
-    unsigned short fpu = controlword();
+    unsigned short fpu = vx_controlword();
 
     vxpos *position = static_cast<vxpos *>(malloc(sizeof(vxpos)));
     vxattr *attributes = static_cast<vxattr *>(malloc(sizeof(vxattr)));
@@ -372,6 +363,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Whatever the stream did, a close of an open display releases it all.
     noop::faults = noop::faultswitches();
     closechecked();
-    setcontrolword(fpu);
+    vx_loadcontrolword(fpu);
     return 0;
 }

@@ -43,25 +43,26 @@ std::vector<std::string> utf8args() {
     return args;
 }
 
+// The codes that the users of our tools meet most, in our own words.
+static const struct {
+    DWORD code;
+    const char *text;
+} plainwords[] = {
+    {ERROR_MOD_NOT_FOUND, "the DLL or one it needs was not found"}, // 126
+    {ERROR_BAD_EXE_FORMAT, "not a 32-bit Windows DLL"},             // 193
+    {ERROR_FILE_NOT_FOUND, "no such file"},
+    {ERROR_PATH_NOT_FOUND, "no such folder"},
+    {ERROR_ACCESS_DENIED, "access denied"},
+    {ERROR_PROC_NOT_FOUND, "a function it imports is missing from a DLL it needs"}, // 127
+    {ERROR_DLL_INIT_FAILED, "its initialisation failed"},                           // 1114
+};
+
 std::string errortext(DWORD code) {
     std::string text;
-    switch (code) {
-    case ERROR_MOD_NOT_FOUND: // 126
-        text = "the DLL or one it needs was not found";
-        break;
-    case ERROR_BAD_EXE_FORMAT: // 193
-        text = "not a 32-bit Windows DLL";
-        break;
-    case ERROR_FILE_NOT_FOUND: text = "no such file"; break;
-    case ERROR_PATH_NOT_FOUND: text = "no such folder"; break;
-    case ERROR_ACCESS_DENIED: text = "access denied"; break;
-    case ERROR_PROC_NOT_FOUND: // 127
-        text = "a function it imports is missing from a DLL it needs";
-        break;
-    case ERROR_DLL_INIT_FAILED: // 1114
-        text = "its initialisation failed";
-        break;
-    default: {
+    for (const auto &p : plainwords)
+        if (p.code == code)
+            text = p.text;
+    if (text.empty()) {
         wchar_t *buffer = nullptr;
         DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                      FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -75,7 +76,6 @@ std::string errortext(DWORD code) {
             text.pop_back();
         if (text.empty())
             text = "unknown error";
-    }
     }
     return text + " (error " + std::to_string(code) + ")";
 }

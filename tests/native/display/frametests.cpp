@@ -8,6 +8,7 @@
 #include <string>
 
 #include "stand.h"
+#include "vx_x87.h"
 
 namespace {
 
@@ -141,19 +142,11 @@ protected:
     unsigned short saved = 0;
     void SetUp() override {
         standtest::SetUp();
-        __asm__ __volatile__("fnstcw %0" : "=m"(saved));
+        saved = vx_controlword();
     }
-    void TearDown() override {
-        __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(saved));
-    }
-    static void load(unsigned short word) {
-        __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(word));
-    }
-    static unsigned short current() {
-        unsigned short word;
-        __asm__ __volatile__("fnstcw %0" : "=m"(word));
-        return word;
-    }
+    void TearDown() override { vx_loadcontrolword(saved); }
+    static void load(unsigned short word) { vx_loadcontrolword(word); }
+    static unsigned short current() { return vx_controlword(); }
 };
 
 TEST_F(fpu, control_word_arithmetic) {

@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "driver.h"
+#include "vx_x87.h"
 #include "winetest.h"
 
 namespace {
@@ -137,16 +138,6 @@ TEST_F(viewport, drawingstaysinsidethemovedviewport) {
 
 // ------------------------------------------------------------ x87 word
 
-unsigned short readcontrolword() {
-    unsigned short w;
-    __asm__ __volatile__("fnstcw %0" : "=m"(w));
-    return w;
-}
-
-void loadcontrolword(unsigned short w) {
-    __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(w));
-}
-
 // Under Wine a stored word shows bit 6 set and bit 7 clear whatever was
 // loaded, so a word read back is compared on the bits that hold: the
 // exception masks (0-5), precision (8-9), rounding (10-11) and infinity
@@ -174,14 +165,14 @@ TEST(fastfpu, returnsthenewwordandloadsit) {
         {"back from 64-bit", 0x037F, 0, 0x02FF},
         {"back keeps infinity control", 0x107F, 0, 0x12FF},
     };
-    const unsigned short saved = readcontrolword();
+    const unsigned short saved = vx_controlword();
     for (const fpucase &c : cases) {
         // No floating-point work between loading the word and reading it
         // back: some starting words unmask exceptions.
-        loadcontrolword(c.start);
+        vx_loadcontrolword(c.start);
         unsigned int returned = vx::theplugin().x_fastfpu(c.on);
-        unsigned short loaded = readcontrolword();
-        loadcontrolword(saved);
+        unsigned short loaded = vx_controlword();
+        vx_loadcontrolword(saved);
         EXPECT_EQ(returned, c.expected)
             << c.what << std::hex << ": from 0x" << c.start;
         EXPECT_EQ(loaded & heldbits, c.expected & heldbits)
@@ -190,12 +181,12 @@ TEST(fastfpu, returnsthenewwordandloadsit) {
 }
 
 TEST(fastfpu, aroundtripfromthedefaultword) {
-    const unsigned short saved = readcontrolword();
-    loadcontrolword(0x027F);
+    const unsigned short saved = vx_controlword();
+    vx_loadcontrolword(0x027F);
     unsigned int fast = vx::theplugin().x_fastfpu(1);
     unsigned int back = vx::theplugin().x_fastfpu(0);
-    unsigned short loaded = readcontrolword();
-    loadcontrolword(saved);
+    unsigned short loaded = vx_controlword();
+    vx_loadcontrolword(saved);
     EXPECT_EQ(fast, 0x007Fu);
     EXPECT_EQ(back, 0x02FFu);
     EXPECT_EQ(loaded & heldbits, 0x02FF & heldbits);
@@ -204,20 +195,20 @@ TEST(fastfpu, aroundtripfromthedefaultword) {
 // Single precision really is in force: 1 + 2^-30 rounds to 1 in a 24-bit
 // significand and not in a 53-bit one.
 TEST(fastfpu, fastmoderoundstosingleprecision) {
-    const unsigned short saved = readcontrolword();
+    const unsigned short saved = vx_controlword();
     volatile double one = 1.0, tiny = 1.0 / 1073741824.0;
     double sum;
     vx::theplugin().x_fastfpu(1);
     __asm__ __volatile__("fldl %1\n\tfaddl %2\n\tfstpl %0"
                          : "=m"(sum)
                          : "m"(one), "m"(tiny));
-    loadcontrolword(saved);
+    vx_loadcontrolword(saved);
     EXPECT_EQ(sum, 1.0);
     vx::theplugin().x_fastfpu(0);
     __asm__ __volatile__("fldl %1\n\tfaddl %2\n\tfstpl %0"
                          : "=m"(sum)
                          : "m"(one), "m"(tiny));
-    loadcontrolword(saved);
+    vx_loadcontrolword(saved);
     EXPECT_GT(sum, 1.0);
 }
 
