@@ -218,6 +218,87 @@ void pumpmessages() {
     }
 }
 
+// ------------------------------------------------------------------ boxes
+
+namespace {
+
+struct boxsearch {
+    const std::wstring *caption; // null: any box
+    HWND found;
+};
+
+std::wstring windowtextw(HWND wnd) {
+    wchar_t text[1024] = L"";
+    GetWindowTextW(wnd, text, 1024);
+    return text;
+}
+
+BOOL CALLBACK findbox(HWND wnd, LPARAM param) {
+    boxsearch *s = reinterpret_cast<boxsearch *>(param);
+    wchar_t cls[32] = L"";
+    DWORD pid = 0;
+    GetWindowThreadProcessId(wnd, &pid);
+    if (pid != GetCurrentProcessId() || !IsWindowVisible(wnd))
+        return TRUE;
+    GetClassNameW(wnd, cls, 32);
+    if (wcscmp(cls, L"#32770") != 0)
+        return TRUE;
+    if (s->caption != nullptr && windowtextw(wnd) != *s->caption)
+        return TRUE;
+    s->found = wnd;
+    return FALSE;
+}
+
+} // namespace
+
+HWND findownbox(const char *caption) {
+    std::wstring wide = caption ? widen(caption) : std::wstring();
+    boxsearch s = {caption ? &wide : nullptr, nullptr};
+    EnumWindows(findbox, reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
+boxseen readbox(HWND box) {
+    wchar_t text[4096] = L"";
+    // The static control that holds a message box's text.
+    GetDlgItemTextW(box, 0xFFFF, text, 4096);
+    return {narrow(windowtextw(box)), narrow(text)};
+}
+
+void pressbox(HWND box) { PostMessageW(box, WM_COMMAND, IDOK, 0); }
+
+boxpresser::boxpresser(reporter r, void *c, DWORD poll)
+    : report(r), context(c), pollms(poll), stop(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      thread(CreateThread(nullptr, 0, threadmain, this, 0, nullptr)) {}
+
+boxpresser::~boxpresser() {
+    SetEvent(stop);
+    if (thread) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+    CloseHandle(stop);
+}
+
+DWORD WINAPI boxpresser::threadmain(void *self) {
+    boxpresser *p = static_cast<boxpresser *>(self);
+    HWND last = nullptr; // a box pressed that has not gone yet
+    while (WaitForSingleObject(p->stop, p->pollms) == WAIT_TIMEOUT) {
+        HWND box = findownbox();
+        if (!box || box == last)
+            continue;
+        if (p->report)
+            p->report(readbox(box), p->context);
+        pressbox(box);
+        // A pressed box takes a moment to go; until it has, it is not
+        // reported again.
+        for (int i = 0; i < 100 && IsWindow(box) && IsWindowVisible(box); i++)
+            Sleep(5);
+        last = IsWindow(box) && IsWindowVisible(box) ? box : nullptr;
+    }
+    return 0;
+}
+
 // ------------------------------------------------------------------ process
 
 static char crashprogram[64] = "program";

@@ -1,8 +1,8 @@
 // The Win32 support of every Windows-side program of ours (the stand-in
 // host, the capture, bench, soak, the capture bench, framediff and the Wine
 // tests): text and paths, loading a plug-in, the host window and its pump,
-// the crash filter, the headless window-manager setting and running a
-// process.  PNG files are in png.h, which has no Windows code.
+// message boxes read and pressed, the crash filter, the headless
+// window-manager setting and running a process.  PNG files are in png.h, which has no Windows code.
 //
 // Text inside our programs is UTF-8 in std::string; it becomes UTF-16 only
 // at the wide-character Windows calls, so a path with non-ASCII characters
@@ -88,6 +88,45 @@ bool hostwindowclosed();
 
 // Sends every pending message of this thread to its window procedures.
 void pumpmessages();
+
+// ------------------------------------------------------------------ boxes
+
+// What a message box said.
+struct boxseen {
+    std::string caption, text;
+};
+
+// A visible modal box ("#32770") of this process (several programs may
+// share a display) with this caption, or any such box when caption is
+// null; null when there is none.  Only visible boxes: the caption and text
+// are set while the dialog initialises, before it is shown.
+HWND findownbox(const char *caption = nullptr);
+
+// The caption and text of a box, as UTF-8.
+boxseen readbox(HWND box);
+
+// Presses the box's OK (or only) button.
+void pressbox(HWND box);
+
+// Presses every box of this process on a thread of its own, so that no box
+// can block a run nobody watches (a headless play): each one is read and
+// passed to report (on the watcher's thread) before it is pressed.  Runs
+// until destroyed.
+class boxpresser {
+public:
+    using reporter = void (*)(const boxseen &box, void *context);
+    boxpresser(reporter report, void *context, DWORD pollms = 20);
+    ~boxpresser();
+    boxpresser(const boxpresser &) = delete;
+    boxpresser &operator=(const boxpresser &) = delete;
+
+private:
+    static DWORD WINAPI threadmain(void *self);
+    reporter report;
+    void *context;
+    DWORD pollms;
+    HANDLE stop, thread;
+};
 
 // ------------------------------------------------------------------ process
 

@@ -16,7 +16,6 @@ calllist rowcalls(const std::vector<coderow> &rows, int code) {
 
 calllist colour(int code) { return rowcalls(colourrows, code); }
 calllist alpha(int code) { return rowcalls(alpharows, code); }
-calllist fallback(int code) { return rowcalls(fallbackrows, code); }
 
 const std::string modulatemode =
     texenvi("GL_TEXTURE_ENV_MODE", "GL_MODULATE");

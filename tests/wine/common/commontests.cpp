@@ -148,6 +148,39 @@ TEST(common_window, the_headless_setting_is_written_for_this_program) {
     EXPECT_EQ(std::wstring(L"N"), value);
 }
 
+// ------------------------------------------------------------ boxes
+
+struct reports {
+    CRITICAL_SECTION lock;
+    std::vector<boxseen> seen;
+};
+
+void noteof(const boxseen &box, void *context) {
+    reports *r = static_cast<reports *>(context);
+    EnterCriticalSection(&r->lock);
+    r->seen.push_back(box);
+    LeaveCriticalSection(&r->lock);
+}
+
+TEST(common_boxes, every_box_is_reported_once_and_pressed) {
+    EXPECT_EQ((HWND)NULL, findownbox());
+    reports r;
+    InitializeCriticalSection(&r.lock);
+    {
+        boxpresser presser(noteof, &r);
+        // Each call blocks until the box is pressed; a box nobody pressed
+        // would hang the test until ctest's timeout.
+        EXPECT_EQ(IDOK, MessageBoxW(NULL, L"line one\nline two", L"Zw\x00f6lf \x2713", MB_OK));
+        EXPECT_EQ(IDOK, MessageBoxA(NULL, "second", "Valdorix", MB_OK | MB_ICONERROR));
+    }
+    DeleteCriticalSection(&r.lock);
+    ASSERT_EQ(2u, r.seen.size());
+    EXPECT_EQ("Zw\xc3\xb6lf \xe2\x9c\x93", r.seen[0].caption);
+    EXPECT_EQ("line one\nline two", vx::normalisebreaks(r.seen[0].text));
+    EXPECT_EQ("Valdorix", r.seen[1].caption);
+    EXPECT_EQ("second", r.seen[1].text);
+}
+
 // ------------------------------------------------------------ processes
 
 std::string childline(const std::vector<std::string> &args) {

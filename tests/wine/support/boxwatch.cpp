@@ -4,50 +4,10 @@
 
 namespace vx {
 
-namespace {
-
-struct search {
-    const char *caption; // nullptr: any box
-    HWND found;
-};
-
-std::string windowtext(HWND wnd) {
-    char text[1024] = "";
-    GetWindowTextA(wnd, text, sizeof text);
-    return text;
-}
-
-// Only visible boxes: the caption and text are set while the dialog
-// initialises, before it is shown.
-BOOL CALLBACK findbox(HWND wnd, LPARAM param) {
-    search *s = reinterpret_cast<search *>(param);
-    char cls[32] = "";
-    DWORD pid = 0;
-    GetWindowThreadProcessId(wnd, &pid);
-    if (pid != GetCurrentProcessId() || !IsWindowVisible(wnd))
-        return TRUE;
-    GetClassNameA(wnd, cls, sizeof cls);
-    if (lstrcmpA(cls, "#32770") != 0)
-        return TRUE;
-    if (s->caption != nullptr && windowtext(wnd) != s->caption)
-        return TRUE;
-    s->found = wnd;
-    return FALSE;
-}
-
-HWND findownbox(const char *caption) {
-    search s = {caption, NULL};
-    EnumWindows(findbox, reinterpret_cast<LPARAM>(&s));
-    return s.found;
-}
-
-std::string boxtext(HWND box) {
-    char text[1024] = "";
-    GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
-    return text;
-}
-
-} // namespace
+// Finding, reading and pressing a box are the support library's.
+using vxcommon::findownbox;
+using vxcommon::pressbox;
+using vxcommon::readbox;
 
 boxwatcher::boxwatcher(const char *cap, DWORD timeout)
     : caption(cap), timeoutms(timeout) {
@@ -69,9 +29,9 @@ void boxwatcher::run() {
     DWORD start = GetTickCount();
     while (WaitForSingleObject(donewaiting, 10) == WAIT_TIMEOUT) {
         if (HWND box = findownbox(caption.c_str())) {
-            outcome.text = boxtext(box);
+            outcome.text = readbox(box).text;
             outcome.found = true;
-            PostMessageA(box, WM_COMMAND, IDOK, 0);
+            pressbox(box);
             return;
         }
         // Past the timeout the box we wait for is not coming; whatever box
@@ -79,11 +39,11 @@ void boxwatcher::run() {
         // and fails on what it sees.
         if (GetTickCount() - start > timeoutms) {
             if (HWND other = findownbox(nullptr)) {
+                vxcommon::boxseen box = readbox(other);
                 if (!outcome.others.empty())
                     outcome.others += "; ";
-                outcome.others += "\"" + windowtext(other) + "\": \"" +
-                                  boxtext(other) + "\"";
-                PostMessageA(other, WM_COMMAND, IDOK, 0);
+                outcome.others += "\"" + box.caption + "\": \"" + box.text + "\"";
+                pressbox(other);
                 Sleep(50);
             }
         }

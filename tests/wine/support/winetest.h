@@ -214,7 +214,7 @@ class boxwatcher {
 public:
     struct seen {
         bool found = false;       // the box with the caption was closed
-        std::string text;         // its text, as GetDlgItemTextA gives it
+        std::string text;         // its text, as GetDlgItemTextW gives it (UTF-8)
         std::string others;       // captions of other boxes closed
     };
 
