@@ -359,17 +359,17 @@ std::string quoteargument(const std::string &arg) {
     return q + "\"";
 }
 
-// This process's environment with the spec's settings applied, as a block
+// This process's environment with the job's settings applied, as a block
 // for CreateProcessW: NAME=VALUE strings, each ended by a NUL, sorted by
 // name ignoring case, ended by one more NUL.
-static std::vector<wchar_t> environmentwith(const processspec &spec) {
+static std::vector<wchar_t> environmentwith(const processspec &job) {
     std::vector<std::wstring> entries;
     wchar_t *own = GetEnvironmentStringsW();
     for (const wchar_t *p = own; p && *p; p += wcslen(p) + 1)
         entries.push_back(p);
     if (own)
         FreeEnvironmentStringsW(own);
-    for (const auto &setting : spec.env) {
+    for (const auto &setting : job.env) {
         std::wstring name = widen(setting.first);
         std::wstring prefix = name + L"=";
         for (size_t i = 0; i < entries.size();)
@@ -403,17 +403,17 @@ static std::string temporaryfile() {
     return narrow(name);
 }
 
-HANDLE startprocess(const processspec &spec, std::string &why) {
-    HANDLE out = outputfile(spec.outfile);
+HANDLE startprocess(const processspec &job, std::string &why) {
+    HANDLE out = outputfile(job.outfile);
     if (out == INVALID_HANDLE_VALUE) {
-        why = "cannot write " + spec.outfile + ": " + errortext(GetLastError());
+        why = "cannot write " + job.outfile + ": " + errortext(GetLastError());
         return nullptr;
     }
     HANDLE err = out;
-    if (!spec.errfile.empty()) {
-        err = outputfile(spec.errfile);
+    if (!job.errfile.empty()) {
+        err = outputfile(job.errfile);
         if (err == INVALID_HANDLE_VALUE) {
-            why = "cannot write " + spec.errfile + ": " + errortext(GetLastError());
+            why = "cannot write " + job.errfile + ": " + errortext(GetLastError());
             CloseHandle(out);
             return nullptr;
         }
@@ -427,9 +427,9 @@ HANDLE startprocess(const processspec &spec, std::string &why) {
     startup.hStdError = err;
     PROCESS_INFORMATION process;
     memset(&process, 0, sizeof process);
-    std::wstring line = widen(spec.commandline);
+    std::wstring line = widen(job.commandline);
     line.push_back(0);
-    std::vector<wchar_t> env = environmentwith(spec);
+    std::vector<wchar_t> env = environmentwith(job);
     BOOL started =
         CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
                        env.data(), nullptr, &startup, &process);
@@ -438,7 +438,7 @@ HANDLE startprocess(const processspec &spec, std::string &why) {
     if (err != out)
         CloseHandle(err);
     if (!started) {
-        why = "cannot start " + spec.commandline + ": " + errortext(code);
+        why = "cannot start " + job.commandline + ": " + errortext(code);
         return nullptr;
     }
     CloseHandle(process.hThread);
@@ -447,16 +447,16 @@ HANDLE startprocess(const processspec &spec, std::string &why) {
 
 processrun runprocess(const processspec &given) {
     processrun run;
-    processspec spec = given;
-    bool temporary = spec.outfile.empty();
-    if (temporary && (spec.outfile = temporaryfile()).empty()) {
+    processspec job = given;
+    bool temporary = job.outfile.empty();
+    if (temporary && (job.outfile = temporaryfile()).empty()) {
         run.why = "cannot make a temporary file: " + errortext(GetLastError());
         return run;
     }
-    HANDLE process = startprocess(spec, run.why);
+    HANDLE process = startprocess(job, run.why);
     if (process) {
         run.started = true;
-        if (WaitForSingleObject(process, spec.timeoutms) != WAIT_OBJECT_0) {
+        if (WaitForSingleObject(process, job.timeoutms) != WAIT_OBJECT_0) {
             run.timedout = true;
             TerminateProcess(process, 99);
             WaitForSingleObject(process, 10000);
@@ -464,12 +464,12 @@ processrun runprocess(const processspec &given) {
         GetExitCodeProcess(process, &run.status);
         CloseHandle(process);
         std::string ignored;
-        readfile(spec.outfile, run.out, ignored);
-        if (!spec.errfile.empty())
-            readfile(spec.errfile, run.err, ignored);
+        readfile(job.outfile, run.out, ignored);
+        if (!job.errfile.empty())
+            readfile(job.errfile, run.err, ignored);
     }
     if (temporary)
-        DeleteFileW(widen(spec.outfile).c_str());
+        DeleteFileW(widen(job.outfile).c_str());
     return run;
 }
 

@@ -148,6 +148,8 @@ void choosewindowmanager(bool managed);
 // CommandLineToArgvW (or its C runtime) gives it back unchanged.
 std::string quoteargument(const std::string &arg);
 
+// A program to run: its command line, its environment and where its
+// output goes.
 struct processspec {
     std::string commandline; // UTF-8; quote each argument with quoteargument
     // Set in the child's environment only; an empty value removes the
@@ -170,11 +172,11 @@ struct processrun {
 
 // Starts the program and returns its process handle, which the caller
 // waits on and closes; null when it cannot start (why says why).
-HANDLE startprocess(const processspec &spec, std::string &why);
+HANDLE startprocess(const processspec &job, std::string &why);
 
 // Runs the program to its end (or its timeout, after which it is
 // terminated with status 99) and collects its output and status.
-processrun runprocess(const processspec &spec);
+processrun runprocess(const processspec &job);
 
 // ------------------------------------------------------------------ files
 

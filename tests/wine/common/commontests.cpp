@@ -211,9 +211,9 @@ TEST(common_process, arguments_arrive_exactly_as_given) {
                                            "e \xe2\x9c\x93"};
     std::vector<std::string> line = {"args"};
     line.insert(line.end(), args.begin(), args.end());
-    processspec spec;
-    spec.commandline = childline(line);
-    processrun run = runprocess(spec);
+    processspec job;
+    job.commandline = childline(line);
+    processrun run = runprocess(job);
     ASSERT_TRUE(run.started) << run.why;
     EXPECT_EQ(0u, run.status);
     std::string expected;
@@ -233,10 +233,10 @@ TEST(common_process, settings_reach_the_child_only) {
         {"vxcommon_parent", "other", "VXCOMMON_PARENT", "env: other\n"}, // names ignore case
     };
     for (const auto &c : cases) {
-        processspec spec;
-        spec.commandline = childline({"env", c.query});
-        spec.env = {{c.name, c.value}};
-        processrun run = runprocess(spec);
+        processspec job;
+        job.commandline = childline({"env", c.query});
+        job.env = {{c.name, c.value}};
+        processrun run = runprocess(job);
         ASSERT_TRUE(run.started) << run.why;
         EXPECT_EQ(c.seen, crlfless(run.out)) << c.name;
     }
@@ -272,11 +272,11 @@ TEST(common_process, status_and_output_merged_or_apart) {
 }
 
 TEST(common_process, a_child_past_its_time_is_stopped) {
-    processspec spec;
-    spec.commandline = childline({"sleep", "20000"});
-    spec.timeoutms = 300;
+    processspec job;
+    job.commandline = childline({"sleep", "20000"});
+    job.timeoutms = 300;
     DWORD start = GetTickCount();
-    processrun run = runprocess(spec);
+    processrun run = runprocess(job);
     ASSERT_TRUE(run.started) << run.why;
     EXPECT_TRUE(run.timedout);
     EXPECT_EQ(99u, run.status);
@@ -285,22 +285,22 @@ TEST(common_process, a_child_past_its_time_is_stopped) {
 
 TEST(common_process, a_program_that_cannot_start_says_why) {
     std::string dir = workdir("process");
-    processspec spec;
-    spec.commandline = quoteargument(dir + "\\nothing here.exe");
-    processrun run = runprocess(spec);
+    processspec job;
+    job.commandline = quoteargument(dir + "\\nothing here.exe");
+    processrun run = runprocess(job);
     EXPECT_FALSE(run.started);
-    EXPECT_EQ("cannot start " + spec.commandline + ": ",
-              run.why.substr(0, spec.commandline.size() + 15))
+    EXPECT_EQ("cannot start " + job.commandline + ": ",
+              run.why.substr(0, job.commandline.size() + 15))
         << run.why;
     EXPECT_NE(std::string::npos, run.why.find("(error ")) << run.why;
 }
 
 TEST(common_process, a_crash_under_the_filter_exits_3_and_names_the_exception) {
-    processspec spec;
-    spec.commandline = childline({"crash"});
-    spec.errfile = std::string(VXWORK) + "\\crash-err.txt";
+    processspec job;
+    job.commandline = childline({"crash"});
+    job.errfile = std::string(VXWORK) + "\\crash-err.txt";
     makedirs(VXWORK);
-    processrun run = runprocess(spec);
+    processrun run = runprocess(job);
     ASSERT_TRUE(run.started) << run.why;
     EXPECT_FALSE(run.timedout) << "the crash must not wait in a debugger";
     EXPECT_EQ(3u, run.status);
