@@ -6,15 +6,10 @@
 # nothing is deleted) and the exit statuses of bad input (2) and of a
 # failed play (3), in a table.  Arguments: source tree, win32 build folder,
 # plug-in, altered plug-in, scene, work folder.
-set -uo pipefail
 top=$1 win32=$2 plugin=$3 altered=$4 scene=$5 work=$6
+. "$top/tests/wine/support/shelltest.sh"
 export VX_BUILD=$(dirname "$win32")
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-# The work folder is this test's own: it starts empty every time.
-rm -rf "$work"
-mkdir -p "$work"
+freshwork "$work"
 
 # Each play writes frame-001..003 (the read-backs) and finish-001..002
 # (the two presented frames); only the second frame draws wireframe.
@@ -111,8 +106,6 @@ for x in x1 x2 x3 x4 x5 x6 x7; do
     [ ! -e "$work/$x" ] || fail "bad input still made the folder $work/$x"
 done
 
-if [ $failures != 0 ]; then
+[ $failures = 0 ] ||
     printf '%s\n' "--- same" "$same" "--- altered" "$altered_out" "--- tolerant" "$tolerant"
-    exit 1
-fi
-echo "compare: identical builds agree, the altered frames are found, bad input exits 2, a failed play 3, nothing of the user's is touched"
+finish "compare: identical builds agree, the altered frames are found, bad input exits 2, a failed play 3, nothing of the user's is touched"

@@ -4,13 +4,10 @@
 # wineserver) leaves the first run's programs running when it ends.
 # Arguments: source tree, win32 build folder, the child program of the
 # common tests, plug-in, scene, work folder.
-set -uo pipefail
 top=$1 win32=$2 child=$3 plugin=$4 scene=$5 work=$6
+. "$top/tests/wine/support/shelltest.sh"
 export VX_BUILD=$(dirname "$win32")
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-rm -rf "$work"
-mkdir -p "$work"
+freshwork "$work"
 
 # arguments | expected status | text the output must hold
 cases=(
@@ -52,7 +49,4 @@ kill -0 $program 2>/dev/null ||
 kill $program 2>/dev/null
 wait $program 2>/dev/null
 
-if [ $failures != 0 ]; then
-    exit 1
-fi
-echo "run: bad command lines exit 64, a second run leaves the first one's programs running"
+finish "run: bad command lines exit 64, a second run leaves the first one's programs running"
