@@ -404,6 +404,10 @@ static std::string temporaryfile() {
 }
 
 HANDLE startprocess(const processspec &job, std::string &why) {
+    if (job.outfile.empty()) {
+        why = "cannot start " + job.commandline + ": no file for its output";
+        return nullptr;
+    }
     HANDLE out = outputfile(job.outfile);
     if (out == INVALID_HANDLE_VALUE) {
         why = "cannot write " + job.outfile + ": " + errortext(GetLastError());

@@ -171,7 +171,8 @@ struct processrun {
 };
 
 // Starts the program and returns its process handle, which the caller
-// waits on and closes; null when it cannot start (why says why).
+// waits on and closes; null when it cannot start (why says why).  Its
+// outfile must be named here: only runprocess reads a temporary one back.
 HANDLE startprocess(const processspec &job, std::string &why);
 
 // Runs the program to its end (or its timeout, after which it is

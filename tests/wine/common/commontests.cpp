@@ -293,6 +293,13 @@ TEST(common_process, a_program_that_cannot_start_says_why) {
               run.why.substr(0, job.commandline.size() + 15))
         << run.why;
     EXPECT_NE(std::string::npos, run.why.find("(error ")) << run.why;
+
+    // startprocess leaves the output file to its caller.
+    processspec nofile;
+    nofile.commandline = childline({"exit", "0"});
+    std::string why;
+    EXPECT_EQ((HANDLE)NULL, startprocess(nofile, why));
+    EXPECT_EQ("cannot start " + nofile.commandline + ": no file for its output", why);
 }
 
 TEST(common_process, a_crash_under_the_filter_exits_3_and_names_the_exception) {
