@@ -17,7 +17,7 @@ cases=(
     "nonsense|64|no command 'nonsense'"
     "../run|64|no command '../run'"
     "bench now|64|usage: ./run bench"
-    "test now|64|usage: ./run test"
+    "test now|1|test: unknown option 'now' (--driver NAME)"
     "|64|usage: ./run COMMAND"
     "help|0|compare SCRIPT --plugin A.dll --plugin B.dll"
 )
