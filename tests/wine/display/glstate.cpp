@@ -10,9 +10,9 @@ namespace {
 using vx::glint;
 using vx::glon;
 
-class initialstate : public vx::displaytest {};
+class initial_state : public vx::displaytest {};
 
-TEST_F(initialstate, hintsarefastest) {
+TEST_F(initial_state, hints_are_fastest) {
     const GLenum hints[] = {GL_PERSPECTIVE_CORRECTION_HINT, GL_POINT_SMOOTH_HINT,
                             GL_LINE_SMOOTH_HINT, GL_POLYGON_SMOOTH_HINT,
                             GL_FOG_HINT};
@@ -21,7 +21,7 @@ TEST_F(initialstate, hintsarefastest) {
     EXPECT_NO_GL_ERROR();
 }
 
-TEST_F(initialstate, rasterstate) {
+TEST_F(initial_state, raster_state) {
     EXPECT_EQ(glint(GL_SHADE_MODEL), GL_SMOOTH);
     GLint mode[4];
     vx::glint4(GL_POLYGON_MODE, mode);
@@ -31,7 +31,7 @@ TEST_F(initialstate, rasterstate) {
     EXPECT_FALSE(glon(GL_LIGHTING));
 }
 
-TEST_F(initialstate, clearvaluesanddepth) {
+TEST_F(initial_state, clear_values_and_depth) {
     GLfloat c[4];
     vx::glfloat4(GL_COLOR_CLEAR_VALUE, c);
     EXPECT_FLOAT_EQ(c[0], 0.0f);
@@ -47,7 +47,7 @@ TEST_F(initialstate, clearvaluesanddepth) {
     EXPECT_TRUE(glint(GL_DOUBLEBUFFER));
 }
 
-TEST_F(initialstate, viewportcoverstherenderarea) {
+TEST_F(initial_state, viewport_covers_the_render_area) {
     GLint v[4];
     vx::glint4(GL_VIEWPORT, v);
     EXPECT_EQ(v[0], 0);
@@ -56,14 +56,14 @@ TEST_F(initialstate, viewportcoverstherenderarea) {
     EXPECT_EQ(v[3], height);
 }
 
-TEST_F(initialstate, thethreeclientarraysareenabled) {
+TEST_F(initial_state, the_three_client_arrays_are_enabled) {
     EXPECT_TRUE(glon(GL_COLOR_ARRAY));
     EXPECT_TRUE(glon(GL_VERTEX_ARRAY));
     EXPECT_TRUE(glon(GL_TEXTURE_COORD_ARRAY));
     EXPECT_FALSE(glon(GL_NORMAL_ARRAY));
 }
 
-TEST_F(initialstate, therestkeepsthenewcontextsdefaults) {
+TEST_F(initial_state, the_rest_keeps_the_new_contexts_defaults) {
     EXPECT_FALSE(glon(GL_BLEND));
     EXPECT_FALSE(glon(GL_ALPHA_TEST));
     EXPECT_FALSE(glon(GL_FOG));
@@ -89,7 +89,7 @@ struct viewportcase {
     GLint x, y, w, h;
 };
 
-TEST_F(viewport, cornersbecomeglviewport) {
+TEST_F(viewport, corners_become_glviewport) {
     const float nan = NAN;
     const viewportcase cases[] = {
         {"the whole area", 0, 0, 640, 480, 0, 0, 640, 480},
@@ -113,7 +113,7 @@ TEST_F(viewport, cornersbecomeglviewport) {
     }
 }
 
-TEST_F(viewport, anegativesizeisrefusedbyopenglandchangesnothing) {
+TEST_F(viewport, a_negative_size_is_refused_by_opengl_and_changes_nothing) {
     vx.x_viewport(0, 0, 640, 480);
     vx.x_viewport(0, 0, -10, 100);
     EXPECT_EQ(glGetError(), (GLenum)GL_INVALID_VALUE);
@@ -125,7 +125,7 @@ TEST_F(viewport, anegativesizeisrefusedbyopenglandchangesnothing) {
 
 // A narrow viewport given in the host's coordinates of a surface twice as
 // tall lands in the bottom half: drawing fills only its rectangle.
-TEST_F(viewport, drawingstaysinsidethemovedviewport) {
+TEST_F(viewport, drawing_stays_inside_the_moved_viewport) {
     vx.x_clear(1, 1, 0, 0, 0);
     vx.x_viewport(0, 240, 320, 480); // glViewport(0, 0, 320, 240)
     vx::setprojection();
@@ -160,7 +160,7 @@ struct fpucase {
     unsigned int expected;
 };
 
-TEST(fastfpu, returnsthenewwordandloadsit) {
+TEST(fast_fpu, returns_the_new_word_and_loads_it) {
     const fpucase cases[] = {
         {"fast from 53-bit, all masked, nearest", 0x027F, 1, 0x007F},
         {"any nonzero argument is fast", 0x027F, 5, 0x007F},
@@ -189,7 +189,7 @@ TEST(fastfpu, returnsthenewwordandloadsit) {
     }
 }
 
-TEST(fastfpu, aroundtripfromthedefaultword) {
+TEST(fast_fpu, a_round_trip_from_the_default_word) {
     const unsigned short saved = readcontrolword();
     loadcontrolword(0x027F);
     unsigned int fast = vx::theplugin().x_fastfpu(1);
@@ -203,7 +203,7 @@ TEST(fastfpu, aroundtripfromthedefaultword) {
 
 // Single precision really is in force: 1 + 2^-30 rounds to 1 in a 24-bit
 // significand and not in a 53-bit one.
-TEST(fastfpu, fastmoderoundstosingleprecision) {
+TEST(fast_fpu, fast_mode_rounds_to_single_precision) {
     const unsigned short saved = readcontrolword();
     volatile double one = 1.0, tiny = 1.0 / 1073741824.0;
     double sum;

@@ -69,13 +69,13 @@ struct sizecase {
     int width, height;
 };
 
-class opentest : public ::testing::TestWithParam<sizecase> {
+class open_test : public ::testing::TestWithParam<sizecase> {
 protected:
     const vx::plugin &vx = vx::theplugin();
     vx::hostwindow host;
 };
 
-TEST_P(opentest, childcoverstherenderareaandthehostgrowsby20rows) {
+TEST_P(open_test, child_covers_the_render_area_and_the_host_grows_by_20_rows) {
     const sizecase size = GetParam();
     captured = creation();
     HHOOK hook = SetWindowsHookExA(WH_CBT, cbthook, NULL, GetCurrentThreadId());
@@ -129,7 +129,7 @@ TEST_P(opentest, childcoverstherenderareaandthehostgrowsby20rows) {
     EXPECT_NE(vx.x_close(0), 0) << "the class removal succeeded";
 }
 
-INSTANTIATE_TEST_SUITE_P(sizes, opentest,
+INSTANTIATE_TEST_SUITE_P(sizes, open_test,
                          ::testing::Values(sizecase{320, 240},
                                            sizecase{640, 480},
                                            sizecase{500, 300}),
@@ -138,9 +138,9 @@ INSTANTIATE_TEST_SUITE_P(sizes, opentest,
                                     std::to_string(i.param.height);
                          });
 
-class displaywindow : public vx::displaytest {};
+class display_window : public vx::displaytest {};
 
-TEST_F(displaywindow, theclassisthedllsown) {
+TEST_F(display_window, the_class_is_the_dlls_own) {
     WNDCLASSA wc;
     ASSERT_TRUE(GetClassInfoA(vx.module, "Quorvel", &wc));
     EXPECT_EQ(wc.style, (UINT)CS_CLASSDC);
@@ -157,7 +157,7 @@ TEST_F(displaywindow, theclassisthedllsown) {
                                        "DefWindowProcA"));
 }
 
-TEST_F(displaywindow, closeremoveschildandclass) {
+TEST_F(display_window, close_removes_child_and_class) {
     HWND child = findchild(host.hwnd());
     ASSERT_NE(child, (HWND)NULL);
     ASSERT_TRUE(classregistered());
@@ -169,7 +169,7 @@ TEST_F(displaywindow, closeremoveschildandclass) {
     EXPECT_EQ(vx.x_close(0), 0) << "a second close finds nothing open";
 }
 
-TEST_F(displaywindow, asecondopenbuildsnothingandkeepsthefirstsize) {
+TEST_F(display_window, a_second_open_builds_nothing_and_keeps_the_first_size) {
     HWND child = findchild(host.hwnd());
     EXPECT_EQ(vx.x_open(0, host.hwnd(), 500, 400), 1);
     EXPECT_EQ(findchild(host.hwnd()), child);
@@ -183,7 +183,7 @@ TEST_F(displaywindow, asecondopenbuildsnothingandkeepsthefirstsize) {
     EXPECT_EQ(viewport[3], height);
 }
 
-TEST_F(displaywindow, closethenopenbuildsanewchildandcontext) {
+TEST_F(display_window, close_then_open_builds_a_new_child_and_context) {
     HWND firstchild = findchild(host.hwnd());
     HGLRC firstcontext = wglGetCurrentContext();
     ASSERT_NE(firstcontext, (HGLRC)NULL);
@@ -201,7 +201,7 @@ TEST_F(displaywindow, closethenopenbuildsanewchildandcontext) {
 // A class of the same name and instance, registered by someone else, makes
 // registration fail; nothing was acquired, so once it is gone an open
 // succeeds.
-TEST(openfailure, registerclassfailedbox) {
+TEST(open_failure, registerclass_failed_box) {
     const vx::plugin &vx = vx::theplugin();
     vx::hostwindow host;
     WNDCLASSA wc = {};
@@ -234,7 +234,7 @@ TEST(openfailure, registerclassfailedbox) {
 // An invalid parent makes window creation fail after the class is
 // registered; the class is released again, so the next open with a real
 // window succeeds instead of failing at registration.
-TEST(openfailure, cantcreatewindowbox) {
+TEST(open_failure, cant_create_window_box) {
     const vx::plugin &vx = vx::theplugin();
     vx.x_init();
     int opened;

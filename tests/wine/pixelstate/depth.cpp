@@ -30,7 +30,7 @@ const comparecase compares[] = {
     {"X_CMP_LESS", X_CMP_LESS, [](float a, float b) { return a < b; }},
 };
 
-class depthtest : public drawstate::drawtest {
+class depth_test : public drawstate::drawtest {
 protected:
     // The first quad goes in under GL_LEQUAL against the cleared depth 1.0,
     // which GL_GREATER, GL_GEQUAL and GL_EQUAL would refuse; the compare
@@ -46,7 +46,7 @@ protected:
 
 // Nearer, farther and at the same depth, for every compare.  Depth grows
 // with z under the projection, so the model compares the z values.
-TEST_F(depthtest, everycomparedecidesbetweentwoquads) {
+TEST_F(depth_test, every_compare_decides_between_two_quads) {
     const float orders[][2] = {{nearz, farz}, {farz, nearz}, {nearz, nearz}};
     for (const comparecase &k : compares)
         for (const auto &o : orders) {
@@ -61,7 +61,7 @@ TEST_F(depthtest, everycomparedecidesbetweentwoquads) {
 }
 
 // X_DISABLE draws regardless of depth; X_ENABLE brings the compare back.
-TEST_F(depthtest, disabledrawsregardless) {
+TEST_F(depth_test, disable_draws_regardless) {
     clear(background);
     vx.x_mask(0, 0, X_CMP_LESS);
     fullquad(nearz, firstcolour);
@@ -79,7 +79,7 @@ TEST_F(depthtest, disabledrawsregardless) {
 
 // A code outside the table makes no call: the compare set before holds,
 // whatever the first two arguments are.
-TEST_F(depthtest, unlistedcodeskeepthecompare) {
+TEST_F(depth_test, unlisted_codes_keep_the_compare) {
     const int codes[] = {0x1000, 0x1003, 0x10d0, 0x10d7, 0};
     for (int code : codes) {
         clear(background);
@@ -113,7 +113,7 @@ void drawonplane(float u0, float v0, float u1, float v1, colour c) {
                                 onplane(u1, v1, c), onplane(u0, v1, c)});
 }
 
-class offsettest : public drawstate::drawtest {
+class offset_test : public drawstate::drawtest {
 protected:
     // The whole plane, then a second quad on it: either the same quad, or a
     // smaller one with other corners, whose depths may differ from the
@@ -132,7 +132,7 @@ protected:
     }
 };
 
-TEST_F(offsettest, offsetdecidesbetweencoplanarquads) {
+TEST_F(offset_test, offset_decides_between_coplanar_quads) {
     struct offsetcase {
         const char *name;
         int compare;
@@ -159,7 +159,7 @@ TEST_F(offsettest, offsetdecidesbetweencoplanarquads) {
 // The offset holds across batches and frames until x_zdecal(1.0): the
 // plane drawn after x_finish still comes forward, and the same plane after
 // the offset is off lies behind it even under GL_LEQUAL.
-TEST_F(offsettest, offsetholdsuntilswitchedoff) {
+TEST_F(offset_test, offset_holds_until_switched_off) {
     vx.x_zdecal(-2.0f);
     vx::drawprimitive(X_QUADS, {}); // an empty batch
     vx.x_finish();
@@ -183,7 +183,7 @@ TEST_F(offsettest, offsetholdsuntilswitchedoff) {
 // x_dither keeps dithering off whatever it is given, and never touches the
 // depth test that x_mask set.  Had x_open fallen back to its 16-bit
 // request, x_dither(X_ENABLE) would switch dithering on.
-TEST_F(depthtest, ditherleavesthedepthtestalone) {
+TEST_F(depth_test, dither_leaves_the_depth_test_alone) {
     EXPECT_TRUE(vx::glon(GL_DITHER)) << "a new context dithers";
 
     vx.x_mask(0, 0, X_ENABLE);

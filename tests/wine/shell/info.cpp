@@ -5,7 +5,7 @@
 
 namespace {
 
-TEST(info, recordholdsnamekindandbothcallbacks) {
+TEST(info, record_holds_name_kind_and_both_callbacks) {
     const plugininfo *info = vx::theplugin().p_getinfo();
     ASSERT_NE(info, nullptr);
     EXPECT_STREQ(info->name, "OpenGL Plugin for Valdorix V1.0.2");
@@ -15,7 +15,7 @@ TEST(info, recordholdsnamekindandbothcallbacks) {
     EXPECT_NE((void *)info->configure, (void *)info->about);
 }
 
-TEST(info, sameaddresseverycallthroughopenandclose) {
+TEST(info, same_address_every_call_through_open_and_close) {
     const vx::plugin &vx = vx::theplugin();
     plugininfo *first = vx.p_getinfo();
     EXPECT_EQ(vx.p_getinfo(), first);
@@ -29,7 +29,7 @@ TEST(info, sameaddresseverycallthroughopenandclose) {
     EXPECT_STREQ(first->name, "OpenGL Plugin for Valdorix V1.0.2");
 }
 
-TEST(info, configureboxsaysthereisnothingtoconfigure) {
+TEST(info, configure_box_says_there_is_nothing_to_configure) {
     vx::boxwatcher watch("Configure OpenGL plugin");
     int result = vx::theplugin().p_getinfo()->configure();
     vx::boxwatcher::seen box = watch.result();
@@ -40,7 +40,7 @@ TEST(info, configureboxsaysthereisnothingtoconfigure) {
 
 // GetDlgItemTextA gives the text with its line breaks as passed: Wine's
 // static control keeps "\n" as it is, so the comparison is exact.
-TEST(info, aboutboxendsinletsrockafteranemptyline) {
+TEST(info, about_box_ends_in_lets_rock_after_an_empty_line) {
     vx::boxwatcher watch("About the OpenGL plugin");
     int result = vx::theplugin().p_getinfo()->about();
     vx::boxwatcher::seen box = watch.result();
@@ -55,7 +55,7 @@ TEST(info, aboutboxendsinletsrockafteranemptyline) {
     EXPECT_EQ(result, IDOK);
 }
 
-TEST(info, initanddeinitwithnothingopen) {
+TEST(info, init_and_deinit_with_nothing_open) {
     const vx::plugin &vx = vx::theplugin();
     EXPECT_EQ(vx.x_init(), 0);
     EXPECT_EQ(vx.x_init(), 0);
@@ -64,7 +64,7 @@ TEST(info, initanddeinitwithnothingopen) {
     EXPECT_EQ(vx.x_close(0), 0);
 }
 
-TEST(info, deinitclosesanopendisplay) {
+TEST(info, deinit_closes_an_open_display) {
     const vx::plugin &vx = vx::theplugin();
     vx::hostwindow host;
     vx.x_init();
