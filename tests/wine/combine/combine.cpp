@@ -27,7 +27,7 @@ protected:
         if (HasFatalFailure())
             return;
         // x_combine2 answers 0 only where the two entry points were found.
-        ASSERT_EQ(vx.x_combine2(0, 0, 0), 0)
+        ASSERT_EQ(0, vx.x_combine2(0, 0, 0))
             << "the plug-in runs on one unit here";
     }
 };
@@ -60,7 +60,7 @@ TEST_F(combine_test, every_colour_code_gives_its_formula) {
     for (const colourcase &k : cases) {
         vx.x_texture(texture);
         vx.x_envcolor(cc.r, cc.g, cc.b, cc.a);
-        EXPECT_EQ(vx.x_procombine(k.code, X_COMB_SHADE), 1);
+        EXPECT_EQ(1, vx.x_procombine(k.code, X_COMB_SHADE));
         EXPECT_NO_GL_ERROR();
         EXPECT_RESULT(k.name, withalpha(k.formula(cp, t0, cc), cp.a));
     }
@@ -93,7 +93,7 @@ TEST_F(combine_test, every_alpha_code_gives_its_formula) {
         vx.x_texture(texture);
         vx.x_envcolor(cc.r, cc.g, cc.b, cc.a);
         vx.x_procombine(X_COMB_ONE, X_COMB_MODULATE);
-        EXPECT_EQ(vx.x_procombine(X_COMB_ONE, k.code), 1);
+        EXPECT_EQ(1, vx.x_procombine(X_COMB_ONE, k.code));
         EXPECT_RESULT(k.name, withalpha(white, k.alpha));
     }
 }
@@ -119,7 +119,7 @@ TEST_F(combine_test, one_and_combine_leave_the_environment_colour_white) {
     EXPECT_RESULT("X_COMB_BLEND after X_COMB_ONE", blendtowhite);
 
     vx.x_envcolor(cc.r, cc.g, cc.b, cc.a);
-    EXPECT_EQ(vx.x_combine(), 0);
+    EXPECT_EQ(0, vx.x_combine());
     // x_combine's own mode is the fixed GL_REPLACE: texture colour and alpha.
     EXPECT_RESULT("x_combine", t0);
     vx.x_procombine(X_COMB_BLEND, X_COMB_SHADE);
@@ -145,13 +145,13 @@ TEST_F(combine_test, unlisted_colour_code_leaves_the_mode_and_stores_the_alpha) 
 
 TEST_F(combine_test, procombine2_envmode_chooses_between_fixed_modulate_and_combine) {
     vx.x_texture(drawstate::solidtexture(texel0));
-    EXPECT_EQ(vx.x_procombine2(X_COMB_ADD, X_COMB_SHADE, X_COMB_MODULATE), 1);
+    EXPECT_EQ(1, vx.x_procombine2(X_COMB_ADD, X_COMB_SHADE, X_COMB_MODULATE));
     EXPECT_RESULT("envmode X_COMB_MODULATE", cp * t0);
-    EXPECT_EQ(vx.x_procombine2(X_COMB_ADD, X_COMB_SHADE, 0), 1);
+    EXPECT_EQ(1, vx.x_procombine2(X_COMB_ADD, X_COMB_SHADE, 0));
     EXPECT_RESULT("envmode 0", withalpha(drawstate::clamped(cp + t0), cp.a));
-    EXPECT_EQ(vx.x_combine2(X_COMB_TEXTURE, X_COMB_TEXTURE, X_COMB_ONE), 0);
+    EXPECT_EQ(0, vx.x_combine2(X_COMB_TEXTURE, X_COMB_TEXTURE, X_COMB_ONE));
     EXPECT_RESULT("x_combine2, envmode X_COMB_ONE", t0);
-    EXPECT_EQ(vx.x_combine2(X_COMB_TEXTURE, X_COMB_TEXTURE, X_COMB_MODULATE), 0);
+    EXPECT_EQ(0, vx.x_combine2(X_COMB_TEXTURE, X_COMB_TEXTURE, X_COMB_MODULATE));
     EXPECT_RESULT("x_combine2, envmode X_COMB_MODULATE", cp * t0);
 }
 

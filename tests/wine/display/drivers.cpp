@@ -24,7 +24,7 @@ TEST(driver, is_the_one_the_run_asked_for) {
     const char *asked = getenv("VX_DRIVER");
     if (asked == nullptr || *asked == '\0')
         return;
-    EXPECT_EQ(vx::drivernames(d.kind), asked) << "renderer " << d.renderer;
+    EXPECT_EQ(asked, vx::drivernames(d.kind)) << "renderer " << d.renderer;
 }
 
 // The marks themselves, on whatever driver this is: "here" names it, so a
@@ -117,7 +117,7 @@ TEST_F(direct_gl, negative_alpha_reference_is_clamped_to_zero) {
     glAlphaFunc(GL_GREATER, -0.5f);
     GLfloat ref = -1;
     glGetFloatv(GL_ALPHA_TEST_REF, &ref);
-    EXPECT_EQ(ref, 0.0f) << "GL_ALPHA_TEST_REF";
+    EXPECT_EQ(0.0f, ref) << "GL_ALPHA_TEST_REF";
     glColor4f(1, 1, 1, 0);
     quad(-1, -1, 1, 1, true);
     DRIVER_FAULT_OF(vx::unclampedalpharef)
@@ -134,7 +134,7 @@ TEST_F(direct_gl, new_context_reads_the_modelview_matrix_mode) {
     GLint mode = -1;
     glGetIntegerv(GL_MATRIX_MODE, &mode);
     DRIVER_FAULT_OF(vx::zinkmatrixmode)
-        EXPECT_EQ(mode, GL_MODELVIEW);
+        EXPECT_EQ(GL_MODELVIEW, mode);
 }
 
 // glPolygonMode(GL_FRONT, GL_LINE), as x_geometry(X_WIREFRAME) calls it:
@@ -146,9 +146,9 @@ TEST_F(direct_gl, front_line_mode_outlines_front_faces_only) {
     quad(0.05f, -0.75f, 0.75f, 0.75f, false);  // back, right
     GLint mode[2] = {-1, -1};
     glGetIntegerv(GL_POLYGON_MODE, mode);
-    EXPECT_EQ(mode[0], GL_LINE) << "front";
+    EXPECT_EQ(GL_LINE, mode[0]) << "front";
     DRIVER_FAULT_OF(vx::zinkwireframe) {
-        EXPECT_EQ(mode[1], GL_FILL) << "back";
+        EXPECT_EQ(GL_FILL, mode[1]) << "back";
         // The left quad spans pixels 8..30 across: its inside, the diagonal
         // through the centre (19, 32) included, stays clear.
         EXPECT_COLOUR_WITHIN("inside the outlined front face", readdirect(14, 26, 10, 12), black, 1);

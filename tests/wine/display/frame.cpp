@@ -24,10 +24,10 @@ TEST_F(frame_test, clear_colour_reads_back) {
         EXPECT_COLOUR_WITHIN("cleared to " + vx::describe(c), inside(), c, 2);
         GLfloat v[4];
         vx::glfloat4(GL_COLOR_CLEAR_VALUE, v);
-        EXPECT_FLOAT_EQ(v[0], c.r);
-        EXPECT_FLOAT_EQ(v[1], c.g);
-        EXPECT_FLOAT_EQ(v[2], c.b);
-        EXPECT_FLOAT_EQ(v[3], 0.0f) << "the host's clears are transparent";
+        EXPECT_FLOAT_EQ(c.r, v[0]);
+        EXPECT_FLOAT_EQ(c.g, v[1]);
+        EXPECT_FLOAT_EQ(c.b, v[2]);
+        EXPECT_FLOAT_EQ(0.0f, v[3]) << "the host's clears are transparent";
     }
 }
 
@@ -38,8 +38,8 @@ TEST_F(frame_test, clear_with_neither_flag_changes_nothing) {
     EXPECT_COLOUR_WITHIN("after clears with neither flag", inside(), rgb(1, 0, 0), 2);
     GLfloat v[4];
     vx::glfloat4(GL_COLOR_CLEAR_VALUE, v);
-    EXPECT_FLOAT_EQ(v[0], 1.0f) << "the clear colour stays";
-    EXPECT_FLOAT_EQ(v[1], 0.0f);
+    EXPECT_FLOAT_EQ(1.0f, v[0]) << "the clear colour stays";
+    EXPECT_FLOAT_EQ(0.0f, v[1]);
 }
 
 // The depth flag alone resets depth and keeps colour; the colour flag
@@ -67,16 +67,16 @@ TEST_F(frame_test, read_back_is_bottom_row_first_rgba) {
     vx.x_clear(1, 1, 0, 0, 0);
     vx::drawquad(-1, -1, 1, 0, 2, {1, 0, 0, 1});
     vx::frame f = vx::readframe(0, 0, width, height);
-    ASSERT_EQ(f.bytes.size(), (size_t)width * height * 4);
+    ASSERT_EQ((size_t)width * height * 4, f.bytes.size());
     for (int row : {2, height / 4, height / 2 - 3}) {
         const uint8_t *p = &f.bytes[((size_t)row * width + width / 2) * 4];
-        EXPECT_EQ(p[0], 255) << "red of row " << row;
-        EXPECT_EQ(p[1], 0) << "green of row " << row;
-        EXPECT_EQ(p[2], 0) << "blue of row " << row;
+        EXPECT_EQ(255, p[0]) << "red of row " << row;
+        EXPECT_EQ(0, p[1]) << "green of row " << row;
+        EXPECT_EQ(0, p[2]) << "blue of row " << row;
     }
     for (int row : {height / 2 + 3, 3 * height / 4, height - 3}) {
         const uint8_t *p = &f.bytes[((size_t)row * width + width / 2) * 4];
-        EXPECT_EQ(p[0] | p[1] | p[2], 0) << "row " << row << " is black";
+        EXPECT_EQ(0, p[0] | p[1] | p[2]) << "row " << row << " is black";
     }
 }
 
@@ -92,9 +92,9 @@ TEST_F(frame_test, read_back_of_a_rectangle_offset_in_x_and_y) {
 
 TEST_F(frame_test, readfb_returns_one_whatever_its_first_argument) {
     uint8_t px[4];
-    EXPECT_EQ(vx.x_readfb(0, 0, 0, 1, 1, px), 1);
-    EXPECT_EQ(vx.x_readfb(7, 0, 0, 1, 1, px), 1);
-    EXPECT_EQ(vx.x_readfb(-1, 0, 0, 1, 1, px), 1);
+    EXPECT_EQ(1, vx.x_readfb(0, 0, 0, 1, 1, px));
+    EXPECT_EQ(1, vx.x_readfb(7, 0, 0, 1, 1, px));
+    EXPECT_EQ(1, vx.x_readfb(-1, 0, 0, 1, 1, px));
     EXPECT_NO_GL_ERROR();
 }
 
@@ -120,7 +120,7 @@ TEST_F(frame_test, fullscreen_and_reset_do_nothing) {
     EXPECT_COLOUR_WITHIN("after x_fullscreen and x_reset", inside(), rgb(1, 1, 0), 2);
     GLint v[4];
     vx::glint4(GL_VIEWPORT, v);
-    EXPECT_EQ(v[2], width);
+    EXPECT_EQ(width, v[2]);
 }
 
 } // namespace

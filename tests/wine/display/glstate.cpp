@@ -17,16 +17,16 @@ TEST_F(initial_state, hints_are_fastest) {
                             GL_LINE_SMOOTH_HINT, GL_POLYGON_SMOOTH_HINT,
                             GL_FOG_HINT};
     for (GLenum hint : hints)
-        EXPECT_EQ(glint(hint), GL_FASTEST) << "hint 0x" << std::hex << hint;
+        EXPECT_EQ(GL_FASTEST, glint(hint)) << "hint 0x" << std::hex << hint;
     EXPECT_NO_GL_ERROR();
 }
 
 TEST_F(initial_state, raster_state) {
-    EXPECT_EQ(glint(GL_SHADE_MODEL), GL_SMOOTH);
+    EXPECT_EQ(GL_SMOOTH, glint(GL_SHADE_MODEL));
     GLint mode[4];
     vx::glint4(GL_POLYGON_MODE, mode);
-    EXPECT_EQ(mode[0], GL_FILL) << "front";
-    EXPECT_EQ(mode[1], GL_FILL) << "back";
+    EXPECT_EQ(GL_FILL, mode[0]) << "front";
+    EXPECT_EQ(GL_FILL, mode[1]) << "back";
     EXPECT_FALSE(glon(GL_CULL_FACE));
     EXPECT_FALSE(glon(GL_LIGHTING));
 }
@@ -34,14 +34,14 @@ TEST_F(initial_state, raster_state) {
 TEST_F(initial_state, clear_values_and_depth) {
     GLfloat c[4];
     vx::glfloat4(GL_COLOR_CLEAR_VALUE, c);
-    EXPECT_FLOAT_EQ(c[0], 0.0f);
-    EXPECT_FLOAT_EQ(c[1], 0.0f);
-    EXPECT_FLOAT_EQ(c[2], 0.0f);
-    EXPECT_FLOAT_EQ(c[3], 1.0f) << "opaque, unlike a new context's 0";
+    EXPECT_FLOAT_EQ(0.0f, c[0]);
+    EXPECT_FLOAT_EQ(0.0f, c[1]);
+    EXPECT_FLOAT_EQ(0.0f, c[2]);
+    EXPECT_FLOAT_EQ(1.0f, c[3]) << "opaque, unlike a new context's 0";
     GLfloat depth = -1;
     glGetFloatv(GL_DEPTH_CLEAR_VALUE, &depth);
-    EXPECT_FLOAT_EQ(depth, 1.0f);
-    EXPECT_EQ(glint(GL_DEPTH_FUNC), GL_LEQUAL);
+    EXPECT_FLOAT_EQ(1.0f, depth);
+    EXPECT_EQ(GL_LEQUAL, glint(GL_DEPTH_FUNC));
     EXPECT_TRUE(glon(GL_DEPTH_TEST));
     EXPECT_GT(glint(GL_DEPTH_BITS), 0) << "the format has a depth buffer";
     EXPECT_TRUE(glint(GL_DOUBLEBUFFER));
@@ -50,10 +50,10 @@ TEST_F(initial_state, clear_values_and_depth) {
 TEST_F(initial_state, viewport_covers_the_render_area) {
     GLint v[4];
     vx::glint4(GL_VIEWPORT, v);
-    EXPECT_EQ(v[0], 0);
-    EXPECT_EQ(v[1], 0);
-    EXPECT_EQ(v[2], width);
-    EXPECT_EQ(v[3], height);
+    EXPECT_EQ(0, v[0]);
+    EXPECT_EQ(0, v[1]);
+    EXPECT_EQ(width, v[2]);
+    EXPECT_EQ(height, v[3]);
 }
 
 TEST_F(initial_state, the_three_client_arrays_are_enabled) {
@@ -68,9 +68,9 @@ TEST_F(initial_state, the_rest_keeps_the_new_contexts_defaults) {
     EXPECT_FALSE(glon(GL_ALPHA_TEST));
     EXPECT_FALSE(glon(GL_FOG));
     EXPECT_FALSE(glon(GL_TEXTURE_2D));
-    EXPECT_EQ(glint(GL_ACTIVE_TEXTURE_ARB), GL_TEXTURE0_ARB);
+    EXPECT_EQ(GL_TEXTURE0_ARB, glint(GL_ACTIVE_TEXTURE_ARB));
     DRIVER_FAULT_OF(vx::zinkmatrixmode)
-        EXPECT_EQ(glint(GL_MATRIX_MODE), GL_MODELVIEW);
+        EXPECT_EQ(GL_MODELVIEW, glint(GL_MATRIX_MODE));
     EXPECT_NO_GL_ERROR();
 }
 
@@ -106,21 +106,21 @@ TEST_F(viewport, corners_become_glviewport) {
         EXPECT_NO_GL_ERROR();
         GLint v[4];
         vx::glint4(GL_VIEWPORT, v);
-        EXPECT_EQ(v[0], c.x) << c.what;
-        EXPECT_EQ(v[1], c.y) << c.what;
-        EXPECT_EQ(v[2], c.w) << c.what;
-        EXPECT_EQ(v[3], c.h) << c.what;
+        EXPECT_EQ(c.x, v[0]) << c.what;
+        EXPECT_EQ(c.y, v[1]) << c.what;
+        EXPECT_EQ(c.w, v[2]) << c.what;
+        EXPECT_EQ(c.h, v[3]) << c.what;
     }
 }
 
 TEST_F(viewport, a_negative_size_is_refused_by_opengl_and_changes_nothing) {
     vx.x_viewport(0, 0, 640, 480);
     vx.x_viewport(0, 0, -10, 100);
-    EXPECT_EQ(glGetError(), (GLenum)GL_INVALID_VALUE);
+    EXPECT_EQ((GLenum)GL_INVALID_VALUE, glGetError());
     GLint v[4];
     vx::glint4(GL_VIEWPORT, v);
-    EXPECT_EQ(v[2], 640);
-    EXPECT_EQ(v[3], 480);
+    EXPECT_EQ(640, v[2]);
+    EXPECT_EQ(480, v[3]);
 }
 
 // A narrow viewport given in the host's coordinates of a surface twice as
@@ -182,9 +182,9 @@ TEST(fast_fpu, returns_the_new_word_and_loads_it) {
         unsigned int returned = vx::theplugin().x_fastfpu(c.on);
         unsigned short loaded = readcontrolword();
         loadcontrolword(saved);
-        EXPECT_EQ(returned, c.expected)
+        EXPECT_EQ(c.expected, returned)
             << c.what << std::hex << ": from 0x" << c.start;
-        EXPECT_EQ(loaded & heldbits, c.expected & heldbits)
+        EXPECT_EQ(c.expected & heldbits, loaded & heldbits)
             << c.what << std::hex << ": loaded 0x" << loaded;
     }
 }
@@ -196,9 +196,9 @@ TEST(fast_fpu, a_round_trip_from_the_default_word) {
     unsigned int back = vx::theplugin().x_fastfpu(0);
     unsigned short loaded = readcontrolword();
     loadcontrolword(saved);
-    EXPECT_EQ(fast, 0x007Fu);
-    EXPECT_EQ(back, 0x02FFu);
-    EXPECT_EQ(loaded & heldbits, 0x02FF & heldbits);
+    EXPECT_EQ(0x007Fu, fast);
+    EXPECT_EQ(0x02FFu, back);
+    EXPECT_EQ(0x02FF & heldbits, loaded & heldbits);
 }
 
 // Single precision really is in force: 1 + 2^-30 rounds to 1 in a 24-bit
@@ -212,7 +212,7 @@ TEST(fast_fpu, fast_mode_rounds_to_single_precision) {
                          : "=m"(sum)
                          : "m"(one), "m"(tiny));
     loadcontrolword(saved);
-    EXPECT_EQ(sum, 1.0);
+    EXPECT_EQ(1.0, sum);
     vx::theplugin().x_fastfpu(0);
     __asm__ __volatile__("fldl %1\n\tfaddl %2\n\tfstpl %0"
                          : "=m"(sum)

@@ -83,48 +83,48 @@ TEST_P(open_test, child_covers_the_render_area_and_the_host_grows_by_20_rows) {
     vx.x_init();
     int opened = vx.x_open(0, host.hwnd(), size.width, size.height);
     UnhookWindowsHookEx(hook);
-    ASSERT_EQ(opened, 1);
+    ASSERT_EQ(1, opened);
     vx::pumpmessages();
 
     RECT client = host.clientrect();
-    EXPECT_EQ(client.right - client.left, size.width);
-    EXPECT_EQ(client.bottom - client.top, size.height + 20);
+    EXPECT_EQ(size.width, client.right - client.left);
+    EXPECT_EQ(size.height + 20, client.bottom - client.top);
 
     HWND child = findchild(host.hwnd());
     ASSERT_NE(child, (HWND)NULL) << "no Quorvel child in the host window";
-    EXPECT_EQ(countchildren(host.hwnd()), 1);
-    EXPECT_EQ(GetParent(child), host.hwnd());
+    EXPECT_EQ(1, countchildren(host.hwnd()));
+    EXPECT_EQ(host.hwnd(), GetParent(child));
     char text[64] = "", cls[64] = "";
     GetWindowTextA(child, text, sizeof text);
     GetClassNameA(child, cls, sizeof cls);
-    EXPECT_STREQ(text, "Quorvel");
-    EXPECT_STREQ(cls, "Quorvel");
+    EXPECT_STREQ("Quorvel", text);
+    EXPECT_STREQ("Quorvel", cls);
 
     RECT r;
     GetWindowRect(child, &r);
     MapWindowPoints(HWND_DESKTOP, host.hwnd(), reinterpret_cast<POINT *>(&r), 2);
-    EXPECT_EQ(r.left, 0);
-    EXPECT_EQ(r.top, 0);
-    EXPECT_EQ(r.right - r.left, size.width);
-    EXPECT_EQ(r.bottom - r.top, size.height);
+    EXPECT_EQ(0, r.left);
+    EXPECT_EQ(0, r.top);
+    EXPECT_EQ(size.width, r.right - r.left);
+    EXPECT_EQ(size.height, r.bottom - r.top);
     DWORD style = (DWORD)GetWindowLongA(child, GWL_STYLE);
-    EXPECT_EQ(style & childstyle, childstyle) << std::hex << style;
+    EXPECT_EQ(childstyle, style & childstyle) << std::hex << style;
     EXPECT_TRUE(IsWindowVisible(child));
     EXPECT_FALSE(IsWindowEnabled(child));
 
     ASSERT_TRUE(captured.seen) << "the CBT hook saw no Quorvel window";
-    EXPECT_EQ(captured.style, childstyle) << std::hex << captured.style;
-    EXPECT_EQ(captured.exstyle, (DWORD)WS_EX_TOPMOST) << std::hex
+    EXPECT_EQ(childstyle, captured.style) << std::hex << captured.style;
+    EXPECT_EQ((DWORD)WS_EX_TOPMOST, captured.exstyle) << std::hex
                                                      << captured.exstyle;
-    EXPECT_EQ(captured.title, "Quorvel");
-    EXPECT_EQ(captured.x, 0);
-    EXPECT_EQ(captured.y, 0);
-    EXPECT_EQ(captured.cx, size.width);
-    EXPECT_EQ(captured.cy, size.height);
-    EXPECT_EQ(captured.parent, host.hwnd());
-    EXPECT_EQ(captured.menu, (HMENU)NULL);
-    EXPECT_EQ(captured.instance, (HINSTANCE)vx.module);
-    EXPECT_EQ(captured.params, nullptr);
+    EXPECT_EQ("Quorvel", captured.title);
+    EXPECT_EQ(0, captured.x);
+    EXPECT_EQ(0, captured.y);
+    EXPECT_EQ(size.width, captured.cx);
+    EXPECT_EQ(size.height, captured.cy);
+    EXPECT_EQ(host.hwnd(), captured.parent);
+    EXPECT_EQ((HMENU)NULL, captured.menu);
+    EXPECT_EQ((HINSTANCE)vx.module, captured.instance);
+    EXPECT_EQ(nullptr, captured.params);
 
     EXPECT_NE(vx.x_close(0), 0) << "the class removal succeeded";
 }
@@ -143,18 +143,18 @@ class display_window : public vx::displaytest {};
 TEST_F(display_window, the_class_is_the_dlls_own) {
     WNDCLASSA wc;
     ASSERT_TRUE(GetClassInfoA(vx.module, "Quorvel", &wc));
-    EXPECT_EQ(wc.style, (UINT)CS_CLASSDC);
-    EXPECT_EQ(wc.cbClsExtra, 0);
-    EXPECT_EQ(wc.cbWndExtra, 0);
-    EXPECT_EQ(wc.hIcon, (HICON)NULL);
-    EXPECT_EQ(wc.hCursor, LoadCursorA(NULL, IDC_ARROW));
-    EXPECT_EQ(wc.hbrBackground, (HBRUSH)NULL);
-    EXPECT_EQ(wc.lpszMenuName, nullptr);
+    EXPECT_EQ((UINT)CS_CLASSDC, wc.style);
+    EXPECT_EQ(0, wc.cbClsExtra);
+    EXPECT_EQ(0, wc.cbWndExtra);
+    EXPECT_EQ((HICON)NULL, wc.hIcon);
+    EXPECT_EQ(LoadCursorA(NULL, IDC_ARROW), wc.hCursor);
+    EXPECT_EQ((HBRUSH)NULL, wc.hbrBackground);
+    EXPECT_EQ(nullptr, wc.lpszMenuName);
     // The child handles no message itself.
     HWND child = findchild(host.hwnd());
-    EXPECT_EQ(GetWindowLongPtrA(child, GWLP_WNDPROC),
-              (LONG_PTR)GetProcAddress(GetModuleHandleA("user32.dll"),
-                                       "DefWindowProcA"));
+    EXPECT_EQ((LONG_PTR)GetProcAddress(GetModuleHandleA("user32.dll"),
+                                       "DefWindowProcA"),
+              GetWindowLongPtrA(child, GWLP_WNDPROC));
 }
 
 TEST_F(display_window, close_removes_child_and_class) {
@@ -163,24 +163,24 @@ TEST_F(display_window, close_removes_child_and_class) {
     ASSERT_TRUE(classregistered());
     EXPECT_NE(vx.x_close(0), 0);
     EXPECT_FALSE(IsWindow(child));
-    EXPECT_EQ(findchild(host.hwnd()), (HWND)NULL);
-    EXPECT_EQ(countchildren(host.hwnd()), 0);
+    EXPECT_EQ((HWND)NULL, findchild(host.hwnd()));
+    EXPECT_EQ(0, countchildren(host.hwnd()));
     EXPECT_FALSE(classregistered());
-    EXPECT_EQ(vx.x_close(0), 0) << "a second close finds nothing open";
+    EXPECT_EQ(0, vx.x_close(0)) << "a second close finds nothing open";
 }
 
 TEST_F(display_window, a_second_open_builds_nothing_and_keeps_the_first_size) {
     HWND child = findchild(host.hwnd());
-    EXPECT_EQ(vx.x_open(0, host.hwnd(), 500, 400), 1);
-    EXPECT_EQ(findchild(host.hwnd()), child);
-    EXPECT_EQ(countchildren(host.hwnd()), 1);
+    EXPECT_EQ(1, vx.x_open(0, host.hwnd(), 500, 400));
+    EXPECT_EQ(child, findchild(host.hwnd()));
+    EXPECT_EQ(1, countchildren(host.hwnd()));
     RECT client = host.clientrect();
-    EXPECT_EQ(client.right - client.left, width);
-    EXPECT_EQ(client.bottom - client.top, height + 20);
+    EXPECT_EQ(width, client.right - client.left);
+    EXPECT_EQ(height + 20, client.bottom - client.top);
     GLint viewport[4];
     vx::glint4(GL_VIEWPORT, viewport);
-    EXPECT_EQ(viewport[2], width);
-    EXPECT_EQ(viewport[3], height);
+    EXPECT_EQ(width, viewport[2]);
+    EXPECT_EQ(height, viewport[3]);
 }
 
 TEST_F(display_window, close_then_open_builds_a_new_child_and_context) {
@@ -188,13 +188,13 @@ TEST_F(display_window, close_then_open_builds_a_new_child_and_context) {
     HGLRC firstcontext = wglGetCurrentContext();
     ASSERT_NE(firstcontext, (HGLRC)NULL);
     ASSERT_NE(vx.x_close(0), 0);
-    EXPECT_EQ(wglGetCurrentContext(), (HGLRC)NULL) << "released on close";
-    ASSERT_EQ(vx.x_open(0, host.hwnd(), width, height), 1);
+    EXPECT_EQ((HGLRC)NULL, wglGetCurrentContext()) << "released on close";
+    ASSERT_EQ(1, vx.x_open(0, host.hwnd(), width, height));
     HWND secondchild = findchild(host.hwnd());
     ASSERT_NE(secondchild, (HWND)NULL);
     EXPECT_FALSE(IsWindow(firstchild));
     EXPECT_NE(wglGetCurrentContext(), (HGLRC)NULL);
-    EXPECT_EQ(wglGetCurrentDC(), GetDC(secondchild)) << "current on the child";
+    EXPECT_EQ(GetDC(secondchild), wglGetCurrentDC()) << "current on the child";
     EXPECT_TRUE(classregistered());
 }
 
@@ -218,14 +218,14 @@ TEST(open_failure, registerclass_failed_box) {
         opened = vx.x_open(0, host.hwnd(), 320, 240);
         box = watch.result();
     }
-    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(0, opened);
     ASSERT_TRUE(box.found) << "other boxes: " << box.others;
-    EXPECT_EQ(box.text, "RegisterClass failed!");
-    EXPECT_EQ(findchild(host.hwnd()), (HWND)NULL);
+    EXPECT_EQ("RegisterClass failed!", box.text);
+    EXPECT_EQ((HWND)NULL, findchild(host.hwnd()));
 
     ASSERT_TRUE(UnregisterClassA("Quorvel", vx.module));
     vx::boxwatcher nobox("Valdorix", 1000);
-    EXPECT_EQ(vx.x_open(0, host.hwnd(), 320, 240), 1);
+    EXPECT_EQ(1, vx.x_open(0, host.hwnd(), 320, 240));
     EXPECT_FALSE(nobox.result().found);
     EXPECT_NE(findchild(host.hwnd()), (HWND)NULL);
     EXPECT_NE(vx.x_close(0), 0);
@@ -244,16 +244,16 @@ TEST(open_failure, cant_create_window_box) {
         opened = vx.x_open(0, reinterpret_cast<HWND>(0x12345), 320, 240);
         box = watch.result();
     }
-    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(0, opened);
     ASSERT_TRUE(box.found) << "other boxes: " << box.others;
-    EXPECT_EQ(box.text, "Can't create window.");
+    EXPECT_EQ("Can't create window.", box.text);
     EXPECT_FALSE(classregistered());
-    EXPECT_EQ(wglGetCurrentContext(), (HGLRC)NULL);
-    EXPECT_EQ(vx.x_close(0), 0) << "nothing counts as open";
+    EXPECT_EQ((HGLRC)NULL, wglGetCurrentContext());
+    EXPECT_EQ(0, vx.x_close(0)) << "nothing counts as open";
 
     vx::hostwindow host;
     vx::boxwatcher nobox("Valdorix", 1000);
-    EXPECT_EQ(vx.x_open(0, host.hwnd(), 320, 240), 1);
+    EXPECT_EQ(1, vx.x_open(0, host.hwnd(), 320, 240));
     EXPECT_FALSE(nobox.result().found);
     EXPECT_NE(findchild(host.hwnd()), (HWND)NULL);
     EXPECT_NE(wglGetCurrentContext(), (HGLRC)NULL);

@@ -188,7 +188,7 @@ TEST_F(primitive_test, wireframe_outlines_front_faces_only) {
     vx.x_geometry(X_WIREFRAME);
     GLint mode[4];
     vx::glint4(GL_POLYGON_MODE, mode);
-    EXPECT_EQ(mode[0], GL_LINE) << "front";
+    EXPECT_EQ(GL_LINE, mode[0]) << "front";
     const std::vector<vx::vertex> front = {atpixel(40, 60), atpixel(140, 60),
                                            atpixel(140, 180), atpixel(40, 180)};
     const std::vector<vx::vertex> back = {atpixel(180, 60), atpixel(180, 180),
@@ -200,7 +200,7 @@ TEST_F(primitive_test, wireframe_outlines_front_faces_only) {
                              pixelat(40, 120)})
         EXPECT_COLOUR_WITHIN("an edge of the front face", edge, orange, 2);
     DRIVER_FAULT_OF(vx::zinkwireframe) {
-        EXPECT_EQ(mode[1], GL_FILL) << "back";
+        EXPECT_EQ(GL_FILL, mode[1]) << "back";
         EXPECT_COLOUR_WITHIN("the front face is an outline", rect(45, 65, 90, 110), black, 0);
         EXPECT_COLOUR_WITHIN("the back face is filled", rect(185, 65, 90, 110), orange, 2);
     }
@@ -217,7 +217,7 @@ TEST_F(primitive_test, wireframe_outlines_front_faces_only) {
         vx.x_geometry(X_WIREFRAME);
         vx.x_geometry(filled);
         vx::glint4(GL_POLYGON_MODE, mode);
-        EXPECT_EQ(mode[0], GL_FILL);
+        EXPECT_EQ(GL_FILL, mode[0]);
         vx.x_clear(1, 1, 0, 0, 0);
         vx::drawprimitive(X_QUADS, front);
         EXPECT_COLOUR_WITHIN("filled again", rect(45, 65, 90, 110), orange, 2);

@@ -65,7 +65,7 @@ TEST_F(blend_test, every_factor_pair_follows_the_blend_equation) {
     for (int source : blendcodes)
         for (int destination : blendcodes) {
             colour under = drawpixel();
-            EXPECT_EQ(vx.x_blend(source, destination), 1);
+            EXPECT_EQ(1, vx.x_blend(source, destination));
             fullquad(10, fragment);
             EXPECT_COLOUR(pairname(source, destination), centre(),
                           blended(source, destination, fragment, under));
@@ -149,7 +149,7 @@ TEST_F(alpha_test_test, keeps_only_alpha_above_the_reference) {
         {-0.5f, 0.0f, false}, {-0.5f, 4 / 255.0f, true},
     };
     for (const alphacase &k : cases) {
-        EXPECT_EQ(vx.x_alphatest(k.reference), 1);
+        EXPECT_EQ(1, vx.x_alphatest(k.reference));
         EXPECT_KEPT(k.reference, k.alpha, k.kept);
     }
 }
@@ -162,12 +162,12 @@ TEST_F(alpha_test_test, one_zero_and_nan_switch_it_off) {
     EXPECT_KEPT(0.5f, 0.4f, false);
     EXPECT_KEPT(0.5f, 0.4f, false); // a second batch: still on
 
-    EXPECT_EQ(vx.x_alphatest(1.0f), 1);
+    EXPECT_EQ(1, vx.x_alphatest(1.0f));
     EXPECT_FALSE(vx::glon(GL_ALPHA_TEST));
     EXPECT_KEPT(1.0f, 0.0f, true);
 
     vx.x_alphatest(0.5f);
-    EXPECT_EQ(vx.x_alphatest(nanf("")), 1);
+    EXPECT_EQ(1, vx.x_alphatest(nanf("")));
     EXPECT_FALSE(vx::glon(GL_ALPHA_TEST));
     EXPECT_KEPT(nanf(""), 0.0f, true);
 

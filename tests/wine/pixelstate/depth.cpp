@@ -65,13 +65,13 @@ TEST_F(depth_test, disable_draws_regardless) {
     clear(background);
     vx.x_mask(0, 0, X_CMP_LESS);
     fullquad(nearz, firstcolour);
-    EXPECT_EQ(vx.x_mask(0, 0, X_DISABLE), 0);
+    EXPECT_EQ(0, vx.x_mask(0, 0, X_DISABLE));
     EXPECT_FALSE(vx::glon(GL_DEPTH_TEST));
     fullquad(farz, secondcolour);
     EXPECT_COLOUR("far quad with the test off", centre(), secondcolour);
 
     // The test off wrote no depth, so the near quad's depth still stands.
-    EXPECT_EQ(vx.x_mask(0, 0, X_ENABLE), 0);
+    EXPECT_EQ(0, vx.x_mask(0, 0, X_ENABLE));
     EXPECT_TRUE(vx::glon(GL_DEPTH_TEST));
     fullquad(farz - 1, firstcolour);
     EXPECT_COLOUR("farther quad with the test on again", centre(), secondcolour);
@@ -86,10 +86,10 @@ TEST_F(depth_test, unlisted_codes_keep_the_compare) {
         vx.x_mask(0, 0, X_CMP_LEQUAL);
         fullquad(nearz, firstcolour);
         vx.x_mask(0, 0, X_CMP_GREATER);
-        EXPECT_EQ(vx.x_mask(X_CMP_LESS, X_DISABLE, code), 0);
+        EXPECT_EQ(0, vx.x_mask(X_CMP_LESS, X_DISABLE, code));
         fullquad(farz, secondcolour);
         EXPECT_TRUE(vx::glon(GL_DEPTH_TEST)) << "code " << code;
-        EXPECT_EQ(vx::glint(GL_DEPTH_FUNC), GL_GREATER) << "code " << code;
+        EXPECT_EQ(GL_GREATER, vx::glint(GL_DEPTH_FUNC)) << "code " << code;
         EXPECT_COLOUR("GL_GREATER kept after code " + std::to_string(code),
                       centre(), secondcolour);
     }
@@ -124,7 +124,7 @@ protected:
         vx.x_zdecal(1.0f);
         drawonplane(0, 0, 1, 1, firstcolour);
         vx.x_mask(0, 0, compare);
-        EXPECT_EQ(vx.x_zdecal(factor), 1);
+        EXPECT_EQ(1, vx.x_zdecal(factor));
         if (samecorners)
             drawonplane(0, 0, 1, 1, secondcolour);
         else
@@ -167,7 +167,7 @@ TEST_F(offset_test, offset_holds_until_switched_off) {
     clear(background);
     vx.x_mask(0, 0, X_CMP_LEQUAL);
     drawonplane(0, 0, 1, 1, firstcolour);
-    EXPECT_EQ(vx.x_zdecal(1.0f), 1);
+    EXPECT_EQ(1, vx.x_zdecal(1.0f));
     EXPECT_FALSE(vx::glon(GL_POLYGON_OFFSET_FILL));
     drawonplane(0, 0, 1, 1, secondcolour);
     EXPECT_COLOUR("plane without offset behind the offset one", centre(), firstcolour);
@@ -187,7 +187,7 @@ TEST_F(depth_test, dither_leaves_the_depth_test_alone) {
     EXPECT_TRUE(vx::glon(GL_DITHER)) << "a new context dithers";
 
     vx.x_mask(0, 0, X_ENABLE);
-    EXPECT_EQ(vx.x_dither(X_ENABLE), 0);
+    EXPECT_EQ(0, vx.x_dither(X_ENABLE));
     EXPECT_FALSE(vx::glon(GL_DITHER));
     EXPECT_TRUE(vx::glon(GL_DEPTH_TEST));
     drawpair(nearz, X_CMP_LESS, farz);

@@ -48,7 +48,7 @@ TEST_F(fog_test, linear_fog_follows_the_distance) {
     for (int mode : {X_FOG_LINEAR, X_FOG_LINEARB})
         for (float z : depths) {
             clear(background);
-            EXPECT_EQ(vx.x_fog(mode, start, end, fogcolour.r, fogcolour.g, fogcolour.b), 0);
+            EXPECT_EQ(0, vx.x_fog(mode, start, end, fogcolour.r, fogcolour.g, fogcolour.b));
             fullquad(z, fragment);
             EXPECT_FOG(mode == X_FOG_LINEAR ? "X_FOG_LINEAR 5..25" : "X_FOG_LINEARB 5..25",
                        z, fogged(fragment, fogcolour, linear(start, end, z)));
@@ -69,9 +69,8 @@ TEST_F(fog_test, exponential_fog_follows_the_distance) {
     };
     for (const expcase &k : cases) {
         clear(background);
-        EXPECT_EQ(vx.x_fog(X_FOG_EXP, k.start, k.density, fogcolour.r, fogcolour.g,
-                           fogcolour.b),
-                  0);
+        EXPECT_EQ(0, vx.x_fog(X_FOG_EXP, k.start, k.density, fogcolour.r, fogcolour.g,
+                              fogcolour.b));
         fullquad(k.z, fragment);
         char what[64];
         snprintf(what, sizeof what, "X_FOG_EXP density %.2f, start %.0f", k.density, k.start);
@@ -130,7 +129,7 @@ TEST_F(fog_test, fog_ends_with_the_batch_and_the_frame) {
     EXPECT_FOG("first batch of the next frame", 15, fragment);
 
     vx.x_fog(X_FOG_LINEAR, 5.0f, 25.0f, fogcolour.r, fogcolour.g, fogcolour.b);
-    EXPECT_EQ(vx.x_fog(X_DISABLE, 5.0f, 25.0f, otherfog.r, otherfog.g, otherfog.b), 0);
+    EXPECT_EQ(0, vx.x_fog(X_DISABLE, 5.0f, 25.0f, otherfog.r, otherfog.g, otherfog.b));
     EXPECT_FALSE(vx::glon(GL_FOG)) << "after x_fog(X_DISABLE)";
     clear(background);
     fullquad(15, fragment);

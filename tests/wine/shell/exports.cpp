@@ -58,7 +58,7 @@ TEST(exports, loadlibrary_loads_the_dll) {
     HMODULE module = vx::loadplugin();
     ASSERT_NE(module, (HMODULE)NULL)
         << vx::dllpath() << ": error " << GetLastError();
-    EXPECT_EQ(module, vx::theplugin().module) << "a second load, same module";
+    EXPECT_EQ(vx::theplugin().module, module) << "a second load, same module";
     FreeLibrary(module);
 }
 
@@ -88,8 +88,8 @@ TEST(exports, the_supports_tables_resolve_the_same) {
 
 TEST(exports, the_directory_holds_exactly_the_38_names_and_nothing_else) {
     exporttable t = readexports(vx::theplugin().module);
-    EXPECT_EQ(t.base, 1u);
-    EXPECT_EQ(t.functions, 38u) << "no export by ordinal only";
+    EXPECT_EQ(1u, t.base);
+    EXPECT_EQ(38u, t.functions) << "no export by ordinal only";
     std::map<std::string, int> expected;
     for (const auto &e : expectedexports)
         expected[e.second] = e.first;
@@ -98,19 +98,19 @@ TEST(exports, the_directory_holds_exactly_the_38_names_and_nothing_else) {
         if (it == expected.end())
             ADD_FAILURE() << "unexpected export " << e.first;
         else
-            EXPECT_EQ(e.second, it->second) << e.first;
+            EXPECT_EQ(it->second, e.second) << e.first;
     }
     for (const auto &e : expected)
         EXPECT_TRUE(t.ordinals.count(e.first)) << "missing export " << e.first;
-    EXPECT_EQ(t.ordinals.size(), 38u);
+    EXPECT_EQ(38u, t.ordinals.size());
 }
 
 TEST(exports, nothing_beyond_ordinal_38) {
     HMODULE module = vx::theplugin().module;
-    EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(39)), nullptr);
-    EXPECT_EQ(GetProcAddress(module, "configurebox"), nullptr);
-    EXPECT_EQ(GetProcAddress(module, "aboutbox"), nullptr);
-    EXPECT_EQ(GetProcAddress(module, "DllMain"), nullptr);
+    EXPECT_EQ(nullptr, GetProcAddress(module, MAKEINTRESOURCEA(39)));
+    EXPECT_EQ(nullptr, GetProcAddress(module, "configurebox"));
+    EXPECT_EQ(nullptr, GetProcAddress(module, "aboutbox"));
+    EXPECT_EQ(nullptr, GetProcAddress(module, "DllMain"));
 }
 
 } // namespace

@@ -75,40 +75,40 @@ TEST_F(texture_test, flags_select_filters_and_wraps) {
     for (const samplingcase &c : samplingcases) {
         int handle = vx.x_createtexture(c.flags, 4, 4);
         ASSERT_GT(handle, 0);
-        EXPECT_EQ(vx::glint(GL_TEXTURE_BINDING_2D), handle);
-        EXPECT_EQ(vx.x_loadtexturelevel(handle, 0, image.data()), 0);
+        EXPECT_EQ(handle, vx::glint(GL_TEXTURE_BINDING_2D));
+        EXPECT_EQ(0, vx.x_loadtexturelevel(handle, 0, image.data()));
         EXPECT_NO_GL_ERROR();
-        EXPECT_EQ(vx::glint(GL_TEXTURE_BINDING_2D), handle);
-        EXPECT_EQ(texparam(GL_TEXTURE_MIN_FILTER), c.minfilter)
+        EXPECT_EQ(handle, vx::glint(GL_TEXTURE_BINDING_2D));
+        EXPECT_EQ(c.minfilter, texparam(GL_TEXTURE_MIN_FILTER))
             << "flags 0x" << std::hex << c.flags;
-        EXPECT_EQ(texparam(GL_TEXTURE_MAG_FILTER), c.magfilter)
+        EXPECT_EQ(c.magfilter, texparam(GL_TEXTURE_MAG_FILTER))
             << "flags 0x" << std::hex << c.flags;
-        EXPECT_EQ(texparam(GL_TEXTURE_WRAP_S), c.wraps)
+        EXPECT_EQ(c.wraps, texparam(GL_TEXTURE_WRAP_S))
             << "flags 0x" << std::hex << c.flags;
-        EXPECT_EQ(texparam(GL_TEXTURE_WRAP_T), c.wrapt)
+        EXPECT_EQ(c.wrapt, texparam(GL_TEXTURE_WRAP_T))
             << "flags 0x" << std::hex << c.flags;
         GLint w = 0, h = 0, format = 0;
         glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
         glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
         glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT,
                                  &format);
-        EXPECT_EQ(w, 4);
-        EXPECT_EQ(h, 4);
-        EXPECT_EQ(format, 4) << "the four-component format, as requested";
+        EXPECT_EQ(4, w);
+        EXPECT_EQ(4, h);
+        EXPECT_EQ(4, format) << "the four-component format, as requested";
     }
 }
 
 TEST_F(texture_test, handles_are_the_lowest_free_slots) {
-    EXPECT_EQ(vx.x_createtexture(0, 8, 8), 1);
-    EXPECT_EQ(vx.x_createtexture(0, 8, 8), 2);
-    EXPECT_EQ(vx.x_createtexture(0, 8, 8), 3);
+    EXPECT_EQ(1, vx.x_createtexture(0, 8, 8));
+    EXPECT_EQ(2, vx.x_createtexture(0, 8, 8));
+    EXPECT_EQ(3, vx.x_createtexture(0, 8, 8));
     vx.x_freetexture(1);
-    EXPECT_EQ(vx.x_createtexture(0, 8, 8), 1);
+    EXPECT_EQ(1, vx.x_createtexture(0, 8, 8));
     vx.x_freetexture(2);
     vx.x_freetexture(3);
-    EXPECT_EQ(vx.x_createtexture(0, 8, 8), 2);
+    EXPECT_EQ(2, vx.x_createtexture(0, 8, 8));
     vx.x_cleartexmem();
-    EXPECT_EQ(vx.x_createtexture(0, 8, 8), 1);
+    EXPECT_EQ(1, vx.x_createtexture(0, 8, 8));
     EXPECT_NO_GL_ERROR();
 }
 
@@ -158,7 +158,7 @@ TEST_P(mipmap_test, levels_uploaded_by_halves_are_complete_and_picked) {
         EXPECT_NO_GL_ERROR();
         GLint w = 0;
         glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &w);
-        EXPECT_EQ(w, size);
+        EXPECT_EQ(size, w);
     }
     drawtexturedpixels(handle, 100, 100, c.quadsize, c.quadsize);
     int inner = c.quadsize / 4;
@@ -190,8 +190,8 @@ TEST_F(texture_test, a_freed_handle_handed_out_again_keeps_its_image) {
     vx.x_freetexture(handle);
     EXPECT_TRUE(glIsTexture(handle));
     int again = vx.x_createtexture(X_TEX_POINT, 4, 4);
-    ASSERT_EQ(again, handle);
-    EXPECT_EQ(vx::glint(GL_TEXTURE_BINDING_2D), handle);
+    ASSERT_EQ(handle, again);
+    EXPECT_EQ(handle, vx::glint(GL_TEXTURE_BINDING_2D));
     drawtexturedpixels(again, 140, 20, 100, 100);
     EXPECT_COLOUR_WITHIN("the handle handed out again keeps its image", rect(150, 30, 80, 80),
                          rgb(1, 0, 0), 2);
