@@ -25,7 +25,7 @@ protected:
             return;
         // The override must really hide the entry points from the plug-in,
         // or every result below would come from the combiner instead.
-        ASSERT_EQ((PROC)NULL, wglGetProcAddress("glActiveTextureARB"))
+        ASSERT_EQ(nullptr, wglGetProcAddress("glActiveTextureARB"))
             << "run this program with MESA_EXTENSION_OVERRIDE=-GL_ARB_multitexture";
         ASSERT_EQ(1, vx.x_combine2(X_COMB_TEXTURE, X_COMB_TEXTURE, 0))
             << "the plug-in found two units";

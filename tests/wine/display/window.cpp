@@ -10,12 +10,12 @@ namespace {
 
 const DWORD childstyle = WS_CHILD | WS_VISIBLE | WS_DISABLED | WS_CLIPSIBLINGS;
 
-HWND findchild(HWND host) { return FindWindowExA(host, NULL, "Quorvel", NULL); }
+HWND findchild(HWND host) { return FindWindowExA(host, nullptr, "Quorvel", nullptr); }
 
 int countchildren(HWND host) {
     int n = 0;
-    for (HWND w = FindWindowExA(host, NULL, NULL, NULL); w != NULL;
-         w = FindWindowExA(host, w, NULL, NULL))
+    for (HWND w = FindWindowExA(host, nullptr, nullptr, nullptr); w != nullptr;
+         w = FindWindowExA(host, w, nullptr, nullptr))
         n++;
     return n;
 }
@@ -33,9 +33,9 @@ struct creation {
     DWORD style = 0, exstyle = 0;
     std::string classname, title;
     int x = -1, y = -1, cx = -1, cy = -1;
-    HWND parent = NULL;
-    HMENU menu = NULL;
-    HINSTANCE instance = NULL;
+    HWND parent = nullptr;
+    HMENU menu = nullptr;
+    HINSTANCE instance = nullptr;
     void *params = nullptr;
 };
 
@@ -62,7 +62,7 @@ LRESULT CALLBACK cbthook(int code, WPARAM w, LPARAM l) {
             captured.params = cs->lpCreateParams;
         }
     }
-    return CallNextHookEx(NULL, code, w, l);
+    return CallNextHookEx(nullptr, code, w, l);
 }
 
 struct sizecase {
@@ -78,8 +78,8 @@ protected:
 TEST_P(open_test, child_covers_the_render_area_and_the_host_grows_by_20_rows) {
     const sizecase size = GetParam();
     captured = creation();
-    HHOOK hook = SetWindowsHookExA(WH_CBT, cbthook, NULL, GetCurrentThreadId());
-    ASSERT_NE(hook, (HHOOK)NULL);
+    HHOOK hook = SetWindowsHookExA(WH_CBT, cbthook, nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
     vx.x_init();
     int opened = vx.x_open(0, host.hwnd(), size.width, size.height);
     UnhookWindowsHookEx(hook);
@@ -91,7 +91,7 @@ TEST_P(open_test, child_covers_the_render_area_and_the_host_grows_by_20_rows) {
     EXPECT_EQ(size.height + 20, client.bottom - client.top);
 
     HWND child = findchild(host.hwnd());
-    ASSERT_NE(child, (HWND)NULL) << "no Quorvel child in the host window";
+    ASSERT_NE(child, nullptr) << "no Quorvel child in the host window";
     EXPECT_EQ(1, countchildren(host.hwnd()));
     EXPECT_EQ(host.hwnd(), GetParent(child));
     char text[64] = "", cls[64] = "";
@@ -122,7 +122,7 @@ TEST_P(open_test, child_covers_the_render_area_and_the_host_grows_by_20_rows) {
     EXPECT_EQ(size.width, captured.cx);
     EXPECT_EQ(size.height, captured.cy);
     EXPECT_EQ(host.hwnd(), captured.parent);
-    EXPECT_EQ((HMENU)NULL, captured.menu);
+    EXPECT_EQ(nullptr, captured.menu);
     EXPECT_EQ((HINSTANCE)vx.module, captured.instance);
     EXPECT_EQ(nullptr, captured.params);
 
@@ -146,9 +146,9 @@ TEST_F(display_window, the_class_is_the_dlls_own) {
     EXPECT_EQ((UINT)CS_CLASSDC, wc.style);
     EXPECT_EQ(0, wc.cbClsExtra);
     EXPECT_EQ(0, wc.cbWndExtra);
-    EXPECT_EQ((HICON)NULL, wc.hIcon);
-    EXPECT_EQ(LoadCursorA(NULL, IDC_ARROW), wc.hCursor);
-    EXPECT_EQ((HBRUSH)NULL, wc.hbrBackground);
+    EXPECT_EQ(nullptr, wc.hIcon);
+    EXPECT_EQ(LoadCursorA(nullptr, IDC_ARROW), wc.hCursor);
+    EXPECT_EQ(nullptr, wc.hbrBackground);
     EXPECT_EQ(nullptr, wc.lpszMenuName);
     // The child handles no message itself.
     HWND child = findchild(host.hwnd());
@@ -159,11 +159,11 @@ TEST_F(display_window, the_class_is_the_dlls_own) {
 
 TEST_F(display_window, close_removes_child_and_class) {
     HWND child = findchild(host.hwnd());
-    ASSERT_NE(child, (HWND)NULL);
+    ASSERT_NE(child, nullptr);
     ASSERT_TRUE(classregistered());
     EXPECT_NE(vx.x_close(0), 0);
     EXPECT_FALSE(IsWindow(child));
-    EXPECT_EQ((HWND)NULL, findchild(host.hwnd()));
+    EXPECT_EQ(nullptr, findchild(host.hwnd()));
     EXPECT_EQ(0, countchildren(host.hwnd()));
     EXPECT_FALSE(classregistered());
     EXPECT_EQ(0, vx.x_close(0)) << "a second close finds nothing open";
@@ -186,14 +186,14 @@ TEST_F(display_window, a_second_open_builds_nothing_and_keeps_the_first_size) {
 TEST_F(display_window, close_then_open_builds_a_new_child_and_context) {
     HWND firstchild = findchild(host.hwnd());
     HGLRC firstcontext = wglGetCurrentContext();
-    ASSERT_NE(firstcontext, (HGLRC)NULL);
+    ASSERT_NE(firstcontext, nullptr);
     ASSERT_NE(vx.x_close(0), 0);
-    EXPECT_EQ((HGLRC)NULL, wglGetCurrentContext()) << "released on close";
+    EXPECT_EQ(nullptr, wglGetCurrentContext()) << "released on close";
     ASSERT_EQ(1, vx.x_open(0, host.hwnd(), width, height));
     HWND secondchild = findchild(host.hwnd());
-    ASSERT_NE(secondchild, (HWND)NULL);
+    ASSERT_NE(secondchild, nullptr);
     EXPECT_FALSE(IsWindow(firstchild));
-    EXPECT_NE(wglGetCurrentContext(), (HGLRC)NULL);
+    EXPECT_NE(wglGetCurrentContext(), nullptr);
     EXPECT_EQ(GetDC(secondchild), wglGetCurrentDC()) << "current on the child";
     EXPECT_TRUE(classregistered());
 }
@@ -221,13 +221,13 @@ TEST(open_failure, registerclass_failed_box) {
     EXPECT_EQ(0, opened);
     ASSERT_TRUE(box.found) << "other boxes: " << box.others;
     EXPECT_EQ("RegisterClass failed!", box.text);
-    EXPECT_EQ((HWND)NULL, findchild(host.hwnd()));
+    EXPECT_EQ(nullptr, findchild(host.hwnd()));
 
     ASSERT_TRUE(UnregisterClassA("Quorvel", vx.module));
     vx::boxwatcher nobox("Valdorix", 1000);
     EXPECT_EQ(1, vx.x_open(0, host.hwnd(), 320, 240));
     EXPECT_FALSE(nobox.result().found);
-    EXPECT_NE(findchild(host.hwnd()), (HWND)NULL);
+    EXPECT_NE(findchild(host.hwnd()), nullptr);
     EXPECT_NE(vx.x_close(0), 0);
 }
 
@@ -248,15 +248,15 @@ TEST(open_failure, cant_create_window_box) {
     ASSERT_TRUE(box.found) << "other boxes: " << box.others;
     EXPECT_EQ("Can't create window.", box.text);
     EXPECT_FALSE(classregistered());
-    EXPECT_EQ((HGLRC)NULL, wglGetCurrentContext());
+    EXPECT_EQ(nullptr, wglGetCurrentContext());
     EXPECT_EQ(0, vx.x_close(0)) << "nothing counts as open";
 
     vx::hostwindow host;
     vx::boxwatcher nobox("Valdorix", 1000);
     EXPECT_EQ(1, vx.x_open(0, host.hwnd(), 320, 240));
     EXPECT_FALSE(nobox.result().found);
-    EXPECT_NE(findchild(host.hwnd()), (HWND)NULL);
-    EXPECT_NE(wglGetCurrentContext(), (HGLRC)NULL);
+    EXPECT_NE(findchild(host.hwnd()), nullptr);
+    EXPECT_NE(wglGetCurrentContext(), nullptr);
     EXPECT_NE(vx.x_close(0), 0);
 }
 

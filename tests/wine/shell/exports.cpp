@@ -56,7 +56,7 @@ TEST(exports, table_orders_the_rest_by_name_bytes) {
 
 TEST(exports, loadlibrary_loads_the_dll) {
     HMODULE module = vx::loadplugin();
-    ASSERT_NE(module, (HMODULE)NULL)
+    ASSERT_NE(module, nullptr)
         << vx::dllpath() << ": error " << GetLastError();
     EXPECT_EQ(vx::theplugin().module, module) << "a second load, same module";
     FreeLibrary(module);

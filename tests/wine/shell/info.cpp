@@ -70,7 +70,7 @@ TEST(info, deinit_closes_an_open_display) {
     vx.x_init();
     ASSERT_EQ(1, vx.x_open(0, host.hwnd(), 320, 240));
     EXPECT_NE(vx.x_deinit(), 0) << "the class removal succeeded";
-    EXPECT_EQ((HWND)NULL, FindWindowExA(host.hwnd(), NULL, "Quorvel", NULL));
+    EXPECT_EQ(nullptr, FindWindowExA(host.hwnd(), nullptr, "Quorvel", nullptr));
     EXPECT_EQ(0, vx.x_deinit());
 }
 
