@@ -6,7 +6,7 @@ namespace {
 using vx::rect;
 using vx::rgb;
 
-class frame_test : public vx::displaytest {
+class frames : public vx::displaytest {
 protected:
     // The surface but for a margin of 20 pixels.
     vx::area inside() const { return rect(20, 20, width - 40, height - 40); }
@@ -14,7 +14,7 @@ protected:
 
 const vx::colour black = rgb(0, 0, 0);
 
-TEST_F(frame_test, clear_colour_reads_back) {
+TEST_F(frames, clear_colour_reads_back) {
     const vx::colour colours[] = {
         {0.25f, 0.5f, 1.0f, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1},
         {1, 1, 1, 1}, {0.5f, 0.5f, 0.5f, 1}};
@@ -31,7 +31,7 @@ TEST_F(frame_test, clear_colour_reads_back) {
     }
 }
 
-TEST_F(frame_test, clear_with_neither_flag_changes_nothing) {
+TEST_F(frames, clear_with_neither_flag_changes_nothing) {
     vx.x_clear(1, 1, 1, 0, 0);
     vx.x_clear(0, 0, 0, 1, 0);
     EXPECT_NO_GL_ERROR();
@@ -45,7 +45,7 @@ TEST_F(frame_test, clear_with_neither_flag_changes_nothing) {
 // The depth flag alone resets depth and keeps colour; the colour flag
 // alone keeps depth.  A far quad shows which depth is left: it passes the
 // LEQUAL test only against a cleared depth buffer.
-TEST_F(frame_test, colour_and_depth_flags_clear_only_their_buffer) {
+TEST_F(frames, colour_and_depth_flags_clear_only_their_buffer) {
     vx::setprojection();
     vx.x_clear(1, 1, 0, 0, 0);
     vx::drawquad(-1, -1, 1, 1, 2, {1, 0, 0, 1}); // near
@@ -62,7 +62,7 @@ TEST_F(frame_test, colour_and_depth_flags_clear_only_their_buffer) {
 // Bottom row first, left to right, 4 bytes a pixel in red, green, blue,
 // alpha order, rows without gaps: a quad over the bottom half only shows
 // in the first rows of the buffer.
-TEST_F(frame_test, read_back_is_bottom_row_first_rgba) {
+TEST_F(frames, read_back_is_bottom_row_first_rgba) {
     vx::setprojection();
     vx.x_clear(1, 1, 0, 0, 0);
     vx::drawquad(-1, -1, 1, 0, 2, {1, 0, 0, 1});
@@ -80,7 +80,7 @@ TEST_F(frame_test, read_back_is_bottom_row_first_rgba) {
     }
 }
 
-TEST_F(frame_test, read_back_of_a_rectangle_offset_in_x_and_y) {
+TEST_F(frames, read_back_of_a_rectangle_offset_in_x_and_y) {
     vx::setprojection();
     vx.x_clear(1, 1, 0, 0, 0);
     vx::drawquad(-1, -1, 0, 1, 2, {0, 1, 0, 1}); // left half
@@ -90,7 +90,7 @@ TEST_F(frame_test, read_back_of_a_rectangle_offset_in_x_and_y) {
     EXPECT_COLOUR_WITHIN("right of the middle", rect(x + 12, y, 8, 3), black, 2);
 }
 
-TEST_F(frame_test, readfb_returns_one_whatever_its_first_argument) {
+TEST_F(frames, readfb_returns_one_whatever_its_first_argument) {
     uint8_t px[4];
     EXPECT_EQ(1, vx.x_readfb(0, 0, 0, 1, 1, px));
     EXPECT_EQ(1, vx.x_readfb(7, 0, 0, 1, 1, px));
@@ -100,7 +100,7 @@ TEST_F(frame_test, readfb_returns_one_whatever_its_first_argument) {
 
 // Under Wine neither a front-buffer read nor GDI on the screen sees a
 // child window's swapped frame, so the swap is checked by its result.
-TEST_F(frame_test, finish_swaps_and_ends_blend_and_fog) {
+TEST_F(frames, finish_swaps_and_ends_blend_and_fog) {
     vx.x_clear(1, 1, 0, 0, 1);
     glEnable(GL_BLEND);
     glEnable(GL_FOG);
@@ -112,7 +112,7 @@ TEST_F(frame_test, finish_swaps_and_ends_blend_and_fog) {
     EXPECT_NO_GL_ERROR();
 }
 
-TEST_F(frame_test, fullscreen_and_reset_do_nothing) {
+TEST_F(frames, fullscreen_and_reset_do_nothing) {
     vx.x_clear(1, 1, 1, 1, 0);
     vx.x_fullscreen();
     vx.x_reset();

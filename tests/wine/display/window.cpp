@@ -69,13 +69,13 @@ struct sizecase {
     int width, height;
 };
 
-class open_test : public ::testing::TestWithParam<sizecase> {
+class opening : public ::testing::TestWithParam<sizecase> {
 protected:
     const vx::plugin &vx = vx::theplugin();
     vx::hostwindow host;
 };
 
-TEST_P(open_test, child_covers_the_render_area_and_the_host_grows_by_20_rows) {
+TEST_P(opening, child_covers_the_render_area_and_the_host_grows_by_20_rows) {
     const sizecase size = GetParam();
     captured = creation();
     HHOOK hook = SetWindowsHookExA(WH_CBT, cbthook, nullptr, GetCurrentThreadId());
@@ -129,7 +129,7 @@ TEST_P(open_test, child_covers_the_render_area_and_the_host_grows_by_20_rows) {
     EXPECT_NE(vx.x_close(0), 0) << "the class removal succeeded";
 }
 
-INSTANTIATE_TEST_SUITE_P(sizes, open_test,
+INSTANTIATE_TEST_SUITE_P(sizes, opening,
                          ::testing::Values(sizecase{320, 240},
                                            sizecase{640, 480},
                                            sizecase{500, 300}),

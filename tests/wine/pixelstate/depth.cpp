@@ -113,7 +113,7 @@ void drawonplane(float u0, float v0, float u1, float v1, colour c) {
                                 onplane(u1, v1, c), onplane(u0, v1, c)});
 }
 
-class offset_test : public drawstate::drawtest {
+class polygon_offset : public drawstate::drawtest {
 protected:
     // The whole plane, then a second quad on it: either the same quad, or a
     // smaller one with other corners, whose depths may differ from the
@@ -132,7 +132,7 @@ protected:
     }
 };
 
-TEST_F(offset_test, offset_decides_between_coplanar_quads) {
+TEST_F(polygon_offset, offset_decides_between_coplanar_quads) {
     struct offsetcase {
         const char *name;
         int compare;
@@ -159,7 +159,7 @@ TEST_F(offset_test, offset_decides_between_coplanar_quads) {
 // The offset holds across batches and frames until x_zdecal(1.0): the
 // plane drawn after x_finish still comes forward, and the same plane after
 // the offset is off lies behind it even under GL_LEQUAL.
-TEST_F(offset_test, offset_holds_until_switched_off) {
+TEST_F(polygon_offset, offset_holds_until_switched_off) {
     vx.x_zdecal(-2.0f);
     vx::drawprimitive(X_QUADS, {}); // an empty batch
     vx.x_finish();

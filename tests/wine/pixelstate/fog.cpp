@@ -30,7 +30,7 @@ colour fogged(colour c, colour fog, float f) {
 // compute the factor per vertex, which is then exact.
 float linear(float start, float end, float z) { return (end - z) / (end - start); }
 
-class fog_test : public drawstate::drawtest {
+class fog : public drawstate::drawtest {
 protected:
     void expectfog(const char *file, int line, const std::string &what, float z,
                    colour expected) {
@@ -42,7 +42,7 @@ protected:
 
 #define EXPECT_FOG(what, z, expected) expectfog(__FILE__, __LINE__, what, z, expected)
 
-TEST_F(fog_test, linear_fog_follows_the_distance) {
+TEST_F(fog, linear_fog_follows_the_distance) {
     const float start = 5.0f, end = 25.0f;
     const float depths[] = {2.0f, 5.0f, 10.0f, 15.0f, 20.0f, 25.0f, 40.0f};
     for (int mode : {X_FOG_LINEAR, X_FOG_LINEARB})
@@ -58,7 +58,7 @@ TEST_F(fog_test, linear_fog_follows_the_distance) {
 
 // The density goes to OpenGL as the float it is: 0.5 fogs, and the second
 // argument is not read.
-TEST_F(fog_test, exponential_fog_follows_the_distance) {
+TEST_F(fog, exponential_fog_follows_the_distance) {
     struct expcase {
         float start, density, z;
     };
@@ -80,7 +80,7 @@ TEST_F(fog_test, exponential_fog_follows_the_distance) {
 
 // A code that is no fog mode switches fog on with the mode and distances
 // already in the context.
-TEST_F(fog_test, other_codes_keep_the_mode) {
+TEST_F(fog, other_codes_keep_the_mode) {
     vx.x_fog(X_FOG_LINEAR, 5.0f, 25.0f, fogcolour.r, fogcolour.g, fogcolour.b);
     fullquad(50, fragment);
     for (int code : {X_ENABLE, 0, 0x1f00, 0x1f04}) {
@@ -101,7 +101,7 @@ TEST_F(fog_test, other_codes_keep_the_mode) {
 }
 
 // Each batch may bring its own fog colour.
-TEST_F(fog_test, fog_colour_changes_between_batches) {
+TEST_F(fog, fog_colour_changes_between_batches) {
     clear(background);
     vx.x_fog(X_FOG_LINEAR, 5.0f, 25.0f, fogcolour.r, fogcolour.g, fogcolour.b);
     lefthalf(15, fragment);
@@ -112,7 +112,7 @@ TEST_F(fog_test, fog_colour_changes_between_batches) {
 }
 
 // Fog lasts one batch: x_end, x_finish and x_fog(X_DISABLE) end it.
-TEST_F(fog_test, fog_ends_with_the_batch_and_the_frame) {
+TEST_F(fog, fog_ends_with_the_batch_and_the_frame) {
     clear(background);
     vx.x_fog(X_FOG_LINEAR, 5.0f, 25.0f, fogcolour.r, fogcolour.g, fogcolour.b);
     lefthalf(15, fragment);

@@ -24,7 +24,7 @@ std::vector<uint8_t> solid(int w, int h, vx::rgba c) {
     return px;
 }
 
-class texture_test : public vx::displaytest {
+class textures : public vx::displaytest {
 protected:
     // A textured quad over the pixel rectangle (x, y, w, h), white so that
     // the default modulate shows the texel colour.
@@ -70,7 +70,7 @@ const samplingcase samplingcases[] = {
      GL_CLAMP, GL_CLAMP},
 };
 
-TEST_F(texture_test, flags_select_filters_and_wraps) {
+TEST_F(textures, flags_select_filters_and_wraps) {
     const std::vector<uint8_t> image = solid(4, 4, {10, 20, 30, 255});
     for (const samplingcase &c : samplingcases) {
         int handle = vx.x_createtexture(c.flags, 4, 4);
@@ -98,7 +98,7 @@ TEST_F(texture_test, flags_select_filters_and_wraps) {
     }
 }
 
-TEST_F(texture_test, handles_are_the_lowest_free_slots) {
+TEST_F(textures, handles_are_the_lowest_free_slots) {
     EXPECT_EQ(1, vx.x_createtexture(0, 8, 8));
     EXPECT_EQ(2, vx.x_createtexture(0, 8, 8));
     EXPECT_EQ(3, vx.x_createtexture(0, 8, 8));
@@ -115,7 +115,7 @@ TEST_F(texture_test, handles_are_the_lowest_free_slots) {
 // Texel rows in memory run from t = 0 upwards, four bytes red, green,
 // blue, alpha each: a 2 x 2 image with nearest sampling shows each texel in
 // its own quarter of the quad.
-TEST_F(texture_test, image_layout_rows_from_t_zero_rgba_bytes) {
+TEST_F(textures, image_layout_rows_from_t_zero_rgba_bytes) {
     const uint8_t image[] = {255, 0,   0,   255, 0,   255, 0,   255,  // t=0
                              0,   0,   255, 255, 255, 255, 255, 255}; // t=1
     int handle = vx.x_createtexture(X_TEX_POINT, 2, 2);
@@ -139,7 +139,7 @@ struct mipcase {
     int tolerance;  // trilinear filtering may mix in a neighbour a little
 };
 
-class mipmap_test : public texture_test,
+class mipmaps : public textures,
                    public ::testing::WithParamInterface<mipcase> {};
 
 const vx::rgba levelcolours[] = {
@@ -147,7 +147,7 @@ const vx::rgba levelcolours[] = {
     {255, 255, 0, 255}, {255, 0, 255, 255}, {0, 255, 255, 255},
     {128, 128, 128, 255}};
 
-TEST_P(mipmap_test, levels_uploaded_by_halves_are_complete_and_picked) {
+TEST_P(mipmaps, levels_uploaded_by_halves_are_complete_and_picked) {
     const mipcase c = GetParam();
     int handle = vx.x_createtexture(c.flags, 64, 64);
     for (int level = 0; level <= 6; level++) {
@@ -170,7 +170,7 @@ TEST_P(mipmap_test, levels_uploaded_by_halves_are_complete_and_picked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    sizes, mipmap_test,
+    sizes, mipmaps,
     ::testing::Values(mipcase{X_TEX_MIPMAP | X_TEX_POINT, 8, 3, 2},
                       mipcase{X_TEX_MIPMAP | X_TEX_POINT, 16, 2, 2},
                       mipcase{X_TEX_MIPMAP | X_TEX_POINT, 64, 0, 2},
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Freeing deletes nothing: the handle handed out again names the same
 // texture object, which keeps its image until a new one is loaded.
-TEST_F(texture_test, a_freed_handle_handed_out_again_keeps_its_image) {
+TEST_F(textures, a_freed_handle_handed_out_again_keeps_its_image) {
     std::vector<uint8_t> red = solid(4, 4, {255, 0, 0, 255});
     std::vector<uint8_t> green = solid(4, 4, {0, 255, 0, 255});
     int handle = vx.x_createtexture(X_TEX_POINT, 4, 4);
@@ -204,7 +204,7 @@ TEST_F(texture_test, a_freed_handle_handed_out_again_keeps_its_image) {
 
 // A handle that is not in use cannot be bound: the quad keeps its vertex
 // colour.
-TEST_F(texture_test, a_freed_handle_is_not_bound) {
+TEST_F(textures, a_freed_handle_is_not_bound) {
     std::vector<uint8_t> red = solid(4, 4, {255, 0, 0, 255});
     int handle = vx.x_createtexture(X_TEX_POINT, 4, 4);
     vx.x_loadtexturelevel(handle, 0, red.data());
