@@ -247,22 +247,22 @@ void playandcompare(const std::string &name, const std::string &scriptpath,
     EXPECT_EQ(refs, produced) << "the frames of " << name << " and its references differ in number or name";
 }
 
-class Scene : public ::testing::TestWithParam<std::string> {};
+class scene : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(Scene, PlaysThroughTheRealPluginAndMatchesItsReferenceFrames) {
+TEST_P(scene, plays_through_the_real_plugin_and_matches_its_reference_frames) {
     for (const scenefile &sc : scenefiles())
         if (sc.stem == GetParam())
             playandcompare(sc.name, sourcedir + "/scenes/" + sc.stem + ".vxs", sc.singleunit);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bundled, Scene, ::testing::ValuesIn(scenestems()),
+INSTANTIATE_TEST_SUITE_P(bundled, scene, ::testing::ValuesIn(scenestems()),
                          [](const ::testing::TestParamInfo<std::string> &i) {
                              std::string n = i.param;
                              std::replace(n.begin(), n.end(), '.', '_');
                              return n;
                          });
 
-TEST(Scenes, EveryReferenceBelongsToABundledScene) {
+TEST(scenes, every_reference_belongs_to_a_bundled_scene) {
     std::vector<scenefile> scenes = scenefiles();
     ASSERT_FALSE(scenes.empty());
     for (const std::string &ref : listfiles(sourcedir + "/tests/scenes-ref/*.png")) {
@@ -273,7 +273,7 @@ TEST(Scenes, EveryReferenceBelongsToABundledScene) {
     }
 }
 
-TEST(Example, TheDocumentedExamplePlaysAsDescribed) {
+TEST(example, the_documented_example_plays_as_described) {
     playandcompare("example", sourcedir + "/tools/host/example.vxs");
     result r = runhost({"--out", outdir + "/example", sourcedir + "/tools/host/example.vxs"});
     std::vector<std::string> l = lines(r.out);
@@ -285,7 +285,7 @@ TEST(Example, TheDocumentedExamplePlaysAsDescribed) {
     EXPECT_EQ("played 29 lines, 1 frame in ", l[4].substr(0, 28)) << l[4];
 }
 
-TEST(Frames, EveryFrameWritesWhatEachFinishPresentsAndReadfbLinesAreFrames) {
+TEST(frames, every_frame_writes_what_each_finish_presents_and_readfb_lines_are_frames) {
     // In the read-back scene the first x_finish follows the whole-surface
     // capture with nothing drawn between, so both files hold the same frame.
     std::string dir = outdir + "/every";
@@ -345,7 +345,7 @@ struct recorded {
     std::vector<std::string> calls() const { return lines(slurp(log)); }
 };
 
-TEST(BadScripts, AParseErrorStopsTheRunBeforeThePluginIsTouched) {
+TEST(bad_scripts, a_parse_error_stops_the_run_before_the_plugin_is_touched) {
     recorded rec;
     std::string s = writescript("bad-parse.vxs", "size 64 64\n# a comment\nx_bogus 1\nx_finish\n");
     result r = runhost({"--plugin", VXRECPLUGIN, "--out", outdir + "/bad", s});
@@ -354,7 +354,7 @@ TEST(BadScripts, AParseErrorStopsTheRunBeforeThePluginIsTouched) {
     EXPECT_TRUE(rec.calls().empty()) << slurp(rec.log);
 }
 
-TEST(BadScripts, EachKindOfMistakeExitsTwoWithItsLine) {
+TEST(bad_scripts, each_kind_of_mistake_exits_two_with_its_line) {
     struct {
         const char *text, *message;
     } cases[] = {
@@ -376,7 +376,7 @@ TEST(BadScripts, EachKindOfMistakeExitsTwoWithItsLine) {
     EXPECT_TRUE(rec.calls().empty());
 }
 
-TEST(BadScripts, AnErrorFoundWhilePlayingClosesThePluginFirst) {
+TEST(bad_scripts, an_error_found_while_playing_closes_the_plugin_first) {
     // Handle 5 was never returned by x_createtexture, so the host cannot know
     // the size of the image; the line must not reach the plug-in.
     recorded rec;
@@ -391,7 +391,7 @@ TEST(BadScripts, AnErrorFoundWhilePlayingClosesThePluginFirst) {
                                         "x_createtexture", "x_close", "x_deinit"}), rec.calls());
 }
 
-TEST(BadScripts, TheRealPluginIsReleasedWhenARunStopsOnAnError) {
+TEST(bad_scripts, the_real_plugin_is_released_when_a_run_stops_on_an_error) {
     // x_close answers with the result of removing its window class, which is
     // nonzero only when an open display was really taken down.
     std::string s = writescript("bad-real.vxs", "size 64 64\nx_clear 1 1 0 0 0\n"
@@ -402,7 +402,7 @@ TEST(BadScripts, TheRealPluginIsReleasedWhenARunStopsOnAnError) {
     EXPECT_NE(r.out.find("close: x_close -> 1, x_deinit -> 0\n"), std::string::npos) << r.out;
 }
 
-TEST(Plugins, APluginThatCannotOpenIsClosedAndTheRunFails) {
+TEST(plugins, a_plugin_that_cannot_open_is_closed_and_the_run_fails) {
     recorded rec;
     SetEnvironmentVariableA("VX_RECFAILOPEN", "1");
     std::string s = writescript("fine.vxs", "size 64 64\nx_clear 1 1 0 0 0\nx_finish\n");
@@ -413,7 +413,7 @@ TEST(Plugins, APluginThatCannotOpenIsClosedAndTheRunFails) {
                                         "x_deinit"}), rec.calls());
 }
 
-TEST(Plugins, ALibraryWithoutTheExportsIsRefused) {
+TEST(plugins, a_library_without_the_exports_is_refused) {
     std::string s = writescript("fine.vxs", "size 64 64\nx_finish\n");
     result r = runhost({"--plugin", "C:\\windows\\system32\\version.dll", s});
     EXPECT_EQ(1u, r.status);
@@ -427,7 +427,7 @@ TEST(Plugins, ALibraryWithoutTheExportsIsRefused) {
     EXPECT_EQ("valdorix-host: cannot load " + s + ": not a 32-bit Windows DLL (error 193)\n", r.err);
 }
 
-TEST(Plugins, TheRecordingPluginSeesEveryScriptCallInOrder) {
+TEST(plugins, the_recording_plugin_sees_every_script_call_in_order) {
     recorded rec;
     std::string s = writescript("calls.vxs",
                                 "size 64 64\ntexture t = x_createtexture 0 2 2\n"
@@ -457,7 +457,7 @@ bool printableonly(const std::string &s) {
            s.empty();
 }
 
-TEST(HostileScripts, EachIsRefusedBeforeThePluginLoadsWithItsLine) {
+TEST(hostile_scripts, each_is_refused_before_the_plugin_loads_with_its_line) {
     std::string binary = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\x1b[2J\x07\xff\xfe"s;
     std::string nul = "size 64 64\nx_clear 1 1 0\0 0 0\ncapture\n"s;
     struct {
@@ -492,7 +492,7 @@ TEST(HostileScripts, EachIsRefusedBeforeThePluginLoadsWithItsLine) {
     EXPECT_TRUE(rec.calls().empty()) << slurp(rec.log);
 }
 
-TEST(HostileScripts, AByteOrderMarkAndCrLfLinesPlay) {
+TEST(hostile_scripts, a_byte_order_mark_and_cr_lf_lines_play) {
     recorded rec;
     std::string s = writescript("bom.vxs", "\xef\xbb\xbfsize 64 64\r\nx_clear 1 1 0 0 0\r\nx_finish\r\n");
     result r = runhost({"--plugin", VXRECPLUGIN, "--out", outdir + "/bom", "--trace", s});
@@ -507,7 +507,7 @@ TEST(HostileScripts, AByteOrderMarkAndCrLfLinesPlay) {
 // only while playing (a handle by number) the same holds.  For a handle
 // that no x_createtexture returned, the plug-in has no size and reads no
 // texels: that placeholder is sent.
-TEST(HostileScripts, TheCapturesPlaceholderForAHugeLevelReplays) {
+TEST(hostile_scripts, the_captures_placeholder_for_a_huge_level_replays) {
     recorded rec;
     std::string s = writescript("placeholder.vxs",
                                 "size 64 64\ntexture t = x_createtexture 0 32768 32768\n"
@@ -540,7 +540,7 @@ TEST(HostileScripts, TheCapturesPlaceholderForAHugeLevelReplays) {
 
 // Each upload's texels live only while its line plays: twelve levels of
 // 8192 by 8192 (256 MiB each) would not fit in the address space together.
-TEST(HostileScripts, LargeUploadsAreReleasedOneByOne) {
+TEST(hostile_scripts, large_uploads_are_released_one_by_one) {
     std::string text = "size 64 64\ntexture t = x_createtexture 0 8192 8192\n";
     for (int k = 0; k < 12; k++)
         text += "x_loadtexturelevel t 0 solid:ff0000ff\n";
@@ -552,7 +552,7 @@ TEST(HostileScripts, LargeUploadsAreReleasedOneByOne) {
         EXPECT_EQ(0, l.compare(0, 11, "play: line ")) << l;
 }
 
-TEST(HostileScripts, NonAsciiPathsWorkForScriptImagesAndOutput) {
+TEST(hostile_scripts, non_ascii_paths_work_for_script_images_and_output) {
     // Latin, Greek and Chinese letters: no single ANSI code page holds all.
     std::string dir = outdir + "/sc\xc3\xa8ne-\xce\xb1\xce\xb2-\xe5\x9c\xba\xe6\x99\xaf";
     ASSERT_TRUE(vxcommon::makedirs(dir));
@@ -574,7 +574,7 @@ TEST(HostileScripts, NonAsciiPathsWorkForScriptImagesAndOutput) {
     EXPECT_EQ(dir + "/\xce\xb1-gone.vxs: cannot read the script\n", r.err);
 }
 
-TEST(FrameNames, AnUnnamedReadBackTakesTheNextFreeName) {
+TEST(frame_names, an_unnamed_read_back_takes_the_next_free_name) {
     std::string dir = outdir + "/names";
     std::string s = writescript("names.vxs", "size 64 64\nx_clear 1 1 0 0 0\ncapture frame-002\n"
                                              "x_readfb 0 0 0 64 64\nx_readfb 0 0 0 8 8\n");
@@ -588,7 +588,7 @@ TEST(FrameNames, AnUnnamedReadBackTakesTheNextFreeName) {
 
 // ---------------------------------------------------------------- ways out
 
-TEST(ExitStatus, EachWayOutHasItsStatus) {
+TEST(exit_status, each_way_out_has_its_status) {
     std::string fine = writescript("status-fine.vxs", "size 64 64\nx_clear 1 1 0 0 0\nx_finish\n");
     std::string file = writescript("status-file.txt", "x");
     struct {
@@ -612,7 +612,7 @@ TEST(ExitStatus, EachWayOutHasItsStatus) {
     }
 }
 
-TEST(ExitStatus, APluginThatCrashesEndsTheRunWithThree) {
+TEST(exit_status, a_plugin_that_crashes_ends_the_run_with_three) {
     recorded rec;
     SetEnvironmentVariableA("VX_RECCRASH", "1");
     std::string s = writescript("crash.vxs", "size 64 64\nx_clear 1 1 0 0 0\nx_finish\n");
@@ -624,7 +624,7 @@ TEST(ExitStatus, APluginThatCrashesEndsTheRunWithThree) {
 
 // A box of the plug-in's is printed and, in a headless run, pressed: the run
 // goes on as when a user had pressed OK.
-TEST(Boxes, APluginsBoxIsPrintedAndPressed) {
+TEST(boxes, a_plugins_box_is_printed_and_pressed) {
     recorded rec;
     SetEnvironmentVariableA("VX_RECBOX", "Graphics mode not available\r\nsecond line");
     std::string s = writescript("box.vxs", "size 64 64\nx_clear 1 1 0 0 0\nx_finish\n");
@@ -639,7 +639,7 @@ TEST(Boxes, APluginsBoxIsPrintedAndPressed) {
 
 // ---------------------------------------------------------------- expect
 
-TEST(Expect, APixelThatHoldsPassesAndOneThatDoesNotFailsWithFour) {
+TEST(expect, a_pixel_that_holds_passes_and_one_that_does_not_fails_with_four) {
     // Red cleared, then a read-back of a corner: (0, 0) is the top left, as
     // in the frame's file.
     std::string head = "size 64 64\nx_clear 1 1 1 0 0\n";
