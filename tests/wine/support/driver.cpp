@@ -75,7 +75,7 @@ std::string drivernames(unsigned drivers) {
     return text;
 }
 
-#define REPRODUCER(test) "foundation_render_tests --gtest_filter=directgl." test
+#define REPRODUCER(test) "render_tests --gtest_filter=direct_gl." test
 
 const knownfault unclampedalpharef = {
     softpipe | zink | llvmpipe16,

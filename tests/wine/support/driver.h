@@ -7,7 +7,7 @@
 // DRIVER_FAULT block for that driver, the way Wine marks todo_wine:
 //
 //     DRIVER_FAULT(vx::zink, "GL_MATRIX_MODE reads 0 on a new context",
-//                  "foundation_render_tests --gtest_filter=directgl.new_context_...")
+//                  "render_tests --gtest_filter=direct_gl.new_context_...")
 //         EXPECT_EQ(vx::glint(GL_MATRIX_MODE), GL_MODELVIEW);
 //
 // or, for a fault of the list below, DRIVER_FAULT_OF(vx::zinkmatrixmode).

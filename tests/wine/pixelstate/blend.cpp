@@ -43,7 +43,7 @@ const colour fragment = {0.9f, 0.5f, 0.1f, 0.6f};
 const colour pixel = {0.2f, 0.4f, 0.6f, 0.3f};
 const colour background = {0.1f, 0.7f, 0.3f, 0.0f};
 
-class blendtest : public drawstate::drawtest {
+class blending : public drawstate::drawtest {
 protected:
     // The frame-buffer colour under the quad: drawn, not cleared, so that
     // its alpha is 0.3 where the surface keeps alpha (1.0 where it does not).
@@ -61,11 +61,11 @@ std::string pairname(int source, int destination) {
 }
 
 // Every pair of source and destination codes, unlisted ones included.
-TEST_F(blendtest, everyfactorpairfollowstheblendequation) {
+TEST_F(blending, every_factor_pair_follows_the_blend_equation) {
     for (int source : blendcodes)
         for (int destination : blendcodes) {
             colour under = drawpixel();
-            EXPECT_EQ(vx.x_blend(source, destination), 1);
+            EXPECT_EQ(1, vx.x_blend(source, destination));
             fullquad(10, fragment);
             EXPECT_COLOUR(pairname(source, destination), centre(),
                           blended(source, destination, fragment, under));
@@ -75,7 +75,7 @@ TEST_F(blendtest, everyfactorpairfollowstheblendequation) {
 
 // x_clear clears alpha to 0.0, which the destination alpha factors read
 // where the surface keeps alpha.
-TEST_F(blendtest, clearedalphaweighs) {
+TEST_F(blending, cleared_alpha_weighs) {
     const colour cleared = drawstate::withalpha(background, drawstate::clearedalpha());
     const int pairs[][2] = {{X_BLEND_OTHERALPHA, X_BLEND_ONE},
                             {X_BLEND_INVOTHERALPHA, X_BLEND_OWNALPHA},
@@ -90,7 +90,7 @@ TEST_F(blendtest, clearedalphaweighs) {
 }
 
 // x_end ends blending: the next batch without x_blend is opaque.
-TEST_F(blendtest, blendingendswiththebatch) {
+TEST_F(blending, blending_ends_with_the_batch) {
     clear(background);
     vx.x_blend(X_BLEND_ONE, X_BLEND_ONE);
     lefthalf(20, fragment);
@@ -102,7 +102,7 @@ TEST_F(blendtest, blendingendswiththebatch) {
 }
 
 // x_finish ends blending too, also with no batch after x_blend.
-TEST_F(blendtest, blendingendswiththeframe) {
+TEST_F(blending, blending_ends_with_the_frame) {
     vx.x_blend(X_BLEND_ONE, X_BLEND_ONE);
     vx.x_finish();
     EXPECT_FALSE(vx::glon(GL_BLEND)) << "after x_finish";
@@ -111,7 +111,7 @@ TEST_F(blendtest, blendingendswiththeframe) {
     EXPECT_COLOUR("first batch of the next frame", centre(), fragment);
 }
 
-class alphatesttest : public drawstate::drawtest {
+class alpha_test : public drawstate::drawtest {
 protected:
     // One quad of the given alpha over the background, which the test must
     // keep or discard as told.
@@ -133,7 +133,7 @@ protected:
 // Only alpha strictly above the reference passes.  llvmpipe compares in 8
 // bits, so no case lies within rounding of its reference, except the exact
 // 0.0.
-TEST_F(alphatesttest, keepsonlyalphaabovethereference) {
+TEST_F(alpha_test, keeps_only_alpha_above_the_reference) {
     struct alphacase {
         float reference, alpha;
         bool kept;
@@ -149,25 +149,25 @@ TEST_F(alphatesttest, keepsonlyalphaabovethereference) {
         {-0.5f, 0.0f, false}, {-0.5f, 4 / 255.0f, true},
     };
     for (const alphacase &k : cases) {
-        EXPECT_EQ(vx.x_alphatest(k.reference), 1);
+        EXPECT_EQ(1, vx.x_alphatest(k.reference));
         EXPECT_KEPT(k.reference, k.alpha, k.kept);
     }
 }
 
 // 1.0 exactly, and a NaN, switch the test off; it stays as set across
 // batches and frames until then.
-TEST_F(alphatesttest, onezeroandnanswitchitoff) {
+TEST_F(alpha_test, one_zero_and_nan_switch_it_off) {
     vx.x_alphatest(0.5f);
     vx.x_finish();
     EXPECT_KEPT(0.5f, 0.4f, false);
     EXPECT_KEPT(0.5f, 0.4f, false); // a second batch: still on
 
-    EXPECT_EQ(vx.x_alphatest(1.0f), 1);
+    EXPECT_EQ(1, vx.x_alphatest(1.0f));
     EXPECT_FALSE(vx::glon(GL_ALPHA_TEST));
     EXPECT_KEPT(1.0f, 0.0f, true);
 
     vx.x_alphatest(0.5f);
-    EXPECT_EQ(vx.x_alphatest(nanf("")), 1);
+    EXPECT_EQ(1, vx.x_alphatest(nanf("")));
     EXPECT_FALSE(vx::glon(GL_ALPHA_TEST));
     EXPECT_KEPT(nanf(""), 0.0f, true);
 

@@ -11,67 +11,67 @@ namespace {
 using vx::glint;
 using vx::glon;
 
-class initialstate : public vx::displaytest {};
+class initial_state : public vx::displaytest {};
 
-TEST_F(initialstate, hintsarefastest) {
+TEST_F(initial_state, hints_are_fastest) {
     const GLenum hints[] = {GL_PERSPECTIVE_CORRECTION_HINT, GL_POINT_SMOOTH_HINT,
                             GL_LINE_SMOOTH_HINT, GL_POLYGON_SMOOTH_HINT,
                             GL_FOG_HINT};
     for (GLenum hint : hints)
-        EXPECT_EQ(glint(hint), GL_FASTEST) << "hint 0x" << std::hex << hint;
+        EXPECT_EQ(GL_FASTEST, glint(hint)) << "hint 0x" << std::hex << hint;
     EXPECT_NO_GL_ERROR();
 }
 
-TEST_F(initialstate, rasterstate) {
-    EXPECT_EQ(glint(GL_SHADE_MODEL), GL_SMOOTH);
+TEST_F(initial_state, raster_state) {
+    EXPECT_EQ(GL_SMOOTH, glint(GL_SHADE_MODEL));
     GLint mode[4];
     vx::glint4(GL_POLYGON_MODE, mode);
-    EXPECT_EQ(mode[0], GL_FILL) << "front";
-    EXPECT_EQ(mode[1], GL_FILL) << "back";
+    EXPECT_EQ(GL_FILL, mode[0]) << "front";
+    EXPECT_EQ(GL_FILL, mode[1]) << "back";
     EXPECT_FALSE(glon(GL_CULL_FACE));
     EXPECT_FALSE(glon(GL_LIGHTING));
 }
 
-TEST_F(initialstate, clearvaluesanddepth) {
+TEST_F(initial_state, clear_values_and_depth) {
     GLfloat c[4];
     vx::glfloat4(GL_COLOR_CLEAR_VALUE, c);
-    EXPECT_FLOAT_EQ(c[0], 0.0f);
-    EXPECT_FLOAT_EQ(c[1], 0.0f);
-    EXPECT_FLOAT_EQ(c[2], 0.0f);
-    EXPECT_FLOAT_EQ(c[3], 1.0f) << "opaque, unlike a new context's 0";
+    EXPECT_FLOAT_EQ(0.0f, c[0]);
+    EXPECT_FLOAT_EQ(0.0f, c[1]);
+    EXPECT_FLOAT_EQ(0.0f, c[2]);
+    EXPECT_FLOAT_EQ(1.0f, c[3]) << "opaque, unlike a new context's 0";
     GLfloat depth = -1;
     glGetFloatv(GL_DEPTH_CLEAR_VALUE, &depth);
-    EXPECT_FLOAT_EQ(depth, 1.0f);
-    EXPECT_EQ(glint(GL_DEPTH_FUNC), GL_LEQUAL);
+    EXPECT_FLOAT_EQ(1.0f, depth);
+    EXPECT_EQ(GL_LEQUAL, glint(GL_DEPTH_FUNC));
     EXPECT_TRUE(glon(GL_DEPTH_TEST));
     EXPECT_GT(glint(GL_DEPTH_BITS), 0) << "the format has a depth buffer";
     EXPECT_TRUE(glint(GL_DOUBLEBUFFER));
 }
 
-TEST_F(initialstate, viewportcoverstherenderarea) {
+TEST_F(initial_state, viewport_covers_the_render_area) {
     GLint v[4];
     vx::glint4(GL_VIEWPORT, v);
-    EXPECT_EQ(v[0], 0);
-    EXPECT_EQ(v[1], 0);
-    EXPECT_EQ(v[2], width);
-    EXPECT_EQ(v[3], height);
+    EXPECT_EQ(0, v[0]);
+    EXPECT_EQ(0, v[1]);
+    EXPECT_EQ(width, v[2]);
+    EXPECT_EQ(height, v[3]);
 }
 
-TEST_F(initialstate, thethreeclientarraysareenabled) {
+TEST_F(initial_state, the_three_client_arrays_are_enabled) {
     EXPECT_TRUE(glon(GL_COLOR_ARRAY));
     EXPECT_TRUE(glon(GL_VERTEX_ARRAY));
     EXPECT_TRUE(glon(GL_TEXTURE_COORD_ARRAY));
     EXPECT_FALSE(glon(GL_NORMAL_ARRAY));
 }
 
-TEST_F(initialstate, therestkeepsthenewcontextsdefaults) {
+TEST_F(initial_state, the_rest_keeps_the_new_contexts_defaults) {
     EXPECT_FALSE(glon(GL_BLEND));
     EXPECT_FALSE(glon(GL_ALPHA_TEST));
     EXPECT_FALSE(glon(GL_FOG));
     EXPECT_FALSE(glon(GL_TEXTURE_2D));
-    EXPECT_EQ(glint(GL_ACTIVE_TEXTURE_ARB), GL_TEXTURE0_ARB);
+    EXPECT_EQ(GL_TEXTURE0_ARB, glint(GL_ACTIVE_TEXTURE_ARB));
     DRIVER_FAULT_OF(vx::zinkmatrixmode)
-        EXPECT_EQ(glint(GL_MATRIX_MODE), GL_MODELVIEW);
+        EXPECT_EQ(GL_MODELVIEW, glint(GL_MATRIX_MODE));
     EXPECT_NO_GL_ERROR();
 }
 
@@ -90,7 +90,7 @@ struct viewportcase {
     GLint x, y, w, h;
 };
 
-TEST_F(viewport, cornersbecomeglviewport) {
+TEST_F(viewport, corners_become_glviewport) {
     const float nan = NAN;
     const viewportcase cases[] = {
         {"the whole area", 0, 0, 640, 480, 0, 0, 640, 480},
@@ -107,26 +107,26 @@ TEST_F(viewport, cornersbecomeglviewport) {
         EXPECT_NO_GL_ERROR();
         GLint v[4];
         vx::glint4(GL_VIEWPORT, v);
-        EXPECT_EQ(v[0], c.x) << c.what;
-        EXPECT_EQ(v[1], c.y) << c.what;
-        EXPECT_EQ(v[2], c.w) << c.what;
-        EXPECT_EQ(v[3], c.h) << c.what;
+        EXPECT_EQ(c.x, v[0]) << c.what;
+        EXPECT_EQ(c.y, v[1]) << c.what;
+        EXPECT_EQ(c.w, v[2]) << c.what;
+        EXPECT_EQ(c.h, v[3]) << c.what;
     }
 }
 
-TEST_F(viewport, anegativesizeisrefusedbyopenglandchangesnothing) {
+TEST_F(viewport, a_negative_size_is_refused_by_opengl_and_changes_nothing) {
     vx.x_viewport(0, 0, 640, 480);
     vx.x_viewport(0, 0, -10, 100);
-    EXPECT_EQ(glGetError(), (GLenum)GL_INVALID_VALUE);
+    EXPECT_EQ((GLenum)GL_INVALID_VALUE, glGetError());
     GLint v[4];
     vx::glint4(GL_VIEWPORT, v);
-    EXPECT_EQ(v[2], 640);
-    EXPECT_EQ(v[3], 480);
+    EXPECT_EQ(640, v[2]);
+    EXPECT_EQ(480, v[3]);
 }
 
 // A narrow viewport given in the host's coordinates of a surface twice as
 // tall lands in the bottom half: drawing fills only its rectangle.
-TEST_F(viewport, drawingstaysinsidethemovedviewport) {
+TEST_F(viewport, drawing_stays_inside_the_moved_viewport) {
     vx.x_clear(1, 1, 0, 0, 0);
     vx.x_viewport(0, 240, 320, 480); // glViewport(0, 0, 320, 240)
     vx::setprojection();
@@ -151,7 +151,7 @@ struct fpucase {
     unsigned int expected;
 };
 
-TEST(fastfpu, returnsthenewwordandloadsit) {
+TEST(fast_fpu, returns_the_new_word_and_loads_it) {
     const fpucase cases[] = {
         {"fast from 53-bit, all masked, nearest", 0x027F, 1, 0x007F},
         {"any nonzero argument is fast", 0x027F, 5, 0x007F},
@@ -173,28 +173,28 @@ TEST(fastfpu, returnsthenewwordandloadsit) {
         unsigned int returned = vx::theplugin().x_fastfpu(c.on);
         unsigned short loaded = vx_controlword();
         vx_loadcontrolword(saved);
-        EXPECT_EQ(returned, c.expected)
+        EXPECT_EQ(c.expected, returned)
             << c.what << std::hex << ": from 0x" << c.start;
-        EXPECT_EQ(loaded & heldbits, c.expected & heldbits)
+        EXPECT_EQ(c.expected & heldbits, loaded & heldbits)
             << c.what << std::hex << ": loaded 0x" << loaded;
     }
 }
 
-TEST(fastfpu, aroundtripfromthedefaultword) {
+TEST(fast_fpu, a_round_trip_from_the_default_word) {
     const unsigned short saved = vx_controlword();
     vx_loadcontrolword(0x027F);
     unsigned int fast = vx::theplugin().x_fastfpu(1);
     unsigned int back = vx::theplugin().x_fastfpu(0);
     unsigned short loaded = vx_controlword();
     vx_loadcontrolword(saved);
-    EXPECT_EQ(fast, 0x007Fu);
-    EXPECT_EQ(back, 0x02FFu);
-    EXPECT_EQ(loaded & heldbits, 0x02FF & heldbits);
+    EXPECT_EQ(0x007Fu, fast);
+    EXPECT_EQ(0x02FFu, back);
+    EXPECT_EQ(0x02FF & heldbits, loaded & heldbits);
 }
 
 // Single precision really is in force: 1 + 2^-30 rounds to 1 in a 24-bit
 // significand and not in a 53-bit one.
-TEST(fastfpu, fastmoderoundstosingleprecision) {
+TEST(fast_fpu, fast_mode_rounds_to_single_precision) {
     const unsigned short saved = vx_controlword();
     volatile double one = 1.0, tiny = 1.0 / 1073741824.0;
     double sum;
@@ -203,7 +203,7 @@ TEST(fastfpu, fastmoderoundstosingleprecision) {
                          : "=m"(sum)
                          : "m"(one), "m"(tiny));
     vx_loadcontrolword(saved);
-    EXPECT_EQ(sum, 1.0);
+    EXPECT_EQ(1.0, sum);
     vx::theplugin().x_fastfpu(0);
     __asm__ __volatile__("fldl %1\n\tfaddl %2\n\tfstpl %0"
                          : "=m"(sum)

@@ -44,7 +44,7 @@ exporttable readexports(HMODULE module) {
     return t;
 }
 
-TEST(exports, tableorderstherestbynamebytes) {
+TEST(exports, table_orders_the_rest_by_name_bytes) {
     // The table itself follows the rule it states: ordinals 3..38 ascend
     // in byte order of name.
     for (int i = 3; i < 38; i++)
@@ -54,15 +54,15 @@ TEST(exports, tableorderstherestbynamebytes) {
             << i;
 }
 
-TEST(exports, loadlibraryloadsthedll) {
+TEST(exports, loadlibrary_loads_the_dll) {
     HMODULE module = vx::loadplugin();
-    ASSERT_NE(module, (HMODULE)NULL)
+    ASSERT_NE(module, nullptr)
         << vx::dllpath() << ": error " << GetLastError();
-    EXPECT_EQ(module, vx::theplugin().module) << "a second load, same module";
+    EXPECT_EQ(vx::theplugin().module, module) << "a second load, same module";
     FreeLibrary(module);
 }
 
-TEST(exports, everyexportresolvesbynameandbyordinaltothesameaddress) {
+TEST(exports, every_export_resolves_by_name_and_by_ordinal_to_the_same_address) {
     HMODULE module = vx::theplugin().module;
     for (const auto &e : expectedexports) {
         FARPROC byname = GetProcAddress(module, e.second.c_str());
@@ -72,7 +72,7 @@ TEST(exports, everyexportresolvesbynameandbyordinaltothesameaddress) {
     }
 }
 
-TEST(exports, thesupportstablesresolvethesame) {
+TEST(exports, the_supports_tables_resolve_the_same) {
     // The harness's own lists must agree with the host's table, or every
     // other test would call the wrong function.
     HMODULE module = vx::theplugin().module;
@@ -86,10 +86,10 @@ TEST(exports, thesupportstablesresolvethesame) {
     EXPECT_NE((void *)byname.x_vx, nullptr);
 }
 
-TEST(exports, thedirectoryholdsexactlythe38namesandnothingelse) {
+TEST(exports, the_directory_holds_exactly_the_38_names_and_nothing_else) {
     exporttable t = readexports(vx::theplugin().module);
-    EXPECT_EQ(t.base, 1u);
-    EXPECT_EQ(t.functions, 38u) << "no export by ordinal only";
+    EXPECT_EQ(1u, t.base);
+    EXPECT_EQ(38u, t.functions) << "no export by ordinal only";
     std::map<std::string, int> expected;
     for (const auto &e : expectedexports)
         expected[e.second] = e.first;
@@ -98,19 +98,19 @@ TEST(exports, thedirectoryholdsexactlythe38namesandnothingelse) {
         if (it == expected.end())
             ADD_FAILURE() << "unexpected export " << e.first;
         else
-            EXPECT_EQ(e.second, it->second) << e.first;
+            EXPECT_EQ(it->second, e.second) << e.first;
     }
     for (const auto &e : expected)
         EXPECT_TRUE(t.ordinals.count(e.first)) << "missing export " << e.first;
-    EXPECT_EQ(t.ordinals.size(), 38u);
+    EXPECT_EQ(38u, t.ordinals.size());
 }
 
-TEST(exports, nothingbeyondordinal38) {
+TEST(exports, nothing_beyond_ordinal_38) {
     HMODULE module = vx::theplugin().module;
-    EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(39)), nullptr);
-    EXPECT_EQ(GetProcAddress(module, "configurebox"), nullptr);
-    EXPECT_EQ(GetProcAddress(module, "aboutbox"), nullptr);
-    EXPECT_EQ(GetProcAddress(module, "DllMain"), nullptr);
+    EXPECT_EQ(nullptr, GetProcAddress(module, MAKEINTRESOURCEA(39)));
+    EXPECT_EQ(nullptr, GetProcAddress(module, "configurebox"));
+    EXPECT_EQ(nullptr, GetProcAddress(module, "aboutbox"));
+    EXPECT_EQ(nullptr, GetProcAddress(module, "DllMain"));
 }
 
 } // namespace

@@ -30,7 +30,7 @@ const comparecase compares[] = {
     {"X_CMP_LESS", X_CMP_LESS, [](float a, float b) { return a < b; }},
 };
 
-class depthtest : public drawstate::drawtest {
+class depth_test : public drawstate::drawtest {
 protected:
     // The first quad goes in under GL_LEQUAL against the cleared depth 1.0,
     // which GL_GREATER, GL_GEQUAL and GL_EQUAL would refuse; the compare
@@ -46,7 +46,7 @@ protected:
 
 // Nearer, farther and at the same depth, for every compare.  Depth grows
 // with z under the projection, so the model compares the z values.
-TEST_F(depthtest, everycomparedecidesbetweentwoquads) {
+TEST_F(depth_test, every_compare_decides_between_two_quads) {
     const float orders[][2] = {{nearz, farz}, {farz, nearz}, {nearz, nearz}};
     for (const comparecase &k : compares)
         for (const auto &o : orders) {
@@ -61,17 +61,17 @@ TEST_F(depthtest, everycomparedecidesbetweentwoquads) {
 }
 
 // X_DISABLE draws regardless of depth; X_ENABLE brings the compare back.
-TEST_F(depthtest, disabledrawsregardless) {
+TEST_F(depth_test, disable_draws_regardless) {
     clear(background);
     vx.x_mask(0, 0, X_CMP_LESS);
     fullquad(nearz, firstcolour);
-    EXPECT_EQ(vx.x_mask(0, 0, X_DISABLE), 0);
+    EXPECT_EQ(0, vx.x_mask(0, 0, X_DISABLE));
     EXPECT_FALSE(vx::glon(GL_DEPTH_TEST));
     fullquad(farz, secondcolour);
     EXPECT_COLOUR("far quad with the test off", centre(), secondcolour);
 
     // The test off wrote no depth, so the near quad's depth still stands.
-    EXPECT_EQ(vx.x_mask(0, 0, X_ENABLE), 0);
+    EXPECT_EQ(0, vx.x_mask(0, 0, X_ENABLE));
     EXPECT_TRUE(vx::glon(GL_DEPTH_TEST));
     fullquad(farz - 1, firstcolour);
     EXPECT_COLOUR("farther quad with the test on again", centre(), secondcolour);
@@ -79,17 +79,17 @@ TEST_F(depthtest, disabledrawsregardless) {
 
 // A code outside the table makes no call: the compare set before holds,
 // whatever the first two arguments are.
-TEST_F(depthtest, unlistedcodeskeepthecompare) {
+TEST_F(depth_test, unlisted_codes_keep_the_compare) {
     const int codes[] = {0x1000, 0x1003, 0x10d0, 0x10d7, 0};
     for (int code : codes) {
         clear(background);
         vx.x_mask(0, 0, X_CMP_LEQUAL);
         fullquad(nearz, firstcolour);
         vx.x_mask(0, 0, X_CMP_GREATER);
-        EXPECT_EQ(vx.x_mask(X_CMP_LESS, X_DISABLE, code), 0);
+        EXPECT_EQ(0, vx.x_mask(X_CMP_LESS, X_DISABLE, code));
         fullquad(farz, secondcolour);
         EXPECT_TRUE(vx::glon(GL_DEPTH_TEST)) << "code " << code;
-        EXPECT_EQ(vx::glint(GL_DEPTH_FUNC), GL_GREATER) << "code " << code;
+        EXPECT_EQ(GL_GREATER, vx::glint(GL_DEPTH_FUNC)) << "code " << code;
         EXPECT_COLOUR("GL_GREATER kept after code " + std::to_string(code),
                       centre(), secondcolour);
     }
@@ -113,7 +113,7 @@ void drawonplane(float u0, float v0, float u1, float v1, colour c) {
                                 onplane(u1, v1, c), onplane(u0, v1, c)});
 }
 
-class offsettest : public drawstate::drawtest {
+class polygon_offset : public drawstate::drawtest {
 protected:
     // The whole plane, then a second quad on it: either the same quad, or a
     // smaller one with other corners, whose depths may differ from the
@@ -124,7 +124,7 @@ protected:
         vx.x_zdecal(1.0f);
         drawonplane(0, 0, 1, 1, firstcolour);
         vx.x_mask(0, 0, compare);
-        EXPECT_EQ(vx.x_zdecal(factor), 1);
+        EXPECT_EQ(1, vx.x_zdecal(factor));
         if (samecorners)
             drawonplane(0, 0, 1, 1, secondcolour);
         else
@@ -132,7 +132,7 @@ protected:
     }
 };
 
-TEST_F(offsettest, offsetdecidesbetweencoplanarquads) {
+TEST_F(polygon_offset, offset_decides_between_coplanar_quads) {
     struct offsetcase {
         const char *name;
         int compare;
@@ -159,7 +159,7 @@ TEST_F(offsettest, offsetdecidesbetweencoplanarquads) {
 // The offset holds across batches and frames until x_zdecal(1.0): the
 // plane drawn after x_finish still comes forward, and the same plane after
 // the offset is off lies behind it even under GL_LEQUAL.
-TEST_F(offsettest, offsetholdsuntilswitchedoff) {
+TEST_F(polygon_offset, offset_holds_until_switched_off) {
     vx.x_zdecal(-2.0f);
     vx::drawprimitive(X_QUADS, {}); // an empty batch
     vx.x_finish();
@@ -167,7 +167,7 @@ TEST_F(offsettest, offsetholdsuntilswitchedoff) {
     clear(background);
     vx.x_mask(0, 0, X_CMP_LEQUAL);
     drawonplane(0, 0, 1, 1, firstcolour);
-    EXPECT_EQ(vx.x_zdecal(1.0f), 1);
+    EXPECT_EQ(1, vx.x_zdecal(1.0f));
     EXPECT_FALSE(vx::glon(GL_POLYGON_OFFSET_FILL));
     drawonplane(0, 0, 1, 1, secondcolour);
     EXPECT_COLOUR("plane without offset behind the offset one", centre(), firstcolour);
@@ -183,11 +183,11 @@ TEST_F(offsettest, offsetholdsuntilswitchedoff) {
 // x_dither keeps dithering off whatever it is given, and never touches the
 // depth test that x_mask set.  Had x_open fallen back to its 16-bit
 // request, x_dither(X_ENABLE) would switch dithering on.
-TEST_F(depthtest, ditherleavesthedepthtestalone) {
+TEST_F(depth_test, dither_leaves_the_depth_test_alone) {
     EXPECT_TRUE(vx::glon(GL_DITHER)) << "a new context dithers";
 
     vx.x_mask(0, 0, X_ENABLE);
-    EXPECT_EQ(vx.x_dither(X_ENABLE), 0);
+    EXPECT_EQ(0, vx.x_dither(X_ENABLE));
     EXPECT_FALSE(vx::glon(GL_DITHER));
     EXPECT_TRUE(vx::glon(GL_DEPTH_TEST));
     drawpair(nearz, X_CMP_LESS, farz);

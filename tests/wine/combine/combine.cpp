@@ -20,14 +20,14 @@ using drawstate::operator+;
 
 const colour white = {1, 1, 1, 1};
 
-class combinetest : public drawstate::combinetestbase {
+class combine : public drawstate::combinetestbase {
 protected:
     void SetUp() override {
         drawstate::combinetestbase::SetUp();
         if (HasFatalFailure())
             return;
         // x_combine2 answers 0 only where the two entry points were found.
-        ASSERT_EQ(vx.x_combine2(0, 0, 0), 0)
+        ASSERT_EQ(0, vx.x_combine2(0, 0, 0))
             << "the plug-in runs on one unit here";
     }
 };
@@ -40,7 +40,7 @@ struct colourcase {
 
 // The colour column of the combine table; the alpha code X_COMB_SHADE
 // keeps the alpha at Ap throughout.
-TEST_F(combinetest, everycolourcodegivesitsformula) {
+TEST_F(combine, every_colour_code_gives_its_formula) {
     const colourcase cases[] = {
         {"X_COMB_ONE", X_COMB_ONE, [](colour, colour, colour) { return white; }},
         {"X_COMB_SHADE", X_COMB_SHADE, [](colour p, colour, colour) { return p; }},
@@ -60,7 +60,7 @@ TEST_F(combinetest, everycolourcodegivesitsformula) {
     for (const colourcase &k : cases) {
         vx.x_texture(texture);
         vx.x_envcolor(cc.r, cc.g, cc.b, cc.a);
-        EXPECT_EQ(vx.x_procombine(k.code, X_COMB_SHADE), 1);
+        EXPECT_EQ(1, vx.x_procombine(k.code, X_COMB_SHADE));
         EXPECT_NO_GL_ERROR();
         EXPECT_RESULT(k.name, withalpha(k.formula(cp, t0, cc), cp.a));
     }
@@ -70,7 +70,7 @@ TEST_F(combinetest, everycolourcodegivesitsformula) {
 // the alpha is all there is to see.  The codes without an alpha entry
 // leave the alpha combine that came before: here Ap x At, which none of
 // their own formulas (nor Ap, At or 1) would give.
-TEST_F(combinetest, everyalphacodegivesitsformula) {
+TEST_F(combine, every_alpha_code_gives_its_formula) {
     struct alphacase {
         const char *name;
         int code;
@@ -93,14 +93,14 @@ TEST_F(combinetest, everyalphacodegivesitsformula) {
         vx.x_texture(texture);
         vx.x_envcolor(cc.r, cc.g, cc.b, cc.a);
         vx.x_procombine(X_COMB_ONE, X_COMB_MODULATE);
-        EXPECT_EQ(vx.x_procombine(X_COMB_ONE, k.code), 1);
+        EXPECT_EQ(1, vx.x_procombine(X_COMB_ONE, k.code));
         EXPECT_RESULT(k.name, withalpha(white, k.alpha));
     }
 }
 
 // The alpha step's white comes after the colour step, so the colour
 // formula reads white as its Cc, and the alpha is 1, not Ac.
-TEST_F(combinetest, alphaonemakestheenvironmentcolourwhiteforthecolourtoo) {
+TEST_F(combine, alpha_one_makes_the_environment_colour_white_for_the_colour_too) {
     vx.x_texture(drawstate::solidtexture(texel0));
     vx.x_envcolor(cc.r, cc.g, cc.b, cc.a);
     vx.x_procombine(X_COMB_BLEND, X_COMB_ONE);
@@ -109,7 +109,7 @@ TEST_F(combinetest, alphaonemakestheenvironmentcolourwhiteforthecolourtoo) {
 
 // X_COMB_ONE and x_combine overwrite the colour that x_envcolor set: a
 // later X_COMB_BLEND blends towards white.
-TEST_F(combinetest, oneandcombineleavetheenvironmentcolourwhite) {
+TEST_F(combine, one_and_combine_leave_the_environment_colour_white) {
     vx.x_texture(drawstate::solidtexture(texel0));
     const colour blendtowhite = withalpha(cp * inverse(t0) + t0, cp.a);
 
@@ -119,7 +119,7 @@ TEST_F(combinetest, oneandcombineleavetheenvironmentcolourwhite) {
     EXPECT_RESULT("X_COMB_BLEND after X_COMB_ONE", blendtowhite);
 
     vx.x_envcolor(cc.r, cc.g, cc.b, cc.a);
-    EXPECT_EQ(vx.x_combine(), 0);
+    EXPECT_EQ(0, vx.x_combine());
     // x_combine's own mode is the fixed GL_REPLACE: texture colour and alpha.
     EXPECT_RESULT("x_combine", t0);
     vx.x_procombine(X_COMB_BLEND, X_COMB_SHADE);
@@ -128,7 +128,7 @@ TEST_F(combinetest, oneandcombineleavetheenvironmentcolourwhite) {
 
 // Until a colour code selects combine mode, the alpha settings wait: the
 // unit goes on in the fixed mode it was in.
-TEST_F(combinetest, unlistedcolourcodeleavesthemodeandstoresthealpha) {
+TEST_F(combine, unlisted_colour_code_leaves_the_mode_and_stores_the_alpha) {
     vx.x_texture(drawstate::solidtexture(texel0));
     vx.x_envcolor(cc.r, cc.g, cc.b, cc.a);
     // Unit 0 was active; the envmode X_COMB_MODULATE puts it in GL_MODULATE.
@@ -143,22 +143,22 @@ TEST_F(combinetest, unlistedcolourcodeleavesthemodeandstoresthealpha) {
     EXPECT_RESULT("X_COMB_SHADE after the stored alpha", withalpha(cp, t0.a));
 }
 
-TEST_F(combinetest, procombine2envmodechoosesbetweenfixedmodulateandcombine) {
+TEST_F(combine, procombine2_envmode_chooses_between_fixed_modulate_and_combine) {
     vx.x_texture(drawstate::solidtexture(texel0));
-    EXPECT_EQ(vx.x_procombine2(X_COMB_ADD, X_COMB_SHADE, X_COMB_MODULATE), 1);
+    EXPECT_EQ(1, vx.x_procombine2(X_COMB_ADD, X_COMB_SHADE, X_COMB_MODULATE));
     EXPECT_RESULT("envmode X_COMB_MODULATE", cp * t0);
-    EXPECT_EQ(vx.x_procombine2(X_COMB_ADD, X_COMB_SHADE, 0), 1);
+    EXPECT_EQ(1, vx.x_procombine2(X_COMB_ADD, X_COMB_SHADE, 0));
     EXPECT_RESULT("envmode 0", withalpha(drawstate::clamped(cp + t0), cp.a));
-    EXPECT_EQ(vx.x_combine2(X_COMB_TEXTURE, X_COMB_TEXTURE, X_COMB_ONE), 0);
+    EXPECT_EQ(0, vx.x_combine2(X_COMB_TEXTURE, X_COMB_TEXTURE, X_COMB_ONE));
     EXPECT_RESULT("x_combine2, envmode X_COMB_ONE", t0);
-    EXPECT_EQ(vx.x_combine2(X_COMB_TEXTURE, X_COMB_TEXTURE, X_COMB_MODULATE), 0);
+    EXPECT_EQ(0, vx.x_combine2(X_COMB_TEXTURE, X_COMB_TEXTURE, X_COMB_MODULATE));
     EXPECT_RESULT("x_combine2, envmode X_COMB_MODULATE", cp * t0);
 }
 
 // x_texture2 leaves unit 1 active, so x_procombine2 sets up unit 1; it
 // leaves unit 0 active, so the x_procombine after it sets up unit 0.  In
 // the fixed GL_MODULATE unit 1's Cf is unit 0's output.
-TEST_F(combinetest, unitonemodulatesoverunitzero) {
+TEST_F(combine, unit_one_modulates_over_unit_zero) {
     int h0 = drawstate::solidtexture(texel0), h1 = drawstate::solidtexture(texel1);
     vx.x_texture2(h0, h1);
     vx.x_procombine2(X_COMB_SHADE, X_COMB_SHADE, X_COMB_MODULATE);
@@ -175,7 +175,7 @@ TEST_F(combinetest, unitonemodulatesoverunitzero) {
 
 // The combiner's sources are the primary colour, the unit's texture and
 // its constant: a combine mode on unit 1 does not read unit 0's output.
-TEST_F(combinetest, combineonunitonereadstheprimarycolour) {
+TEST_F(combine, combine_on_unit_one_reads_the_primary_colour) {
     int h0 = drawstate::solidtexture(texel0), h1 = drawstate::solidtexture(texel1);
     vx.x_texture(h0);
     vx.x_procombine(X_COMB_TEXTURE, X_COMB_TEXTURE);
@@ -192,7 +192,7 @@ TEST_F(combinetest, combineonunitonereadstheprimarycolour) {
 
 // x_envcolor sets unit 0's colour only.  Unit 1 starts with OpenGL's
 // all-zero colour, and turns white once x_combine ran there.
-TEST_F(combinetest, unitonehasitsownenvironmentcolour) {
+TEST_F(combine, unit_one_has_its_own_environment_colour) {
     int h0 = drawstate::solidtexture(texel0), h1 = drawstate::solidtexture(texel1);
     vx.x_envcolor(cc.r, cc.g, cc.b, cc.a);
     vx.x_texture(h0);

@@ -30,7 +30,7 @@ colour fogged(colour c, colour fog, float f) {
 // compute the factor per vertex, which is then exact.
 float linear(float start, float end, float z) { return (end - z) / (end - start); }
 
-class fogtest : public drawstate::drawtest {
+class fog : public drawstate::drawtest {
 protected:
     void expectfog(const char *file, int line, const std::string &what, float z,
                    colour expected) {
@@ -42,13 +42,13 @@ protected:
 
 #define EXPECT_FOG(what, z, expected) expectfog(__FILE__, __LINE__, what, z, expected)
 
-TEST_F(fogtest, linearfogfollowsthedistance) {
+TEST_F(fog, linear_fog_follows_the_distance) {
     const float start = 5.0f, end = 25.0f;
     const float depths[] = {2.0f, 5.0f, 10.0f, 15.0f, 20.0f, 25.0f, 40.0f};
     for (int mode : {X_FOG_LINEAR, X_FOG_LINEARB})
         for (float z : depths) {
             clear(background);
-            EXPECT_EQ(vx.x_fog(mode, start, end, fogcolour.r, fogcolour.g, fogcolour.b), 0);
+            EXPECT_EQ(0, vx.x_fog(mode, start, end, fogcolour.r, fogcolour.g, fogcolour.b));
             fullquad(z, fragment);
             EXPECT_FOG(mode == X_FOG_LINEAR ? "X_FOG_LINEAR 5..25" : "X_FOG_LINEARB 5..25",
                        z, fogged(fragment, fogcolour, linear(start, end, z)));
@@ -58,7 +58,7 @@ TEST_F(fogtest, linearfogfollowsthedistance) {
 
 // The density goes to OpenGL as the float it is: 0.5 fogs, and the second
 // argument is not read.
-TEST_F(fogtest, exponentialfogfollowsthedistance) {
+TEST_F(fog, exponential_fog_follows_the_distance) {
     struct expcase {
         float start, density, z;
     };
@@ -69,9 +69,8 @@ TEST_F(fogtest, exponentialfogfollowsthedistance) {
     };
     for (const expcase &k : cases) {
         clear(background);
-        EXPECT_EQ(vx.x_fog(X_FOG_EXP, k.start, k.density, fogcolour.r, fogcolour.g,
-                           fogcolour.b),
-                  0);
+        EXPECT_EQ(0, vx.x_fog(X_FOG_EXP, k.start, k.density, fogcolour.r, fogcolour.g,
+                              fogcolour.b));
         fullquad(k.z, fragment);
         char what[64];
         snprintf(what, sizeof what, "X_FOG_EXP density %.2f, start %.0f", k.density, k.start);
@@ -81,7 +80,7 @@ TEST_F(fogtest, exponentialfogfollowsthedistance) {
 
 // A code that is no fog mode switches fog on with the mode and distances
 // already in the context.
-TEST_F(fogtest, othercodeskeepthemode) {
+TEST_F(fog, other_codes_keep_the_mode) {
     vx.x_fog(X_FOG_LINEAR, 5.0f, 25.0f, fogcolour.r, fogcolour.g, fogcolour.b);
     fullquad(50, fragment);
     for (int code : {X_ENABLE, 0, 0x1f00, 0x1f04}) {
@@ -102,7 +101,7 @@ TEST_F(fogtest, othercodeskeepthemode) {
 }
 
 // Each batch may bring its own fog colour.
-TEST_F(fogtest, fogcolourchangesbetweenbatches) {
+TEST_F(fog, fog_colour_changes_between_batches) {
     clear(background);
     vx.x_fog(X_FOG_LINEAR, 5.0f, 25.0f, fogcolour.r, fogcolour.g, fogcolour.b);
     lefthalf(15, fragment);
@@ -113,7 +112,7 @@ TEST_F(fogtest, fogcolourchangesbetweenbatches) {
 }
 
 // Fog lasts one batch: x_end, x_finish and x_fog(X_DISABLE) end it.
-TEST_F(fogtest, fogendswiththebatchandtheframe) {
+TEST_F(fog, fog_ends_with_the_batch_and_the_frame) {
     clear(background);
     vx.x_fog(X_FOG_LINEAR, 5.0f, 25.0f, fogcolour.r, fogcolour.g, fogcolour.b);
     lefthalf(15, fragment);
@@ -130,7 +129,7 @@ TEST_F(fogtest, fogendswiththebatchandtheframe) {
     EXPECT_FOG("first batch of the next frame", 15, fragment);
 
     vx.x_fog(X_FOG_LINEAR, 5.0f, 25.0f, fogcolour.r, fogcolour.g, fogcolour.b);
-    EXPECT_EQ(vx.x_fog(X_DISABLE, 5.0f, 25.0f, otherfog.r, otherfog.g, otherfog.b), 0);
+    EXPECT_EQ(0, vx.x_fog(X_DISABLE, 5.0f, 25.0f, otherfog.r, otherfog.g, otherfog.b));
     EXPECT_FALSE(vx::glon(GL_FOG)) << "after x_fog(X_DISABLE)";
     clear(background);
     fullquad(15, fragment);

@@ -24,7 +24,7 @@ TEST(driver, is_the_one_the_run_asked_for) {
     const char *asked = getenv("VX_DRIVER");
     if (asked == nullptr || *asked == '\0')
         return;
-    EXPECT_EQ(vx::drivernames(d.kind), asked) << "renderer " << d.renderer;
+    EXPECT_EQ(asked, vx::drivernames(d.kind)) << "renderer " << d.renderer;
 }
 
 // The marks themselves, on whatever driver this is: "here" names it, so a
@@ -35,12 +35,12 @@ unsigned elsewhere() { return ~vx::thedriver().marks & 31u; }
 // ./run skips the marks of this reason when it counts driver faults.
 const char selftest[] = "self-test: not a driver fault";
 
-TEST(driverfault, a_marked_block_that_passes_fails_the_test) {
+TEST(driver_fault, a_marked_block_that_passes_fails_the_test) {
     EXPECT_NONFATAL_FAILURE(DRIVER_FAULT(here(), selftest, "a reproducer") EXPECT_TRUE(true),
                             "passes now on");
 }
 
-TEST(driverfault, a_marked_block_that_fails_ends_the_test_as_skipped_not_failed) {
+TEST(driver_fault, a_marked_block_that_fails_ends_the_test_as_skipped_not_failed) {
     ::testing::TestPartResultArray parts;
     {
         ::testing::ScopedFakeTestPartResultReporter intercept(
@@ -65,7 +65,7 @@ TEST(driverfault, a_marked_block_that_fails_ends_the_test_as_skipped_not_failed)
         << message;
 }
 
-TEST(driverfault, a_block_marked_for_other_drivers_is_an_ordinary_check) {
+TEST(driver_fault, a_block_marked_for_other_drivers_is_an_ordinary_check) {
     EXPECT_NONFATAL_FAILURE(DRIVER_FAULT(elsewhere(), selftest, "a reproducer")
                                 EXPECT_TRUE(false) << "an ordinary failure",
                             "an ordinary failure");
@@ -98,7 +98,7 @@ vx::frame readdirect(int x, int y, int w, int h) {
 const vx::colour black = vx::rgb(0, 0, 0);
 const vx::colour white = vx::rgb(1, 1, 1);
 
-class directgl : public ::testing::Test {
+class direct_gl : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(gl.ok()) << "no OpenGL context without the plug-in";
@@ -112,12 +112,12 @@ protected:
 // called; softpipe, zink and llvmpipe on a 16-bit surface keep the negative
 // value for the compare, though GL_ALPHA_TEST_REF reads 0.  (The plug-in
 // clamps before the call, so its own alpha tests pass on these drivers.)
-TEST_F(directgl, negative_alpha_reference_is_clamped_to_zero) {
+TEST_F(direct_gl, negative_alpha_reference_is_clamped_to_zero) {
     glEnable(GL_ALPHA_TEST);
     glAlphaFunc(GL_GREATER, -0.5f);
     GLfloat ref = -1;
     glGetFloatv(GL_ALPHA_TEST_REF, &ref);
-    EXPECT_EQ(ref, 0.0f) << "GL_ALPHA_TEST_REF";
+    EXPECT_EQ(0.0f, ref) << "GL_ALPHA_TEST_REF";
     glColor4f(1, 1, 1, 0);
     quad(-1, -1, 1, 1, true);
     DRIVER_FAULT_OF(vx::unclampedalpharef)
@@ -130,25 +130,25 @@ TEST_F(directgl, negative_alpha_reference_is_clamped_to_zero) {
                          black, 1);
 }
 
-TEST_F(directgl, new_context_reads_the_modelview_matrix_mode) {
+TEST_F(direct_gl, new_context_reads_the_modelview_matrix_mode) {
     GLint mode = -1;
     glGetIntegerv(GL_MATRIX_MODE, &mode);
     DRIVER_FAULT_OF(vx::zinkmatrixmode)
-        EXPECT_EQ(mode, GL_MODELVIEW);
+        EXPECT_EQ(GL_MODELVIEW, mode);
 }
 
 // glPolygonMode(GL_FRONT, GL_LINE), as x_geometry(X_WIREFRAME) calls it:
 // front faces are outlined along their edges only, back faces stay filled.
-TEST_F(directgl, front_line_mode_outlines_front_faces_only) {
+TEST_F(direct_gl, front_line_mode_outlines_front_faces_only) {
     glPolygonMode(GL_FRONT, GL_LINE);
     glColor4f(1, 1, 1, 1);
     quad(-0.75f, -0.75f, -0.05f, 0.75f, true); // front, left
     quad(0.05f, -0.75f, 0.75f, 0.75f, false);  // back, right
     GLint mode[2] = {-1, -1};
     glGetIntegerv(GL_POLYGON_MODE, mode);
-    EXPECT_EQ(mode[0], GL_LINE) << "front";
+    EXPECT_EQ(GL_LINE, mode[0]) << "front";
     DRIVER_FAULT_OF(vx::zinkwireframe) {
-        EXPECT_EQ(mode[1], GL_FILL) << "back";
+        EXPECT_EQ(GL_FILL, mode[1]) << "back";
         // The left quad spans pixels 8..30 across: its inside, the diagonal
         // through the centre (19, 32) included, stays clear.
         EXPECT_COLOUR_WITHIN("inside the outlined front face", readdirect(14, 26, 10, 12), black, 1);

@@ -129,8 +129,8 @@ void compareframe(const std::string &frame, const std::string &reference) {
     image got, want;
     ASSERT_TRUE(load(reference, want)) << "no reference " << reference;
     ASSERT_TRUE(load(frame, got)) << "no frame " << frame;
-    ASSERT_EQ(got.w, want.w) << frame;
-    ASSERT_EQ(got.h, want.h) << frame;
+    ASSERT_EQ(want.w, got.w) << frame;
+    ASSERT_EQ(want.h, got.h) << frame;
     // OpenGL leaves open how a quad is split, which pixels a line covers,
     // which mip level is picked and how a channel rounds: the reference
     // frames hold llvmpipe's choices at 8 bits a channel, and are exact there
@@ -211,7 +211,7 @@ void playandcompare(const std::string &name, const std::string &scriptpath,
     if (singleunit)
         args.insert(args.begin(), "--trace");
     result r = runhost(args);
-    ASSERT_EQ(r.status, 0u) << r.out << r.err;
+    ASSERT_EQ(0u, r.status) << r.out << r.err;
     if (singleunit) {
         // The override has to be in this program's environment when it
         // starts (see CMakeLists.txt): Wine hands the host the Unix
@@ -225,7 +225,7 @@ void playandcompare(const std::string &name, const std::string &scriptpath,
         ASSERT_FALSE(combine2.empty()) << "a single-unit scene calls x_combine2, whose result "
                                           "shows the path it played on";
         for (const std::string &result : combine2)
-            EXPECT_EQ(result, " -> 1") << "the scene played with multitexture: run this "
+            EXPECT_EQ(" -> 1", result) << "the scene played with multitexture: run this "
                                           "program with MESA_EXTENSION_OVERRIDE=-GL_ARB_multitexture";
     }
     std::vector<std::string> frames = framepaths(r.out);
@@ -244,25 +244,25 @@ void playandcompare(const std::string &name, const std::string &scriptpath,
         compareframe(f, refdir + "/" + basename(f));
     }
     std::sort(produced.begin(), produced.end());
-    EXPECT_EQ(produced, refs) << "the frames of " << name << " and its references differ in number or name";
+    EXPECT_EQ(refs, produced) << "the frames of " << name << " and its references differ in number or name";
 }
 
-class Scene : public ::testing::TestWithParam<std::string> {};
+class scene : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(Scene, PlaysThroughTheRealPluginAndMatchesItsReferenceFrames) {
+TEST_P(scene, plays_through_the_real_plugin_and_matches_its_reference_frames) {
     for (const scenefile &sc : scenefiles())
         if (sc.stem == GetParam())
             playandcompare(sc.name, sourcedir + "/scenes/" + sc.stem + ".vxs", sc.singleunit);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bundled, Scene, ::testing::ValuesIn(scenestems()),
+INSTANTIATE_TEST_SUITE_P(bundled, scene, ::testing::ValuesIn(scenestems()),
                          [](const ::testing::TestParamInfo<std::string> &i) {
                              std::string n = i.param;
                              std::replace(n.begin(), n.end(), '.', '_');
                              return n;
                          });
 
-TEST(Scenes, EveryReferenceBelongsToABundledScene) {
+TEST(scenes, every_reference_belongs_to_a_bundled_scene) {
     std::vector<scenefile> scenes = scenefiles();
     ASSERT_FALSE(scenes.empty());
     for (const std::string &ref : listfiles(sourcedir + "/tests/scenes-ref/*.png")) {
@@ -273,29 +273,29 @@ TEST(Scenes, EveryReferenceBelongsToABundledScene) {
     }
 }
 
-TEST(Example, TheDocumentedExamplePlaysAsDescribed) {
+TEST(example, the_documented_example_plays_as_described) {
     playandcompare("example", sourcedir + "/tools/host/example.vxs");
     result r = runhost({"--out", outdir + "/example", sourcedir + "/tools/host/example.vxs"});
     std::vector<std::string> l = lines(r.out);
     ASSERT_GE(l.size(), 5u) << r.out;
-    EXPECT_EQ(l[0].substr(0, 42), "plugin: OpenGL Plugin for Valdorix V1.0.2 ");
-    EXPECT_EQ(l[1], "open: x_open(320x240) -> 1");
-    EXPECT_EQ(l[2], "frame: " + outdir + "/example/example.png 320x240");
-    EXPECT_EQ(l[3], "close: x_close -> 1, x_deinit -> 0");
-    EXPECT_EQ(l[4].substr(0, 28), "played 29 lines, 1 frame in ") << l[4];
+    EXPECT_EQ("plugin: OpenGL Plugin for Valdorix V1.0.2 ", l[0].substr(0, 42));
+    EXPECT_EQ("open: x_open(320x240) -> 1", l[1]);
+    EXPECT_EQ("frame: " + outdir + "/example/example.png 320x240", l[2]);
+    EXPECT_EQ("close: x_close -> 1, x_deinit -> 0", l[3]);
+    EXPECT_EQ("played 29 lines, 1 frame in ", l[4].substr(0, 28)) << l[4];
 }
 
-TEST(Frames, EveryFrameWritesWhatEachFinishPresentsAndReadfbLinesAreFrames) {
+TEST(frames, every_frame_writes_what_each_finish_presents_and_readfb_lines_are_frames) {
     // In the read-back scene the first x_finish follows the whole-surface
     // capture with nothing drawn between, so both files hold the same frame.
     std::string dir = outdir + "/every";
     result r = runhost({"--out", dir, "--every-frame", sourcedir + "/scenes/readback.vxs"});
-    ASSERT_EQ(r.status, 0u) << r.err;
+    ASSERT_EQ(0u, r.status) << r.err;
     std::vector<std::string> names;
     for (const std::string &f : framepaths(r.out))
         names.push_back(basename(f));
-    EXPECT_EQ(names, (std::vector<std::string>{"whole.png", "frame-002.png", "finish-001.png",
-                                                "viewport.png", "finish-002.png"}));
+    EXPECT_EQ((std::vector<std::string>{"whole.png", "frame-002.png", "finish-001.png",
+                                        "viewport.png", "finish-002.png"}), names);
     image whole, finish, rect;
     ASSERT_TRUE(load(dir + "/whole.png", whole));
     ASSERT_TRUE(load(dir + "/finish-001.png", finish));
@@ -303,13 +303,13 @@ TEST(Frames, EveryFrameWritesWhatEachFinishPresentsAndReadfbLinesAreFrames) {
     // x_readfb 0 32 24 128 96: 128 by 96 pixels from (32, 24), the origin at
     // the bottom left, so its top right corner is the surface's (160, 120).
     ASSERT_TRUE(load(dir + "/frame-002.png", rect));
-    ASSERT_EQ(rect.w, 128);
-    ASSERT_EQ(rect.h, 96);
+    ASSERT_EQ(128, rect.w);
+    ASSERT_EQ(96, rect.h);
     for (int y = 0; y < 96; y++)
         for (int x = 0; x < 128; x++)
             for (int k = 0; k < 3; k++)
-                ASSERT_EQ(rect.rgb[(y * 128 + x) * 3 + k],
-                          whole.rgb[((240 - 120 + y) * 320 + 32 + x) * 3 + k])
+                ASSERT_EQ(whole.rgb[((240 - 120 + y) * 320 + 32 + x) * 3 + k],
+                          rect.rgb[(y * 128 + x) * 3 + k])
                     << x << "," << y;
 }
 
@@ -345,16 +345,16 @@ struct recorded {
     std::vector<std::string> calls() const { return lines(slurp(log)); }
 };
 
-TEST(BadScripts, AParseErrorStopsTheRunBeforeThePluginIsTouched) {
+TEST(bad_scripts, a_parse_error_stops_the_run_before_the_plugin_is_touched) {
     recorded rec;
     std::string s = writescript("bad-parse.vxs", "size 64 64\n# a comment\nx_bogus 1\nx_finish\n");
     result r = runhost({"--plugin", VXRECPLUGIN, "--out", outdir + "/bad", s});
-    EXPECT_EQ(r.status, 2u);
-    EXPECT_EQ(r.err, s + ":3: unknown function 'x_bogus'\n");
+    EXPECT_EQ(2u, r.status);
+    EXPECT_EQ(s + ":3: unknown function 'x_bogus'\n", r.err);
     EXPECT_TRUE(rec.calls().empty()) << slurp(rec.log);
 }
 
-TEST(BadScripts, EachKindOfMistakeExitsTwoWithItsLine) {
+TEST(bad_scripts, each_kind_of_mistake_exits_two_with_its_line) {
     struct {
         const char *text, *message;
     } cases[] = {
@@ -370,13 +370,13 @@ TEST(BadScripts, EachKindOfMistakeExitsTwoWithItsLine) {
     for (auto &c : cases) {
         std::string s = writescript("bad-" + std::to_string(++n) + ".vxs", c.text);
         result r = runhost({"--plugin", VXRECPLUGIN, s});
-        EXPECT_EQ(r.status, 2u) << c.text;
-        EXPECT_EQ(r.err, s + c.message);
+        EXPECT_EQ(2u, r.status) << c.text;
+        EXPECT_EQ(s + c.message, r.err);
     }
     EXPECT_TRUE(rec.calls().empty());
 }
 
-TEST(BadScripts, AnErrorFoundWhilePlayingClosesThePluginFirst) {
+TEST(bad_scripts, an_error_found_while_playing_closes_the_plugin_first) {
     // Handle 5 was never returned by x_createtexture, so the host cannot know
     // the size of the image; the line must not reach the plug-in.
     recorded rec;
@@ -384,50 +384,50 @@ TEST(BadScripts, AnErrorFoundWhilePlayingClosesThePluginFirst) {
                                 "size 64 64\nx_clear 1 1 0 0 0\nx_createtexture 0 8 8\n"
                                 "x_loadtexturelevel 5 0 checker:ffffffff:000000ff:2\nx_finish\n");
     result r = runhost({"--plugin", VXRECPLUGIN, s});
-    EXPECT_EQ(r.status, 2u);
-    EXPECT_EQ(r.err, s + ":4: argument 1 of x_loadtexturelevel: no x_createtexture of this run "
-                         "returned handle 5, so the image size is unknown\n");
-    EXPECT_EQ(rec.calls(), (std::vector<std::string>{"p_getinfo", "x_init", "x_open", "x_clear",
-                                                      "x_createtexture", "x_close", "x_deinit"}));
+    EXPECT_EQ(2u, r.status);
+    EXPECT_EQ(s + ":4: argument 1 of x_loadtexturelevel: no x_createtexture of this run "
+              "returned handle 5, so the image size is unknown\n", r.err);
+    EXPECT_EQ((std::vector<std::string>{"p_getinfo", "x_init", "x_open", "x_clear",
+                                        "x_createtexture", "x_close", "x_deinit"}), rec.calls());
 }
 
-TEST(BadScripts, TheRealPluginIsReleasedWhenARunStopsOnAnError) {
+TEST(bad_scripts, the_real_plugin_is_released_when_a_run_stops_on_an_error) {
     // x_close answers with the result of removing its window class, which is
     // nonzero only when an open display was really taken down.
     std::string s = writescript("bad-real.vxs", "size 64 64\nx_clear 1 1 0 0 0\n"
                                                 "x_loadtexturelevel 9 0 gradient:ffffffff:000000ff:s\n");
     result r = runhost({"--out", outdir + "/bad", s});
-    EXPECT_EQ(r.status, 2u);
+    EXPECT_EQ(2u, r.status);
     EXPECT_NE(r.err.find(s + ":3: "), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("close: x_close -> 1, x_deinit -> 0\n"), std::string::npos) << r.out;
 }
 
-TEST(Plugins, APluginThatCannotOpenIsClosedAndTheRunFails) {
+TEST(plugins, a_plugin_that_cannot_open_is_closed_and_the_run_fails) {
     recorded rec;
     SetEnvironmentVariableA("VX_RECFAILOPEN", "1");
     std::string s = writescript("fine.vxs", "size 64 64\nx_clear 1 1 0 0 0\nx_finish\n");
     result r = runhost({"--plugin", VXRECPLUGIN, s});
-    EXPECT_EQ(r.status, 1u);
+    EXPECT_EQ(1u, r.status);
     EXPECT_NE(r.err.find("could not open its display"), std::string::npos) << r.err;
-    EXPECT_EQ(rec.calls(), (std::vector<std::string>{"p_getinfo", "x_init", "x_open", "x_close",
-                                                      "x_deinit"}));
+    EXPECT_EQ((std::vector<std::string>{"p_getinfo", "x_init", "x_open", "x_close",
+                                        "x_deinit"}), rec.calls());
 }
 
-TEST(Plugins, ALibraryWithoutTheExportsIsRefused) {
+TEST(plugins, a_library_without_the_exports_is_refused) {
     std::string s = writescript("fine.vxs", "size 64 64\nx_finish\n");
     result r = runhost({"--plugin", "C:\\windows\\system32\\version.dll", s});
-    EXPECT_EQ(r.status, 1u);
+    EXPECT_EQ(1u, r.status);
     EXPECT_NE(r.err.find("lacks the exports p_getinfo, x_open,"), std::string::npos) << r.err;
     r = runhost({"--plugin", outdir + "/no-such-plugin.dll", s});
-    EXPECT_EQ(r.status, 1u);
-    EXPECT_EQ(r.err, "valdorix-host: cannot load " + outdir +
-                         "/no-such-plugin.dll: the DLL or one it needs was not found (error 126)\n");
+    EXPECT_EQ(1u, r.status);
+    EXPECT_EQ("valdorix-host: cannot load " + outdir +
+              "/no-such-plugin.dll: the DLL or one it needs was not found (error 126)\n", r.err);
     r = runhost({"--plugin", s, s});
-    EXPECT_EQ(r.status, 1u);
-    EXPECT_EQ(r.err, "valdorix-host: cannot load " + s + ": not a 32-bit Windows DLL (error 193)\n");
+    EXPECT_EQ(1u, r.status);
+    EXPECT_EQ("valdorix-host: cannot load " + s + ": not a 32-bit Windows DLL (error 193)\n", r.err);
 }
 
-TEST(Plugins, TheRecordingPluginSeesEveryScriptCallInOrder) {
+TEST(plugins, the_recording_plugin_sees_every_script_call_in_order) {
     recorded rec;
     std::string s = writescript("calls.vxs",
                                 "size 64 64\ntexture t = x_createtexture 0 2 2\n"
@@ -435,11 +435,11 @@ TEST(Plugins, TheRecordingPluginSeesEveryScriptCallInOrder) {
                                 "x_begin X_TRIS\nx_vx 0 0 1 0 1 1 1 1 0 0 0 0 0 0\nx_end\n"
                                 "capture\nx_finish\n");
     result r = runhost({"--plugin", VXRECPLUGIN, "--out", outdir + "/calls", "--trace", s});
-    EXPECT_EQ(r.status, 0u) << r.err;
-    EXPECT_EQ(rec.calls(),
-              (std::vector<std::string>{"p_getinfo", "x_init", "x_open", "x_createtexture",
+    EXPECT_EQ(0u, r.status) << r.err;
+    EXPECT_EQ((std::vector<std::string>{"p_getinfo", "x_init", "x_open", "x_createtexture",
                                         "x_loadtexturelevel", "x_texture", "x_begin", "x_vx",
-                                        "x_end", "x_readfb", "x_finish", "x_close", "x_deinit"}));
+                                        "x_end", "x_readfb", "x_finish", "x_close", "x_deinit"}),
+              rec.calls());
     EXPECT_NE(r.out.find("2: texture t = x_createtexture 0 2 2 -> 1\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("frame: " + outdir + "/calls/frame-001.png 64x64\n"), std::string::npos)
         << r.out;
@@ -457,7 +457,7 @@ bool printableonly(const std::string &s) {
            s.empty();
 }
 
-TEST(HostileScripts, EachIsRefusedBeforeThePluginLoadsWithItsLine) {
+TEST(hostile_scripts, each_is_refused_before_the_plugin_loads_with_its_line) {
     std::string binary = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\x1b[2J\x07\xff\xfe"s;
     std::string nul = "size 64 64\nx_clear 1 1 0\0 0 0\ncapture\n"s;
     struct {
@@ -485,21 +485,21 @@ TEST(HostileScripts, EachIsRefusedBeforeThePluginLoadsWithItsLine) {
     for (auto &c : cases) {
         std::string s = writescript("hostile-" + std::to_string(++n) + ".vxs", c.text);
         result r = runhost({"--plugin", VXRECPLUGIN, "--out", outdir + "/hostile", s});
-        EXPECT_EQ(r.status, 2u) << n;
-        EXPECT_EQ(r.err, s + c.message) << n;
+        EXPECT_EQ(2u, r.status) << n;
+        EXPECT_EQ(s + c.message, r.err) << n;
         EXPECT_TRUE(printableonly(r.out + r.err)) << n;
     }
     EXPECT_TRUE(rec.calls().empty()) << slurp(rec.log);
 }
 
-TEST(HostileScripts, AByteOrderMarkAndCrLfLinesPlay) {
+TEST(hostile_scripts, a_byte_order_mark_and_cr_lf_lines_play) {
     recorded rec;
     std::string s = writescript("bom.vxs", "\xef\xbb\xbfsize 64 64\r\nx_clear 1 1 0 0 0\r\nx_finish\r\n");
     result r = runhost({"--plugin", VXRECPLUGIN, "--out", outdir + "/bom", "--trace", s});
-    EXPECT_EQ(r.status, 0u) << r.err;
+    EXPECT_EQ(0u, r.status) << r.err;
     EXPECT_NE(r.out.find("2: x_clear 1 1 0 0 0 -> -\n"), std::string::npos) << r.out;
-    EXPECT_EQ(rec.calls(), (std::vector<std::string>{"p_getinfo", "x_init", "x_open", "x_clear",
-                                                      "x_finish", "x_close", "x_deinit"}));
+    EXPECT_EQ((std::vector<std::string>{"p_getinfo", "x_init", "x_open", "x_clear",
+                                        "x_finish", "x_close", "x_deinit"}), rec.calls());
 }
 
 // The capture writes a solid image for a level too large to keep; the host
@@ -507,7 +507,7 @@ TEST(HostileScripts, AByteOrderMarkAndCrLfLinesPlay) {
 // only while playing (a handle by number) the same holds.  For a handle
 // that no x_createtexture returned, the plug-in has no size and reads no
 // texels: that placeholder is sent.
-TEST(HostileScripts, TheCapturesPlaceholderForAHugeLevelReplays) {
+TEST(hostile_scripts, the_captures_placeholder_for_a_huge_level_replays) {
     recorded rec;
     std::string s = writescript("placeholder.vxs",
                                 "size 64 64\ntexture t = x_createtexture 0 32768 32768\n"
@@ -517,42 +517,42 @@ TEST(HostileScripts, TheCapturesPlaceholderForAHugeLevelReplays) {
                                 "x_loadtexturelevel 99 0 solid:00000000\n"
                                 "x_texture t\ncapture\nx_finish\n");
     result r = runhost({"--plugin", VXRECPLUGIN, "--out", outdir + "/placeholder", "--trace", s});
-    EXPECT_EQ(r.status, 0u) << r.err;
-    EXPECT_EQ(r.err, s + ":3: x_loadtexturelevel not sent: the level is 32768x32768: the host's limits "
-                         "are 16384 texels a side and 256 MiB a level\n" +
-                         s + ":5: x_loadtexturelevel not sent: the level is 2147483647x16: the host's "
-                         "limits are 16384 texels a side and 256 MiB a level\n");
+    EXPECT_EQ(0u, r.status) << r.err;
+    EXPECT_EQ(s + ":3: x_loadtexturelevel not sent: the level is 32768x32768: the host's limits "
+              "are 16384 texels a side and 256 MiB a level\n" +
+              s + ":5: x_loadtexturelevel not sent: the level is 2147483647x16: the host's "
+              "limits are 16384 texels a side and 256 MiB a level\n", r.err);
     EXPECT_NE(r.out.find("3: x_loadtexturelevel t 0 solid:00000000 -> not sent\n"), std::string::npos) << r.out;
-    EXPECT_EQ(rec.calls(), (std::vector<std::string>{"p_getinfo", "x_init", "x_open", "x_createtexture",
-                                                      "x_createtexture", "x_loadtexturelevel",
-                                                      "x_loadtexturelevel", "x_texture",
-                                                      "x_readfb", "x_finish", "x_close", "x_deinit"}));
+    EXPECT_EQ((std::vector<std::string>{"p_getinfo", "x_init", "x_open", "x_createtexture",
+                                        "x_createtexture", "x_loadtexturelevel",
+                                        "x_loadtexturelevel", "x_texture",
+                                        "x_readfb", "x_finish", "x_close", "x_deinit"}), rec.calls());
     // Any other image on such a level, known only while playing, stops
     // the run after closing the plug-in.
     std::string t = writescript("placeholder-bad.vxs", "size 64 64\nx_createtexture 0 65536 65536\n"
                                                        "x_loadtexturelevel 1 0 checker:00000000:ffffffff:4\n");
     r = runhost({"--plugin", VXRECPLUGIN, "--out", outdir + "/placeholder", t});
-    EXPECT_EQ(r.status, 2u);
-    EXPECT_EQ(r.err, t + ":3: argument 3 of x_loadtexturelevel: the level is 65536x65536: the host's "
-                         "limits are 16384 texels a side and 256 MiB a level\n");
+    EXPECT_EQ(2u, r.status);
+    EXPECT_EQ(t + ":3: argument 3 of x_loadtexturelevel: the level is 65536x65536: the host's "
+              "limits are 16384 texels a side and 256 MiB a level\n", r.err);
     EXPECT_NE(r.out.find("close: x_close -> 1, x_deinit -> 0\n"), std::string::npos) << r.out;
 }
 
 // Each upload's texels live only while its line plays: twelve levels of
 // 8192 by 8192 (256 MiB each) would not fit in the address space together.
-TEST(HostileScripts, LargeUploadsAreReleasedOneByOne) {
+TEST(hostile_scripts, large_uploads_are_released_one_by_one) {
     std::string text = "size 64 64\ntexture t = x_createtexture 0 8192 8192\n";
     for (int k = 0; k < 12; k++)
         text += "x_loadtexturelevel t 0 solid:ff0000ff\n";
     std::string s = writescript("large-uploads.vxs", text);
     result r = runhost({"--plugin", VXRECPLUGIN, "--out", outdir + "/large", s});
-    EXPECT_EQ(r.status, 0u) << r.err;
+    EXPECT_EQ(0u, r.status) << r.err;
     // Nothing on stderr but the progress of a run that takes seconds.
     for (const std::string &l : lines(r.err))
-        EXPECT_EQ(l.compare(0, 11, "play: line "), 0) << l;
+        EXPECT_EQ(0, l.compare(0, 11, "play: line ")) << l;
 }
 
-TEST(HostileScripts, NonAsciiPathsWorkForScriptImagesAndOutput) {
+TEST(hostile_scripts, non_ascii_paths_work_for_script_images_and_output) {
     // Latin, Greek and Chinese letters: no single ANSI code page holds all.
     std::string dir = outdir + "/sc\xc3\xa8ne-\xce\xb1\xce\xb2-\xe5\x9c\xba\xe6\x99\xaf";
     ASSERT_TRUE(vxcommon::makedirs(dir));
@@ -564,31 +564,31 @@ TEST(HostileScripts, NonAsciiPathsWorkForScriptImagesAndOutput) {
                               "x_loadtexturelevel t 0 b\xc3\xa4r-\xce\xb3.png\ncapture bild k\xc3\xb6pfe\n");
     std::string out = dir + "/\xc3\xb6ut-\xce\xb4";
     result r = runhost({"--out", out, s});
-    ASSERT_EQ(r.status, 0u) << r.err;
+    ASSERT_EQ(0u, r.status) << r.err;
     // The frame's path prints as it was typed (UTF-8), and the file is there.
     EXPECT_NE(r.out.find("frame: " + out + "/bild.png 64x64 k\xc3\xb6pfe\n"), std::string::npos) << r.out;
     EXPECT_TRUE(exists(out + "/bild.png"));
     // A missing script by such a name is named as typed too.
     r = runhost({dir + "/\xce\xb1-gone.vxs"});
-    EXPECT_EQ(r.status, 2u);
-    EXPECT_EQ(r.err, dir + "/\xce\xb1-gone.vxs: cannot read the script\n");
+    EXPECT_EQ(2u, r.status);
+    EXPECT_EQ(dir + "/\xce\xb1-gone.vxs: cannot read the script\n", r.err);
 }
 
-TEST(FrameNames, AnUnnamedReadBackTakesTheNextFreeName) {
+TEST(frame_names, an_unnamed_read_back_takes_the_next_free_name) {
     std::string dir = outdir + "/names";
     std::string s = writescript("names.vxs", "size 64 64\nx_clear 1 1 0 0 0\ncapture frame-002\n"
                                              "x_readfb 0 0 0 64 64\nx_readfb 0 0 0 8 8\n");
     result r = runhost({"--out", dir, s});
-    ASSERT_EQ(r.status, 0u) << r.err;
+    ASSERT_EQ(0u, r.status) << r.err;
     std::vector<std::string> names;
     for (const std::string &f : framepaths(r.out))
         names.push_back(basename(f));
-    EXPECT_EQ(names, (std::vector<std::string>{"frame-002.png", "frame-003.png", "frame-004.png"}));
+    EXPECT_EQ((std::vector<std::string>{"frame-002.png", "frame-003.png", "frame-004.png"}), names);
 }
 
 // ---------------------------------------------------------------- ways out
 
-TEST(ExitStatus, EachWayOutHasItsStatus) {
+TEST(exit_status, each_way_out_has_its_status) {
     std::string fine = writescript("status-fine.vxs", "size 64 64\nx_clear 1 1 0 0 0\nx_finish\n");
     std::string file = writescript("status-file.txt", "x");
     struct {
@@ -607,39 +607,39 @@ TEST(ExitStatus, EachWayOutHasItsStatus) {
     };
     for (auto &c : cases) {
         result r = runhost(c.args);
-        EXPECT_EQ(r.status, c.status) << c.message;
-        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.message);
+        EXPECT_EQ(c.status, r.status) << c.message;
+        EXPECT_EQ(c.message, r.err.substr(0, r.err.find('\n')));
     }
 }
 
-TEST(ExitStatus, APluginThatCrashesEndsTheRunWithThree) {
+TEST(exit_status, a_plugin_that_crashes_ends_the_run_with_three) {
     recorded rec;
     SetEnvironmentVariableA("VX_RECCRASH", "1");
     std::string s = writescript("crash.vxs", "size 64 64\nx_clear 1 1 0 0 0\nx_finish\n");
     result r = runhost({"--plugin", VXRECPLUGIN, "--out", outdir + "/crash", s});
-    EXPECT_EQ(r.status, 3u);
-    EXPECT_EQ(r.err.find("valdorix-host: the plug-in crashed with exception 0xc0000005 at "), 0u) << r.err;
-    EXPECT_EQ(rec.calls(), (std::vector<std::string>{"p_getinfo", "x_init", "x_open", "x_clear"}));
+    EXPECT_EQ(3u, r.status);
+    EXPECT_EQ(0u, r.err.find("valdorix-host: the plug-in crashed with exception 0xc0000005 at ")) << r.err;
+    EXPECT_EQ((std::vector<std::string>{"p_getinfo", "x_init", "x_open", "x_clear"}), rec.calls());
 }
 
 // A box of the plug-in's is printed and, in a headless run, pressed: the run
 // goes on as when a user had pressed OK.
-TEST(Boxes, APluginsBoxIsPrintedAndPressed) {
+TEST(boxes, a_plugins_box_is_printed_and_pressed) {
     recorded rec;
     SetEnvironmentVariableA("VX_RECBOX", "Graphics mode not available\r\nsecond line");
     std::string s = writescript("box.vxs", "size 64 64\nx_clear 1 1 0 0 0\nx_finish\n");
     result r = runhost({"--plugin", VXRECPLUGIN, "--out", outdir + "/box", s});
-    EXPECT_EQ(r.status, 0u) << r.err;
+    EXPECT_EQ(0u, r.status) << r.err;
     EXPECT_NE(r.out.find("box: recording plug-in: Graphics mode not available  second line\n"),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(rec.calls(), (std::vector<std::string>{"p_getinfo", "x_init", "x_open", "x_clear",
-                                                      "x_finish", "x_close", "x_deinit"}));
+    EXPECT_EQ((std::vector<std::string>{"p_getinfo", "x_init", "x_open", "x_clear",
+                                        "x_finish", "x_close", "x_deinit"}), rec.calls());
 }
 
 // ---------------------------------------------------------------- expect
 
-TEST(Expect, APixelThatHoldsPassesAndOneThatDoesNotFailsWithFour) {
+TEST(expect, a_pixel_that_holds_passes_and_one_that_does_not_fails_with_four) {
     // Red cleared, then a read-back of a corner: (0, 0) is the top left, as
     // in the frame's file.
     std::string head = "size 64 64\nx_clear 1 1 1 0 0\n";
@@ -647,19 +647,19 @@ TEST(Expect, APixelThatHoldsPassesAndOneThatDoesNotFailsWithFour) {
                                                            "expect 63 63 fe0101 1\nexpect 0 0 ff0000\n"
                                                            "x_readfb 0 8 8 4 2\nexpect 3 1 ff0000\nx_finish\n");
     result r = runhost({"--out", outdir + "/expect", good});
-    EXPECT_EQ(r.status, 0u) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(0u, r.status) << r.err;
+    EXPECT_EQ("", r.err);
     std::string bad = writescript("expect-bad.vxs", head + "capture\nexpect 10 10 00ff00\n"
                                                           "expect 20 20 fd0000 1\nexpect 1 1 ff0000\n"
                                                           "x_readfb 0 0 0 4 4\nexpect 3 3 0000ff80 255\nx_finish\n");
     r = runhost({"--out", outdir + "/expect", bad});
-    EXPECT_EQ(r.status, 4u);
-    EXPECT_EQ(r.err, bad + ":4: expect 10 10: expected 00ff00, found ff0000 (difference 255, tolerance 0)\n" +
-                         bad + ":5: expect 20 20: expected fd0000, found ff0000 (difference 2, tolerance 1)\n" +
-                         "valdorix-host: 2 expect lines did not hold\n");
+    EXPECT_EQ(4u, r.status);
+    EXPECT_EQ(bad + ":4: expect 10 10: expected 00ff00, found ff0000 (difference 255, tolerance 0)\n" +
+              bad + ":5: expect 20 20: expected fd0000, found ff0000 (difference 2, tolerance 1)\n" +
+              "valdorix-host: 2 expect lines did not hold\n", r.err);
     // The run still played to its end and closed the plug-in.
     EXPECT_NE(r.out.find("close: x_close -> 1, x_deinit -> 0\n"), std::string::npos) << r.out;
-    EXPECT_EQ(framepaths(r.out).size(), 2u);
+    EXPECT_EQ(2u, framepaths(r.out).size());
 }
 
 } // namespace

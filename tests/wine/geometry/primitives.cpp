@@ -15,7 +15,7 @@ using vx::rgb;
 const vx::colour black = rgb(0, 0, 0);
 const vx::colour orange = rgb(1, 0.5f, 0);
 
-class primitivetest : public vx::displaytest {
+class primitives : public vx::displaytest {
 protected:
     void SetUp() override {
         vx::displaytest::SetUp();
@@ -85,10 +85,10 @@ const std::vector<filledcase> filledcases = {
      {leftofsquare}},
 };
 
-class filledtest : public primitivetest,
+class filled_primitives : public primitives,
                    public ::testing::WithParamInterface<filledcase> {};
 
-TEST_P(filledtest, coverswhatitsprimitivecovers) {
+TEST_P(filled_primitives, covers_what_its_primitive_covers) {
     const filledcase &c = GetParam();
     std::vector<vx::vertex> vertices;
     for (const std::vector<float> &p : c.points)
@@ -101,7 +101,7 @@ TEST_P(filledtest, coverswhatitsprimitivecovers) {
         EXPECT_COLOUR_WITHIN("left black", a, black, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(kinds, filledtest, ::testing::ValuesIn(filledcases),
+INSTANTIATE_TEST_SUITE_P(kinds, filled_primitives, ::testing::ValuesIn(filledcases),
                          [](const ::testing::TestParamInfo<filledcase> &i) {
                              return std::string(i.param.name);
                          });
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(kinds, filledtest, ::testing::ValuesIn(filledcases),
 // A polygon and a fan over the same points cover the same pixels; flat
 // shading tells them apart, since a polygon takes the colour of its first
 // vertex and each fan triangle that of its last.
-TEST_F(primitivetest, polygonisnotafan) {
+TEST_F(primitives, polygon_is_not_a_fan) {
     glShadeModel(GL_FLAT);
     const vx::colour red = {1, 0, 0, 1}, blue = {0, 0, 1, 1};
     vx::drawprimitive(X_POLYGON, {at(-.5f, -.5f, red), at(.5f, -.5f, blue),
@@ -125,7 +125,7 @@ TEST_F(primitivetest, polygonisnotafan) {
 // Each vertex takes the colour sent with it: across a quad red on the left
 // and blue on the right, a pixel centre at fraction f of the width holds
 // (1 - f) red + f blue.
-TEST_F(primitivetest, vertexcoloursinterpolateacross) {
+TEST_F(primitives, vertex_colours_interpolate_across) {
     const vx::colour red = {1, 0, 0, 1}, blue = {0, 0, 1, 1};
     vx::drawprimitive(X_QUADS, {atpixel(39.5f, 59.5f, red),
                                 atpixel(279.5f, 59.5f, blue),
@@ -140,7 +140,7 @@ TEST_F(primitivetest, vertexcoloursinterpolateacross) {
 
 // Thin things are probed pixel by pixel, with the vertices on pixel
 // centres so that the lines rasterise onto known rows and columns.
-TEST_F(primitivetest, linesareseparatepairs) {
+TEST_F(primitives, lines_are_separate_pairs) {
     vx::drawprimitive(X_LINES, {atpixel(40, 60), atpixel(280, 60),
                                 atpixel(40, 180), atpixel(280, 180)});
     EXPECT_NO_GL_ERROR();
@@ -151,7 +151,7 @@ TEST_F(primitivetest, linesareseparatepairs) {
     EXPECT_COLOUR_WITHIN("no segment joins the pairs", rect(45, 70, 230, 100), black, 0);
 }
 
-TEST_F(primitivetest, lineloopclosesontothefirstvertex) {
+TEST_F(primitives, line_loop_closes_onto_the_first_vertex) {
     vx::drawprimitive(X_LINELOOP, {atpixel(80, 60), atpixel(240, 60),
                                    atpixel(240, 180), atpixel(80, 180)});
     EXPECT_NO_GL_ERROR();
@@ -164,7 +164,7 @@ TEST_F(primitivetest, lineloopclosesontothefirstvertex) {
 
 // Codes outside the table draw points: one pixel for each vertex, nothing
 // between them.
-TEST_F(primitivetest, unlistedcodesdrawpoints) {
+TEST_F(primitives, unlisted_codes_draw_points) {
     for (int code : {0, 1, 10, -3, 1000}) {
         SCOPED_TRACE("code " + std::to_string(code));
         vx.x_clear(1, 1, 0, 0, 0);
@@ -184,11 +184,11 @@ TEST_F(primitivetest, unlistedcodesdrawpoints) {
 // faces stay filled, since face culling is off.  (zink outlines back faces
 // too, and a quad's diagonal: a driver fault.)  Filled drawing comes back
 // with x_geometry of any other mode.
-TEST_F(primitivetest, wireframeoutlinesfrontfacesonly) {
+TEST_F(primitives, wireframe_outlines_front_faces_only) {
     vx.x_geometry(X_WIREFRAME);
     GLint mode[4];
     vx::glint4(GL_POLYGON_MODE, mode);
-    EXPECT_EQ(mode[0], GL_LINE) << "front";
+    EXPECT_EQ(GL_LINE, mode[0]) << "front";
     const std::vector<vx::vertex> front = {atpixel(40, 60), atpixel(140, 60),
                                            atpixel(140, 180), atpixel(40, 180)};
     const std::vector<vx::vertex> back = {atpixel(180, 60), atpixel(180, 180),
@@ -200,7 +200,7 @@ TEST_F(primitivetest, wireframeoutlinesfrontfacesonly) {
                              pixelat(40, 120)})
         EXPECT_COLOUR_WITHIN("an edge of the front face", edge, orange, 2);
     DRIVER_FAULT_OF(vx::zinkwireframe) {
-        EXPECT_EQ(mode[1], GL_FILL) << "back";
+        EXPECT_EQ(GL_FILL, mode[1]) << "back";
         EXPECT_COLOUR_WITHIN("the front face is an outline", rect(45, 65, 90, 110), black, 0);
         EXPECT_COLOUR_WITHIN("the back face is filled", rect(185, 65, 90, 110), orange, 2);
     }
@@ -217,7 +217,7 @@ TEST_F(primitivetest, wireframeoutlinesfrontfacesonly) {
         vx.x_geometry(X_WIREFRAME);
         vx.x_geometry(filled);
         vx::glint4(GL_POLYGON_MODE, mode);
-        EXPECT_EQ(mode[0], GL_FILL);
+        EXPECT_EQ(GL_FILL, mode[0]);
         vx.x_clear(1, 1, 0, 0, 0);
         vx::drawprimitive(X_QUADS, front);
         EXPECT_COLOUR_WITHIN("filled again", rect(45, 65, 90, 110), orange, 2);
@@ -226,7 +226,7 @@ TEST_F(primitivetest, wireframeoutlinesfrontfacesonly) {
 
 // Positions between znear and zfar are drawn, with the nearer one in
 // front; beyond zfar nothing is drawn.
-TEST_F(primitivetest, depthfollowsthehostsz) {
+TEST_F(primitives, depth_follows_the_hosts_z) {
     vx::drawquad(-.5f, -.5f, .5f, .5f, 10, {0, 1, 0, 1});
     vx::drawquad(-.5f, -.5f, 0, .5f, 5, {1, 0, 0, 1});    // nearer: in front
     vx::drawquad(0, -.5f, .5f, .5f, 20, {0, 0, 1, 1});    // farther: hidden

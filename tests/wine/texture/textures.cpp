@@ -24,7 +24,7 @@ std::vector<uint8_t> solid(int w, int h, vx::rgba c) {
     return px;
 }
 
-class texturetest : public vx::displaytest {
+class textures : public vx::displaytest {
 protected:
     // A textured quad over the pixel rectangle (x, y, w, h), white so that
     // the default modulate shows the texel colour.
@@ -70,52 +70,52 @@ const samplingcase samplingcases[] = {
      GL_CLAMP, GL_CLAMP},
 };
 
-TEST_F(texturetest, flagsselectfiltersandwraps) {
+TEST_F(textures, flags_select_filters_and_wraps) {
     const std::vector<uint8_t> image = solid(4, 4, {10, 20, 30, 255});
     for (const samplingcase &c : samplingcases) {
         int handle = vx.x_createtexture(c.flags, 4, 4);
         ASSERT_GT(handle, 0);
-        EXPECT_EQ(vx::glint(GL_TEXTURE_BINDING_2D), handle);
-        EXPECT_EQ(vx.x_loadtexturelevel(handle, 0, image.data()), 0);
+        EXPECT_EQ(handle, vx::glint(GL_TEXTURE_BINDING_2D));
+        EXPECT_EQ(0, vx.x_loadtexturelevel(handle, 0, image.data()));
         EXPECT_NO_GL_ERROR();
-        EXPECT_EQ(vx::glint(GL_TEXTURE_BINDING_2D), handle);
-        EXPECT_EQ(texparam(GL_TEXTURE_MIN_FILTER), c.minfilter)
+        EXPECT_EQ(handle, vx::glint(GL_TEXTURE_BINDING_2D));
+        EXPECT_EQ(c.minfilter, texparam(GL_TEXTURE_MIN_FILTER))
             << "flags 0x" << std::hex << c.flags;
-        EXPECT_EQ(texparam(GL_TEXTURE_MAG_FILTER), c.magfilter)
+        EXPECT_EQ(c.magfilter, texparam(GL_TEXTURE_MAG_FILTER))
             << "flags 0x" << std::hex << c.flags;
-        EXPECT_EQ(texparam(GL_TEXTURE_WRAP_S), c.wraps)
+        EXPECT_EQ(c.wraps, texparam(GL_TEXTURE_WRAP_S))
             << "flags 0x" << std::hex << c.flags;
-        EXPECT_EQ(texparam(GL_TEXTURE_WRAP_T), c.wrapt)
+        EXPECT_EQ(c.wrapt, texparam(GL_TEXTURE_WRAP_T))
             << "flags 0x" << std::hex << c.flags;
         GLint w = 0, h = 0, format = 0;
         glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
         glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
         glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT,
                                  &format);
-        EXPECT_EQ(w, 4);
-        EXPECT_EQ(h, 4);
-        EXPECT_EQ(format, 4) << "the four-component format, as requested";
+        EXPECT_EQ(4, w);
+        EXPECT_EQ(4, h);
+        EXPECT_EQ(4, format) << "the four-component format, as requested";
     }
 }
 
-TEST_F(texturetest, handlesarethelowestfreeslots) {
-    EXPECT_EQ(vx.x_createtexture(0, 8, 8), 1);
-    EXPECT_EQ(vx.x_createtexture(0, 8, 8), 2);
-    EXPECT_EQ(vx.x_createtexture(0, 8, 8), 3);
+TEST_F(textures, handles_are_the_lowest_free_slots) {
+    EXPECT_EQ(1, vx.x_createtexture(0, 8, 8));
+    EXPECT_EQ(2, vx.x_createtexture(0, 8, 8));
+    EXPECT_EQ(3, vx.x_createtexture(0, 8, 8));
     vx.x_freetexture(1);
-    EXPECT_EQ(vx.x_createtexture(0, 8, 8), 1);
+    EXPECT_EQ(1, vx.x_createtexture(0, 8, 8));
     vx.x_freetexture(2);
     vx.x_freetexture(3);
-    EXPECT_EQ(vx.x_createtexture(0, 8, 8), 2);
+    EXPECT_EQ(2, vx.x_createtexture(0, 8, 8));
     vx.x_cleartexmem();
-    EXPECT_EQ(vx.x_createtexture(0, 8, 8), 1);
+    EXPECT_EQ(1, vx.x_createtexture(0, 8, 8));
     EXPECT_NO_GL_ERROR();
 }
 
 // Texel rows in memory run from t = 0 upwards, four bytes red, green,
 // blue, alpha each: a 2 x 2 image with nearest sampling shows each texel in
 // its own quarter of the quad.
-TEST_F(texturetest, imagelayoutrowsfromtzerorgbabytes) {
+TEST_F(textures, image_layout_rows_from_t_zero_rgba_bytes) {
     const uint8_t image[] = {255, 0,   0,   255, 0,   255, 0,   255,  // t=0
                              0,   0,   255, 255, 255, 255, 255, 255}; // t=1
     int handle = vx.x_createtexture(X_TEX_POINT, 2, 2);
@@ -139,7 +139,7 @@ struct mipcase {
     int tolerance;  // trilinear filtering may mix in a neighbour a little
 };
 
-class mipmaptest : public texturetest,
+class mipmaps : public textures,
                    public ::testing::WithParamInterface<mipcase> {};
 
 const vx::rgba levelcolours[] = {
@@ -147,7 +147,7 @@ const vx::rgba levelcolours[] = {
     {255, 255, 0, 255}, {255, 0, 255, 255}, {0, 255, 255, 255},
     {128, 128, 128, 255}};
 
-TEST_P(mipmaptest, levelsuploadedbyhalvesarecompleteandpicked) {
+TEST_P(mipmaps, levels_uploaded_by_halves_are_complete_and_picked) {
     const mipcase c = GetParam();
     int handle = vx.x_createtexture(c.flags, 64, 64);
     for (int level = 0; level <= 6; level++) {
@@ -158,7 +158,7 @@ TEST_P(mipmaptest, levelsuploadedbyhalvesarecompleteandpicked) {
         EXPECT_NO_GL_ERROR();
         GLint w = 0;
         glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &w);
-        EXPECT_EQ(w, size);
+        EXPECT_EQ(size, w);
     }
     drawtexturedpixels(handle, 100, 100, c.quadsize, c.quadsize);
     int inner = c.quadsize / 4;
@@ -170,7 +170,7 @@ TEST_P(mipmaptest, levelsuploadedbyhalvesarecompleteandpicked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    sizes, mipmaptest,
+    sizes, mipmaps,
     ::testing::Values(mipcase{X_TEX_MIPMAP | X_TEX_POINT, 8, 3, 2},
                       mipcase{X_TEX_MIPMAP | X_TEX_POINT, 16, 2, 2},
                       mipcase{X_TEX_MIPMAP | X_TEX_POINT, 64, 0, 2},
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Freeing deletes nothing: the handle handed out again names the same
 // texture object, which keeps its image until a new one is loaded.
-TEST_F(texturetest, afreedhandlehandedoutagainkeepsitsimage) {
+TEST_F(textures, a_freed_handle_handed_out_again_keeps_its_image) {
     std::vector<uint8_t> red = solid(4, 4, {255, 0, 0, 255});
     std::vector<uint8_t> green = solid(4, 4, {0, 255, 0, 255});
     int handle = vx.x_createtexture(X_TEX_POINT, 4, 4);
@@ -190,8 +190,8 @@ TEST_F(texturetest, afreedhandlehandedoutagainkeepsitsimage) {
     vx.x_freetexture(handle);
     EXPECT_TRUE(glIsTexture(handle));
     int again = vx.x_createtexture(X_TEX_POINT, 4, 4);
-    ASSERT_EQ(again, handle);
-    EXPECT_EQ(vx::glint(GL_TEXTURE_BINDING_2D), handle);
+    ASSERT_EQ(handle, again);
+    EXPECT_EQ(handle, vx::glint(GL_TEXTURE_BINDING_2D));
     drawtexturedpixels(again, 140, 20, 100, 100);
     EXPECT_COLOUR_WITHIN("the handle handed out again keeps its image", rect(150, 30, 80, 80),
                          rgb(1, 0, 0), 2);
@@ -204,7 +204,7 @@ TEST_F(texturetest, afreedhandlehandedoutagainkeepsitsimage) {
 
 // A handle that is not in use cannot be bound: the quad keeps its vertex
 // colour.
-TEST_F(texturetest, afreedhandleisnotbound) {
+TEST_F(textures, a_freed_handle_is_not_bound) {
     std::vector<uint8_t> red = solid(4, 4, {255, 0, 0, 255});
     int handle = vx.x_createtexture(X_TEX_POINT, 4, 4);
     vx.x_loadtexturelevel(handle, 0, red.data());

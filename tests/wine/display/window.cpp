@@ -10,12 +10,12 @@ namespace {
 
 const DWORD childstyle = WS_CHILD | WS_VISIBLE | WS_DISABLED | WS_CLIPSIBLINGS;
 
-HWND findchild(HWND host) { return FindWindowExA(host, NULL, "Quorvel", NULL); }
+HWND findchild(HWND host) { return FindWindowExA(host, nullptr, "Quorvel", nullptr); }
 
 int countchildren(HWND host) {
     int n = 0;
-    for (HWND w = FindWindowExA(host, NULL, NULL, NULL); w != NULL;
-         w = FindWindowExA(host, w, NULL, NULL))
+    for (HWND w = FindWindowExA(host, nullptr, nullptr, nullptr); w != nullptr;
+         w = FindWindowExA(host, w, nullptr, nullptr))
         n++;
     return n;
 }
@@ -33,9 +33,9 @@ struct creation {
     DWORD style = 0, exstyle = 0;
     std::string classname, title;
     int x = -1, y = -1, cx = -1, cy = -1;
-    HWND parent = NULL;
-    HMENU menu = NULL;
-    HINSTANCE instance = NULL;
+    HWND parent = nullptr;
+    HMENU menu = nullptr;
+    HINSTANCE instance = nullptr;
     void *params = nullptr;
 };
 
@@ -62,74 +62,74 @@ LRESULT CALLBACK cbthook(int code, WPARAM w, LPARAM l) {
             captured.params = cs->lpCreateParams;
         }
     }
-    return CallNextHookEx(NULL, code, w, l);
+    return CallNextHookEx(nullptr, code, w, l);
 }
 
 struct sizecase {
     int width, height;
 };
 
-class opentest : public ::testing::TestWithParam<sizecase> {
+class opening : public ::testing::TestWithParam<sizecase> {
 protected:
     const vx::plugin &vx = vx::theplugin();
     vx::hostwindow host;
 };
 
-TEST_P(opentest, childcoverstherenderareaandthehostgrowsby20rows) {
+TEST_P(opening, child_covers_the_render_area_and_the_host_grows_by_20_rows) {
     const sizecase size = GetParam();
     captured = creation();
-    HHOOK hook = SetWindowsHookExA(WH_CBT, cbthook, NULL, GetCurrentThreadId());
-    ASSERT_NE(hook, (HHOOK)NULL);
+    HHOOK hook = SetWindowsHookExA(WH_CBT, cbthook, nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
     vx.x_init();
     int opened = vx.x_open(0, host.hwnd(), size.width, size.height);
     UnhookWindowsHookEx(hook);
-    ASSERT_EQ(opened, 1);
+    ASSERT_EQ(1, opened);
     vx::pumpmessages();
 
     RECT client = host.clientrect();
-    EXPECT_EQ(client.right - client.left, size.width);
-    EXPECT_EQ(client.bottom - client.top, size.height + 20);
+    EXPECT_EQ(size.width, client.right - client.left);
+    EXPECT_EQ(size.height + 20, client.bottom - client.top);
 
     HWND child = findchild(host.hwnd());
-    ASSERT_NE(child, (HWND)NULL) << "no Quorvel child in the host window";
-    EXPECT_EQ(countchildren(host.hwnd()), 1);
-    EXPECT_EQ(GetParent(child), host.hwnd());
+    ASSERT_NE(child, nullptr) << "no Quorvel child in the host window";
+    EXPECT_EQ(1, countchildren(host.hwnd()));
+    EXPECT_EQ(host.hwnd(), GetParent(child));
     char text[64] = "", cls[64] = "";
     GetWindowTextA(child, text, sizeof text);
     GetClassNameA(child, cls, sizeof cls);
-    EXPECT_STREQ(text, "Quorvel");
-    EXPECT_STREQ(cls, "Quorvel");
+    EXPECT_STREQ("Quorvel", text);
+    EXPECT_STREQ("Quorvel", cls);
 
     RECT r;
     GetWindowRect(child, &r);
     MapWindowPoints(HWND_DESKTOP, host.hwnd(), reinterpret_cast<POINT *>(&r), 2);
-    EXPECT_EQ(r.left, 0);
-    EXPECT_EQ(r.top, 0);
-    EXPECT_EQ(r.right - r.left, size.width);
-    EXPECT_EQ(r.bottom - r.top, size.height);
+    EXPECT_EQ(0, r.left);
+    EXPECT_EQ(0, r.top);
+    EXPECT_EQ(size.width, r.right - r.left);
+    EXPECT_EQ(size.height, r.bottom - r.top);
     DWORD style = (DWORD)GetWindowLongA(child, GWL_STYLE);
-    EXPECT_EQ(style & childstyle, childstyle) << std::hex << style;
+    EXPECT_EQ(childstyle, style & childstyle) << std::hex << style;
     EXPECT_TRUE(IsWindowVisible(child));
     EXPECT_FALSE(IsWindowEnabled(child));
 
     ASSERT_TRUE(captured.seen) << "the CBT hook saw no Quorvel window";
-    EXPECT_EQ(captured.style, childstyle) << std::hex << captured.style;
-    EXPECT_EQ(captured.exstyle, (DWORD)WS_EX_TOPMOST) << std::hex
+    EXPECT_EQ(childstyle, captured.style) << std::hex << captured.style;
+    EXPECT_EQ((DWORD)WS_EX_TOPMOST, captured.exstyle) << std::hex
                                                      << captured.exstyle;
-    EXPECT_EQ(captured.title, "Quorvel");
-    EXPECT_EQ(captured.x, 0);
-    EXPECT_EQ(captured.y, 0);
-    EXPECT_EQ(captured.cx, size.width);
-    EXPECT_EQ(captured.cy, size.height);
-    EXPECT_EQ(captured.parent, host.hwnd());
-    EXPECT_EQ(captured.menu, (HMENU)NULL);
-    EXPECT_EQ(captured.instance, (HINSTANCE)vx.module);
-    EXPECT_EQ(captured.params, nullptr);
+    EXPECT_EQ("Quorvel", captured.title);
+    EXPECT_EQ(0, captured.x);
+    EXPECT_EQ(0, captured.y);
+    EXPECT_EQ(size.width, captured.cx);
+    EXPECT_EQ(size.height, captured.cy);
+    EXPECT_EQ(host.hwnd(), captured.parent);
+    EXPECT_EQ(nullptr, captured.menu);
+    EXPECT_EQ((HINSTANCE)vx.module, captured.instance);
+    EXPECT_EQ(nullptr, captured.params);
 
     EXPECT_NE(vx.x_close(0), 0) << "the class removal succeeded";
 }
 
-INSTANTIATE_TEST_SUITE_P(sizes, opentest,
+INSTANTIATE_TEST_SUITE_P(sizes, opening,
                          ::testing::Values(sizecase{320, 240},
                                            sizecase{640, 480},
                                            sizecase{500, 300}),
@@ -138,70 +138,70 @@ INSTANTIATE_TEST_SUITE_P(sizes, opentest,
                                     std::to_string(i.param.height);
                          });
 
-class displaywindow : public vx::displaytest {};
+class display_window : public vx::displaytest {};
 
-TEST_F(displaywindow, theclassisthedllsown) {
+TEST_F(display_window, the_class_is_the_dlls_own) {
     WNDCLASSA wc;
     ASSERT_TRUE(GetClassInfoA(vx.module, "Quorvel", &wc));
-    EXPECT_EQ(wc.style, (UINT)CS_CLASSDC);
-    EXPECT_EQ(wc.cbClsExtra, 0);
-    EXPECT_EQ(wc.cbWndExtra, 0);
-    EXPECT_EQ(wc.hIcon, (HICON)NULL);
-    EXPECT_EQ(wc.hCursor, LoadCursorA(NULL, IDC_ARROW));
-    EXPECT_EQ(wc.hbrBackground, (HBRUSH)NULL);
-    EXPECT_EQ(wc.lpszMenuName, nullptr);
+    EXPECT_EQ((UINT)CS_CLASSDC, wc.style);
+    EXPECT_EQ(0, wc.cbClsExtra);
+    EXPECT_EQ(0, wc.cbWndExtra);
+    EXPECT_EQ(nullptr, wc.hIcon);
+    EXPECT_EQ(LoadCursorA(nullptr, IDC_ARROW), wc.hCursor);
+    EXPECT_EQ(nullptr, wc.hbrBackground);
+    EXPECT_EQ(nullptr, wc.lpszMenuName);
     // The child handles no message itself.
     HWND child = findchild(host.hwnd());
-    EXPECT_EQ(GetWindowLongPtrA(child, GWLP_WNDPROC),
-              (LONG_PTR)GetProcAddress(GetModuleHandleA("user32.dll"),
-                                       "DefWindowProcA"));
+    EXPECT_EQ((LONG_PTR)GetProcAddress(GetModuleHandleA("user32.dll"),
+                                       "DefWindowProcA"),
+              GetWindowLongPtrA(child, GWLP_WNDPROC));
 }
 
-TEST_F(displaywindow, closeremoveschildandclass) {
+TEST_F(display_window, close_removes_child_and_class) {
     HWND child = findchild(host.hwnd());
-    ASSERT_NE(child, (HWND)NULL);
+    ASSERT_NE(child, nullptr);
     ASSERT_TRUE(classregistered());
     EXPECT_NE(vx.x_close(0), 0);
     EXPECT_FALSE(IsWindow(child));
-    EXPECT_EQ(findchild(host.hwnd()), (HWND)NULL);
-    EXPECT_EQ(countchildren(host.hwnd()), 0);
+    EXPECT_EQ(nullptr, findchild(host.hwnd()));
+    EXPECT_EQ(0, countchildren(host.hwnd()));
     EXPECT_FALSE(classregistered());
-    EXPECT_EQ(vx.x_close(0), 0) << "a second close finds nothing open";
+    EXPECT_EQ(0, vx.x_close(0)) << "a second close finds nothing open";
 }
 
-TEST_F(displaywindow, asecondopenbuildsnothingandkeepsthefirstsize) {
+TEST_F(display_window, a_second_open_builds_nothing_and_keeps_the_first_size) {
     HWND child = findchild(host.hwnd());
-    EXPECT_EQ(vx.x_open(0, host.hwnd(), 500, 400), 1);
-    EXPECT_EQ(findchild(host.hwnd()), child);
-    EXPECT_EQ(countchildren(host.hwnd()), 1);
+    EXPECT_EQ(1, vx.x_open(0, host.hwnd(), 500, 400));
+    EXPECT_EQ(child, findchild(host.hwnd()));
+    EXPECT_EQ(1, countchildren(host.hwnd()));
     RECT client = host.clientrect();
-    EXPECT_EQ(client.right - client.left, width);
-    EXPECT_EQ(client.bottom - client.top, height + 20);
+    EXPECT_EQ(width, client.right - client.left);
+    EXPECT_EQ(height + 20, client.bottom - client.top);
     GLint viewport[4];
     vx::glint4(GL_VIEWPORT, viewport);
-    EXPECT_EQ(viewport[2], width);
-    EXPECT_EQ(viewport[3], height);
+    EXPECT_EQ(width, viewport[2]);
+    EXPECT_EQ(height, viewport[3]);
 }
 
-TEST_F(displaywindow, closethenopenbuildsanewchildandcontext) {
+TEST_F(display_window, close_then_open_builds_a_new_child_and_context) {
     HWND firstchild = findchild(host.hwnd());
     HGLRC firstcontext = wglGetCurrentContext();
-    ASSERT_NE(firstcontext, (HGLRC)NULL);
+    ASSERT_NE(firstcontext, nullptr);
     ASSERT_NE(vx.x_close(0), 0);
-    EXPECT_EQ(wglGetCurrentContext(), (HGLRC)NULL) << "released on close";
-    ASSERT_EQ(vx.x_open(0, host.hwnd(), width, height), 1);
+    EXPECT_EQ(nullptr, wglGetCurrentContext()) << "released on close";
+    ASSERT_EQ(1, vx.x_open(0, host.hwnd(), width, height));
     HWND secondchild = findchild(host.hwnd());
-    ASSERT_NE(secondchild, (HWND)NULL);
+    ASSERT_NE(secondchild, nullptr);
     EXPECT_FALSE(IsWindow(firstchild));
-    EXPECT_NE(wglGetCurrentContext(), (HGLRC)NULL);
-    EXPECT_EQ(wglGetCurrentDC(), GetDC(secondchild)) << "current on the child";
+    EXPECT_NE(wglGetCurrentContext(), nullptr);
+    EXPECT_EQ(GetDC(secondchild), wglGetCurrentDC()) << "current on the child";
     EXPECT_TRUE(classregistered());
 }
 
 // A class of the same name and instance, registered by someone else, makes
 // registration fail; nothing was acquired, so once it is gone an open
 // succeeds.
-TEST(openfailure, registerclassfailedbox) {
+TEST(open_failure, registerclass_failed_box) {
     const vx::plugin &vx = vx::theplugin();
     vx::hostwindow host;
     WNDCLASSA wc = {};
@@ -218,23 +218,23 @@ TEST(openfailure, registerclassfailedbox) {
         opened = vx.x_open(0, host.hwnd(), 320, 240);
         box = watch.result();
     }
-    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(0, opened);
     ASSERT_TRUE(box.found) << "other boxes: " << box.others;
-    EXPECT_EQ(box.text, "RegisterClass failed!");
-    EXPECT_EQ(findchild(host.hwnd()), (HWND)NULL);
+    EXPECT_EQ("RegisterClass failed!", box.text);
+    EXPECT_EQ(nullptr, findchild(host.hwnd()));
 
     ASSERT_TRUE(UnregisterClassA("Quorvel", vx.module));
     vx::boxwatcher nobox("Valdorix", 1000);
-    EXPECT_EQ(vx.x_open(0, host.hwnd(), 320, 240), 1);
+    EXPECT_EQ(1, vx.x_open(0, host.hwnd(), 320, 240));
     EXPECT_FALSE(nobox.result().found);
-    EXPECT_NE(findchild(host.hwnd()), (HWND)NULL);
+    EXPECT_NE(findchild(host.hwnd()), nullptr);
     EXPECT_NE(vx.x_close(0), 0);
 }
 
 // An invalid parent makes window creation fail after the class is
 // registered; the class is released again, so the next open with a real
 // window succeeds instead of failing at registration.
-TEST(openfailure, cantcreatewindowbox) {
+TEST(open_failure, cant_create_window_box) {
     const vx::plugin &vx = vx::theplugin();
     vx.x_init();
     int opened;
@@ -244,19 +244,19 @@ TEST(openfailure, cantcreatewindowbox) {
         opened = vx.x_open(0, reinterpret_cast<HWND>(0x12345), 320, 240);
         box = watch.result();
     }
-    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(0, opened);
     ASSERT_TRUE(box.found) << "other boxes: " << box.others;
-    EXPECT_EQ(box.text, "Can't create window.");
+    EXPECT_EQ("Can't create window.", box.text);
     EXPECT_FALSE(classregistered());
-    EXPECT_EQ(wglGetCurrentContext(), (HGLRC)NULL);
-    EXPECT_EQ(vx.x_close(0), 0) << "nothing counts as open";
+    EXPECT_EQ(nullptr, wglGetCurrentContext());
+    EXPECT_EQ(0, vx.x_close(0)) << "nothing counts as open";
 
     vx::hostwindow host;
     vx::boxwatcher nobox("Valdorix", 1000);
-    EXPECT_EQ(vx.x_open(0, host.hwnd(), 320, 240), 1);
+    EXPECT_EQ(1, vx.x_open(0, host.hwnd(), 320, 240));
     EXPECT_FALSE(nobox.result().found);
-    EXPECT_NE(findchild(host.hwnd()), (HWND)NULL);
-    EXPECT_NE(wglGetCurrentContext(), (HGLRC)NULL);
+    EXPECT_NE(findchild(host.hwnd()), nullptr);
+    EXPECT_NE(wglGetCurrentContext(), nullptr);
     EXPECT_NE(vx.x_close(0), 0);
 }
 

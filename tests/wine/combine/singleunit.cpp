@@ -25,28 +25,28 @@ protected:
             return;
         // The override must really hide the entry points from the plug-in,
         // or every result below would come from the combiner instead.
-        ASSERT_EQ(wglGetProcAddress("glActiveTextureARB"), (PROC)NULL)
+        ASSERT_EQ(nullptr, wglGetProcAddress("glActiveTextureARB"))
             << "run this program with MESA_EXTENSION_OVERRIDE=-GL_ARB_multitexture";
-        ASSERT_EQ(vx.x_combine2(X_COMB_TEXTURE, X_COMB_TEXTURE, 0), 1)
+        ASSERT_EQ(1, vx.x_combine2(X_COMB_TEXTURE, X_COMB_TEXTURE, 0))
             << "the plug-in found two units";
     }
 };
 
 // The second handle is not looked at: the quad shows texture 0 only.
-TEST_F(singleunittest, texture2bindsthefirsthandleonly) {
+TEST_F(singleunittest, texture2_binds_the_first_handle_only) {
     int h0 = drawstate::solidtexture(texel0), h1 = drawstate::solidtexture(texel1);
-    EXPECT_EQ(vx.x_texture2(h0, h1), 1);
+    EXPECT_EQ(1, vx.x_texture2(h0, h1));
     vx.x_procombine(X_COMB_SHADE, X_COMB_SHADE); // GL_REPLACE
     EXPECT_RESULT("x_texture2 then GL_REPLACE", t0);
 }
 
 // The context's own environment, which x_open leaves alone, is GL_MODULATE.
-TEST_F(singleunittest, unitstartsinmodulate) {
+TEST_F(singleunittest, unit_starts_in_modulate) {
     vx.x_texture(drawstate::solidtexture(texel0));
     EXPECT_RESULT("no combine call", cp * t0);
 }
 
-TEST_F(singleunittest, everycolourcodegivesitsfixedmode) {
+TEST_F(singleunittest, every_colour_code_gives_its_fixed_mode) {
     struct fixedcase {
         const char *name;
         int code;
@@ -70,14 +70,14 @@ TEST_F(singleunittest, everycolourcodegivesitsfixedmode) {
         vx.x_texture(texture);
         vx.x_envcolor(cc.r, cc.g, cc.b, cc.a);
         // The alpha code is not read on this path.
-        EXPECT_EQ(vx.x_procombine(k.code, X_COMB_ONE), 1);
+        EXPECT_EQ(1, vx.x_procombine(k.code, X_COMB_ONE));
         EXPECT_NO_GL_ERROR();
         EXPECT_RESULT(k.name, k.expected);
     }
 }
 
 // X_COMB_ADD and the unlisted codes keep the mode before them.
-TEST_F(singleunittest, addandunlistedcodeskeepthemode) {
+TEST_F(singleunittest, add_and_unlisted_codes_keep_the_mode) {
     vx.x_texture(drawstate::solidtexture(texel0));
     vx.x_procombine(X_COMB_TEXTURE, X_COMB_TEXTURE);
     const colour decal = withalpha(cp * (1 - t0.a) + t0 * t0.a, cp.a);
@@ -86,13 +86,13 @@ TEST_F(singleunittest, addandunlistedcodeskeepthemode) {
         vx.x_procombine(code, X_COMB_MODULATE);
         EXPECT_RESULT("GL_DECAL kept after code " + std::to_string(code), decal);
     }
-    EXPECT_EQ(vx.x_combine2(X_COMB_MODULATE, X_COMB_MODULATE, X_COMB_MODULATE), 1);
+    EXPECT_EQ(1, vx.x_combine2(X_COMB_MODULATE, X_COMB_MODULATE, X_COMB_MODULATE));
     EXPECT_RESULT("GL_DECAL kept after x_combine2", decal);
 }
 
 // The fallback of X_COMB_ONE leaves white behind for a later GL_BLEND, and
 // so does x_combine.
-TEST_F(singleunittest, oneandcombineleavewhiteforblend) {
+TEST_F(singleunittest, one_and_combine_leave_white_for_blend) {
     vx.x_texture(drawstate::solidtexture(texel0));
     const colour blendtowhite = withalpha(cp * inverse(t0) + t0, cp.a * t0.a);
     vx.x_envcolor(cc.r, cc.g, cc.b, cc.a);
@@ -101,7 +101,7 @@ TEST_F(singleunittest, oneandcombineleavewhiteforblend) {
     EXPECT_RESULT("GL_BLEND after X_COMB_ONE", blendtowhite);
 
     vx.x_envcolor(cc.r, cc.g, cc.b, cc.a);
-    EXPECT_EQ(vx.x_combine(), 0);
+    EXPECT_EQ(0, vx.x_combine());
     EXPECT_RESULT("x_combine (GL_REPLACE)", t0);
     vx.x_procombine(X_COMB_BLEND, X_COMB_BLEND);
     EXPECT_RESULT("GL_BLEND after x_combine", blendtowhite);
@@ -109,12 +109,12 @@ TEST_F(singleunittest, oneandcombineleavewhiteforblend) {
 
 // x_procombine2 applies the fallback of its colour code; its envmode is not
 // read, so X_COMB_MODULATE there does not make GL_MODULATE.
-TEST_F(singleunittest, procombine2ignoresitsenvmode) {
+TEST_F(singleunittest, procombine2_ignores_its_envmode) {
     vx.x_texture(drawstate::solidtexture(texel0));
-    EXPECT_EQ(vx.x_procombine2(X_COMB_TEXTURE, X_COMB_SHADE, X_COMB_MODULATE), 1);
+    EXPECT_EQ(1, vx.x_procombine2(X_COMB_TEXTURE, X_COMB_SHADE, X_COMB_MODULATE));
     EXPECT_RESULT("x_procombine2 X_COMB_TEXTURE (GL_DECAL)",
                   withalpha(cp * (1 - t0.a) + t0 * t0.a, cp.a));
-    EXPECT_EQ(vx.x_procombine2(X_COMB_SHADE, X_COMB_SHADE, 0), 1);
+    EXPECT_EQ(1, vx.x_procombine2(X_COMB_SHADE, X_COMB_SHADE, 0));
     EXPECT_RESULT("x_procombine2 X_COMB_SHADE (GL_REPLACE)", t0);
 }
 
