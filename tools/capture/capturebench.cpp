@@ -149,8 +149,11 @@ double timeupload(const side &s, int handle, bool fresh) {
         glFinish();
         double start = now();
         for (int i = 0; i < uploads; i++) {
-            if (fresh)
-                texels[(size_t)(texelseed++ * 2654435761u) % texels.size()] ^= 0x01010101u + texelseed;
+            if (fresh) {
+                texelseed++;
+                texels[(size_t)((texelseed - 1) * 2654435761u) % texels.size()] ^=
+                    0x01010101u + texelseed;
+            }
             s.loadtexturelevel(handle, 0, texels.data());
         }
         glFinish();

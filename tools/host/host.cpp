@@ -630,13 +630,13 @@ int hostmain(const std::vector<std::string> &argv) {
             if (!isstep)
                 continue;
             done++;
-            std::string why;
-            int go = pr.run(st, opt.script, why);
+            std::string linewhy;
+            int go = pr.run(st, opt.script, linewhy);
             if (go == 2) {
-                err = {st.line, why};
+                err = {st.line, linewhy};
                 status = badscript;
             } else if (go == 0) {
-                fprintf(stderr, "valdorix-host: %s\n", printable(why).c_str());
+                fprintf(stderr, "valdorix-host: %s\n", printable(linewhy).c_str());
                 status = failed;
             }
             if (prog.due()) {

@@ -502,10 +502,11 @@ TEST(capturemoment, framesthreetofivereplayasthelivesessiondrewthem) {
             << readfile(dir + "\\replay.out");
         expectframesfrom(dir + "\\live", c.first, dir + "\\replay", c.count);
         std::string log = readfile(dir + "\\capture.log");
-        if (c.first == 3)
+        if (c.first == 3) {
             EXPECT_NE(log.find("capture ended after frame 5 (the frame range)"),
                       std::string::npos)
                 << log;
+        }
     }
 }
 

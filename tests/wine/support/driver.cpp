@@ -89,9 +89,9 @@ const knownfault zinkwireframe = {
     "GL_LINE polygon mode for front faces applies to both faces and draws the quad's diagonal",
     REPRODUCER("front_line_mode_outlines_front_faces_only")};
 
-driverfault::driverfault(const char *file, int line, unsigned drivers,
-                         const char *reason, const char *reproducer)
-    : file(file), line(line), reason(reason), reproducer(reproducer),
+driverfault::driverfault(const char *sourcefile, int sourceline, unsigned drivers,
+                         const char *why, const char *repro)
+    : file(sourcefile), line(sourceline), reason(why), reproducer(repro),
       matched(drivers & thedriver().marks), marked(matched != 0) {
     if (marked)
         intercept = new ::testing::ScopedFakeTestPartResultReporter(

@@ -61,25 +61,25 @@ std::string describe(colour c) {
 
 // The tolerance allowed on a channel (0 red ... 3 alpha) of the current
 // surface for a tolerance given in 8-bit units.
-static int channeltolerance(int tolerance, int channel) {
+static int channeltolerance(int limit, int channel) {
     static const GLenum names[4] = {GL_RED_BITS, GL_GREEN_BITS, GL_BLUE_BITS,
                                     GL_ALPHA_BITS};
     int bits = glint(names[channel]);
     if (bits <= 0 || bits >= 8)
-        return tolerance;
+        return limit;
     // One step of the channel, 255 / (2^bits - 1), rounded up.
     int steps = (1 << bits) - 1;
-    return tolerance + (255 + steps - 1) / steps;
+    return limit + (255 + steps - 1) / steps;
 }
 
 void expectcolour(const char *file, int line, const std::string &what,
-                  area where, colour expected, int tolerance, bool withalpha) {
+                  area where, colour expected, int limit, bool withalpha) {
     expectcolour(file, line, what, readframe(where.x, where.y, where.w, where.h),
-                 expected, tolerance, withalpha);
+                 expected, limit, withalpha);
 }
 
 void expectcolour(const char *file, int line, const std::string &what,
-                  const frame &f, colour expected, int tolerance,
+                  const frame &f, colour expected, int limit,
                   bool withalpha) {
     const area where = {f.x, f.y, f.w, f.h};
     // Without alpha bits the frame holds no alpha to compare.
@@ -87,7 +87,7 @@ void expectcolour(const char *file, int line, const std::string &what,
     const int channels = alpha ? 4 : 3;
     int allowed[4];
     for (int i = 0; i < 4; i++)
-        allowed[i] = channeltolerance(tolerance, i);
+        allowed[i] = channeltolerance(limit, i);
     probes++;
     int worst = 0, worstexcess = 0, shown = 0, off = 0;
     rgba worstpixel = f.at(0, 0);
