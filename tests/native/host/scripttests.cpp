@@ -100,7 +100,7 @@ const goodline goodlines[] = {
     {"x_open 0 320 240", "x_open 0 320 240"},
 };
 
-TEST(ScriptLines, EachGoodLineBecomesItsCallWithItsArguments) {
+TEST(script_lines, each_good_line_becomes_its_call_with_its_arguments) {
     for (const goodline &g : goodlines) {
         script sc;
         error err;
@@ -110,7 +110,7 @@ TEST(ScriptLines, EachGoodLineBecomesItsCallWithItsArguments) {
     }
 }
 
-TEST(ScriptLines, AByteOrderMarkIsSkippedAndCrLfEndsALine) {
+TEST(script_lines, a_byte_order_mark_is_skipped_and_cr_lf_ends_a_line) {
     script sc;
     error err;
     ASSERT_TRUE(parse("\xef\xbb\xbfx_end\r\nx_begin 2\r\n# caf\xc3\xa9 \xe2\x82\xac\r\ncapture c caf\xc3\xa9\r\n",
@@ -122,7 +122,7 @@ TEST(ScriptLines, AByteOrderMarkIsSkippedAndCrLfEndsALine) {
     EXPECT_EQ(sc.steps[2].caption, "caf\xc3\xa9");
 }
 
-TEST(ScriptLines, ALineLongerThanTheLimitIsNotACallScript) {
+TEST(script_lines, a_line_longer_than_the_limit_is_not_a_call_script) {
     script sc;
     error err;
     std::string text = "x_end\n# " + std::string(maxlinelength, 'a') + "\nx_end\n";
@@ -131,11 +131,11 @@ TEST(ScriptLines, ALineLongerThanTheLimitIsNotACallScript) {
     EXPECT_EQ(err.message, "the line is longer than 65536 bytes: this is not a call script");
 }
 
-TEST(ScriptLines, PrintableShowsControlAndBrokenBytesAsEscapes) {
+TEST(script_lines, printable_shows_control_and_broken_bytes_as_escapes) {
     EXPECT_EQ(printable("a\x1b[1m\xff caf\xc3\xa9\n"), "a\\x1b[1m\\xff caf\xc3\xa9\\x0a");
 }
 
-TEST(ScriptLines, NanIsTheQuietNanWithItsSign) {
+TEST(script_lines, nan_is_the_quiet_nan_with_its_sign) {
     script sc;
     error err;
     ASSERT_TRUE(parse("x_zdecal nan\nx_zdecal -NaN\n", sc, err)) << err.message;
@@ -143,7 +143,7 @@ TEST(ScriptLines, NanIsTheQuietNanWithItsSign) {
     EXPECT_EQ(sc.steps[1].args[0].fbits, 0xffc00000u);
 }
 
-TEST(ScriptLines, CommentsAndBlankLinesAreNotSteps) {
+TEST(script_lines, comments_and_blank_lines_are_not_steps) {
     script sc;
     error err;
     ASSERT_TRUE(parse("# a comment\n\n   \t\nx_end # trailing\n#x_begin 2\r\n", sc, err));
@@ -152,7 +152,7 @@ TEST(ScriptLines, CommentsAndBlankLinesAreNotSteps) {
     EXPECT_EQ(sc.steps[0].text, "x_end");
 }
 
-TEST(ScriptLines, EveryExportHasAnEntryByItsName) {
+TEST(script_lines, every_export_has_an_entry_by_its_name) {
     int count = 0;
 #define ONE(ord, name, result, k)                                                       \
     count++;                                                                            \
@@ -166,7 +166,7 @@ TEST(ScriptLines, EveryExportHasAnEntryByItsName) {
 
 // The script's letters follow from the C argument words: the host's own
 // window and read-back buffer are dropped, each vertex record is its floats.
-TEST(ScriptLines, ScriptArgumentsFollowFromTheArgumentWords) {
+TEST(script_lines, script_arguments_follow_from_the_argument_words) {
     const struct {
         const char *name, *args;
     } cases[] = {
@@ -285,7 +285,7 @@ const badscript badscripts[] = {
      "argument 3 of x_loadtexturelevel: cannot read 'nothere.png': ..."},
 };
 
-TEST(ScriptErrors, EachMistakeIsReportedWithItsLineAndWhatIsWrong) {
+TEST(script_errors, each_mistake_is_reported_with_its_line_and_what_is_wrong) {
     for (const badscript &b : badscripts) {
         script sc;
         error err;
@@ -301,14 +301,14 @@ TEST(ScriptErrors, EachMistakeIsReportedWithItsLineAndWhatIsWrong) {
     }
 }
 
-TEST(ScriptErrors, TheReportNamesScriptAndLine) {
+TEST(script_errors, the_report_names_script_and_line) {
     script sc;
     error err;
     ASSERT_FALSE(parse("x_end\nx_bogus", sc, err));
     EXPECT_EQ(describe("scenes/a.vxs", err), "scenes/a.vxs:2: unknown function 'x_bogus'");
 }
 
-TEST(ScriptDirectives, SizeDefaultsTo640By480AndIsTakenWhenGiven) {
+TEST(script_directives, size_defaults_to_640_by_480_and_is_taken_when_given) {
     script a, b;
     error err;
     ASSERT_TRUE(parse("x_end", a, err));
@@ -319,7 +319,7 @@ TEST(ScriptDirectives, SizeDefaultsTo640By480AndIsTakenWhenGiven) {
     EXPECT_EQ(b.height, 240);
 }
 
-TEST(ScriptDirectives, TextureBindsANameThatLaterCallsUse) {
+TEST(script_directives, texture_binds_a_name_that_later_calls_use) {
     script sc;
     error err;
     ASSERT_TRUE(parse("texture brick = x_createtexture X_TEX_POINT 4 4\n"
@@ -336,7 +336,7 @@ TEST(ScriptDirectives, TextureBindsANameThatLaterCallsUse) {
     EXPECT_EQ(render(sc, sc.steps[3]), "x_freetexture t:brick");
 }
 
-TEST(ScriptDirectives, CaptureTakesAnOptionalNameAndCaption) {
+TEST(script_directives, capture_takes_an_optional_name_and_caption) {
     script sc;
     error err;
     ASSERT_TRUE(parse("capture\ncapture depth-1.a LESS  and LEQUAL\n", sc, err)) << err.message;
@@ -346,7 +346,7 @@ TEST(ScriptDirectives, CaptureTakesAnOptionalNameAndCaption) {
     EXPECT_EQ(sc.steps[1].caption, "LESS  and LEQUAL");
 }
 
-TEST(ScriptDirectives, AnUnnamedReadBackTakesTheNextFreeNumber) {
+TEST(script_directives, an_unnamed_read_back_takes_the_next_free_number) {
     script sc;
     error err;
     ASSERT_TRUE(parsescript("capture frame-002\nx_readfb 0 0 0 8 8\ncapture\nx_finish\ncapture Finish-002\n"
@@ -366,7 +366,7 @@ TEST(ScriptDirectives, AnUnnamedReadBackTakesTheNextFreeNumber) {
 
 // The capture writes a solid image for a level that it could not keep: past
 // the host's limits, such an upload is marked to be left out, not refused.
-TEST(ScriptImages, ASolidImagePastTheLimitsIsAPlaceholder) {
+TEST(script_images, a_solid_image_past_the_limits_is_a_placeholder) {
     const struct {
         const char *text;
         bool pastlimit;
@@ -392,7 +392,7 @@ TEST(ScriptImages, ASolidImagePastTheLimitsIsAPlaceholder) {
     }
 }
 
-TEST(ScriptImages, LevelSizesHalveDownToOne) {
+TEST(script_images, level_sizes_halve_down_to_one) {
     struct {
         int size, level, expected;
     } cases[] = {{64, 0, 64}, {64, 1, 32}, {64, 6, 1}, {64, 7, 1}, {64, 40, 1},
@@ -419,7 +419,7 @@ std::vector<uint8_t> texelsof(const std::string &text, size_t stepindex) {
     return texelsof(sc.steps[stepindex]);
 }
 
-TEST(ScriptImages, ANamedTexturesImageIsMadeAtTheLevelSize) {
+TEST(script_images, a_named_textures_image_is_made_at_the_level_size) {
     // 8 by 4, level 2: 2 by 1 texels.
     std::vector<uint8_t> t = texelsof("texture t = x_createtexture X_TEX_MIPMAP 8 4\n"
                                       "x_loadtexturelevel t 2 solid:10203040\n",
@@ -433,7 +433,7 @@ TEST(ScriptImages, ANamedTexturesImageIsMadeAtTheLevelSize) {
     EXPECT_EQ(t.size(), 8u);
 }
 
-TEST(ScriptImages, CheckerAlternatesSquaresStartingWithTheFirstColour) {
+TEST(script_images, checker_alternates_squares_starting_with_the_first_colour) {
     std::vector<uint8_t> t = texelsof("texture t = x_createtexture 0 4 2\n"
                                       "x_loadtexturelevel t 0 checker:ff0000ff:0000ff80:2\n",
                                       1);
@@ -452,7 +452,7 @@ TEST(ScriptImages, CheckerAlternatesSquaresStartingWithTheFirstColour) {
     EXPECT_EQ(memcmp(&t[12], red, 4), 0);
 }
 
-TEST(ScriptImages, GradientRunsFromTheFirstToTheLastTexelOfItsAxis) {
+TEST(script_images, gradient_runs_from_the_first_to_the_last_texel_of_its_axis) {
     // Three columns: 0, 127.5 rounded to 128, 255; the rows are equal.
     std::vector<uint8_t> t = texelsof("texture t = x_createtexture 0 3 2\n"
                                       "x_loadtexturelevel t 0 gradient:00ff0000:ff00ffff:s\n",
@@ -475,7 +475,7 @@ TEST(ScriptImages, GradientRunsFromTheFirstToTheLastTexelOfItsAxis) {
     EXPECT_EQ(t, std::vector<uint8_t>(8, 0x11));
 }
 
-TEST(ScriptImages, ATextureGivenByNumberIsSizedWhenPlayed) {
+TEST(script_images, a_texture_given_by_number_is_sized_when_played) {
     script sc;
     error err;
     ASSERT_TRUE(parse("x_createtexture 0 4 4\nx_loadtexturelevel 1 0 solid:ffffffff\n", sc, err));
@@ -500,7 +500,7 @@ struct tempdir {
     }
 };
 
-TEST(ScriptImages, APngBesideTheScriptIsReadTopRowFirst) {
+TEST(script_images, a_png_beside_the_script_is_read_top_row_first) {
     tempdir t;
     const std::string &dir = t.path;
     ASSERT_FALSE(dir.empty());
@@ -527,7 +527,7 @@ TEST(ScriptImages, APngBesideTheScriptIsReadTopRowFirst) {
 
 // A PNG's header is read with the script, its pixels when the line plays;
 // what is wrong with a file is said in words.
-TEST(ScriptImages, AnUnreadablePngIsDescribedInWords) {
+TEST(script_images, an_unreadable_png_is_described_in_words) {
     tempdir t;
     const std::string &dir = t.path;
     ASSERT_FALSE(dir.empty());
@@ -591,7 +591,7 @@ TEST(ScriptImages, AnUnreadablePngIsDescribedInWords) {
     }
 }
 
-TEST(Frames, AFrameFileIsTheReadBackTurnedUprightWithoutAlpha) {
+TEST(frames, a_frame_file_is_the_read_back_turned_upright_without_alpha) {
     tempdir t;
     std::string path = t.path + "/f.png";
     // Read-back order: the bottom row first.  Bottom row green, top row red.
@@ -612,7 +612,7 @@ TEST(Frames, AFrameFileIsTheReadBackTurnedUprightWithoutAlpha) {
     EXPECT_EQ(memcmp(im.pixels.data() + 2 * 2 * 3 - 3, bottom, 3), 0);
 }
 
-TEST(Frames, TheContactSheetPutsEachFrameInItsCellWithInkBelow) {
+TEST(frames, the_contact_sheet_puts_each_frame_in_its_cell_with_ink_below) {
     tempdir t;
     const std::string &dir = t.path;
     const int s = 40;
@@ -647,7 +647,7 @@ TEST(Frames, TheContactSheetPutsEachFrameInItsCellWithInkBelow) {
     EXPECT_FALSE(vxframes::makesheet({{"x", dir + "/none.png"}}, 2, dir + "/s2.png", why));
 }
 
-TEST(DocumentedExample, TheExampleFileIsTheOneInTheDocumentAndParses) {
+TEST(documented_example, the_example_file_is_the_one_in_the_document_and_parses) {
     std::ifstream docf(VXSOURCEDIR "/docs/call-scripts.md"), exf(VXSOURCEDIR "/tools/host/example.vxs");
     std::stringstream doc, ex;
     doc << docf.rdbuf();
