@@ -73,7 +73,7 @@ std::vector<std::vector<uint32_t>> vertexstream() {
     return stream;
 }
 
-TEST(captureformat, vertices_decode_to_the_words_encoded) {
+TEST(capture_format, vertices_decode_to_the_words_encoded) {
     vxc::vertexhistory encoder, decoder;
     encoder.reset();
     decoder.reset();
@@ -97,7 +97,7 @@ TEST(captureformat, vertices_decode_to_the_words_encoded) {
     EXPECT_LT(total, vertexstream().size() * 30);
 }
 
-TEST(captureformat, malformed_vertex_records_are_refused) {
+TEST(capture_format, malformed_vertex_records_are_refused) {
     struct {
         const char *what;
         bytes record;
@@ -118,7 +118,7 @@ TEST(captureformat, malformed_vertex_records_are_refused) {
 
 // ------------------------------------------------------------ text
 
-TEST(captureconvert, floats_are_written_in_forms_that_keep_their_bits) {
+TEST(capture_convert, floats_are_written_in_forms_that_keep_their_bits) {
     struct {
         uint32_t bits;
         const char *text;
@@ -135,7 +135,7 @@ TEST(captureconvert, floats_are_written_in_forms_that_keep_their_bits) {
         EXPECT_EQ(std::string(c.text), floattext(c.bits)) << std::hex << c.bits;
 }
 
-TEST(captureconvert, records_become_the_script_lines_of_their_calls) {
+TEST(capture_convert, records_become_the_script_lines_of_their_calls) {
     bytes in = capture();
     const char note[] = "valdorix capture";
     in.push_back(vxc::opcomment);
@@ -203,7 +203,7 @@ TEST(captureconvert, records_become_the_script_lines_of_their_calls) {
 
 // Whatever a user hands the converter: a clear error, or the script of the
 // whole records with the cut noted; never a crash or a hang.
-TEST(captureconvert, hostile_input_gives_an_error_or_the_whole_records) {
+TEST(capture_convert, hostile_input_gives_an_error_or_the_whole_records) {
     bytes big = capture();
     for (int i = 0; i < 100000; i++)
         big.push_back(17);
@@ -249,7 +249,7 @@ TEST(captureconvert, hostile_input_gives_an_error_or_the_whole_records) {
 }
 
 // Bytes outside printable ASCII in a comment are not passed to a terminal.
-TEST(captureconvert, a_comment_keeps_to_printable_text) {
+TEST(capture_convert, a_comment_keeps_to_printable_text) {
     converted r = convert(capture({vxc::opcomment, 4, 'a', 0x1b, '\n', 0xc3}));
     ASSERT_TRUE(r.ok) << r.result.error;
     EXPECT_EQ("# a???\n", r.text);

@@ -276,7 +276,7 @@ void expecthostunaffected(const directrun &sent, const std::string &dir) {
 
 // ------------------------------------------------------------ tests
 
-TEST(capturereplay, thecapturepassesonexactlywhatthehostsends) {
+TEST(capture_replay, the_capture_passes_on_exactly_what_the_host_sends) {
     const directrun &sent = direct();
     ASSERT_NE(sent.trace.find("x_vx"), std::string::npos) << "the scene drew nothing";
     std::string dir = freshdir("live");
@@ -289,7 +289,7 @@ TEST(capturereplay, thecapturepassesonexactlywhatthehostsends) {
     EXPECT_NE(readfile(dir + "\\host.out").find("V1.0.2 (capture)"), std::string::npos);
 }
 
-TEST(capturereplay, thescriptreplaysthesamecallsandframes) {
+TEST(capture_replay, the_script_replays_the_same_calls_and_frames) {
     const directrun &sent = direct();
     std::string dir = freshdir("replay");
     ASSERT_EQ(runwith(hostline(VXCAPTURE, dir + "\\live", VXSCENE),
@@ -331,7 +331,7 @@ TEST(capturereplay, thescriptreplaysthesamecallsandframes) {
 }
 
 // Each distinct image is one file however often it is uploaded.
-TEST(capturereplay, asameimageuploadedtwiceisonefile) {
+TEST(capture_replay, a_same_image_uploaded_twice_is_one_file) {
     std::string dir = freshdir("images");
     std::string scene = dir + "\\twice.vxs";
     std::ofstream(scene) << "size 64 64\n"
@@ -357,7 +357,7 @@ TEST(capturereplay, asameimageuploadedtwiceisonefile) {
 }
 
 // A blocked folder: the capture stays off, the host sees nothing of it.
-TEST(capturefailure, anunwritablefolderleavesrenderingalone) {
+TEST(capture_failure, an_unwritable_folder_leaves_rendering_alone) {
     const directrun &sent = direct();
     std::string dir = freshdir("unwritable");
     std::string blocker = dir + "\\blocker";
@@ -376,7 +376,7 @@ TEST(capturefailure, anunwritablefolderleavesrenderingalone) {
 
 // The disk fills at the first write (the script file is /dev/full): the
 // capture stops with one line and the host renders on, unaffected.
-TEST(capturefailure, afulldiskstopsthecapturebutnottherendering) {
+TEST(capture_failure, a_full_disk_stops_the_capture_but_not_the_rendering) {
     const directrun &sent = direct();
     std::string dir = freshdir("diskfull");
     std::string log = dir + "\\capture.log";
@@ -395,7 +395,7 @@ TEST(capturefailure, afulldiskstopsthecapturebutnottherendering) {
 
 // A host killed while it draws leaves a capture of whole records that
 // converts and plays.
-TEST(capturefailure, ahostkilledmidframeleavesawellformedcapture) {
+TEST(capture_failure, a_host_killed_mid_frame_leaves_a_well_formed_capture) {
     std::string dir = freshdir("killed");
     std::string scene = dir + "\\long.vxs";
     {
@@ -473,7 +473,7 @@ void expectframesfrom(const std::string &live, int first, const std::string &rep
 // included) and the state of frames 1 and 2, and its replay draws the live
 // frames 3 to 5 pixel for pixel.  The whole session, recorded from the
 // start, replays to all six.
-TEST(capturemoment, framesthreetofivereplayasthelivesessiondrewthem) {
+TEST(capture_moment, frames_three_to_five_replay_as_the_live_session_drew_them) {
     struct {
         const char *frames;
         int first, count;
@@ -512,7 +512,7 @@ TEST(capturemoment, framesthreetofivereplayasthelivesessiondrewthem) {
 
 // A size budget ends the recording at a frame end, with one log line, and
 // what was recorded plays.
-TEST(capturemoment, thesizebudgetendstherecordingcleanly) {
+TEST(capture_moment, the_size_budget_ends_the_recording_cleanly) {
     std::string dir = freshdir("budget");
     std::string scene = dir + "\\long.vxs";
     {
@@ -557,7 +557,7 @@ TEST(capturemoment, thesizebudgetendstherecordingcleanly) {
 // (which would record every call twice, or load each other without end):
 // one log line, and the host's x_open fails at once, with no box that could
 // stop a headless run.
-TEST(capturefailure, achainofcapturesoramissingpluginfailsbacktothehost) {
+TEST(capture_failure, a_chain_of_captures_or_a_missing_plugin_fails_back_to_the_host) {
     std::string dir = freshdir("noplugin");
     std::string other = dir + "\\other_capture.dll";
     ASSERT_TRUE(CopyFileA(VXCAPTURE, other.c_str(), FALSE));
@@ -602,7 +602,7 @@ struct loadedcapture {
 
 // The capture loaded into this test program, as a host loads it, behind
 // the tracer.  Unloaded at the end of the test, which ends its trace.
-class inprocess : public ::testing::Test {
+class in_process : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = freshdir("inprocess");
@@ -624,7 +624,7 @@ protected:
     vx::plugin vx;
 };
 
-TEST_F(inprocess, all38exportsresolvebynameandbyordinal) {
+TEST_F(in_process, all_38_exports_resolve_by_name_and_by_ordinal) {
     vx::plugin byordinal = vx::resolvebyordinal(module);
 #define CHECK_EXPORT(ordinal, name, result, args)                            \
     EXPECT_NE((void *)vx.name, nullptr) << #name;                            \
@@ -634,7 +634,7 @@ TEST_F(inprocess, all38exportsresolvebynameandbyordinal) {
     EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(39)), (FARPROC)NULL);
 }
 
-TEST_F(inprocess, theinforecordmarksthecaptureandforwardsitsboxes) {
+TEST_F(in_process, the_info_record_marks_the_capture_and_forwards_its_boxes) {
     HMODULE real = LoadLibraryA(VXPLUGIN);
     ASSERT_NE(real, (HMODULE)NULL);
     auto realgetinfo = (decltype(&p_getinfo))(void *)GetProcAddress(real, "p_getinfo");
@@ -663,7 +663,7 @@ TEST_F(inprocess, theinforecordmarksthecaptureandforwardsitsboxes) {
 
 // A capture folder and log whose names are not ASCII: made and written
 // under those names, and the log shows the path as UTF-8.
-TEST_F(inprocess, afolderwithanynameholdsthecapture) {
+TEST_F(in_process, a_folder_with_any_name_holds_the_capture) {
     std::wstring wdir(dir.begin(), dir.end());
     std::wstring folder = wdir + L"\\capture-\u00fc\u20ac\u65e5", log = wdir + L"\\\u00e9.log";
     SetEnvironmentVariableW(L"VALDORIX_CAPTURE_FOLDER", folder.c_str());
@@ -693,7 +693,7 @@ TEST_F(inprocess, afolderwithanynameholdsthecapture) {
 
 // A setting that cannot be read is named in the log and its default holds:
 // the session is recorded from the start, up to the default budget.
-TEST_F(inprocess, asettingthatcannotbereadkeepsitsdefault) {
+TEST_F(in_process, a_setting_that_cannot_be_read_keeps_its_default) {
     FreeLibrary(module);
     module = NULL;
     struct {
@@ -739,7 +739,7 @@ TEST_F(inprocess, asettingthatcannotbereadkeepsitsdefault) {
 // The hot key, polled at each frame end: with frames=key nothing is
 // recorded until it goes down; the next press ends the recording after
 // its frame.
-TEST_F(inprocess, thehotkeystartsandendsarecording) {
+TEST_F(in_process, the_hot_key_starts_and_ends_a_recording) {
     SetEnvironmentVariableA("VALDORIX_CAPTURE_FRAMES", "key");
     vx::hostwindow host;
     vx.p_getinfo();
@@ -784,7 +784,7 @@ TEST_F(inprocess, thehotkeystartsandendsarecording) {
 // A float reaches the plug-in with its bits, a signalling NaN too, and the
 // script writes each NaN in the form that reads back as those bits: nan and
 // -nan for the two quiet NaNs without payload, bits: for any other.
-TEST_F(inprocess, floatbitsreachtheplugin) {
+TEST_F(in_process, float_bits_reach_the_plugin) {
     vx::hostwindow host;
     // Calls before the first x_open still go behind the size line.
     vx.x_fastfpu(0);

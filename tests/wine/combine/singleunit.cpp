@@ -17,7 +17,7 @@ using drawstate::withalpha;
 using drawstate::operator*;
 using drawstate::operator+;
 
-class singleunittest : public drawstate::combinetestbase {
+class single_unit : public drawstate::combinetestbase {
 protected:
     void SetUp() override {
         drawstate::combinetestbase::SetUp();
@@ -33,7 +33,7 @@ protected:
 };
 
 // The second handle is not looked at: the quad shows texture 0 only.
-TEST_F(singleunittest, texture2_binds_the_first_handle_only) {
+TEST_F(single_unit, texture2_binds_the_first_handle_only) {
     int h0 = drawstate::solidtexture(texel0), h1 = drawstate::solidtexture(texel1);
     EXPECT_EQ(1, vx.x_texture2(h0, h1));
     vx.x_procombine(X_COMB_SHADE, X_COMB_SHADE); // GL_REPLACE
@@ -41,12 +41,12 @@ TEST_F(singleunittest, texture2_binds_the_first_handle_only) {
 }
 
 // The context's own environment, which x_open leaves alone, is GL_MODULATE.
-TEST_F(singleunittest, unit_starts_in_modulate) {
+TEST_F(single_unit, unit_starts_in_modulate) {
     vx.x_texture(drawstate::solidtexture(texel0));
     EXPECT_RESULT("no combine call", cp * t0);
 }
 
-TEST_F(singleunittest, every_colour_code_gives_its_fixed_mode) {
+TEST_F(single_unit, every_colour_code_gives_its_fixed_mode) {
     struct fixedcase {
         const char *name;
         int code;
@@ -77,7 +77,7 @@ TEST_F(singleunittest, every_colour_code_gives_its_fixed_mode) {
 }
 
 // X_COMB_ADD and the unlisted codes keep the mode before them.
-TEST_F(singleunittest, add_and_unlisted_codes_keep_the_mode) {
+TEST_F(single_unit, add_and_unlisted_codes_keep_the_mode) {
     vx.x_texture(drawstate::solidtexture(texel0));
     vx.x_procombine(X_COMB_TEXTURE, X_COMB_TEXTURE);
     const colour decal = withalpha(cp * (1 - t0.a) + t0 * t0.a, cp.a);
@@ -92,7 +92,7 @@ TEST_F(singleunittest, add_and_unlisted_codes_keep_the_mode) {
 
 // The fallback of X_COMB_ONE leaves white behind for a later GL_BLEND, and
 // so does x_combine.
-TEST_F(singleunittest, one_and_combine_leave_white_for_blend) {
+TEST_F(single_unit, one_and_combine_leave_white_for_blend) {
     vx.x_texture(drawstate::solidtexture(texel0));
     const colour blendtowhite = withalpha(cp * inverse(t0) + t0, cp.a * t0.a);
     vx.x_envcolor(cc.r, cc.g, cc.b, cc.a);
@@ -109,7 +109,7 @@ TEST_F(singleunittest, one_and_combine_leave_white_for_blend) {
 
 // x_procombine2 applies the fallback of its colour code; its envmode is not
 // read, so X_COMB_MODULATE there does not make GL_MODULATE.
-TEST_F(singleunittest, procombine2_ignores_its_envmode) {
+TEST_F(single_unit, procombine2_ignores_its_envmode) {
     vx.x_texture(drawstate::solidtexture(texel0));
     EXPECT_EQ(1, vx.x_procombine2(X_COMB_TEXTURE, X_COMB_SHADE, X_COMB_MODULATE));
     EXPECT_RESULT("x_procombine2 X_COMB_TEXTURE (GL_DECAL)",
