@@ -296,19 +296,10 @@ static void opendirect() {
                  SWP_NOMOVE | SWP_SHOWWINDOW);
     SetForegroundWindow(child);
     HDC dc = GetDC(child);
-    PIXELFORMATDESCRIPTOR pfd;
-    memset(&pfd, 0, sizeof pfd);
-    pfd.nSize = sizeof pfd;
-    pfd.nVersion = 1;
-    pfd.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
-    pfd.iPixelType = PFD_TYPE_RGBA;
-    pfd.cColorBits = 32;
-    pfd.cDepthBits = 32;
-    pfd.iLayerType = PFD_MAIN_PLANE;
+    PIXELFORMATDESCRIPTOR pfd = vxcommon::pluginpixelformat(32);
     int format = ChoosePixelFormat(dc, &pfd);
     if (format == 0) {
-        pfd.cColorBits = 16;
-        pfd.cDepthBits = 16;
+        pfd = vxcommon::pluginpixelformat(16);
         format = ChoosePixelFormat(dc, &pfd);
     }
     SetPixelFormat(dc, format, &pfd);

@@ -196,6 +196,19 @@ static const wchar_t *hostclass(int brush) {
     return names[k];
 }
 
+PIXELFORMATDESCRIPTOR pluginpixelformat(int bits) {
+    PIXELFORMATDESCRIPTOR pfd;
+    memset(&pfd, 0, sizeof pfd);
+    pfd.nSize = sizeof pfd;
+    pfd.nVersion = 1;
+    pfd.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
+    pfd.iPixelType = PFD_TYPE_RGBA;
+    pfd.cColorBits = (BYTE)bits;
+    pfd.cDepthBits = (BYTE)bits;
+    pfd.iLayerType = PFD_MAIN_PLANE;
+    return pfd;
+}
+
 HWND makehostwindow(const char *title, int x, int y, int width, int height, int brush) {
     // The plug-in sizes this window around its render area at x_open.
     HWND wnd = CreateWindowExW(0, hostclass(brush), widen(title).c_str(), WS_OVERLAPPEDWINDOW, x, y,

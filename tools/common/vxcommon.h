@@ -89,6 +89,11 @@ bool hostwindowclosed();
 // Sends every pending message of this thread to its window procedures.
 void pumpmessages();
 
+// The pixel-format request the plug-in makes at x_open, first at 32 bits
+// of colour and depth and then at 16, for the programs that make the same
+// calls directly (the benchmark's direct side, the driver reproducers).
+PIXELFORMATDESCRIPTOR pluginpixelformat(int bits);
+
 // ------------------------------------------------------------------ boxes
 
 // What a message box said.

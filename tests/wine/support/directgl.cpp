@@ -1,6 +1,8 @@
 // OpenGL without the plug-in.
 #include "directgl.h"
 
+#include "vxcommon.h"
+
 #include <GL/gl.h>
 
 namespace vx {
@@ -29,14 +31,7 @@ directgl::directgl(int width, int height, HWND parent) {
         return;
     dc = GetDC(wnd);
     // The plug-in's first request.
-    PIXELFORMATDESCRIPTOR pfd = {};
-    pfd.nSize = sizeof pfd;
-    pfd.nVersion = 1;
-    pfd.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
-    pfd.iPixelType = PFD_TYPE_RGBA;
-    pfd.cColorBits = 32;
-    pfd.cDepthBits = 32;
-    pfd.iLayerType = PFD_MAIN_PLANE;
+    PIXELFORMATDESCRIPTOR pfd = vxcommon::pluginpixelformat(32);
     int format = dc != NULL ? ChoosePixelFormat(dc, &pfd) : 0;
     if (format == 0 || !SetPixelFormat(dc, format, &pfd))
         return;
