@@ -23,21 +23,13 @@
 
 #include "images.h"
 #include "valdorix_exports.h"
+#include "vx_forward.h"
 #include "vx_levelsize.h"
 #include "vxcformat.h"
 #include "writer.h"
 
 typedef uint32_t w32;
 
-// Every export by its number of argument words, taken from the one list.
-template <int words> struct forward;
-template <> struct forward<0> { typedef w32(__cdecl *type)(); };
-template <> struct forward<1> { typedef w32(__cdecl *type)(w32); };
-template <> struct forward<2> { typedef w32(__cdecl *type)(w32, w32); };
-template <> struct forward<3> { typedef w32(__cdecl *type)(w32, w32, w32); };
-template <> struct forward<4> { typedef w32(__cdecl *type)(w32, w32, w32, w32); };
-template <> struct forward<5> { typedef w32(__cdecl *type)(w32, w32, w32, w32, w32); };
-template <> struct forward<6> { typedef w32(__cdecl *type)(w32, w32, w32, w32, w32, w32); };
 
 typedef int(__cdecl *boxfn)();
 
@@ -71,7 +63,7 @@ enum : unsigned char {
 };
 
 struct realexports {
-#define CAPTURE_FIELD(ordinal, name, result, args) forward<sizeof(args) - 1>::type name;
+#define CAPTURE_FIELD(ordinal, name, result, args) vxforward<sizeof(args) - 1>::type name;
     VX_EXPORTS(CAPTURE_FIELD)
 #undef CAPTURE_FIELD
 };
@@ -350,7 +342,7 @@ void readsettings(const char *inipath) {
 
 bool findexports() {
 #define CAPTURE_FIND(ordinal, name, result, args)                              \
-    real.name = (forward<sizeof(args) - 1>::type)(void *)GetProcAddress(plugin, #name); \
+    real.name = (vxforward<sizeof(args) - 1>::type)(void *)GetProcAddress(plugin, #name); \
     if (!real.name)                                                           \
         return false;
     VX_EXPORTS(CAPTURE_FIND)

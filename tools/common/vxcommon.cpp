@@ -3,6 +3,7 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <stdio.h>
 #include <string.h>
 
@@ -510,6 +511,20 @@ bool readfile(const std::string &path, std::string &bytes, std::string &why) {
         why = "cannot read " + path + ": " + errortext(GetLastError());
     CloseHandle(file);
     return ok;
+}
+
+std::vector<std::string> listfiles(const std::string &pattern) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(widen(pattern).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do
+        names.push_back(narrow(found.cFileName));
+    while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 bool makedirs(const std::string &dir) {

@@ -192,4 +192,8 @@ bool readfile(const std::string &path, std::string &bytes, std::string &why);
 // The folder and every missing parent; true when it exists afterwards.
 bool makedirs(const std::string &dir);
 
+// The names of the files that a pattern such as "DIR\\*.png" matches
+// (UTF-8, wide-character calls), sorted; empty when none does.
+std::vector<std::string> listfiles(const std::string &pattern);
+
 } // namespace vxcommon

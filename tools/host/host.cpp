@@ -456,6 +456,14 @@ int closeplugin(plugin &pl, int status) {
     return status;
 }
 
+// What both passes read the script with.
+readoptions readoptionsfor(const options &opt) {
+    readoptions ro;
+    ro.basedir = folderof(opt.script);
+    ro.everyframe = opt.everyframe;
+    return ro;
+}
+
 // The first pass: every line checked, nothing kept but the counts.
 int checkscript(const options &opt, int &width, int &height, int &steps) {
     FILE *f = vxcommon::openfile(opt.script, "rb");
@@ -466,10 +474,7 @@ int checkscript(const options &opt, int &width, int &height, int &steps) {
     _fseeki64(f, 0, SEEK_END);
     double total = (double)_ftelli64(f);
     _fseeki64(f, 0, SEEK_SET);
-    readoptions ro;
-    ro.basedir = folderof(opt.script);
-    ro.everyframe = opt.everyframe;
-    reader rd(ro);
+    reader rd(readoptionsfor(opt));
     linesource src(f);
     std::string raw;
     int number = 0;
@@ -606,10 +611,7 @@ int hostmain(const std::vector<std::string> &argv) {
             fprintf(stderr, "valdorix-host: cannot read the script %s again\n", printable(opt.script).c_str());
             return closeplugin(pl, failed);
         }
-        readoptions ro;
-        ro.basedir = folderof(opt.script);
-        ro.everyframe = opt.everyframe;
-        reader rd(ro);
+        reader rd(readoptionsfor(opt));
         linesource src(f);
         std::string raw;
         int number = 0, done = 0;

@@ -89,17 +89,7 @@ std::vector<std::string> linesof(const std::string &text) {
 }
 
 std::vector<std::string> pngsin(const std::string &dir) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((dir + "\\*.png").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return names;
-    do
-        names.push_back(found.cFileName);
-    while (FindNextFileA(search, &found));
-    FindClose(search);
-    std::sort(names.begin(), names.end());
-    return names;
+    return vxcommon::listfiles(dir + "\\*.png");
 }
 
 // The capture in folder converted to folder\NAME.vxs, its text returned;

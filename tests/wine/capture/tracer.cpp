@@ -19,19 +19,11 @@
 #include <windows.h>
 
 #include "valdorix_exports.h"
+#include "vx_forward.h"
 #include "vx_levelsize.h"
 
 typedef uint32_t w32;
 
-// Every export by its number of argument words, from the one list.
-template <int words> struct forward;
-template <> struct forward<0> { typedef w32(__cdecl *type)(); };
-template <> struct forward<1> { typedef w32(__cdecl *type)(w32); };
-template <> struct forward<2> { typedef w32(__cdecl *type)(w32, w32); };
-template <> struct forward<3> { typedef w32(__cdecl *type)(w32, w32, w32); };
-template <> struct forward<4> { typedef w32(__cdecl *type)(w32, w32, w32, w32); };
-template <> struct forward<5> { typedef w32(__cdecl *type)(w32, w32, w32, w32, w32); };
-template <> struct forward<6> { typedef w32(__cdecl *type)(w32, w32, w32, w32, w32, w32); };
 
 namespace {
 
@@ -39,7 +31,7 @@ HINSTANCE self;
 HMODULE plugin;
 FILE *trace;
 struct {
-#define TRACER_FIELD(ordinal, name, result, args) forward<sizeof(args) - 1>::type name;
+#define TRACER_FIELD(ordinal, name, result, args) vxforward<sizeof(args) - 1>::type name;
     VX_EXPORTS(TRACER_FIELD)
 #undef TRACER_FIELD
 } real;
@@ -68,7 +60,7 @@ void start() {
         exit(3);
     }
 #define TRACER_FIND(ordinal, name, result, args)                               \
-    real.name = (forward<sizeof(args) - 1>::type)(void *)GetProcAddress(plugin, #name); \
+    real.name = (vxforward<sizeof(args) - 1>::type)(void *)GetProcAddress(plugin, #name); \
     if (!real.name) {                                                         \
         fprintf(stderr, "tracer: %s lacks %s\n", path, #name);                \
         exit(3);                                                              \

@@ -89,19 +89,6 @@ std::string basename(const std::string &p) {
     return s == std::string::npos ? p : p.substr(s + 1);
 }
 
-std::vector<std::string> listfiles(const std::string &pattern) {
-    std::vector<std::string> v;
-    WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA(pattern.c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE)
-        return v;
-    do
-        v.push_back(fd.cFileName);
-    while (FindNextFileA(h, &fd));
-    FindClose(h);
-    std::sort(v.begin(), v.end());
-    return v;
-}
 
 struct image {
     int w = 0, h = 0;
@@ -181,7 +168,7 @@ struct scenefile {
 std::vector<scenefile> scenefiles() {
     const std::string suffix = ".singleunit";
     std::vector<scenefile> v;
-    for (const std::string &f : listfiles(sourcedir + "/scenes/*.vxs")) {
+    for (const std::string &f : vxcommon::listfiles(sourcedir + "/scenes/*.vxs")) {
         scenefile sc;
         sc.stem = sc.name = f.substr(0, f.size() - 4);
         if (sc.stem.size() > suffix.size() &&
@@ -205,7 +192,7 @@ std::vector<std::string> scenestems() {
 void playandcompare(const std::string &name, const std::string &scriptpath,
                     bool singleunit = false) {
     std::string dir = outdir + "/" + name;
-    for (const std::string &old : listfiles(dir + "/*.png"))
+    for (const std::string &old : vxcommon::listfiles(dir + "/*.png"))
         DeleteFileA((dir + "/" + old).c_str());
     std::vector<std::string> args = {"--out", dir, "--prefix", name + "-", scriptpath};
     if (singleunit)
@@ -238,7 +225,7 @@ void playandcompare(const std::string &name, const std::string &scriptpath,
         printf("  wrote %d reference frames of %s\n", (int)frames.size(), name.c_str());
         return;
     }
-    std::vector<std::string> produced, refs = listfiles(refdir + "/" + name + "-*.png");
+    std::vector<std::string> produced, refs = vxcommon::listfiles(refdir + "/" + name + "-*.png");
     for (const std::string &f : frames) {
         produced.push_back(basename(f));
         compareframe(f, refdir + "/" + basename(f));
@@ -265,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(bundled, scene, ::testing::ValuesIn(scenestems()),
 TEST(scenes, every_reference_belongs_to_a_bundled_scene) {
     std::vector<scenefile> scenes = scenefiles();
     ASSERT_FALSE(scenes.empty());
-    for (const std::string &ref : listfiles(sourcedir + "/tests/scenes-ref/*.png")) {
+    for (const std::string &ref : vxcommon::listfiles(sourcedir + "/tests/scenes-ref/*.png")) {
         bool owned = ref.compare(0, 8, "example-") == 0;
         for (const scenefile &s : scenes)
             owned |= ref.compare(0, s.name.size() + 1, s.name + "-") == 0;
