@@ -1005,21 +1005,25 @@ def expect_pixel(patha, pathb, tolerance):
                 return r - 1
         return 8
 
-    best = None
+    def search(step):
+        best = None
+        for y in range(0, ha, step):
+            for x in range(0, wa, step):
+                if not differs(x, y):
+                    continue
+                colour = a[y][3 * x:3 * x + 3]
+                score = depth(x, y, colour)
+                if best is None or score > best[0]:
+                    best = (score, x, y, colour.hex())
+                    if score == 8:
+                        return best
+        return best
+
     # Every second pixel each way is enough to find the middle of an area,
-    # and keeps a frame that differs all over quick.
-    for y in range(0, ha, 2):
-        for x in range(0, wa, 2):
-            if not differs(x, y):
-                continue
-            colour = a[y][3 * x:3 * x + 3]
-            score = depth(x, y, colour)
-            if best is None or score > best[0]:
-                best = (score, x, y, colour.hex())
-                if score == 8:
-                    break
-        if best and best[0] == 8:
-            break
+    # and keeps a frame that differs all over quick.  A difference one
+    # pixel wide (a line drawn in one frame only) can lie between those
+    # samples, so without a find there every pixel is looked at.
+    best = search(2) or search(1)
     return best[1:] if best else None
 
 

@@ -29,6 +29,36 @@ calls() { sed -e 's/#.*//' "$1" | awk 'NF && $1 != "size"'; }
 
 case $what in
 difference)
+    # The pixel to expect where the frames differ only in a line one pixel
+    # wide (an outline drawn in one frame alone) on an odd column or row,
+    # or in a single pixel: it is on the line, with A's colour there.
+    python3 - "$top/tools/reduce/reduce.py" "$work" <<'PY' || fail "the expect pixel of a thin difference"
+import os, struct, sys, zlib
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(sys.argv[1]))
+import reduce
+def png(path, w, h, on):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" + b"".join(b"\xff\x20\x10" if on(x, y) else b"\x00\x00\x00" for x in range(w))
+                    for y in range(h))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+bad = 0
+# what differs | the pixels it may name
+for name, on in (("column 159", lambda x, y: x == 159 and y > 120),
+                 ("row 121", lambda x, y: y == 121 and 10 < x < 300),
+                 ("pixel 7 9", lambda x, y: (x, y) == (7, 9))):
+    a, b = os.path.join(sys.argv[2], "thin-a.png"), os.path.join(sys.argv[2], "thin-b.png")
+    png(a, 320, 240, on)
+    png(b, 320, 240, lambda x, y: False)
+    got = reduce.expect_pixel(a, b, 0)
+    if not got or not on(got[0], got[1]) or got[2] != "ff2010":
+        print("FAIL: a difference in %s: expect pixel %s" % (name, got))
+        bad += 1
+sys.exit(bad)
+PY
     cp "$top/scenes/primitives.vxs" "$work/"
     out=$("$top/run" reduce "$work/primitives.vxs" --plugin "$plugin" --plugin "$altered" \
         --seconds 60 2>&1 | tr -d '\r')
