@@ -48,7 +48,8 @@ for c in $docs_cmds; do
     grep -qx -- "$c" <<<"$docs_table" || docs_fail "./run $c: README's command table does not list it"
 done
 # The other way round: every command of ./run is in the table.
-for c in $docs_listed $docs_builtins $(ls "$top"/scripts/cmd-*.sh | sed -E 's/.*cmd-(.*)\.sh$/\1/'); do
+for c in $(printf '%s\n' $docs_listed $docs_builtins "$top"/scripts/cmd-*.sh |
+    sed -E 's/.*cmd-(.*)\.sh$/\1/' | sort -u); do
     grep -qx -- "$c" <<<"$docs_table" || docs_fail "./run $c: a command of ./run that README's table leaves out"
 done
 
