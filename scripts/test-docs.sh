@@ -97,6 +97,8 @@ if grep -qF "./run play $docs_example --out out/example" "$top/docs/call-scripts
         docs_fail "./run play $docs_example did not print the plug-in's name: $docs_played"
     grep -qF "example.png" <<<"$docs_played" ||
         docs_fail "./run play $docs_example printed no line for its frame: $docs_played"
+    grep -qE '^played [0-9]+ lines, 1 frame in ' <<<"$docs_played" ||
+        docs_fail "./run play $docs_example printed no summary of one frame: $docs_played"
     rm -rf "$docs_out"
 else
     docs_fail "docs/call-scripts.md no longer shows how to play $docs_example"
