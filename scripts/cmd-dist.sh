@@ -8,6 +8,22 @@
 # permission data.  The DLLs are checked as they come out of the archive.
 # Prints each archive's SHA-256 on stdout.
 
+# Each shipped DLL: what it may import, and the exports it has beyond the
+# 38 (by name only).  ./run dist checks the DLLs it unpacks against these;
+# the release tests check the built DLLs the same way (dist_checkdll).
+dist_shipped=(
+    "valdorix_opengl.dll|KERNEL32.dll,USER32.dll,GDI32.dll,OPENGL32.dll,GLU32.dll,msvcrt.dll|"
+    "valdorix_capture.dll|KERNEL32.dll,USER32.dll,msvcrt.dll|valdorix_capture_marker"
+)
+
+# dist_checkdll FOLDER ENTRY: the DLL of one dist_shipped entry in FOLDER.
+dist_checkdll() {
+    local dll allowed byname
+    IFS='|' read -r dll allowed byname <<<"$2"
+    /usr/bin/python3 "$top/scripts/release.py" check "$1/$dll" "$allowed" \
+        "$top/include/valdorix_exports.h" ${byname:+"$byname"}
+}
+
 cmd_dist() {
     [ $# -eq 0 ] || die "usage: ./run dist"
     local python=/usr/bin/python3 release=$top/scripts/release.py
@@ -65,12 +81,10 @@ cmd_dist() {
     done
     (cd "$stage/check" && sha256sum --quiet -c SHA256SUMS) >&2 ||
         die "dist: the archive's members do not match its SHA256SUMS"
-    $python "$release" check "$stage/check/valdorix_opengl.dll" \
-        KERNEL32.dll,USER32.dll,GDI32.dll,OPENGL32.dll,GLU32.dll,msvcrt.dll \
-        "$top/include/valdorix_exports.h" >&2 || die "dist: valdorix_opengl.dll fails its checks"
-    $python "$release" check "$stage/check/valdorix_capture.dll" \
-        KERNEL32.dll,USER32.dll,msvcrt.dll \
-        "$top/include/valdorix_exports.h" >&2 || die "dist: valdorix_capture.dll fails its checks"
+    local entry
+    for entry in "${dist_shipped[@]}"; do
+        dist_checkdll "$stage/check" "$entry" >&2 || die "dist: ${entry%%|*} fails its checks"
+    done
 
     local file
     for file in "$out/$name.zip" "$out/$name-symbols.zip"; do

@@ -4,7 +4,7 @@
 stripped DLL links to, and writing a zip archive whose bytes depend only on
 its members.
 
-    release.py check DLL ALLOWED-IMPORTS EXPORTS-HEADER
+    release.py check DLL ALLOWED-IMPORTS EXPORTS-HEADER [BY-NAME-EXPORTS]
     release.py debugfile DLL
     release.py layout DLL
     release.py zip ARCHIVE EPOCH FILE...
@@ -92,16 +92,20 @@ class PE:
         return None
 
     def exports(self):
-        """{name: ordinal}, and the number of exported functions."""
+        """{name: ordinal}, and the number of exported functions (the
+        entries of the address table that hold one: a name given a high
+        ordinal leaves empty entries below it)."""
         rva, size = self.dirs[0]
         if size == 0:
             return {}, 0
         at = self.offset(rva)
         base = self.u32(at + 16)
-        nfunctions = self.u32(at + 20)
+        nentries = self.u32(at + 20)
         nnames = self.u32(at + 24)
+        table = self.offset(self.u32(at + 28))
         names = self.offset(self.u32(at + 32))
         ordinals = self.offset(self.u32(at + 36))
+        nfunctions = sum(1 for i in range(nentries) if self.u32(table + 4 * i))
         result = {}
         for i in range(nnames):
             name = self.cstring(self.offset(self.u32(names + 4 * i)))
@@ -135,26 +139,28 @@ def expected_exports(header):
     return found
 
 
-def check(dll, allowed, header):
+def check(dll, allowed, header, byname=''):
     """The shipped form of a DLL: the 38 exports at their ordinals and
-    nothing else, only the allowed system DLLs imported, a GUI-subsystem
-    32-bit DLL without time stamp, stripped, linked to its debug file."""
+    nothing else but the names in BYNAME (comma-separated, at any ordinal),
+    only the allowed system DLLs imported, a GUI-subsystem 32-bit DLL
+    without time stamp, stripped, linked to its debug file."""
     pe = PE(dll)
     name = os.path.basename(dll)
     problems = []
     want = expected_exports(header)
+    extra = {e for e in byname.split(',') if e}
     have, nfunctions = pe.exports()
-    for export in sorted(set(want) - set(have)):
+    for export in sorted((set(want) | extra) - set(have)):
         problems.append('export %s is missing' % export)
-    for export in sorted(set(have) - set(want)):
+    for export in sorted(set(have) - set(want) - extra):
         problems.append('export %s is not in the interface' % export)
     for export in sorted(set(want) & set(have)):
         if want[export] != have[export]:
             problems.append('export %s is at ordinal %d, not %d'
                             % (export, have[export], want[export]))
-    if nfunctions != len(want):
+    if nfunctions != len(want) + len(extra):
         problems.append('%d exported functions, not %d (an export by '
-                        'ordinal only?)' % (nfunctions, len(want)))
+                        'ordinal only?)' % (nfunctions, len(want) + len(extra)))
     permitted = {a.lower() for a in allowed.split(',') if a}
     for imported in pe.imports():
         if imported.lower() not in permitted:
@@ -174,8 +180,9 @@ def check(dll, allowed, header):
         problems.append('no link to %s.debug' % name)
     if problems:
         raise Failure('%s: %s' % (dll, '; '.join(problems)))
-    print('%s: 38 exports at their ordinals, imports %s only, GUI, '
-          'no time stamp, stripped' % (name, allowed))
+    print('%s: 38 exports at their ordinals%s, imports %s only, GUI, '
+          'no time stamp, stripped'
+          % (name, ''.join(' and %s by name' % e for e in sorted(extra)), allowed))
 
 
 def debuglink(pe):
@@ -282,13 +289,13 @@ def unzip(archive, member, outfile):
 
 
 def main(argv):
-    commands = {'check': (check, 3), 'debugfile': (debugfile, 1),
-                'layout': (layout, 1), 'unzip': (unzip, 3)}
+    commands = {'check': (check, 3, 4), 'debugfile': (debugfile, 1, 1),
+                'layout': (layout, 1, 1), 'unzip': (unzip, 3, 3)}
     try:
         if len(argv) >= 4 and argv[1] == 'zip':
             makezip(argv[2], argv[3], argv[4:])
         elif len(argv) >= 2 and argv[1] in commands and \
-                len(argv) == 2 + commands[argv[1]][1]:
+                commands[argv[1]][1] <= len(argv) - 2 <= commands[argv[1]][2]:
             commands[argv[1]][0](*argv[2:])
         else:
             raise Failure('usage: see the head of %s' % argv[0])
