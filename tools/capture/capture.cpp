@@ -1101,6 +1101,7 @@ EXPORT x_vx(w32 position, w32 attributes) {
         if (heldcount)
             releaseheld();
         unsigned char *out = room();
+        claimahead(out);
         *out = op_x_vx;
         memcpy(out + 1, (const void *)(uintptr_t)position, 12);
         memcpy(out + 13, (const void *)(uintptr_t)attributes, 44);

@@ -4,6 +4,7 @@
 // fills.
 #include "writer.h"
 
+#include <cpuid.h>
 #include <string.h>
 #include <windows.h>
 
@@ -22,6 +23,7 @@ namespace capturewriter {
 unsigned char *buffer = ring[0];
 unsigned used;
 volatile bool on;
+bool prefetchwrite;
 }  // namespace capturewriter
 
 using namespace capturewriter;
@@ -287,6 +289,11 @@ int openrecording(const char *folder, const char *filename) {
     }
     // Without a thread the host's own thread writes each buffer.
     startwriter();
+    // 3DNow!'s prefetch bit or the later PREFETCHW bit; without either
+    // the instruction may not exist, and the host's thread goes without.
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    prefetchwrite = __get_cpuid(0x80000001u, &a, &b, &c, &d) &&
+                    ((c & (1u << 8)) || (d & (1u << 31)));
     history.reset();
     handedoff = false;
     written = 0;

@@ -20,6 +20,8 @@ constexpr unsigned reserve = 512;
 extern unsigned char *buffer;
 extern unsigned used;  // bytes of whole records waiting for the writer
 extern volatile bool on;
+// Whether the processor has PREFETCHW (read once when a recording opens).
+extern bool prefetchwrite;
 
 // Hands the buffer to the writer thread, waiting for it only when it is
 // still busy with the one before.
@@ -43,6 +45,16 @@ inline unsigned char *room() {
     if (capturewriter::buffersize - capturewriter::used < capturewriter::reserve)
         capturewriter::writebuffer();
     return capturewriter::buffer + capturewriter::used;
+}
+// A line of the ring was last read by the writer thread, on another
+// processor, a few buffers ago; the host's first store to it waits for that
+// processor to give it up, about as long as the host's whole vertex, and
+// more when the two processors share no cache.  Claiming the line half a
+// kilobyte ahead (PREFETCHW: a hint, it never faults) overlaps that wait
+// with the vertices before it.
+inline void claimahead(const unsigned char *out) {
+    if (capturewriter::prefetchwrite)
+        __asm__ volatile("prefetchw %0" : : "m"(out[capturewriter::reserve]));
 }
 inline void put8(unsigned value) { capturewriter::buffer[capturewriter::used++] = (unsigned char)value; }
 inline void put32(uint32_t value) {
