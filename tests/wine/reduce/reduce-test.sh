@@ -27,6 +27,19 @@ mkdir -p "$work"
 # lines and the size.
 calls() { sed -e 's/#.*//' "$1" | awk 'NF && $1 != "size"'; }
 
+# plays LABEL SCRIPT OUTDIR DLL:STATUS...: the script through each build
+# ends with that build's status.
+plays() {
+    local label=$1 script=$2 out=$3 dll status
+    shift 3
+    for dll in "$@"; do
+        wine "$win32/valdorix-host.exe" --plugin "Z:${dll%:*}" --out "Z:$out" "Z:$script" \
+            >"$out.log" 2>&1
+        status=$?
+        [ $status = "${dll#*:}" ] || fail "$label through ${dll%:*}: status $status, not ${dll#*:}: $(cat "$out.log")"
+    done
+}
+
 case $what in
 difference)
     # The pixel to expect where the frames differ only in a line one pixel
@@ -93,12 +106,8 @@ PY
         capture=$(echo "$out" | sed -nE "s/^to add it .* after its line '(capture [^']+)'.*/\1/p")
         sed "/^$capture\$/a expect $expect" "$min" >"$work/checked.vxs"
         grep -q "^expect $expect$" "$work/checked.vxs" || fail "no line '$capture' to put the expect line after"
-        for dll in "$plugin:0" "$altered:4"; do
-            wine "$win32/valdorix-host.exe" --plugin "Z:${dll%:*}" --out "Z:$work/checked" "Z:$work/checked.vxs" \
-                >"$work/checked.log" 2>&1
-            status=$?
-            [ $status = "${dll#*:}" ] || fail "the script with its expect line through ${dll%:*}: status $status, not ${dll#*:}: $(cat "$work/checked.log")"
-        done
+        plays "the script with its expect line" "$work/checked.vxs" "$work/checked" \
+            "$plugin:0" "$altered:4"
     else
         fail "no expect line offered for the differing read-back"
     fi
@@ -159,12 +168,7 @@ crash)
     calls "$min" | grep -Eq "^x_procombine (X_COMB_SHADE|0x1302|4866) " || fail "the colour mode is not X_COMB_SHADE"
     cmp -s "$top/scenes/combine.vxs" "$work/combine.vxs" || fail "the input was changed"
     # It crashes the one build and plays through the plug-in itself.
-    for dll in "$crashy:3" "$plugin:0"; do
-        wine "$win32/valdorix-host.exe" --plugin "Z:${dll%:*}" --out "Z:$work/play" "Z:$min" \
-            >"$work/play.log" 2>&1
-        status=$?
-        [ $status = "${dll#*:}" ] || fail "the reduced script through ${dll%:*}: status $status, not ${dll#*:}: $(cat "$work/play.log")"
-    done
+    plays "the reduced script" "$min" "$work/play" "$crashy:3" "$plugin:0"
     [ $failures = 0 ] || printf '%s\n' "--- reduce" "$out" "--- script" "$(cat "$min")"
     ;;
 usage)
