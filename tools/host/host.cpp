@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "frames.h"
+#include "inspect.h"
 #include "script.h"
 #include "valdorix.h"
 #include "vx_exports_check.h"
@@ -86,6 +87,7 @@ struct plugin {
 
 struct options {
     std::string script, plugin, out = "out/play", prefix;
+    std::string inspect, inspectframes = "last"; // --inspect DIR: inspect.h
     bool everyframe = false, trace = false, window = false;
 };
 
@@ -197,6 +199,7 @@ struct player {
     std::vector<uint8_t> last; // the script's last read-back
     int lastw = 0, lasth = 0;
     int written = 0, expectsfailed = 0;
+    vxinspect::inspector *inspect = nullptr;
 
     player(const options &o, plugin &p, HWND w, int sw, int sh)
         : opt(o), pl(p), window(w), width(sw), height(sh) {}
@@ -356,7 +359,11 @@ struct player {
         if (skip) {
             result = "not sent";
         } else {
+            if (inspect)
+                inspect->before(st, width, height);
             word v = pl.call(st.fn, words, n);
+            if (inspect)
+                inspect->after(st, v, width, height);
             if (fi.result == result_int || fi.result == result_uint)
                 result = std::to_string((int32_t)v);
             if (fi.result == result_info) {
@@ -405,7 +412,8 @@ int usage(const std::string &why) {
         fprintf(stderr, "valdorix-host: %s\n", printable(why).c_str());
     fprintf(stderr,
             "usage: valdorix-host [--plugin DLL] [--out DIR] [--prefix TEXT] [--every-frame]\n"
-            "                     [--trace] [--window] SCRIPT\n"
+            "                     [--trace] [--window] [--inspect DIR [--inspect-frames K..L]]\n"
+            "                     SCRIPT\n"
             "       valdorix-host --sheet OUT.png [--columns N] LABEL=FRAME.png ...\n");
     return badusage;
 }
@@ -527,6 +535,12 @@ int hostmain(const std::vector<std::string> &argv) {
         } else if (a == "--prefix") {
             if (!value(opt.prefix))
                 return usage("--prefix needs a text");
+        } else if (a == "--inspect") {
+            if (!value(opt.inspect) || opt.inspect.empty())
+                return usage("--inspect needs a folder");
+        } else if (a == "--inspect-frames") {
+            if (!value(opt.inspectframes))
+                return usage("--inspect-frames needs K..L, K, last or none");
         } else if (a == "--every-frame") {
             opt.everyframe = true;
         } else if (a == "--trace") {
@@ -548,12 +562,26 @@ int hostmain(const std::vector<std::string> &argv) {
             return usage("--prefix is part of a file name: no / \\ : * ? \" < > |");
     if (opt.plugin.empty())
         opt.plugin = vxcommon::exedir() + "\\valdorix_opengl.dll";
+    vxinspect::settings inspecting{opt.inspect, opt.script, opt.plugin};
+    std::string inspectwhy;
+    if (!vxinspect::parseframes(opt.inspectframes, inspecting, inspectwhy))
+        return usage(inspectwhy);
 
     // The whole script is read and checked before the plug-in is touched.
     int width = 0, height = 0, steps = 0;
     int checked = checkscript(opt, width, height, steps);
     if (checked != played)
         return checked;
+
+    // Inspecting reads the surface back around batches as a capture line does.
+    player *playing = nullptr;
+    vxinspect::inspector inspector(inspecting, [&](int w, int h, std::vector<uint8_t> &pixels) {
+        playing->readback(0, 0, 0, w, h, pixels);
+    });
+    if (!opt.inspect.empty() && !inspector.prepare(readoptionsfor(opt), inspectwhy)) {
+        fprintf(stderr, "valdorix-host: %s\n", printable(inspectwhy).c_str());
+        return failed;
+    }
 
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     SetUnhandledExceptionFilter(crashed);
@@ -603,6 +631,9 @@ int hostmain(const std::vector<std::string> &argv) {
     // The second pass: each line played as it is read.
     player pr(opt, pl, window, width, height);
     pr.open = true;
+    playing = &pr;
+    if (!opt.inspect.empty())
+        pr.inspect = &inspector;
     pump();
     int status = played;
     try {
@@ -660,6 +691,10 @@ int hostmain(const std::vector<std::string> &argv) {
         status = failed;
     } catch (const std::exception &e) {
         fprintf(stderr, "valdorix-host: %s\n", printable(e.what()).c_str());
+        status = failed;
+    }
+    if (status == played && pr.inspect && !inspector.finish(pr.width, pr.height, inspectwhy)) {
+        fprintf(stderr, "valdorix-host: %s\n", printable(inspectwhy).c_str());
         status = failed;
     }
     if (status != played)

@@ -1,0 +1,134 @@
+# ./run inspect SCRIPT-OR-CAPTURE [--plugin DLL [--plugin DLL]] [--out DIR] [--frames K..L]
+# Plays a script (or a capture) through the host in its inspect mode and
+# writes a page, DIR/index.html, that steps through a frame batch by batch:
+# the frame after each batch, the batch's state and calls, the history of
+# any pixel, the textures.  The page opens from the disk; everything it
+# shows is in DIR.  With two builds it shows both side by side and marks
+# the first batch whose pixels differ; without --frames it then takes the
+# first frame that differs between them (one build: the last frame).
+#
+# It writes only into a folder that it creates or that is empty, and
+# deletes nothing.  Exit status: 0 the page is written, 64 a bad command
+# line or input, otherwise the host's status for the play that failed.
+
+inspect_usage() {
+    say "run: inspect: $*"
+    say "usage: ./run inspect SCRIPT-OR-CAPTURE [--plugin DLL [--plugin DLL]] [--out DIR] [--frames K..L]"
+    exit 64
+}
+
+inspect_winpath() { printf 'Z:%s' "$(realpath -m -- "$1")"; }
+
+# inspect_play DLL FOLDER FRAMES: one play in the host's inspect mode.
+inspect_play() {
+    local dll=$1 dir=$2 frames=$3 status=0 pluginargs=()
+    [ -z "$dll" ] || pluginargs=(--plugin "$(inspect_winpath "$dll")")
+    mkdir -p -- "$dir"
+    wine "$win32/valdorix-host.exe" "${pluginargs[@]}" --out "$(inspect_winpath "$dir/host")" \
+        --inspect "$(inspect_winpath "$dir")" --inspect-frames "$frames" \
+        "$(inspect_winpath "$inspect_script")" >"$dir.log" || status=$?
+    if [ $status != 0 ]; then
+        grep -v '^inspect:' "$dir.log" >&2 || true
+        say "run: inspect: the play through ${dll:-the built plug-in} failed (status $status); its log is $dir.log"
+        exit $status
+    fi
+}
+
+# The frame hashes that a play printed, one "FRAME HASH" a line.
+inspect_hashes() { tr -d '\r' <"$1" | sed -n 's/^inspect: frame \([0-9]*\) hash \([0-9a-f]*\) .*/\1 \2/p'; }
+
+# inspect_page FOLDER LABEL=SUBFOLDER...: the page, loading each build's data.js.
+inspect_page() {
+    local out=$1 tags='' item label sub
+    shift
+    for item in "$@"; do
+        label=${item%%=*}
+        sub=${item#*=}
+        tags+="<script>vxinspect.open(\"$label\", \"$sub\")</script><script src=\"${sub}data.js\"></script>"
+    done
+    awk -v tags="$tags" '{ if ($0 == "<!--data-->") print tags; else print }' \
+        "$top/tools/host/inspect.html" >"$out/index.html.part" &&
+        mv -- "$out/index.html.part" "$out/index.html" || die "inspect: cannot write $out/index.html"
+}
+
+cmd_inspect() {
+    local plugins=() out='' frames='' script='' dll stamp n ha hb first
+    while [ $# -gt 0 ]; do
+        case $1 in
+        --plugin) [ $# -ge 2 ] && [ -n "$2" ] || inspect_usage "--plugin needs a DLL"; plugins+=("$2"); shift 2 ;;
+        --out) [ $# -ge 2 ] && [ -n "$2" ] || inspect_usage "--out needs a folder"; out=$2; shift 2 ;;
+        --frames)
+            [ $# -ge 2 ] && [[ $2 =~ ^[0-9]{1,9}(\.\.[0-9]{1,9})?$ ]] ||
+                inspect_usage "--frames needs K..L or K (frames count from 1)${2:+, not '$2'}"
+            frames=$2
+            shift 2
+            ;;
+        -*) inspect_usage "unknown option $1" ;;
+        *) [ -z "$script" ] || inspect_usage "one script at a time"; script=$1; shift ;;
+        esac
+    done
+    [ -n "$script" ] || inspect_usage "no script given"
+    [ -f "$script" ] || inspect_usage "no script $script"
+    [ ${#plugins[@]} -le 2 ] || inspect_usage "at most two --plugin DLLs, ${#plugins[@]} given"
+    for dll in "${plugins[@]}"; do
+        [ -f "$dll" ] || inspect_usage "no plug-in $dll"
+    done
+
+    if [ -z "$out" ]; then
+        stamp=$top/out/inspect-$(date +%Y%m%d-%H%M%S)
+        out=$stamp
+        n=1
+        while [ -e "$out" ]; do
+            n=$((n + 1))
+            out=$stamp-$n
+        done
+    fi
+    if [ -e "$out" ] || [ -L "$out" ]; then
+        [ -d "$out" ] || inspect_usage "--out $out is not a folder"
+        [ -z "$(ls -A -- "$out")" ] || inspect_usage "--out $out is not empty: give a new or an empty folder"
+    fi
+    mkdir -p -- "$out" && [ -w "$out" ] && [ -x "$out" ] || inspect_usage "cannot write into the folder $out"
+
+    if [ ! -x "$win32/valdorix-host.exe" ] || [ ! -x "$native/tools/capture/valdorix-script" ]; then
+        deps
+        build >&2
+    fi
+    # A capture plays as the call script it converts to, written beside it
+    # for the run so that its texture images are found.
+    inspect_script=$script
+    if [ "$(head -c 4 "$script" | od -An -tx1 | tr -d ' \n')" = 89565843 ]; then
+        inspect_script=$(mktemp "$(dirname "$script")/.inspect-XXXXXX.vxs") ||
+            inspect_usage "cannot write the converted script beside $script"
+        trap 'rm -f "$inspect_script"; cleanup' EXIT
+        "$native/tools/capture/valdorix-script" "$script" >"$inspect_script" ||
+            inspect_usage "$script cannot be converted"
+    fi
+    # Inside a run that already has its display and prefix (the test tier),
+    # use those.
+    if [ -z "${WINEPREFIX:-}" ] || [ -z "${DISPLAY:-}" ]; then
+        start_wine
+    fi
+
+    if [ ${#plugins[@]} -le 1 ]; then
+        inspect_play "${plugins[0]:-}" "$out" "${frames:-last}"
+        inspect_page "$out" "="
+    else
+        if [ -z "$frames" ]; then
+            # First every frame's hash through both builds, then the first
+            # frame that differs in detail.
+            say "inspect: looking for the first frame that differs"
+            inspect_play "${plugins[0]}" "$out/a" none
+            inspect_play "${plugins[1]}" "$out/b" none
+            ha=$(inspect_hashes "$out/a.log")
+            hb=$(inspect_hashes "$out/b.log")
+            first=$(join -a1 -a2 -e- -o 0,1.2,2.2 <(sort -k1,1 <<<"$ha") <(sort -k1,1 <<<"$hb") |
+                awk '$2 != $3 { print $1 }' | sort -n | head -1)
+            frames=${first:-last}
+            say "inspect: ${first:+the first frame that differs is $first}${first:-the builds draw every frame the same; the last frame}"
+        fi
+        inspect_play "${plugins[0]}" "$out/a" "$frames"
+        inspect_play "${plugins[1]}" "$out/b" "$frames"
+        inspect_page "$out" "A=a/" "B=b/"
+    fi
+    say "inspect: the page is $out/index.html"
+}

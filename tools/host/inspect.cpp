@@ -1,0 +1,586 @@
+// The host's inspect mode (inspect.h).  Everything here reads: the surface
+// through the plug-in's own read-back, the state with glGet*.  The one
+// place that has to bind is reading a texture's levels, and it binds back
+// what was bound, on the unit that was active.
+#include <windows.h>
+
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "inspect.h"
+#include "png.h"
+#include "vxcommon.h"
+
+using namespace vxscript;
+
+namespace vxinspect {
+
+namespace {
+
+const char *const base64chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64(const std::vector<uint8_t> &in) {
+    std::string out;
+    out.reserve((in.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        uint32_t v = (uint32_t)in[i] << 16 | (uint32_t)in[i + 1] << 8 | in[i + 2];
+        for (int k = 18; k >= 0; k -= 6)
+            out += base64chars[(v >> k) & 63];
+    }
+    if (i < in.size()) {
+        uint32_t v = (uint32_t)in[i] << 16 | (i + 1 < in.size() ? (uint32_t)in[i + 1] << 8 : 0);
+        out += base64chars[(v >> 18) & 63];
+        out += base64chars[(v >> 12) & 63];
+        out += i + 1 < in.size() ? base64chars[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+// A JSON string; anything not printable ASCII as \u escapes, so that the
+// file is plain ASCII whatever a script line held.
+std::string quote(const std::string &s) {
+    std::string out = "\"";
+    for (unsigned char c : printable(s)) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += (char)c;
+        } else if (c < 0x20 || c == '<' || c > 0x7e) {
+            // '<' too: "</script>" in a line must not end a script element.
+            char b[8];
+            snprintf(b, sizeof b, "\\u%04x", c);
+            out += b;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string num(double v) {
+    char b[32];
+    snprintf(b, sizeof b, "%.6g", v);
+    return b;
+}
+
+// The names of the OpenGL values that the plug-in sets.
+const char *glname(GLint v) {
+    switch (v) {
+    case GL_NEVER: return "GL_NEVER";
+    case GL_LESS: return "GL_LESS";
+    case GL_EQUAL: return "GL_EQUAL";
+    case GL_LEQUAL: return "GL_LEQUAL";
+    case GL_GREATER: return "GL_GREATER";
+    case GL_NOTEQUAL: return "GL_NOTEQUAL";
+    case GL_GEQUAL: return "GL_GEQUAL";
+    case GL_ALWAYS: return "GL_ALWAYS";
+    case GL_ZERO: return "GL_ZERO";
+    case GL_ONE: return "GL_ONE";
+    case GL_SRC_COLOR: return "GL_SRC_COLOR";
+    case GL_ONE_MINUS_SRC_COLOR: return "GL_ONE_MINUS_SRC_COLOR";
+    case GL_SRC_ALPHA: return "GL_SRC_ALPHA";
+    case GL_ONE_MINUS_SRC_ALPHA: return "GL_ONE_MINUS_SRC_ALPHA";
+    case GL_DST_ALPHA: return "GL_DST_ALPHA";
+    case GL_ONE_MINUS_DST_ALPHA: return "GL_ONE_MINUS_DST_ALPHA";
+    case GL_DST_COLOR: return "GL_DST_COLOR";
+    case GL_ONE_MINUS_DST_COLOR: return "GL_ONE_MINUS_DST_COLOR";
+    case GL_SRC_ALPHA_SATURATE: return "GL_SRC_ALPHA_SATURATE";
+    case GL_EXP: return "GL_EXP";
+    case GL_EXP2: return "GL_EXP2";
+    case GL_LINEAR: return "GL_LINEAR";
+    case GL_NEAREST: return "GL_NEAREST";
+    case GL_NEAREST_MIPMAP_NEAREST: return "GL_NEAREST_MIPMAP_NEAREST";
+    case GL_LINEAR_MIPMAP_NEAREST: return "GL_LINEAR_MIPMAP_NEAREST";
+    case GL_NEAREST_MIPMAP_LINEAR: return "GL_NEAREST_MIPMAP_LINEAR";
+    case GL_LINEAR_MIPMAP_LINEAR: return "GL_LINEAR_MIPMAP_LINEAR";
+    case GL_REPEAT: return "GL_REPEAT";
+    case GL_CLAMP: return "GL_CLAMP";
+    case GL_CLAMP_TO_EDGE: return "GL_CLAMP_TO_EDGE";
+    case GL_POINT: return "GL_POINT";
+    case GL_LINE: return "GL_LINE";
+    case GL_FILL: return "GL_FILL";
+    case GL_MODULATE: return "GL_MODULATE";
+    case GL_REPLACE: return "GL_REPLACE";
+    case GL_DECAL: return "GL_DECAL";
+    case GL_BLEND: return "GL_BLEND";
+    case GL_ADD: return "GL_ADD";
+    case GL_COMBINE_ARB: return "GL_COMBINE";
+    case GL_ADD_SIGNED_ARB: return "GL_ADD_SIGNED";
+    case GL_INTERPOLATE_ARB: return "GL_INTERPOLATE";
+    case GL_SUBTRACT_ARB: return "GL_SUBTRACT";
+    case GL_DOT3_RGB_ARB: return "GL_DOT3_RGB";
+    case GL_DOT3_RGBA_ARB: return "GL_DOT3_RGBA";
+    case GL_TEXTURE: return "GL_TEXTURE";
+    case GL_CONSTANT_ARB: return "GL_CONSTANT";
+    case GL_PRIMARY_COLOR_ARB: return "GL_PRIMARY_COLOR";
+    case GL_PREVIOUS_ARB: return "GL_PREVIOUS";
+    case GL_TEXTURE0_ARB: return "GL_TEXTURE0";
+    case GL_TEXTURE1_ARB: return "GL_TEXTURE1";
+    default: return nullptr;
+    }
+}
+
+std::string glvalue(GLint v) {
+    if (const char *n = glname(v))
+        return n;
+    char b[16];
+    snprintf(b, sizeof b, "0x%04x", (unsigned)v);
+    return b;
+}
+
+std::string colour(const GLfloat *c) {
+    char b[16];
+    int k[4];
+    for (int i = 0; i < 4; i++) {
+        float v = c[i] < 0 ? 0 : c[i] > 1 ? 1 : c[i];
+        k[i] = (int)(v * 255 + 0.5f);
+    }
+    snprintf(b, sizeof b, "%02x%02x%02x%02x", k[0], k[1], k[2], k[3]);
+    return b;
+}
+
+// One row of the state: group, name, value.
+void row(std::string &json, const char *group, const std::string &name, const std::string &value) {
+    if (json.size() > 1)
+        json += ',';
+    json += "[" + quote(group) + "," + quote(name) + "," + quote(value) + "]";
+}
+
+std::string onoff(GLenum cap) { return glIsEnabled(cap) ? "on" : "off"; }
+
+GLint geti(GLenum pname) {
+    GLint v[4] = {0, 0, 0, 0};
+    glGetIntegerv(pname, v);
+    return v[0];
+}
+
+typedef void(APIENTRY *activetexturefn)(GLenum);
+
+// The state a batch draws with, read before its x_begin (inside
+// glBegin..glEnd nothing can be read, and x_end ends the batch's blending
+// and fog).  Unit 1 only where the entry point that selects it exists, as
+// the plug-in decides.
+std::string readstate(std::vector<unsigned> &boundnames) {
+    std::string json = "[";
+    GLfloat f[4];
+    row(json, "pixel", "depth test", onoff(GL_DEPTH_TEST));
+    row(json, "pixel", "depth compare", glvalue(geti(GL_DEPTH_FUNC)));
+    GLboolean mask[4];
+    glGetBooleanv(GL_DEPTH_WRITEMASK, mask);
+    row(json, "pixel", "depth writes", mask[0] ? "on" : "off");
+    glGetFloatv(GL_DEPTH_RANGE, f);
+    row(json, "pixel", "depth range", num(f[0]) + " .. " + num(f[1]));
+    row(json, "pixel", "polygon offset", onoff(GL_POLYGON_OFFSET_FILL));
+    glGetFloatv(GL_POLYGON_OFFSET_FACTOR, f);
+    glGetFloatv(GL_POLYGON_OFFSET_UNITS, f + 1);
+    row(json, "pixel", "offset factor, units", num(f[0]) + ", " + num(f[1]));
+    row(json, "pixel", "blend", onoff(GL_BLEND));
+    row(json, "pixel", "blend factors",
+        glvalue(geti(GL_BLEND_SRC)) + ", " + glvalue(geti(GL_BLEND_DST)));
+    row(json, "pixel", "alpha test", onoff(GL_ALPHA_TEST));
+    glGetFloatv(GL_ALPHA_TEST_REF, f);
+    row(json, "pixel", "alpha compare", glvalue(geti(GL_ALPHA_TEST_FUNC)) + " " + num(f[0]));
+    row(json, "pixel", "dither", onoff(GL_DITHER));
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    row(json, "pixel", "colour writes",
+        std::string(mask[0] ? "r" : "-") + (mask[1] ? "g" : "-") + (mask[2] ? "b" : "-") +
+            (mask[3] ? "a" : "-"));
+    row(json, "fog", "fog", onoff(GL_FOG));
+    row(json, "fog", "mode", glvalue(geti(GL_FOG_MODE)));
+    GLfloat start = 0, end = 0, density = 0;
+    glGetFloatv(GL_FOG_START, &start);
+    glGetFloatv(GL_FOG_END, &end);
+    glGetFloatv(GL_FOG_DENSITY, &density);
+    row(json, "fog", "start, end, density", num(start) + ", " + num(end) + ", " + num(density));
+    glGetFloatv(GL_FOG_COLOR, f);
+    row(json, "fog", "colour", colour(f));
+    GLint modes[2] = {0, 0};
+    glGetIntegerv(GL_POLYGON_MODE, modes);
+    row(json, "geometry", "polygon mode", glvalue(modes[0]) + ", " + glvalue(modes[1]));
+    row(json, "geometry", "shading", geti(GL_SHADE_MODEL) == GL_FLAT ? "flat" : "smooth");
+    row(json, "geometry", "cull faces", onoff(GL_CULL_FACE));
+
+    activetexturefn active = (activetexturefn)(void *)wglGetProcAddress("glActiveTextureARB");
+    int units = active ? 2 : 1;
+    GLint was = active ? geti(GL_ACTIVE_TEXTURE_ARB) : GL_TEXTURE0_ARB;
+    for (int u = 0; u < units; u++) {
+        if (active)
+            active(GL_TEXTURE0_ARB + u);
+        std::string g = "unit " + std::to_string(u);
+        bool on = glIsEnabled(GL_TEXTURE_2D);
+        GLint name = geti(GL_TEXTURE_BINDING_2D);
+        row(json, g.c_str(), "texturing", on ? "on" : "off");
+        GLint w = 0, h = 0, minf = 0, magf = 0, ws = 0, wt = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minf);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magf);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &ws);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wt);
+        row(json, g.c_str(), "texture", std::to_string(name) + " (" + std::to_string(w) + "x" +
+                                            std::to_string(h) + ")");
+        row(json, g.c_str(), "filters (min, mag)", glvalue(minf) + ", " + glvalue(magf));
+        row(json, g.c_str(), "wrap (s, t)", glvalue(ws) + ", " + glvalue(wt));
+        if (on && name > 0)
+            boundnames.push_back((unsigned)name);
+        GLint mode = 0;
+        glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &mode);
+        row(json, g.c_str(), "environment", glvalue(mode));
+        if (mode == GL_COMBINE_ARB) {
+            const char *steps[2] = {"colour", "alpha"};
+            for (int a = 0; a < 2; a++) {
+                GLint fn = 0, scale = 0;
+                glGetTexEnviv(GL_TEXTURE_ENV, a ? GL_COMBINE_ALPHA_ARB : GL_COMBINE_RGB_ARB, &fn);
+                GLfloat fs = 1;
+                glGetTexEnvfv(GL_TEXTURE_ENV, a ? GL_ALPHA_SCALE : GL_RGB_SCALE_ARB, &fs);
+                scale = (GLint)fs;
+                std::string v = glvalue(fn) + "(";
+                for (int k = 0; k < 3; k++) {
+                    GLint src = 0, op = 0;
+                    glGetTexEnviv(GL_TEXTURE_ENV, (a ? GL_SOURCE0_ALPHA_ARB : GL_SOURCE0_RGB_ARB) + k, &src);
+                    glGetTexEnviv(GL_TEXTURE_ENV, (a ? GL_OPERAND0_ALPHA_ARB : GL_OPERAND0_RGB_ARB) + k, &op);
+                    v += (k ? ", " : "") + glvalue(src) + " " + glvalue(op);
+                }
+                v += ") x" + std::to_string(scale);
+                row(json, g.c_str(), std::string("combine ") + steps[a], v);
+            }
+        }
+        glGetTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, f);
+        row(json, g.c_str(), "environment colour", colour(f));
+    }
+    if (active)
+        active((GLenum)was);
+    return json + "]";
+}
+
+std::string pngdata(int w, int h, int channels, const uint8_t *first, int stride) {
+    std::vector<uint8_t> bytes;
+    if (!vxcommon::writepngmemory(w, h, channels, first, stride, bytes))
+        return "null";
+    return "\"data:image/png;base64," + base64(bytes) + "\"";
+}
+
+// A read-back (bottom row first, 4 bytes a pixel) as RGB, top row first.
+std::vector<uint8_t> rgbrows(const std::vector<uint8_t> &rb, int w, int h, int x0, int y0, int rw,
+                             int rh) {
+    std::vector<uint8_t> out((size_t)rw * rh * 3);
+    for (int y = 0; y < rh; y++) {
+        const uint8_t *src = &rb[((size_t)(h - 1 - (y0 + y)) * w + x0) * 4];
+        uint8_t *to = &out[(size_t)y * rw * 3];
+        for (int x = 0; x < rw; x++, src += 4, to += 3) {
+            to[0] = src[0];
+            to[1] = src[1];
+            to[2] = src[2];
+        }
+    }
+    return out;
+}
+
+std::string imagejson(const std::vector<uint8_t> &rb, int w, int h) {
+    std::vector<uint8_t> rgb = rgbrows(rb, w, h, 0, 0, w, h);
+    return pngdata(w, h, 3, rgb.data(), w * 3);
+}
+
+} // namespace
+
+bool parseframes(const std::string &text, settings &s, std::string &why) {
+    s.detail = true;
+    if (text == "last") {
+        s.first = s.last = 0;
+        return true;
+    }
+    if (text == "none") {
+        s.detail = false;
+        return true;
+    }
+    size_t dots = text.find("..");
+    std::string a = text.substr(0, dots), b = dots == std::string::npos ? a : text.substr(dots + 2);
+    auto number = [](const std::string &t, int &v) {
+        if (t.empty() || t.size() > 9 || t.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        v = atoi(t.c_str());
+        return v >= 1;
+    };
+    if (!number(a, s.first) || !number(b, s.last) || s.first > s.last) {
+        why = "--inspect-frames takes K..L (frames count from 1, K <= L), K, last or none, not '" +
+              text + "'";
+        return false;
+    }
+    return true;
+}
+
+inspector::~inspector() {
+    if (data)
+        fclose(data);
+}
+
+bool inspector::prepare(const readoptions &ro, std::string &why) {
+    FILE *f = vxcommon::openfile(set.script, "rb");
+    if (!f) {
+        why = "cannot read the script " + set.script;
+        return false;
+    }
+    reader rd(ro);
+    linesource src(f);
+    std::string raw;
+    int number = 0, stretch = 1;
+    error err;
+    step st;
+    bool isstep;
+    while (src.next(raw, number, err) && rd.line(number, raw, st, isstep, err)) {
+        if (!isstep || st.fn < 0)
+            continue;
+        if (st.fn == fn_x_begin)
+            lastwithbatch = stretch;
+        if (st.fn == fn_x_finish) {
+            frames++;
+            stretch++;
+        }
+    }
+    fclose(f);
+    texnames = rd.texnames;
+    int total = std::max(frames, lastwithbatch);
+    if (!set.detail) {
+        first = last = 0;
+    } else if (set.first == 0) {
+        first = last = lastwithbatch ? lastwithbatch : frames;
+    } else {
+        if (set.last > total) {
+            why = "--inspect-frames " + std::to_string(set.first) + ".." + std::to_string(set.last) +
+                  ": the script has " + std::to_string(total) + " frame" + (total == 1 ? "" : "s");
+            return false;
+        }
+        first = set.first;
+        last = set.last;
+    }
+    if (!vxcommon::makedirs(set.dir + "/frames")) {
+        why = "cannot create the folder " + set.dir + "/frames";
+        return false;
+    }
+    data = vxcommon::openfile(set.dir + "/data.js", "wb");
+    if (!data) {
+        why = "cannot write " + set.dir + "/data.js";
+        return false;
+    }
+    emit("vxinspect.begin({\"script\":" + quote(set.script) + ",\"plugin\":" + quote(set.plugin) +
+         ",\"frames\":" + std::to_string(total) + ",\"first\":" + std::to_string(first) +
+         ",\"last\":" + std::to_string(last) + "});\n");
+    lasttick = GetTickCount();
+    return failure.empty();
+}
+
+void inspector::emit(const std::string &text) {
+    if (data && fwrite(text.data(), 1, text.size(), data) != text.size() && failure.empty())
+        failure = "cannot write " + set.dir + "/data.js";
+}
+
+void inspector::progress() {
+    unsigned long t = GetTickCount();
+    if (t - lasttick < 2000)
+        return;
+    lasttick = t;
+    fprintf(stderr, "inspect: frame %d, %d batch%s%s\n", frame, batches, batches == 1 ? "" : "es",
+            detailed() ? " read back" : "");
+    fflush(stderr);
+}
+
+void inspector::texture(unsigned name) {
+    if (!textures.insert(name).second)
+        return;
+    GLint was = geti(GL_TEXTURE_BINDING_2D);
+    glBindTexture(GL_TEXTURE_2D, name);
+    std::string json = "vxinspect.texture({\"name\":" + std::to_string(name);
+    // The plug-in's OpenGL texture names are its handles; a script's names
+    // are the host's, mapped as each x_createtexture returned.
+    for (auto &known : handlenames)
+        if (known.first == name)
+            json += ",\"script\":" + quote(known.second);
+    json += ",\"levels\":[";
+    std::vector<uint8_t> texels;
+    for (int level = 0; level < 16; level++) {
+        GLint w = 0, h = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &w);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &h);
+        if (w <= 0 || h <= 0)
+            break;
+        json += level ? "," : "";
+        json += "{\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h);
+        // A level of more than 4 million texels is named, not shown.
+        if ((int64_t)w * h <= (4 << 20)) {
+            texels.assign((size_t)w * h * 4, 0);
+            glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+            json += ",\"image\":" + pngdata(w, h, 4, texels.data(), w * 4);
+        }
+        json += "}";
+    }
+    glBindTexture(GL_TEXTURE_2D, (GLuint)was);
+    emit(json + "]});\n");
+}
+
+// The smallest rectangle that holds every pixel the batch changed, and
+// those pixels; null for a batch that changed none.
+void inspector::diffrect(int w, int h, std::string &json) {
+    int x0 = w, y0 = h, x1 = -1, y1 = -1; // rows counted from the top
+    if (beforew != w || beforeh != h) {
+        x0 = y0 = 0;
+        x1 = w - 1;
+        y1 = h - 1;
+    } else {
+        for (int y = 0; y < h; y++) {
+            const uint8_t *a = &before_[(size_t)(h - 1 - y) * w * 4];
+            const uint8_t *b = &now_[(size_t)(h - 1 - y) * w * 4];
+            for (int x = 0; x < w; x++, a += 4, b += 4) {
+                if (a[0] != b[0] || a[1] != b[1] || a[2] != b[2]) {
+                    x0 = std::min(x0, x);
+                    x1 = std::max(x1, x);
+                    y0 = std::min(y0, y);
+                    y1 = std::max(y1, y);
+                }
+            }
+        }
+    }
+    if (x1 < 0) {
+        json += ",\"rect\":null";
+        return;
+    }
+    int rw = x1 - x0 + 1, rh = y1 - y0 + 1;
+    std::vector<uint8_t> rgb = rgbrows(now_, w, h, x0, y0, rw, rh);
+    json += ",\"rect\":[" + std::to_string(x0) + "," + std::to_string(y0) + "," +
+            std::to_string(rw) + "," + std::to_string(rh) + "],\"image\":" +
+            pngdata(rw, rh, 3, rgb.data(), rw * 3);
+}
+
+void inspector::before(const step &st, int w, int h) {
+    if (st.what != step::call && st.what != step::texture)
+        return;
+    if (st.fn == fn_x_begin && !inbatch) {
+        inbatch = true;
+        vertices = 0;
+        if (detailed()) {
+            if (batches == 0 || beforew != w || beforeh != h) {
+                readback(w, h, before_);
+                if (batches == 0)
+                    emit("vxinspect.frame({\"frame\":" + std::to_string(frame) + ",\"width\":" +
+                         std::to_string(w) + ",\"height\":" + std::to_string(h) + ",\"base\":" +
+                         imagejson(before_, w, h) + "});\n");
+                beforew = w;
+                beforeh = h;
+            }
+            std::vector<unsigned> names;
+            std::string state = readstate(names);
+            for (unsigned n : names)
+                texture(n);
+            // The primitive as the line names it ("x_begin X_TRIS").
+            size_t at = st.text.find_first_not_of(" \t", 7);
+            std::string prim = at == std::string::npos ? "" : st.text.substr(at);
+            pending = "{\"line\":" + std::to_string(st.line) + ",\"primitive\":" + quote(prim) +
+                      ",\"calls\":[" + calls + "],\"more\":" +
+                      std::to_string(std::max(0, callcount - 200)) + ",\"state\":" + state;
+        }
+        calls.clear();
+        callcount = 0;
+        return;
+    }
+    if (st.fn == fn_x_vx && inbatch) {
+        vertices++;
+        return;
+    }
+    if (st.fn == fn_x_finish) {
+        framedone(w, h, true);
+        return;
+    }
+    if (detailed() && st.fn != fn_x_end) {
+        // The first 200 calls between two batches are listed, the rest
+        // counted.
+        if (callcount++ < 200)
+            calls += (calls.empty() ? "[" : ",[") + std::to_string(st.line) + "," + quote(st.text) + "]";
+    }
+}
+
+void inspector::after(const step &st, uint32_t result, int w, int h) {
+    if (st.fn == fn_x_createtexture && st.what == step::texture && st.texname >= 0 &&
+        (size_t)st.texname < texnames.size())
+        handlenames.push_back({result, texnames[st.texname]});
+    if (st.fn != fn_x_end || !inbatch)
+        return;
+    inbatch = false;
+    batches++;
+    if (detailed()) {
+        readback(w, h, now_);
+        std::string json = pending + ",\"vertices\":" + std::to_string(vertices);
+        diffrect(w, h, json);
+        emit("vxinspect.batch(" + json + "});\n");
+        before_.swap(now_);
+        beforew = w;
+        beforeh = h;
+    }
+    progress();
+}
+
+void inspector::framedone(int w, int h, bool presented) {
+    readback(w, h, now_);
+    uint64_t hash = 1469598103934665603ull;
+    for (size_t i = 0; i + 3 < now_.size(); i += 4)
+        for (int k = 0; k < 3; k++)
+            hash = (hash ^ now_[i + k]) * 1099511628211ull;
+    char hex[24];
+    snprintf(hex, sizeof hex, "%016llx", (unsigned long long)hash);
+
+    // The strip's picture: every k-th pixel, at most 160 wide.
+    int step = std::max(1, (w + 159) / 160);
+    int tw = std::max(1, w / step), th = std::max(1, h / step);
+    std::vector<uint8_t> thumb((size_t)tw * th * 3);
+    for (int y = 0; y < th; y++)
+        for (int x = 0; x < tw; x++) {
+            const uint8_t *p = &now_[((size_t)(h - 1 - y * step) * w + (size_t)x * step) * 4];
+            memcpy(&thumb[((size_t)y * tw + x) * 3], p, 3);
+        }
+    char file[32];
+    snprintf(file, sizeof file, "frames/%06d.png", frame);
+    std::string why;
+    if (!vxcommon::writepng(set.dir + "/" + file, tw, th, 3, thumb.data(), tw * 3, why) &&
+        failure.empty())
+        failure = set.dir + "/" + file + ": " + why;
+
+    if (detailed()) {
+        if (batches == 0)
+            emit("vxinspect.frame({\"frame\":" + std::to_string(frame) + ",\"width\":" +
+                 std::to_string(w) + ",\"height\":" + std::to_string(h) + ",\"base\":null});\n");
+        emit("vxinspect.framedone({\"frame\":" + std::to_string(frame) + ",\"final\":" +
+             imagejson(now_, w, h) + ",\"after\":[" + calls + "]});\n");
+    }
+    summaries += (summaries.empty() ? "" : ",") + std::string("{\"frame\":") +
+                 std::to_string(frame) + ",\"hash\":\"" + hex + "\",\"picture\":\"" + file +
+                 "\",\"batches\":" + std::to_string(batches) + ",\"presented\":" +
+                 (presented ? "true" : "false") + "}";
+    printf("inspect: frame %d hash %s batches %d\n", frame, hex, batches);
+    fflush(stdout);
+    frame++;
+    batches = 0;
+    calls.clear();
+    callcount = 0;
+    beforew = beforeh = 0;
+    progress();
+}
+
+bool inspector::finish(int w, int h, std::string &why) {
+    // Batches after the last x_finish make a frame that was never presented.
+    if (batches > 0 && !inbatch)
+        framedone(w, h, false);
+    emit("vxinspect.end([" + summaries + "]);\n");
+    if (data) {
+        if (fclose(data) != 0 && failure.empty())
+            failure = "cannot write " + set.dir + "/data.js";
+        data = nullptr;
+    }
+    why = failure;
+    return failure.empty();
+}
+
+} // namespace vxinspect

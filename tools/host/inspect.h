@@ -1,0 +1,90 @@
+// The host's inspect mode: while a script plays, what a page needs to step
+// through a frame batch by batch.  For every presented frame a small
+// picture and a hash of its pixels; for the frames asked for, each batch
+// x_begin..x_end with its primitive, its vertex count, the calls since the
+// batch before with their script lines, the OpenGL state it drew with (read
+// with glGet* on this thread, where the plug-in's context is current), and
+// the rectangle of pixels it changed, read back after its x_end; and every
+// texture those batches bound, its levels read back from OpenGL.
+//
+// All of it goes to DIR/data.js, as calls that the page (tools/host/
+// inspect.html) defines, and DIR/frames/*.png.  The page reads pixels out
+// of the images it decodes, and a browser refuses that for a picture
+// loaded from the disk, so the batches' rectangles are PNG data inside
+// data.js; the strip's pictures are files.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "script.h"
+
+namespace vxinspect {
+
+struct settings {
+    std::string dir;           // where data.js and frames/ go
+    std::string script, plugin; // as given, for the page's title
+    bool detail = true;        // false: the frames' pictures and hashes only
+    int first = 0, last = 0;   // frames with batches in detail; 0, 0: the last frame
+};
+
+// "K..L", "K", "last" or "none" into s; false with why for anything else.
+bool parseframes(const std::string &text, settings &s, std::string &why);
+
+// Reads the surface back as the host does (x_readfb): w*h pixels, 4 bytes
+// each, the bottom row first.
+typedef std::function<void(int w, int h, std::vector<uint8_t> &pixels)> readbackfn;
+
+class inspector {
+  public:
+    inspector(const settings &s, readbackfn rb) : set(s), readback(rb) {}
+    ~inspector();
+    // Before the plug-in is loaded: counts the frames of the script (with
+    // the host's own reader), checks the frames asked for, opens the files.
+    bool prepare(const vxscript::readoptions &ro, std::string &why);
+    // Around each call that goes to the plug-in; w and h are the surface's
+    // size as the host knows it.
+    void before(const vxscript::step &st, int w, int h);
+    void after(const vxscript::step &st, uint32_t result, int w, int h);
+    // At the end of a play: a frame left without x_finish, the closing
+    // call of data.js.  false with why when a file could not be written.
+    bool finish(int w, int h, std::string &why);
+
+  private:
+    bool detailed() const { return frame >= first && frame <= last; }
+    void framedone(int w, int h, bool presented);
+    void diffrect(int w, int h, std::string &json);
+    void texture(unsigned name);
+    void emit(const std::string &text);
+    void progress();
+
+    settings set;
+    readbackfn readback;
+    FILE *data = nullptr;
+    std::string failure;         // the first write that failed
+    int frames = 0;              // presented frames in the script
+    int lastwithbatch = 0;       // the last frame that draws a batch
+    int first = 0, last = 0;     // detailed frames
+    int frame = 1;               // the frame now playing
+    bool inbatch = false;
+    int batches = 0;             // of this frame
+    int vertices = 0;
+    std::string pending;         // this batch's record so far
+    std::string calls;           // calls since the batch before, as JSON
+    int callcount = 0;
+    std::vector<uint8_t> before_, now_; // read-backs: before and after a batch
+    int beforew = 0, beforeh = 0;
+    std::string summaries;       // every frame's picture and hash, as JSON
+    std::set<unsigned> textures; // read back already
+    std::vector<std::string> texnames; // the script's texture names
+    std::vector<std::pair<uint32_t, std::string>> handlenames; // handle -> name
+    unsigned long lasttick = 0;
+};
+
+} // namespace vxinspect
