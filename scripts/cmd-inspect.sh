@@ -61,6 +61,7 @@ cmd_inspect() {
             [ $# -ge 2 ] && [[ $2 =~ ^[0-9]{1,9}(\.\.[0-9]{1,9})?$ ]] ||
                 inspect_usage "--frames needs K..L or K (frames count from 1)${2:+, not '$2'}"
             frames=$2
+            [ $((10#${frames%%..*})) -le $((10#${frames##*..})) ] || inspect_usage "--frames $frames: K is past L"
             shift 2
             ;;
         -*) inspect_usage "unknown option $1" ;;
@@ -123,8 +124,13 @@ cmd_inspect() {
             hb=$(inspect_hashes "$out/b.log")
             first=$(join -a1 -a2 -e- -o 0,1.2,2.2 <(sort -k1,1 <<<"$ha") <(sort -k1,1 <<<"$hb") |
                 awk '$2 != $3 { print $1 }' | sort -n | head -1)
-            frames=${first:-last}
-            say "inspect: ${first:+the first frame that differs is $first}${first:-the builds draw every frame the same; the last frame}"
+            if [ -n "$first" ]; then
+                frames=$first
+                say "inspect: the first frame that differs is $first"
+            else
+                frames=last
+                say "inspect: the builds draw every frame the same; the page shows the last"
+            fi
         fi
         inspect_play "${plugins[0]}" "$out/a" "$frames"
         inspect_play "${plugins[1]}" "$out/b" "$frames"

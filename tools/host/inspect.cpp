@@ -352,8 +352,8 @@ bool inspector::prepare(const readoptions &ro, std::string &why) {
         first = last = lastwithbatch ? lastwithbatch : frames;
     } else {
         if (set.last > total) {
-            why = "--inspect-frames " + std::to_string(set.first) + ".." + std::to_string(set.last) +
-                  ": the script has " + std::to_string(total) + " frame" + (total == 1 ? "" : "s");
+            why = "frames " + std::to_string(set.first) + ".." + std::to_string(set.last) +
+                  " asked for: the script has " + std::to_string(total) + " frame" + (total == 1 ? "" : "s");
             return false;
         }
         first = set.first;

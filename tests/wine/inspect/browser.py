@@ -1,0 +1,204 @@
+"""The page of ./run inspect in headless chromium, driven over WebDriver as a
+person would use it: keys, the slider, clicks on pixels.  Frames shown are
+saved from the page's own canvas as PNG files for valdorix-framediff to
+hold against the host's read-backs; nothing here decodes an image.
+
+    browser.py single PAGE EXPORTS SCENE   one build of tests/wine/inspect/scene.vxs
+    browser.py two PAGE                    the plug-in (A) and the faulty build (B)
+    browser.py large PAGE EXPORTS          a frame of 2000 batches
+
+Each failure is a line "FAIL: ..."; the exit status is 1 after any."""
+import base64
+import os
+import sys
+import tempfile
+import time
+
+from selenium import webdriver
+from selenium.webdriver.chrome.options import Options
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+failures = 0
+
+
+def fail(text):
+    global failures
+    failures += 1
+    print("FAIL: " + text, flush=True)
+
+
+def check(ok, text):
+    if not ok:
+        fail(text)
+    return ok
+
+
+def start(page, wait):
+    o = Options()
+    for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1400,1000",
+              # A profile of its own, beside the page's folder and not in it.
+              "--user-data-dir=" + tempfile.mkdtemp(prefix="chromium-", dir=os.path.dirname(os.path.dirname(page)))):
+        o.add_argument(a)
+    o.binary_location = "/usr/bin/chromium"
+    o.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    d = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=o)
+    d.get("file://" + os.path.abspath(page))
+    until = time.time() + wait
+    while time.time() < until and not d.execute_script("return document.body.getAttribute('data-ready')"):
+        time.sleep(0.1)
+    check(d.execute_script("return document.body.getAttribute('data-ready')"),
+          "the page did not get ready in %d s: %s" % (wait, d.find_element(By.ID, "status").text))
+    return d
+
+
+def console(d):
+    """Errors the page raised, or a file it could not load."""
+    for entry in d.get_log("browser"):
+        if entry["level"] == "SEVERE":
+            fail("console: " + entry["message"])
+
+
+def key(d, name, times=1):
+    for _ in range(times):
+        ActionChains(d).send_keys(name).perform()
+
+
+def stepinfo(d):
+    return d.find_element(By.ID, "stepinfo").text
+
+
+def export(d, folder, name, build=0):
+    """The frame canvas of one build, as the page shows it, to FOLDER/NAME.png."""
+    uri = d.execute_script("return document.querySelectorAll('canvas.frame')[arguments[0]].toDataURL('image/png')",
+                           build)
+    with open(os.path.join(folder, name + ".png"), "wb") as f:
+        f.write(base64.b64decode(uri.split(",", 1)[1]))
+
+
+def click(d, x, y, build=0):
+    """Clicks the middle of pixel (x, y) of a build's frame; the history rows."""
+    canvas = d.find_elements(By.CSS_SELECTOR, "canvas.frame")[build]
+    r = d.execute_script("var r = arguments[0].getBoundingClientRect(); return [r.width, r.height, arguments[0].width, arguments[0].height]",
+                         canvas)
+    zx, zy = r[0] / r[2], r[1] / r[3]
+    # Offsets count from the middle of the element.
+    ActionChains(d).move_to_element_with_offset(canvas, int((x + 0.5) * zx - r[0] / 2),
+                                                 int((y + 0.5) * zy - r[1] / 2)).click().perform()
+    title = d.find_element(By.ID, "historytitle").text
+    check(title == "Pixel history of %d,%d" % (x, y), "clicked %d,%d, the page shows '%s'" % (x, y, title))
+    return [(int(li.get_attribute("data-build")), int(li.get_attribute("data-batch")),
+             li.get_attribute("data-before"), li.get_attribute("data-after"))
+            for li in d.find_elements(By.CSS_SELECTOR, "#history li[data-batch]")]
+
+
+def staterow(d, name):
+    for tr in d.find_elements(By.CSS_SELECTOR, "#batch tr"):
+        cells = tr.find_elements(By.CSS_SELECTOR, "th, td")
+        if cells and cells[0].tag_name == "th" and cells[0].text == name:
+            return [c.text for c in cells[1:]]
+    return None
+
+
+def single(page, exports, scene):
+    d = start(page, 30)
+    try:
+        console(d)
+        check(d.execute_script("return document.body.getAttribute('data-ready')") == "2",
+              "one build: not the last frame (2) in detail")
+        # From the frame before the first batch to the last, with the keys.
+        key(d, Keys.HOME)
+        for n in range(5):
+            want = "before the first batch (0 of 4)" if n == 0 else "after batch %d of 4" % n
+            check(stepinfo(d) == want, "step %d: '%s', not '%s'" % (n, stepinfo(d), want))
+            export(d, exports, "after-%d" % n)
+            if n == 3:
+                # The batch drew with the fog that x_fog set before it, and
+                # the calls since batch 2 name that line.
+                check(staterow(d, "fog") == ["on"], "batch 3's fog: %s" % staterow(d, "fog"))
+                line = [i + 1 for i, t in enumerate(open(scene)) if t.startswith("x_fog")][0]
+                calls = d.find_element(By.CSS_SELECTOR, "#batch .calls").text
+                check("%d: x_fog X_FOG_LINEAR 2 12 0 0 0" % line in calls, "batch 3's calls: %s" % calls)
+            if n == 4:
+                check(staterow(d, "fog") == ["off"], "batch 4's fog: %s" % staterow(d, "fog"))
+            key(d, Keys.ARROW_RIGHT)
+        key(d, Keys.ARROW_RIGHT)
+        check(stepinfo(d) == "after batch 4 of 4", "a step past the last batch: '%s'" % stepinfo(d))
+        # The batches that drew on each pixel, as the scene lays them out;
+        # batch 3 is magenta in this build.
+        for x, y, want in [(30, 30, [(1, "000000", "0000ff"), (3, "0000ff", "ff00ff")]),
+                           (50, 5, [(2, "000000", "00ff00")]),
+                           (5, 56, [(1, "000000", "0000ff"), (4, "0000ff", "ffff00")]),
+                           (45, 40, [(2, "000000", "00ff00"), (3, "00ff00", "ff00ff")])]:
+            got = [h[1:] for h in click(d, x, y)]
+            check(got == want, "history of %d,%d: %s, not %s" % (x, y, got, want))
+        # A row of the history steps to its batch.
+        d.find_elements(By.CSS_SELECTOR, "#history li[data-batch]")[0].click()
+        check(stepinfo(d) == "after batch 2 of 4", "a history row: '%s'" % stepinfo(d))
+        console(d)
+    finally:
+        d.quit()
+
+
+def two(page):
+    d = start(page, 30)
+    try:
+        console(d)
+        check(d.execute_script("return document.body.getAttribute('data-ready')") == "2",
+              "two builds: not frame 2, the first that differs")
+        marked = d.find_element(By.ID, "firstdiff")
+        check(marked.get_attribute("data-batch") == "3",
+              "the first batch that differs: %s (%s)" % (marked.get_attribute("data-batch"), marked.text))
+        differs = [li.get_attribute("data-batch") for li in d.find_elements(By.CSS_SELECTOR, "#batches li.differs")]
+        check(differs == ["3"], "batches marked as differing: %s" % differs)
+        check(stepinfo(d) == "after batch 3 of 4", "the page opens at the batch that differs: '%s'" % stepinfo(d))
+        frames = {f.get_attribute("data-frame"): "differs" in f.get_attribute("class").split()
+                  for f in d.find_elements(By.CSS_SELECTOR, "#strip figure")}
+        check(frames == {"1": False, "2": True}, "frames marked as differing: %s" % frames)
+        check(len(d.find_elements(By.CSS_SELECTOR, "canvas.frame")) == 2, "not two frames side by side")
+        got = click(d, 30, 30)
+        want = [(0, 1, "000000", "0000ff"), (0, 3, "0000ff", "ff0000"),
+                (1, 1, "000000", "0000ff"), (1, 3, "0000ff", "ff00ff")]
+        check(got == want, "history of 30,30 in both builds: %s, not %s" % (got, want))
+        console(d)
+    finally:
+        d.quit()
+
+
+def large(page, exports):
+    began = time.time()
+    d = start(page, 90)
+    try:
+        print("large: the page was ready in %.1f s" % (time.time() - began), flush=True)
+        console(d)
+        check(stepinfo(d) == "after batch 2000 of 2000", "large: '%s'" % stepinfo(d))
+        export(d, exports, "final")
+        slider = d.find_element(By.ID, "step")
+        d.execute_script("arguments[0].value = 1000; arguments[0].dispatchEvent(new Event('input'))", slider)
+        check(stepinfo(d) == "after batch 1000 of 2000", "large, the slider at 1000: '%s'" % stepinfo(d))
+        export(d, exports, "mid")
+        key(d, Keys.ARROW_LEFT, 3)
+        check(stepinfo(d) == "after batch 997 of 2000", "large, three steps back: '%s'" % stepinfo(d))
+        key(d, Keys.HOME)
+        check(stepinfo(d) == "before the first batch (0 of 2000)", "large, Home: '%s'" % stepinfo(d))
+        console(d)
+    finally:
+        d.quit()
+
+
+def main():
+    what = sys.argv[1]
+    if what == "single":
+        single(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif what == "two":
+        two(sys.argv[2])
+    elif what == "large":
+        large(sys.argv[2], sys.argv[3])
+    else:
+        fail("no case " + what)
+    sys.exit(1 if failures else 0)
+
+
+main()

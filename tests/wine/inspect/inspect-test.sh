@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# ./run inspect under Wine, its page in headless chromium (browser.py).
+# Arguments: the case (page, large, usage), source tree, win32 build folder,
+# plug-in, the build whose third batch is magenta, scene, work folder.
+#
+# page: the scene through the faulty build: stepping shows, after each
+#   batch, exactly the host's own read-back there (capture lines of the
+#   scene), the state and calls of a batch, and the pixel history names the
+#   batches that the scene draws at each pixel; through both builds the
+#   first frame and batch that differ are marked.
+# large: a frame of 2000 batches at 640x480: written with progress lines,
+#   loaded, stepped with the slider and the keys, equal to the host's
+#   read-backs half way and at the end; its size and write time printed.
+# usage: what a user can get wrong, in a table; nothing of theirs deleted.
+what=$1 top=$2 win32=$3 plugin=$4 faulty=$5 scene=$6 work=$7
+. "$top/tests/wine/support/shelltest.sh"
+export VX_BUILD=$(dirname "$win32")
+freshwork "$work"
+browser() { /usr/bin/python3 "$top/tests/wine/inspect/browser.py" "$@"; }
+
+# same EXPORTS HOSTFRAMES: the page's frames are the host's, pixel for pixel.
+same() {
+    local out
+    out=$(wine "$win32/valdorix-framediff.exe" "Z:$1" "Z:$2" 2>&1 | tr -d '\r')
+    [ $? = 0 ] || fail "the page's frames against the host's read-backs: $out"
+    grep -q "^$3 frames, 0 differing" <<<"$out" || fail "not $3 frames compared: $out"
+}
+
+case $what in
+page)
+    "$top/run" inspect "$scene" --plugin "$faulty" --out "$work/one" >"$work/one.out" 2>&1 ||
+        fail "one build: status $?: $(cat "$work/one.out")"
+    grep -q "^inspect: the page is $work/one/index.html$" "$work/one.out" || fail "one build: $(cat "$work/one.out")"
+    # Nothing is fetched: no address outside the folder.
+    ! grep -qE '(https?|ftp)://' "$work/one/index.html" "$work/one/data.js" || fail "the page names an address"
+    mkdir -p "$work/one-page"
+    browser single "$work/one/index.html" "$work/one-page" "$scene" || fail "the page of one build"
+    same "$work/one-page" "$work/one/host" 5
+
+    "$top/run" inspect "$scene" --plugin "$plugin" --plugin "$faulty" --out "$work/two" >"$work/two.out" 2>&1 ||
+        fail "two builds: status $?: $(cat "$work/two.out")"
+    grep -q "^inspect: the first frame that differs is 2$" "$work/two.out" ||
+        fail "two builds, the frame that differs: $(cat "$work/two.out")"
+    browser two "$work/two/index.html" || fail "the page of two builds"
+    ;;
+
+large)
+    # 2000 quads of 2 to 41 pixels a side, each its own colour, at places
+    # that a fixed sequence picks; read back after batch 1000 and at the end.
+    awk 'BEGIN {
+        print "size 640 480"; print "x_viewport 0 0 640 480"; print "x_projmatrix 0"
+        print "x_projection 90 1 100"; print "x_clear 1 1 0 0 0"
+        s = 12345
+        for (i = 1; i <= 2000; i++) {
+            s = (s * 1103515245 + 12345) % 2147483648; x = -2 + (s % 3800) / 1000
+            s = (s * 1103515245 + 12345) % 2147483648; y = -2 + (s % 3800) / 1000
+            s = (s * 1103515245 + 12345) % 2147483648; d = 0.0125 + (s % 240) / 1000
+            r = (i % 7) / 6; g = (i % 11) / 10; b = (i % 13) / 12
+            printf "x_begin X_QUADS\n"
+            printf "x_vx %g %g 2 0 %g %g %g 1 0 0 0 0 0 0\n", x, y, r, g, b
+            printf "x_vx %g %g 2 0 %g %g %g 1 0 0 0 0 0 0\n", x + d, y, r, g, b
+            printf "x_vx %g %g 2 0 %g %g %g 1 0 0 0 0 0 0\n", x + d, y + d, r, g, b
+            printf "x_vx %g %g 2 0 %g %g %g 1 0 0 0 0 0 0\n", x, y + d, r, g, b
+            print "x_end"
+            if (i == 1000) print "capture mid"
+        }
+        print "capture final"; print "x_finish"
+    }' >"$work/large.vxs"
+    start=$(date +%s.%N)
+    "$top/run" inspect "$work/large.vxs" --out "$work/big" >"$work/big.out" 2>&1 ||
+        fail "2000 batches: status $?: $(cat "$work/big.out")"
+    took=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
+    # Progress every two seconds, on a run that takes longer.
+    if awk -v t="$took" 'BEGIN { exit !(t > 4) }'; then
+        grep -Eq "^inspect: frame 1, [0-9]+ batches read back" "$work/big.out" ||
+            fail "2000 batches in ${took}s and no progress line: $(cat "$work/big.out")"
+    fi
+    bytes=$(( $(du -sb "$work/big" | cut -f1) - $(du -sb "$work/big/host" | cut -f1) ))
+    awk -v n="$bytes" -v t="$took" 'BEGIN {
+        printf "large: the page of 2000 batches at 640x480 is %d bytes (%.1f MB), written in %s s\n", n, n / 1e6, t }'
+    mkdir -p "$work/big-page"
+    browser large "$work/big/index.html" "$work/big-page" || fail "the page of 2000 batches"
+    same "$work/big-page" "$work/big/host" 2
+    ;;
+
+usage)
+    mkdir -p "$work/full" "$work/scènes un"
+    echo keep >"$work/full/mine.txt"
+    echo keep >"$work/afile"
+    cp "$scene" "$work/scènes un/scène 1.vxs"
+    printf 'size 80 60\nx_begin X_QUADS\nx_vx 1 2\n' >"$work/broken.vxs"
+    # status | message on stderr | arguments
+    while IFS='|' read -r want message args; do
+        eval "set -- $args"
+        out=$("$top/run" inspect "$@" 2>&1 | tr -d '\r')
+        status=${PIPESTATUS[0]}
+        [ "$status" = "$want" ] || fail "inspect $args: status $status, not $want: $out"
+        grep -qF -- "$message" <<<"$out" || fail "inspect $args: no '$message' in: $out"
+    done <<EOF
+64|no script given|--out "$work/a"
+64|no script $work/none.vxs|"$work/none.vxs"
+64|no plug-in $work/none.dll|"$scene" --plugin "$work/none.dll"
+64|at most two --plugin DLLs, 3 given|"$scene" --plugin "$plugin" --plugin "$plugin" --plugin "$plugin"
+64|--frames needs K..L or K (frames count from 1), not 'two'|"$scene" --frames two
+64|--frames 2..1: K is past L|"$scene" --frames 2..1
+64|--out $work/full is not empty|"$scene" --out "$work/full"
+64|--out $work/afile is not a folder|"$scene" --out "$work/afile"
+64|unknown option --frame|"$scene" --frame 1
+1|frames 3..9 asked for: the script has 2 frames|"$scene" --frames 3..9 --out "$work/past"
+2|broken.vxs:3:|"$work/broken.vxs" --out "$work/broken"
+0|inspect: the page is $work/scènes un/pagé 1/index.html|"$work/scènes un/scène 1.vxs" --frames 1..2 --out "$work/scènes un/pagé 1"
+EOF
+    [ "$(cat "$work/full/mine.txt")" = keep ] && [ "$(cat "$work/afile")" = keep ] ||
+        fail "a file of the user's changed"
+    # Frames 1..2 are both in the data, each with its batches.
+    data="$work/scènes un/pagé 1/data.js"
+    [ "$(grep -c '^vxinspect.frame(' "$data")" = 2 ] && [ "$(grep -c '^vxinspect.batch(' "$data")" = 5 ] ||
+        fail "--frames 1..2: not two frames of 1 and 4 batches in $data"
+    ;;
+esac
+finish "inspect $what: the checks held"
