@@ -5,6 +5,7 @@ hold against the host's read-backs; nothing here decodes an image.
 
     browser.py single PAGE EXPORTS SCENE   one build of tests/wine/inspect/scene.vxs
     browser.py two PAGE                    the plug-in (A) and the faulty build (B)
+    browser.py textures PAGE               tools/host/example.vxs
     browser.py large PAGE EXPORTS          a frame of 2000 batches
 
 Each failure is a line "FAIL: ..."; the exit status is 1 after any."""
@@ -167,6 +168,44 @@ def two(page):
         d.quit()
 
 
+def textures(page):
+    """tools/host/example.vxs: one 64x64 checker of 8-texel squares with 7
+    levels, bound on unit 0 for the second batch."""
+    d = start(page, 30)
+    try:
+        console(d)
+        boxes = d.find_elements(By.CSS_SELECTOR, "#textures .texture")
+        check(len(boxes) == 1, "textures listed: %d, not 1" % len(boxes))
+        if not boxes:
+            return
+        title = boxes[0].find_element(By.TAG_NAME, "h3").text
+        check(title == "texture 1 (board), bound on unit 0: batch 2", "the texture's title: '%s'" % title)
+        sizes = [c.text for c in boxes[0].find_elements(By.TAG_NAME, "figcaption")]
+        want = ["level %d: %dx%d" % (k, 64 >> k, 64 >> k) for k in range(7)]
+        check(sizes == want, "its levels: %s" % sizes)
+        # Texels of level 0 as the page holds them: the two colours of the
+        # checker, a square apart.
+        texels = d.execute_script("""
+            var img = document.querySelector('#textures img'), c = document.createElement('canvas');
+            c.width = img.naturalWidth; c.height = img.naturalHeight;
+            var g = c.getContext('2d'); g.drawImage(img, 0, 0);
+            function at(x, y) { var p = g.getImageData(x, y, 1, 1).data;
+                return [p[0], p[1], p[2]].map(function (v) { return (256 + v).toString(16).slice(1); }).join(''); }
+            return [at(1, 1), at(9, 1), at(9, 9)];""")
+        check(sorted(texels[:2]) == ["2040c0", "ffffff"] and texels[2] == texels[0],
+              "level 0's texels: %s" % texels)
+        key(d, Keys.END)
+        check(staterow(d, "texturing") == ["on"], "batch 2, unit 0's texturing: %s" % staterow(d, "texturing"))
+        check(staterow(d, "texture") == ["1 (64x64)"], "batch 2, unit 0's texture: %s" % staterow(d, "texture"))
+        check(staterow(d, "filters (min, mag)") == ["GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR"],
+              "batch 2, unit 0's filters: %s" % staterow(d, "filters (min, mag)"))
+        key(d, Keys.ARROW_LEFT)
+        check(staterow(d, "fog") == ["on"], "batch 1's fog: %s" % staterow(d, "fog"))
+        console(d)
+    finally:
+        d.quit()
+
+
 def large(page, exports):
     began = time.time()
     d = start(page, 90)
@@ -194,6 +233,8 @@ def main():
         single(sys.argv[2], sys.argv[3], sys.argv[4])
     elif what == "two":
         two(sys.argv[2])
+    elif what == "textures":
+        textures(sys.argv[2])
     elif what == "large":
         large(sys.argv[2], sys.argv[3])
     else:

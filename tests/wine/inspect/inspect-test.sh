@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # ./run inspect under Wine, its page in headless chromium (browser.py).
-# Arguments: the case (page, large, usage), source tree, win32 build folder,
+# Arguments: the case (page, state, large, usage), source tree, win32 build folder,
 # plug-in, the build whose third batch is magenta, scene, work folder.
 #
 # page: the scene through the faulty build: stepping shows, after each
@@ -11,6 +11,9 @@
 # large: a frame of 2000 batches at 640x480: written with progress lines,
 #   loaded, stepped with the slider and the keys, equal to the host's
 #   read-backs half way and at the end; its size and write time printed.
+#   The example's texture is listed with its levels and texels, and the
+#   state of its batch names it.
+# state: inspecting changes nothing that the plug-in draws.
 # usage: what a user can get wrong, in a table; nothing of theirs deleted.
 what=$1 top=$2 win32=$3 plugin=$4 faulty=$5 scene=$6 work=$7
 . "$top/tests/wine/support/shelltest.sh"
@@ -42,6 +45,29 @@ page)
     grep -q "^inspect: the first frame that differs is 2$" "$work/two.out" ||
         fail "two builds, the frame that differs: $(cat "$work/two.out")"
     browser two "$work/two/index.html" || fail "the page of two builds"
+
+    "$top/run" inspect "$top/tools/host/example.vxs" --out "$work/example" >"$work/example.out" 2>&1 ||
+        fail "the example: status $?: $(cat "$work/example.out")"
+    browser textures "$work/example/index.html" || fail "the page of the example"
+    ;;
+
+state)
+    # Inspecting every frame of scenes that bind textures on both units,
+    # combine, fog and blend: the frames that their capture lines read back
+    # are those of a plain play, pixel for pixel.
+    for name in combine textures blend fog; do
+        s=$top/scenes/$name.vxs
+        wine "$win32/valdorix-host.exe" --out "Z:$work/$name-plain" "Z:$s" >"$work/$name-plain.log" 2>&1 ||
+            fail "$name: the plain play failed: $(cat "$work/$name-plain.log")"
+        "$top/run" inspect "$s" --frames "1..$(grep -c '^x_finish' "$s")" --out "$work/$name" \
+            >"$work/$name.out" 2>&1 || fail "$name: status $?: $(cat "$work/$name.out")"
+        [ "$(grep -c '^vxinspect.texture(' "$work/$name/data.js")" -gt 0 ] || [ $name = blend ] ||
+            [ $name = fog ] || fail "$name: no texture read back"
+        out=$(wine "$win32/valdorix-framediff.exe" "Z:$work/$name-plain" "Z:$work/$name/host" 2>&1 | tr -d '\r')
+        [ $? = 0 ] || fail "$name: inspecting changed what was drawn: $out"
+        n=$(ls "$work/$name-plain" | grep -c '\.png$')
+        [ "$n" -gt 0 ] && grep -q "^$n frames, 0 differing" <<<"$out" || fail "$name: $n frames? $out"
+    done
     ;;
 
 large)
@@ -90,9 +116,11 @@ usage)
     cp "$scene" "$work/scènes un/scène 1.vxs"
     printf 'size 80 60\nx_begin X_QUADS\nx_vx 1 2\n' >"$work/broken.vxs"
     # status | message on stderr | arguments
+    rows=0
     while IFS='|' read -r want message args; do
+        rows=$((rows + 1))
         eval "set -- $args"
-        out=$("$top/run" inspect "$@" 2>&1 | tr -d '\r')
+        out=$("$top/run" inspect "$@" 2>&1 </dev/null | tr -d '\r')
         status=${PIPESTATUS[0]}
         [ "$status" = "$want" ] || fail "inspect $args: status $status, not $want: $out"
         grep -qF -- "$message" <<<"$out" || fail "inspect $args: no '$message' in: $out"
@@ -110,6 +138,7 @@ usage)
 2|broken.vxs:3:|"$work/broken.vxs" --out "$work/broken"
 0|inspect: the page is $work/scènes un/pagé 1/index.html|"$work/scènes un/scène 1.vxs" --frames 1..2 --out "$work/scènes un/pagé 1"
 EOF
+    [ $rows = 12 ] || fail "$rows rows of the table ran, not 12"
     [ "$(cat "$work/full/mine.txt")" = keep ] && [ "$(cat "$work/afile")" = keep ] ||
         fail "a file of the user's changed"
     # Frames 1..2 are both in the data, each with its batches.
