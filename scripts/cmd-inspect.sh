@@ -136,5 +136,10 @@ cmd_inspect() {
         inspect_play "${plugins[1]}" "$out/b" "$frames"
         inspect_page "$out" "A=a/" "B=b/"
     fi
+    # The page numbers the lines of the converted script: it stays with it.
+    if [ "$inspect_script" != "$script" ]; then
+        cp -- "$inspect_script" "$out/script.vxs" || die "inspect: cannot write $out/script.vxs"
+        say "inspect: the capture as a call script, whose lines the page names, is $out/script.vxs"
+    fi
     say "inspect: the page is $out/index.html"
 }

@@ -14,7 +14,8 @@
 #   The example's texture is listed with its levels and texels, and the
 #   state of its batch names it.
 # state: inspecting changes nothing that the plug-in draws.
-# usage: what a user can get wrong, in a table; nothing of theirs deleted.
+# usage: what a user can get wrong, in a table; nothing of theirs deleted;
+#   a capture in place of a script.
 what=$1 top=$2 win32=$3 plugin=$4 faulty=$5 scene=$6 work=$7
 . "$top/tests/wine/support/shelltest.sh"
 export VX_BUILD=$(dirname "$win32")
@@ -139,6 +140,19 @@ usage)
 0|inspect: the page is $work/scènes un/pagé 1/index.html|"$work/scènes un/scène 1.vxs" --frames 1..2 --out "$work/scènes un/pagé 1"
 EOF
     [ $rows = 12 ] || fail "$rows rows of the table ran, not 12"
+    # A capture of the scene plays as the script it converts to, its
+    # frames and batches as the scene's; the converted copy beside it goes
+    # again.
+    VALDORIX_CAPTURE_FOLDER="Z:$work/capture" VALDORIX_CAPTURE_LOG="Z:$work/capture.log" \
+        wine "$win32/valdorix-host.exe" --plugin "Z:$win32/valdorix_capture.dll" --out "Z:$work/live" \
+        "Z:$scene" >"$work/live.out" 2>&1 </dev/null || fail "the play through the capture: $(cat "$work/live.out")"
+    "$top/run" inspect "$work/capture/capture.vxc" --out "$work/fromcapture" >"$work/fromcapture.out" 2>&1 </dev/null ||
+        fail "a capture: status $?: $(cat "$work/fromcapture.out")"
+    grep -q '^vxinspect.begin(.*"frames":2,"first":2,"last":2' "$work/fromcapture/data.js" &&
+        [ "$(grep -c '^vxinspect.batch(' "$work/fromcapture/data.js")" = 4 ] ||
+        fail "a capture: not frame 2 of 2 with its 4 batches: $(head -c 300 "$work/fromcapture/data.js")"
+    [ -z "$(ls -A "$work/capture" | grep '^\.inspect-')" ] || fail "a capture: the converted script was left beside it"
+    grep -q '^x_finish' "$work/fromcapture/script.vxs" || fail "a capture: no script.vxs with the page"
     [ "$(cat "$work/full/mine.txt")" = keep ] && [ "$(cat "$work/afile")" = keep ] ||
         fail "a file of the user's changed"
     # Frames 1..2 are both in the data, each with its batches.
