@@ -435,6 +435,9 @@ void inspector::diffrect(int w, int h, std::string &json) {
         for (int y = 0; y < h; y++) {
             const uint8_t *a = &before_[(size_t)(h - 1 - y) * w * 4];
             const uint8_t *b = &now_[(size_t)(h - 1 - y) * w * 4];
+            // Most rows of most batches are untouched.
+            if (!memcmp(a, b, (size_t)w * 4))
+                continue;
             for (int x = 0; x < w; x++, a += 4, b += 4) {
                 if (a[0] != b[0] || a[1] != b[1] || a[2] != b[2]) {
                     x0 = std::min(x0, x);

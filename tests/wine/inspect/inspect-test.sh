@@ -97,14 +97,17 @@ large)
     "$top/run" inspect "$work/large.vxs" --out "$work/big" >"$work/big.out" 2>&1 ||
         fail "2000 batches: status $?: $(cat "$work/big.out")"
     took=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
-    # Progress every two seconds, on a run that takes longer.
-    if awk -v t="$took" 'BEGIN { exit !(t > 4) }'; then
+    # Progress every two seconds, on a play that takes longer.
+    played=$(tr -d '\r' <"$work/big.log" | sed -n 's/^played .* in \([0-9.]*\) s$/\1/p')
+    [ -n "$played" ] || fail "no closing line from the host: $(cat "$work/big.log")"
+    if awk -v t="${played:-0}" 'BEGIN { exit !(t > 2.5) }'; then
         grep -Eq "^inspect: frame 1, [0-9]+ batches read back" "$work/big.out" ||
-            fail "2000 batches in ${took}s and no progress line: $(cat "$work/big.out")"
+            fail "2000 batches played in ${played}s and no progress line: $(cat "$work/big.out")"
     fi
     bytes=$(( $(du -sb "$work/big" | cut -f1) - $(du -sb "$work/big/host" | cut -f1) ))
     awk -v n="$bytes" -v t="$took" 'BEGIN {
         printf "large: the page of 2000 batches at 640x480 is %d bytes (%.1f MB), written in %s s\n", n, n / 1e6, t }'
+    echo "large: the host played it in ${played} s"
     mkdir -p "$work/big-page"
     browser large "$work/big/index.html" "$work/big-page" || fail "the page of 2000 batches"
     same "$work/big-page" "$work/big/host" 2
