@@ -345,7 +345,10 @@ bool inspector::prepare(const readoptions &ro, std::string &why) {
     }
     fclose(f);
     texnames = rd.texnames;
-    int total = std::max(frames, lastwithbatch);
+    total = std::max(frames, lastwithbatch);
+    // A long capture's strip shows about 400 of its frames, evenly spread,
+    // and every frame that is read back batch by batch.
+    picturestep = std::max(1, (total + 399) / 400);
     if (!set.detail) {
         first = last = 0;
     } else if (set.first == 0) {
@@ -536,20 +539,24 @@ void inspector::framedone(int w, int h, bool presented) {
     snprintf(hex, sizeof hex, "%016llx", (unsigned long long)hash);
 
     // The strip's picture: every k-th pixel, at most 160 wide.
-    int step = std::max(1, (w + 159) / 160);
-    int tw = std::max(1, w / step), th = std::max(1, h / step);
-    std::vector<uint8_t> thumb((size_t)tw * th * 3);
-    for (int y = 0; y < th; y++)
-        for (int x = 0; x < tw; x++) {
-            const uint8_t *p = &now_[((size_t)(h - 1 - y * step) * w + (size_t)x * step) * 4];
-            memcpy(&thumb[((size_t)y * tw + x) * 3], p, 3);
-        }
-    char file[32];
-    snprintf(file, sizeof file, "frames/%06d.png", frame);
-    std::string why;
-    if (!vxcommon::writepng(set.dir + "/" + file, tw, th, 3, thumb.data(), tw * 3, why) &&
-        failure.empty())
-        failure = set.dir + "/" + file + ": " + why;
+    std::string picture = "null";
+    if ((frame - 1) % picturestep == 0 || frame == total || detailed()) {
+        int step = std::max(1, (w + 159) / 160);
+        int tw = std::max(1, w / step), th = std::max(1, h / step);
+        std::vector<uint8_t> thumb((size_t)tw * th * 3);
+        for (int y = 0; y < th; y++)
+            for (int x = 0; x < tw; x++) {
+                const uint8_t *p = &now_[((size_t)(h - 1 - y * step) * w + (size_t)x * step) * 4];
+                memcpy(&thumb[((size_t)y * tw + x) * 3], p, 3);
+            }
+        char file[32];
+        snprintf(file, sizeof file, "frames/%06d.png", frame);
+        std::string why;
+        if (!vxcommon::writepng(set.dir + "/" + file, tw, th, 3, thumb.data(), tw * 3, why) &&
+            failure.empty())
+            failure = set.dir + "/" + file + ": " + why;
+        picture = std::string("\"") + file + "\"";
+    }
 
     if (detailed()) {
         if (batches == 0)
@@ -559,8 +566,8 @@ void inspector::framedone(int w, int h, bool presented) {
              imagejson(now_, w, h) + ",\"after\":[" + calls + "]});\n");
     }
     summaries += (summaries.empty() ? "" : ",") + std::string("{\"frame\":") +
-                 std::to_string(frame) + ",\"hash\":\"" + hex + "\",\"picture\":\"" + file +
-                 "\",\"batches\":" + std::to_string(batches) + ",\"presented\":" +
+                 std::to_string(frame) + ",\"hash\":\"" + hex + "\",\"picture\":" + picture +
+                 ",\"batches\":" + std::to_string(batches) + ",\"presented\":" +
                  (presented ? "true" : "false") + "}";
     printf("inspect: frame %d hash %s batches %d\n", frame, hex, batches);
     fflush(stdout);

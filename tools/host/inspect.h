@@ -70,6 +70,8 @@ class inspector {
     std::string failure;         // the first write that failed
     int frames = 0;              // presented frames in the script
     int lastwithbatch = 0;       // the last frame that draws a batch
+    int total = 0;               // frames, with one left without x_finish
+    int picturestep = 1;         // the strip shows every picturestep-th frame
     int first = 0, last = 0;     // detailed frames
     int frame = 1;               // the frame now playing
     bool inbatch = false;

@@ -158,6 +158,8 @@ def two(page):
         frames = {f.get_attribute("data-frame"): "differs" in f.get_attribute("class").split()
                   for f in d.find_elements(By.CSS_SELECTOR, "#strip figure")}
         check(frames == {"1": False, "2": True}, "frames marked as differing: %s" % frames)
+        note = d.find_element(By.ID, "stripnote").text
+        check(note == "1 frame differs, the first is 2.", "the strip's note: '%s'" % note)
         check(len(d.find_elements(By.CSS_SELECTOR, "canvas.frame")) == 2, "not two frames side by side")
         got = click(d, 30, 30)
         want = [(0, 1, "000000", "0000ff"), (0, 3, "0000ff", "ff0000"),

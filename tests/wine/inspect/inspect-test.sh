@@ -15,7 +15,7 @@
 #   state of its batch names it.
 # state: inspecting changes nothing that the plug-in draws.
 # usage: what a user can get wrong, in a table; nothing of theirs deleted;
-#   a capture in place of a script.
+#   a capture in place of a script; the strip of a long script.
 what=$1 top=$2 win32=$3 plugin=$4 faulty=$5 scene=$6 work=$7
 . "$top/tests/wine/support/shelltest.sh"
 export VX_BUILD=$(dirname "$win32")
@@ -156,6 +156,16 @@ EOF
         fail "a capture: not frame 2 of 2 with its 4 batches: $(head -c 300 "$work/fromcapture/data.js")"
     [ -z "$(ls -A "$work/capture" | grep '^\.inspect-')" ] || fail "a capture: the converted script was left beside it"
     grep -q '^x_finish' "$work/fromcapture/script.vxs" || fail "a capture: no script.vxs with the page"
+    # A script of 900 frames: the strip holds every third and the last, a
+    # picture file for each.
+    { echo "size 80 60"; for i in $(seq 900); do echo "x_clear 1 1 0 0 $((i % 2))"; echo x_finish; done; } \
+        >"$work/long.vxs"
+    "$top/run" inspect "$work/long.vxs" --out "$work/long" >"$work/long.out" 2>&1 </dev/null ||
+        fail "900 frames: status $?: $(cat "$work/long.out")"
+    [ "$(grep -o '"picture":"frames/[0-9]*.png"' "$work/long/data.js" | wc -l)" = 301 ] &&
+        [ "$(ls "$work/long/frames" | wc -l)" = 301 ] && [ -f "$work/long/frames/000900.png" ] &&
+        [ -f "$work/long/frames/000898.png" ] && [ ! -f "$work/long/frames/000899.png" ] ||
+        fail "900 frames: not 301 pictures for the strip: $(ls "$work/long/frames" | wc -l)"
     [ "$(cat "$work/full/mine.txt")" = keep ] && [ "$(cat "$work/afile")" = keep ] ||
         fail "a file of the user's changed"
     # Frames 1..2 are both in the data, each with its batches.
