@@ -11,9 +11,12 @@
 # deletes nothing.  Exit status: 0 the page is written, 64 a bad command
 # line or input, otherwise the host's status for the play that failed.
 
+inspect_help() {
+    say "usage: ./run inspect SCRIPT-OR-CAPTURE [--plugin DLL [--plugin DLL]] [--out DIR] [--frames K..L]"
+}
 inspect_usage() {
     say "run: inspect: $*"
-    say "usage: ./run inspect SCRIPT-OR-CAPTURE [--plugin DLL [--plugin DLL]] [--out DIR] [--frames K..L]"
+    inspect_help
     exit 64
 }
 
@@ -64,6 +67,7 @@ cmd_inspect() {
             [ $((10#${frames%%..*})) -le $((10#${frames##*..})) ] || inspect_usage "--frames $frames: K is past L"
             shift 2
             ;;
+        -h | --help) inspect_help; exit 0 ;;
         -*) inspect_usage "unknown option $1" ;;
         *) [ -z "$script" ] || inspect_usage "one script at a time"; script=$1; shift ;;
         esac

@@ -129,6 +129,7 @@ usage)
         [ "$status" = "$want" ] || fail "inspect $args: status $status, not $want: $out"
         grep -qF -- "$message" <<<"$out" || fail "inspect $args: no '$message' in: $out"
     done <<EOF
+0|usage: ./run inspect SCRIPT-OR-CAPTURE [--plugin DLL [--plugin DLL]] [--out DIR] [--frames K..L]|--help
 64|no script given|--out "$work/a"
 64|no script $work/none.vxs|"$work/none.vxs"
 64|no plug-in $work/none.dll|"$scene" --plugin "$work/none.dll"
@@ -142,7 +143,7 @@ usage)
 2|broken.vxs:3:|"$work/broken.vxs" --out "$work/broken"
 0|inspect: the page is $work/scènes un/pagé 1/index.html|"$work/scènes un/scène 1.vxs" --frames 1..2 --out "$work/scènes un/pagé 1"
 EOF
-    [ $rows = 12 ] || fail "$rows rows of the table ran, not 12"
+    [ $rows = 13 ] || fail "$rows rows of the table ran, not 13"
     # A capture of the scene plays as the script it converts to, its
     # frames and batches as the scene's; the converted copy beside it goes
     # again.
