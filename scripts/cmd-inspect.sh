@@ -8,8 +8,9 @@
 # first frame that differs between them (one build: the last frame).
 #
 # It writes only into a folder that it creates or that is empty, and
-# deletes nothing.  Exit status: 0 the page is written, 64 a bad command
-# line or input, otherwise the host's status for the play that failed.
+# deletes nothing.  Exit status: 0 the page is written, 3 it is written but
+# a plug-in crashed, 64 a bad command line or input, otherwise the host's
+# status for the play that failed.
 
 inspect_help() {
     say "usage: ./run inspect SCRIPT-OR-CAPTURE [--plugin DLL [--plugin DLL]] [--out DIR] [--frames K..L]"
@@ -22,7 +23,10 @@ inspect_usage() {
 
 inspect_winpath() { printf 'Z:%s' "$(realpath -m -- "$1")"; }
 
-# inspect_play DLL FOLDER FRAMES: one play in the host's inspect mode.
+# inspect_play DLL FOLDER FRAMES: one play in the host's inspect mode.  A
+# play that ends in a crash of the plug-in still makes a page, of what was
+# read back until then; inspect_crashed names the build.
+inspect_crashed=()
 inspect_play() {
     local dll=$1 dir=$2 frames=$3 status=0 pluginargs=()
     [ -z "$dll" ] || pluginargs=(--plugin "$(inspect_winpath "$dll")")
@@ -30,6 +34,11 @@ inspect_play() {
     wine "$win32/valdorix-host.exe" "${pluginargs[@]}" --out "$(inspect_winpath "$dir/host")" \
         --inspect "$(inspect_winpath "$dir")" --inspect-frames "$frames" \
         "$(inspect_winpath "$inspect_script")" >"$dir.log" || status=$?
+    if [ $status = 3 ]; then
+        say "inspect: the plug-in ${dll:-of the build} crashed (status 3); what was read back before stays"
+        inspect_crashed+=("${dll:-the built plug-in}")
+        return 0
+    fi
     if [ $status != 0 ]; then
         grep -v '^inspect:' "$dir.log" >&2 || true
         say "run: inspect: the play through ${dll:-the built plug-in} failed (status $status); its log is $dir.log"
@@ -146,4 +155,5 @@ cmd_inspect() {
         say "inspect: the capture as a call script, whose lines the page names, is $out/script.vxs"
     fi
     say "inspect: the page is $out/index.html"
+    [ ${#inspect_crashed[@]} = 0 ] || exit 3
 }

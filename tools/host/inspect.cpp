@@ -378,8 +378,12 @@ bool inspector::prepare(const readoptions &ro, std::string &why) {
     return failure.empty();
 }
 
+// Each record goes to the disk at once: when the plug-in crashes, the host
+// ends on the spot, and the batches read back until then are what shows
+// where.
 void inspector::emit(const std::string &text) {
-    if (data && fwrite(text.data(), 1, text.size(), data) != text.size() && failure.empty())
+    if (data && (fwrite(text.data(), 1, text.size(), data) != text.size() || fflush(data) != 0) &&
+        failure.empty())
         failure = "cannot write " + set.dir + "/data.js";
 }
 

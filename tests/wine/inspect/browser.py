@@ -6,6 +6,7 @@ hold against the host's read-backs; nothing here decodes an image.
     browser.py single PAGE EXPORTS SCENE   one build of tests/wine/inspect/scene.vxs
     browser.py two PAGE                    the plug-in (A) and the faulty build (B)
     browser.py textures PAGE               tools/host/example.vxs
+    browser.py crash PAGE                  the faulty build crashing in batch 4
     browser.py large PAGE EXPORTS          a frame of 2000 batches
 
 Each failure is a line "FAIL: ..."; the exit status is 1 after any."""
@@ -208,6 +209,21 @@ def textures(page):
         d.quit()
 
 
+def crash(page):
+    """The scene through the faulty build, its fourth batch crashing it."""
+    d = start(page, 30)
+    try:
+        console(d)
+        check(stepinfo(d) == "after batch 3 of 3", "a crash in batch 4: '%s'" % stepinfo(d))
+        text = d.find_element(By.ID, "status").text
+        check("ended early (the plug-in crashed)" in text, "a crash: the page says '%s'" % text)
+        got = [h[1:] for h in click(d, 30, 30)]
+        check(got == [(1, "000000", "0000ff"), (3, "0000ff", "ff00ff")], "a crash: history of 30,30: %s" % got)
+        console(d)
+    finally:
+        d.quit()
+
+
 def large(page, exports):
     began = time.time()
     d = start(page, 90)
@@ -237,6 +253,8 @@ def main():
         two(sys.argv[2])
     elif what == "textures":
         textures(sys.argv[2])
+    elif what == "crash":
+        crash(sys.argv[2])
     elif what == "large":
         large(sys.argv[2], sys.argv[3])
     else:

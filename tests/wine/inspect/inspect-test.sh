@@ -11,6 +11,7 @@
 # large: a frame of 2000 batches at 640x480: written with progress lines,
 #   loaded, stepped with the slider and the keys, equal to the host's
 #   read-backs half way and at the end; its size and write time printed.
+#   A crash leaves a page of what was read back before it.
 #   The example's texture is listed with its levels and texels, and the
 #   state of its batch names it.
 # state: inspecting changes nothing that the plug-in draws.
@@ -46,6 +47,22 @@ page)
     grep -q "^inspect: the first frame that differs is 2$" "$work/two.out" ||
         fail "two builds, the frame that differs: $(cat "$work/two.out")"
     browser two "$work/two/index.html" || fail "the page of two builds"
+
+    # The fourth batch's first vertex crashes the faulty build: the page
+    # still comes, with the three batches before, and the status is 3.
+    awk '/^x_vx -2   -2   2  0  1 1 0 1/ { sub(/  0  1 1 0 1/, "  -1  1 1 0 1") } { print }' "$scene" >"$work/crash.vxs"
+    grep -q -- "-1  1 1 0 1" "$work/crash.vxs" || fail "no crashing vertex in crash.vxs"
+    "$top/run" inspect "$work/crash.vxs" --plugin "$faulty" --out "$work/crash" >"$work/crash.out" 2>&1
+    status=$?
+    [ $status = 3 ] || fail "a crash: status $status, not 3: $(cat "$work/crash.out")"
+    grep -q "^inspect: the page is $work/crash/index.html$" "$work/crash.out" || fail "a crash: $(cat "$work/crash.out")"
+    browser crash "$work/crash/index.html" || fail "the page of a crash"
+    # Through both builds the first frame that differs is the one B crashed in.
+    "$top/run" inspect "$work/crash.vxs" --plugin "$plugin" --plugin "$faulty" --out "$work/crash2" \
+        >"$work/crash2.out" 2>&1
+    status=$?
+    [ $status = 3 ] && grep -q "^inspect: the first frame that differs is 2$" "$work/crash2.out" ||
+        fail "a crash through two builds: status $status: $(cat "$work/crash2.out")"
 
     "$top/run" inspect "$top/tools/host/example.vxs" --out "$work/example" >"$work/example.out" 2>&1 ||
         fail "the example: status $?: $(cat "$work/example.out")"

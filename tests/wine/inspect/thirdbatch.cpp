@@ -1,8 +1,10 @@
-// valdorix_thirdbatch.dll: the plug-in with one deliberate fault, for the
+// valdorix_thirdbatch.dll: the plug-in with deliberate faults, for the
 // tests of ./run inspect.  The third batch of every frame is drawn magenta
-// (ff00ff) whatever colours its vertices carry.  Every export but x_begin,
-// x_vx and x_finish is forwarded to valdorix_opengl.dll by the export table
-// itself; these three count the batches and pass their calls on.
+// (ff00ff) whatever colours its vertices carry, and a vertex whose spare
+// word (which the plug-in never reads) is -1 crashes it.  Every export but
+// x_begin, x_vx and x_finish is forwarded to valdorix_opengl.dll by the
+// export table itself; these three count the batches and pass their calls
+// on.
 #include <windows.h>
 
 #include "valdorix.h"
@@ -32,6 +34,8 @@ void XCALL x_begin(int primitive) {
 
 void XCALL x_vx(const vxpos *position, const vxattr *attributes) {
     static auto pass = find<void(XCALL *)(const vxpos *, const vxattr *)>("x_vx");
+    if (attributes->spare == -1)
+        *(volatile int *)nullptr = 1;
     if (batch != 3)
         return pass(position, attributes);
     vxattr wrong = *attributes;
