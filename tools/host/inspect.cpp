@@ -44,20 +44,37 @@ std::string base64(const std::vector<uint8_t> &in) {
 }
 
 // A JSON string; anything not printable ASCII as \u escapes, so that the
-// file is plain ASCII whatever a script line held.
-std::string quote(const std::string &s) {
-    std::string out = "\"";
-    for (unsigned char c : printable(s)) {
+// file is plain ASCII whatever a script line or a path held.  printable()
+// leaves valid UTF-8 only, so each sequence decodes to one code point.
+std::string quote(const std::string &text) {
+    std::string s = printable(text), out = "\"";
+    auto escape = [&](unsigned v) {
+        char b[8];
+        snprintf(b, sizeof b, "\\u%04x", v);
+        out += b;
+    };
+    for (size_t i = 0; i < s.size(); i++) {
+        unsigned c = (unsigned char)s[i];
         if (c == '"' || c == '\\') {
             out += '\\';
             out += (char)c;
-        } else if (c < 0x20 || c == '<' || c > 0x7e) {
+        } else if (c < 0x20 || c == '<' || c == 0x7f) {
             // '<' too: "</script>" in a line must not end a script element.
-            char b[8];
-            snprintf(b, sizeof b, "\\u%04x", c);
-            out += b;
-        } else {
+            escape(c);
+        } else if (c < 0x80) {
             out += (char)c;
+        } else {
+            int more = c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : 1;
+            unsigned v = c & (0x3f >> more);
+            for (int k = 0; k < more && i + 1 < s.size(); k++)
+                v = v << 6 | ((unsigned char)s[++i] & 0x3f);
+            if (v >= 0x10000) {
+                v -= 0x10000;
+                escape(0xd800 + (v >> 10));
+                escape(0xdc00 + (v & 0x3ff));
+            } else {
+                escape(v);
+            }
         }
     }
     return out + "\"";
@@ -405,9 +422,9 @@ void inspector::texture(unsigned name) {
     std::string json = "vxinspect.texture({\"name\":" + std::to_string(name);
     // The plug-in's OpenGL texture names are its handles; a script's names
     // are the host's, mapped as each x_createtexture returned.
-    for (auto &known : handlenames)
-        if (known.first == name)
-            json += ",\"script\":" + quote(known.second);
+    auto known = handlenames.find(name);
+    if (known != handlenames.end())
+        json += ",\"script\":" + quote(known->second);
     json += ",\"levels\":[";
     std::vector<uint8_t> texels;
     for (int level = 0; level < 16; level++) {
@@ -516,7 +533,7 @@ void inspector::before(const step &st, int w, int h) {
 void inspector::after(const step &st, uint32_t result, int w, int h) {
     if (st.fn == fn_x_createtexture && st.what == step::texture && st.texname >= 0 &&
         (size_t)st.texname < texnames.size())
-        handlenames.push_back({result, texnames[st.texname]});
+        handlenames[result] = texnames[st.texname];
     if (st.fn != fn_x_end || !inbatch)
         return;
     inbatch = false;

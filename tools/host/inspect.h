@@ -18,9 +18,9 @@
 #include <stdio.h>
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "script.h"
@@ -85,7 +85,7 @@ class inspector {
     std::string summaries;       // every frame's picture and hash, as JSON
     std::set<unsigned> textures; // read back already
     std::vector<std::string> texnames; // the script's texture names
-    std::vector<std::pair<uint32_t, std::string>> handlenames; // handle -> name
+    std::map<uint32_t, std::string> handlenames; // handle -> the script's name
     unsigned long lasttick = 0;
 };
 

@@ -186,8 +186,10 @@ EOF
         fail "900 frames: not 301 pictures for the strip: $(ls "$work/long/frames" | wc -l)"
     [ "$(cat "$work/full/mine.txt")" = keep ] && [ "$(cat "$work/afile")" = keep ] ||
         fail "a file of the user's changed"
-    # Frames 1..2 are both in the data, each with its batches.
+    # Frames 1..2 are both in the data, each with its batches; the path's
+    # letters are written as the page shows them.
     data="$work/scènes un/pagé 1/data.js"
+    grep -qF 'sc\u00e8nes un/sc\u00e8ne 1.vxs' "$data" || fail "the script's path in $data: $(head -c 200 "$data")"
     [ "$(grep -c '^vxinspect.frame(' "$data")" = 2 ] && [ "$(grep -c '^vxinspect.batch(' "$data")" = 5 ] ||
         fail "--frames 1..2: not two frames of 1 and 4 batches in $data"
     ;;
