@@ -73,6 +73,7 @@ cmd_inspect() {
             [ $# -ge 2 ] && [[ $2 =~ ^[0-9]{1,9}(\.\.[0-9]{1,9})?$ ]] ||
                 inspect_usage "--frames needs K..L or K (frames count from 1)${2:+, not '$2'}"
             frames=$2
+            [ $((10#${frames%%..*})) -ge 1 ] || inspect_usage "--frames $frames: frames count from 1"
             [ $((10#${frames%%..*})) -le $((10#${frames##*..})) ] || inspect_usage "--frames $frames: K is past L"
             shift 2
             ;;

@@ -153,6 +153,7 @@ usage)
 64|at most two --plugin DLLs, 3 given|"$scene" --plugin "$plugin" --plugin "$plugin" --plugin "$plugin"
 64|--frames needs K..L or K (frames count from 1), not 'two'|"$scene" --frames two
 64|--frames 2..1: K is past L|"$scene" --frames 2..1
+64|--frames 0..2: frames count from 1|"$scene" --frames 0..2
 64|--out $work/full is not empty|"$scene" --out "$work/full"
 64|--out $work/afile is not a folder|"$scene" --out "$work/afile"
 64|unknown option --frame|"$scene" --frame 1
@@ -160,7 +161,7 @@ usage)
 2|broken.vxs:3:|"$work/broken.vxs" --out "$work/broken"
 0|inspect: the page is $work/scènes un/pagé 1/index.html|"$work/scènes un/scène 1.vxs" --frames 1..2 --out "$work/scènes un/pagé 1"
 EOF
-    [ $rows = 13 ] || fail "$rows rows of the table ran, not 13"
+    [ $rows = 14 ] || fail "$rows rows of the table ran, not 14"
     # A capture of the scene plays as the script it converts to, its
     # frames and batches as the scene's; the converted copy beside it goes
     # again.
