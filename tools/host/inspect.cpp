@@ -240,8 +240,8 @@ std::string readstate(std::vector<unsigned> &boundnames) {
         glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magf);
         glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &ws);
         glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wt);
-        row(json, g.c_str(), "texture", std::to_string(name) + " (" + std::to_string(w) + "x" +
-                                            std::to_string(h) + ")");
+        row(json, g.c_str(), "texture",
+            std::to_string(name) + " (" + std::to_string(w) + "x" + std::to_string(h) + ")");
         row(json, g.c_str(), "filters (min, mag)", glvalue(minf) + ", " + glvalue(magf));
         row(json, g.c_str(), "wrap (s, t)", glvalue(ws) + ", " + glvalue(wt));
         if (on && name > 0)
@@ -260,8 +260,10 @@ std::string readstate(std::vector<unsigned> &boundnames) {
                 std::string v = glvalue(fn) + "(";
                 for (int k = 0; k < 3; k++) {
                     GLint src = 0, op = 0;
-                    glGetTexEnviv(GL_TEXTURE_ENV, (a ? GL_SOURCE0_ALPHA_ARB : GL_SOURCE0_RGB_ARB) + k, &src);
-                    glGetTexEnviv(GL_TEXTURE_ENV, (a ? GL_OPERAND0_ALPHA_ARB : GL_OPERAND0_RGB_ARB) + k, &op);
+                    glGetTexEnviv(GL_TEXTURE_ENV,
+                                  (a ? GL_SOURCE0_ALPHA_ARB : GL_SOURCE0_RGB_ARB) + k, &src);
+                    glGetTexEnviv(GL_TEXTURE_ENV,
+                                  (a ? GL_OPERAND0_ALPHA_ARB : GL_OPERAND0_RGB_ARB) + k, &op);
                     v += (k ? ", " : "") + glvalue(src) + " " + glvalue(op);
                 }
                 v += ") x" + std::to_string(scale);
@@ -373,7 +375,8 @@ bool inspector::prepare(const readoptions &ro, std::string &why) {
     } else {
         if (set.last > total) {
             why = "frames " + std::to_string(set.first) + ".." + std::to_string(set.last) +
-                  " asked for: the script has " + std::to_string(total) + " frame" + (total == 1 ? "" : "s");
+                  " asked for: the script has " + std::to_string(total) + " frame" +
+                  (total == 1 ? "" : "s");
             return false;
         }
         first = set.first;
@@ -479,8 +482,8 @@ void inspector::diffrect(int w, int h, std::string &json) {
     int rw = x1 - x0 + 1, rh = y1 - y0 + 1;
     std::vector<uint8_t> rgb = rgbrows(now_, w, h, x0, y0, rw, rh);
     json += ",\"rect\":[" + std::to_string(x0) + "," + std::to_string(y0) + "," +
-            std::to_string(rw) + "," + std::to_string(rh) + "],\"image\":" +
-            pngdata(rw, rh, 3, rgb.data(), rw * 3);
+            std::to_string(rw) + "," + std::to_string(rh) +
+            "],\"image\":" + pngdata(rw, rh, 3, rgb.data(), rw * 3);
 }
 
 void inspector::before(const step &st, int w, int h) {
@@ -493,9 +496,9 @@ void inspector::before(const step &st, int w, int h) {
             if (batches == 0 || beforew != w || beforeh != h) {
                 readback(w, h, before_);
                 if (batches == 0)
-                    emit("vxinspect.frame({\"frame\":" + std::to_string(frame) + ",\"width\":" +
-                         std::to_string(w) + ",\"height\":" + std::to_string(h) + ",\"base\":" +
-                         imagejson(before_, w, h) + "});\n");
+                    emit("vxinspect.frame({\"frame\":" + std::to_string(frame) +
+                         ",\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) +
+                         ",\"base\":" + imagejson(before_, w, h) + "});\n");
                 beforew = w;
                 beforeh = h;
             }
@@ -507,8 +510,9 @@ void inspector::before(const step &st, int w, int h) {
             size_t at = st.text.find_first_not_of(" \t", 7);
             std::string prim = at == std::string::npos ? "" : st.text.substr(at);
             pending = "{\"line\":" + std::to_string(st.line) + ",\"primitive\":" + quote(prim) +
-                      ",\"calls\":[" + calls + "],\"more\":" +
-                      std::to_string(std::max(0, callcount - 200)) + ",\"state\":" + state;
+                      ",\"calls\":[" + calls +
+                      "],\"more\":" + std::to_string(std::max(0, callcount - 200)) +
+                      ",\"state\":" + state;
         }
         calls.clear();
         callcount = 0;
@@ -526,7 +530,8 @@ void inspector::before(const step &st, int w, int h) {
         // The first 200 calls between two batches are listed, the rest
         // counted.
         if (callcount++ < 200)
-            calls += (calls.empty() ? "[" : ",[") + std::to_string(st.line) + "," + quote(st.text) + "]";
+            calls +=
+                (calls.empty() ? "[" : ",[") + std::to_string(st.line) + "," + quote(st.text) + "]";
     }
 }
 
@@ -583,13 +588,13 @@ void inspector::framedone(int w, int h, bool presented) {
         if (batches == 0)
             emit("vxinspect.frame({\"frame\":" + std::to_string(frame) + ",\"width\":" +
                  std::to_string(w) + ",\"height\":" + std::to_string(h) + ",\"base\":null});\n");
-        emit("vxinspect.framedone({\"frame\":" + std::to_string(frame) + ",\"final\":" +
-             imagejson(now_, w, h) + ",\"after\":[" + calls + "]});\n");
+        emit("vxinspect.framedone({\"frame\":" + std::to_string(frame) +
+             ",\"final\":" + imagejson(now_, w, h) + ",\"after\":[" + calls + "]});\n");
     }
     summaries += (summaries.empty() ? "" : ",") + std::string("{\"frame\":") +
                  std::to_string(frame) + ",\"hash\":\"" + hex + "\",\"picture\":" + picture +
-                 ",\"batches\":" + std::to_string(batches) + ",\"presented\":" +
-                 (presented ? "true" : "false") + "}";
+                 ",\"batches\":" + std::to_string(batches) +
+                 ",\"presented\":" + (presented ? "true" : "false") + "}";
     printf("inspect: frame %d hash %s batches %d\n", frame, hex, batches);
     fflush(stdout);
     frame++;

@@ -28,10 +28,10 @@
 namespace vxinspect {
 
 struct settings {
-    std::string dir;           // where data.js and frames/ go
+    std::string dir;            // where data.js and frames/ go
     std::string script, plugin; // as given, for the page's title
-    bool detail = true;        // false: the frames' pictures and hashes only
-    int first = 0, last = 0;   // frames with batches in detail; 0, 0: the last frame
+    bool detail = true;         // false: the frames' pictures and hashes only
+    int first = 0, last = 0;    // frames with batches in detail; 0, 0: the last frame
 };
 
 // "K..L", "K", "last" or "none" into s; false with why for anything else.
@@ -42,7 +42,7 @@ bool parseframes(const std::string &text, settings &s, std::string &why);
 typedef std::function<void(int w, int h, std::vector<uint8_t> &pixels)> readbackfn;
 
 class inspector {
-  public:
+public:
     inspector(const settings &s, readbackfn rb) : set(s), readback(rb) {}
     ~inspector();
     // Before the plug-in is loaded: counts the frames of the script (with
@@ -56,7 +56,7 @@ class inspector {
     // call of data.js.  false with why when a file could not be written.
     bool finish(int w, int h, std::string &why);
 
-  private:
+private:
     bool detailed() const { return frame >= first && frame <= last; }
     void framedone(int w, int h, bool presented);
     void diffrect(int w, int h, std::string &json);
@@ -67,24 +67,24 @@ class inspector {
     settings set;
     readbackfn readback;
     FILE *data = nullptr;
-    std::string failure;         // the first write that failed
-    int frames = 0;              // presented frames in the script
-    int lastwithbatch = 0;       // the last frame that draws a batch
-    int total = 0;               // frames, with one left without x_finish
-    int picturestep = 1;         // the strip shows every picturestep-th frame
-    int first = 0, last = 0;     // detailed frames
-    int frame = 1;               // the frame now playing
+    std::string failure;     // the first write that failed
+    int frames = 0;          // presented frames in the script
+    int lastwithbatch = 0;   // the last frame that draws a batch
+    int total = 0;           // frames, with one left without x_finish
+    int picturestep = 1;     // the strip shows every picturestep-th frame
+    int first = 0, last = 0; // detailed frames
+    int frame = 1;           // the frame now playing
     bool inbatch = false;
-    int batches = 0;             // of this frame
+    int batches = 0; // of this frame
     int vertices = 0;
-    std::string pending;         // this batch's record so far
-    std::string calls;           // calls since the batch before, as JSON
+    std::string pending; // this batch's record so far
+    std::string calls;   // calls since the batch before, as JSON
     int callcount = 0;
     std::vector<uint8_t> before_, now_; // read-backs: before and after a batch
     int beforew = 0, beforeh = 0;
-    std::string summaries;       // every frame's picture and hash, as JSON
-    std::set<unsigned> textures; // read back already
-    std::vector<std::string> texnames; // the script's texture names
+    std::string summaries;                       // every frame's picture and hash, as JSON
+    std::set<unsigned> textures;                 // read back already
+    std::vector<std::string> texnames;           // the script's texture names
     std::map<uint32_t, std::string> handlenames; // handle -> the script's name
     unsigned long lasttick = 0;
 };
