@@ -51,7 +51,7 @@ usage)
         # (A build folder of its own, should it get as far as building.)
         statustable "$dirty/run" <<EOF
 VX_BUILD=$work/dirty-build dist|2|the tree has 1 uncommitted change
-VX_BUILD=$work/dirty-build dist|2|^  M src/shell/shell\.cpp$
+VX_BUILD=$work/dirty-build dist|2|^ +M src/shell/shell\.cpp$
 EOF
     fi
     # arguments | expected status | what the output says
