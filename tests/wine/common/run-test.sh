@@ -114,7 +114,8 @@ together)
     )
     copies=3
     # What nothing may touch when nothing changed.
-    built=("$win32/build.ninja" "$VX_BUILD/native/build.ninja" "$win32/valdorix_opengl.dll"
+    built=("$win32/CMakeCache.txt" "$VX_BUILD/native/CMakeCache.txt"
+           "$win32/build.ninja" "$VX_BUILD/native/build.ninja" "$win32/valdorix_opengl.dll"
            "$win32/valdorix-host.exe" "$VX_BUILD/native/tools/capture/valdorix-script")
     before=$(stat -c '%n %Y %s' "${built[@]}")
 
