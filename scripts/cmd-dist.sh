@@ -5,7 +5,9 @@
 #
 # The archives depend only on the commit: fixed member order, every member
 # dated at the commit's time (SOURCE_DATE_EPOCH overrides it), no owner or
-# permission data.  The DLLs are checked as they come out of the archive.
+# permission data.  So a tree with uncommitted changes (untracked files
+# included) is refused before anything is built: its archive would carry
+# the commit's date and not its contents.  The DLLs are checked as they come out of the archive.
 # Prints each archive's SHA-256 on stdout.
 
 # Each shipped DLL: what it may import, and the exports it has beyond the
@@ -25,8 +27,9 @@ dist_checkdll() {
 }
 
 cmd_dist() {
-    [ $# -eq 0 ] || die "usage: ./run dist"
+    [ $# -eq 0 ] || baduse "usage: ./run dist"
     local python=/usr/bin/python3 release=$top/scripts/release.py
+    dist_clean
     deps
     build >&2
 
@@ -90,6 +93,22 @@ cmd_dist() {
     for file in "$out/$name.zip" "$out/$name-symbols.zip"; do
         printf '%s  %s\n' "$(sha256sum <"$file" | cut -d' ' -f1)" "${file#"$top"/}"
     done
+}
+
+# Refuses, with status 2, a git checkout whose files differ from its
+# commit, naming the first few; a tree outside git has nothing to compare.
+dist_clean() {
+    local changes n
+    git -C "$top" rev-parse --verify -q HEAD >/dev/null 2>&1 || return 0
+    changes=$(git -C "$top" status --porcelain --untracked-files=all 2>/dev/null) ||
+        { say "run: dist: git cannot read the state of $top"; exit 2; }
+    [ -n "$changes" ] || return 0
+    n=$(wc -l <<<"$changes")
+    say "run: dist: the tree has $n uncommitted change(s), and an archive is made of a commit only:"
+    head -5 <<<"$changes" | sed 's/^/  /' >&2
+    [ "$n" -le 5 ] || say "  ... and $((n - 5)) more"
+    say "run: dist: commit them (or stash them) first; ./run repro shows that a commit gives the same bytes"
+    exit 2
 }
 
 # "1.0.2" from the four lines of include/valdorix_version.h.

@@ -8,25 +8,34 @@
 # first frame that differs between them (one build: the last frame).
 #
 # It writes only into a folder that it creates or that is empty, and
-# deletes nothing.  Exit status: 0 the page is written, 3 it is written but
-# a plug-in crashed, 64 a bad command line or input, otherwise the host's
-# status for the play that failed.
+# deletes nothing.  Exit status: 0 the page is written, 1 a play failed,
+# 2 bad input (no such script or DLL, a folder that is not empty, a bad
+# script), 3 the page is written but a plug-in crashed, 4 it is written but
+# an expect line did not hold, 64 a bad command line.
 
 inspect_help() {
     say "usage: ./run inspect SCRIPT-OR-CAPTURE [--plugin DLL [--plugin DLL]] [--out DIR] [--frames K..L]"
+    say "exit status: 0 the page is written, 1 a play failed, 2 bad input, 3 the page is written"
+    say "but a plug-in crashed, 4 it is written but an expect line did not hold, 64 a bad command line"
 }
 inspect_usage() {
     say "run: inspect: $*"
     inspect_help
     exit 64
 }
+# Input that is not there or cannot be used: status 2.
+inspect_badinput() {
+    say "run: inspect: $*"
+    exit 2
+}
 
 inspect_winpath() { printf 'Z:%s' "$(realpath -m -- "$1")"; }
 
 # inspect_play DLL FOLDER FRAMES: one play in the host's inspect mode.  A
 # play that ends in a crash of the plug-in still makes a page, of what was
-# read back until then; inspect_crashed names the build.
-inspect_crashed=()
+# read back until then, and so does one whose expect lines did not hold;
+# inspect_status keeps the status to end with (3 before 4).
+inspect_status=0
 inspect_play() {
     local dll=$1 dir=$2 frames=$3 status=0 pluginargs=()
     [ -z "$dll" ] || pluginargs=(--plugin "$(inspect_winpath "$dll")")
@@ -36,7 +45,12 @@ inspect_play() {
         "$(inspect_winpath "$inspect_script")" >"$dir.log" || status=$?
     if [ $status = 3 ]; then
         say "inspect: the plug-in ${dll:-of the build} crashed (status 3); what was read back before stays"
-        inspect_crashed+=("${dll:-the built plug-in}")
+        inspect_status=3
+        return 0
+    fi
+    if [ $status = 4 ]; then
+        say "inspect: through ${dll:-the built plug-in} an expect line did not hold (status 4)"
+        [ $inspect_status = 3 ] || inspect_status=4
         return 0
     fi
     if [ $status != 0 ]; then
@@ -83,10 +97,10 @@ cmd_inspect() {
         esac
     done
     [ -n "$script" ] || inspect_usage "no script given"
-    [ -f "$script" ] || inspect_usage "no script $script"
+    [ -f "$script" ] || inspect_badinput "no script $script"
     [ ${#plugins[@]} -le 2 ] || inspect_usage "at most two --plugin DLLs, ${#plugins[@]} given"
     for dll in "${plugins[@]}"; do
-        [ -f "$dll" ] || inspect_usage "no plug-in $dll"
+        [ -f "$dll" ] || inspect_badinput "no plug-in $dll"
     done
 
     if [ -z "$out" ]; then
@@ -99,10 +113,10 @@ cmd_inspect() {
         done
     fi
     if [ -e "$out" ] || [ -L "$out" ]; then
-        [ -d "$out" ] || inspect_usage "--out $out is not a folder"
-        [ -z "$(ls -A -- "$out")" ] || inspect_usage "--out $out is not empty: give a new or an empty folder"
+        [ -d "$out" ] || inspect_badinput "--out $out is not a folder"
+        [ -z "$(ls -A -- "$out")" ] || inspect_badinput "--out $out is not empty: give a new or an empty folder"
     fi
-    mkdir -p -- "$out" && [ -w "$out" ] && [ -x "$out" ] || inspect_usage "cannot write into the folder $out"
+    mkdir -p -- "$out" && [ -w "$out" ] && [ -x "$out" ] || inspect_badinput "cannot write into the folder $out"
 
     if [ ! -x "$win32/valdorix-host.exe" ] || [ ! -x "$native/tools/capture/valdorix-script" ]; then
         deps
@@ -113,10 +127,10 @@ cmd_inspect() {
     inspect_script=$script
     if [ "$(head -c 4 "$script" | od -An -tx1 | tr -d ' \n')" = 89565843 ]; then
         inspect_script=$(mktemp "$(dirname "$script")/.inspect-XXXXXX.vxs") ||
-            inspect_usage "cannot write the converted script beside $script"
+            inspect_badinput "cannot write the converted script beside $script"
         trap 'rm -f "$inspect_script"; cleanup' EXIT
         "$native/tools/capture/valdorix-script" "$script" >"$inspect_script" ||
-            inspect_usage "$script cannot be converted"
+            inspect_badinput "$script cannot be converted"
     fi
     # Inside a run that already has its display and prefix (the test tier),
     # use those.
@@ -156,5 +170,5 @@ cmd_inspect() {
         say "inspect: the capture as a call script, whose lines the page names, is $out/script.vxs"
     fi
     say "inspect: the page is $out/index.html"
-    [ ${#inspect_crashed[@]} = 0 ] || exit 3
+    exit $inspect_status
 }

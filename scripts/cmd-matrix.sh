@@ -12,7 +12,6 @@ matrix_setup() {
     trap cleanup EXIT
     trap 'exit 130' INT TERM
     started_pids=()
-    wine_started=0
     passed=0
     failed=0
     export VX_SCREEN_DEPTH=$depth
@@ -28,7 +27,7 @@ cmd_matrix() {
     local setup driver depth dir work start took status=0 counts renderer faults
     local nfaults line table=() details=()
     local rowformat='| %-8s | %-6s | %-44.44s | %-22s | %-19s |'
-    [ $# -eq 0 ] || die "matrix takes no arguments"
+    [ $# -eq 0 ] || baduse "usage: ./run matrix"
     local drivers_defineonly=1
     # shellcheck source=test-drivers.sh
     . "$top/scripts/test-drivers.sh"

@@ -8,7 +8,7 @@
 # build/repro/ and are removed when the two builds agree.
 
 cmd_repro() {
-    [ $# -eq 0 ] || die "usage: ./run repro"
+    [ $# -eq 0 ] || baduse "usage: ./run repro"
     command -v git >/dev/null || die "repro: git is missing (./run deps)"
     local commit
     commit=$(git -C "$top" rev-parse --verify -q HEAD) || die "repro: $top is not a git checkout"

@@ -43,7 +43,7 @@ class PE:
         if d[pe:pe + 4] != b'PE\0\0':
             raise Failure('%s: not a Windows image (no PE header)' % path)
         (self.machine, nsections, self.timestamp, self.symbols, self.nsymbols,
-         optsize, self.characteristics) = struct.unpack_from('<HHIIIHH', d, pe + 4)
+         optsize, self.characteristics) = self.unpack('<HHIIIHH', pe + 4)
         opt = pe + 24
         if self.u16(opt) != 0x10b:
             raise Failure('%s: not a 32-bit image' % path)
@@ -51,8 +51,9 @@ class PE:
         self.imagesize = self.u32(opt + 56)
         self.subsystem = self.u16(opt + 68)
         ndirs = self.u32(opt + 92)
-        self.dirs = [struct.unpack_from('<II', d, opt + 96 + 8 * i)
+        self.dirs = [self.unpack('<II', opt + 96 + 8 * i)
                      for i in range(min(ndirs, 16))]
+        self.dirs += [(0, 0)] * (16 - len(self.dirs))
         self.sections = []
         strings = self.symbols + 18 * self.nsymbols
         for i in range(nsections):
@@ -60,18 +61,22 @@ class PE:
             name = d[at:at + 8].rstrip(b'\0').decode('latin-1')
             if name.startswith('/') and name[1:].isdigit():
                 name = self.cstring(strings + int(name[1:]))
-            vsize, va, rawsize, raw = struct.unpack_from('<IIII', d, at + 8)
+            vsize, va, rawsize, raw = self.unpack('<IIII', at + 8)
             self.sections.append((name, va, vsize, raw, rawsize))
 
-    def u16(self, at):
-        if at + 2 > len(self.data):
+    def unpack(self, form, at, data=None):
+        """The values of struct form FORM at AT in the image (or in DATA,
+        a part of it); a file cut short before their end is a Failure."""
+        data = self.data if data is None else data
+        if at < 0 or at + struct.calcsize(form) > len(data):
             raise Failure('%s: truncated image' % self.path)
-        return struct.unpack_from('<H', self.data, at)[0]
+        return struct.unpack_from(form, data, at)
+
+    def u16(self, at):
+        return self.unpack('<H', at)[0]
 
     def u32(self, at):
-        if at + 4 > len(self.data):
-            raise Failure('%s: truncated image' % self.path)
-        return struct.unpack_from('<I', self.data, at)[0]
+        return self.unpack('<I', at)[0]
 
     def cstring(self, at):
         end = self.data.find(b'\0', at)
@@ -191,9 +196,11 @@ def debuglink(pe):
     if data is None:
         return None, None
     end = data.find(b'\0')
+    if end < 0:
+        raise Failure('%s: truncated image' % pe.path)
     name = data[:end].decode('latin-1')
     crcat = (end + 4) & ~3
-    return name, struct.unpack_from('<I', data, crcat)[0]
+    return name, pe.unpack('<I', crcat, data)[0]
 
 
 def debugfile(dll):

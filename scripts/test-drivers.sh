@@ -26,28 +26,25 @@ drivers_knownfaults() {
     while IFS= read -r line; do say "  $line"; done <<<"$faults"
 }
 
-# One line per case: the environment, the arguments, then the text the
-# message must hold.
+# One case a line: the environment and the arguments | the status | what
+# the message says.  None may start work ("== ") before it refuses.
 drivers_refusals() {
-    local vars args want out status cases=0
-    while IFS='|' read -r vars args want; do
-        [ -n "$args" ] || continue
-        # shellcheck disable=SC2086
-        out=$(env $vars "$top/run" $args 2>&1 </dev/null) && status=0 || status=$?
-        [ "$status" = 1 ] || die "$vars ./run $args: exit status $status, not 1: $out"
-        case $out in *"$want"*) ;; *) die "$vars ./run $args: no \"$want\" in: $out" ;; esac
-        case $out in *"== "*) die "$vars ./run $args: started work before refusing: $out" ;; esac
-        cases=$((cases + 1))
-    done <<'EOF'
-|test --driver nosuchdriver|unknown driver 'nosuchdriver' (llvmpipe, softpipe or zink)
-|test --driver|--driver needs a name
-|test --driver=|unknown driver '' (llvmpipe, softpipe or zink)
-|test --drivers zink|unknown option '--drivers'
-|matrix softpipe|matrix takes no arguments
-VX_SCREEN_DEPTH=8|test|VX_SCREEN_DEPTH must be 16 or 24, not '8'
-VX_SCREEN_DEPTH=24bit|test --driver zink|VX_SCREEN_DEPTH must be 16 or 24, not '24bit'
+    local failures=0
+    fail() { say "drivers: $*"; failures=$((failures + 1)); }
+    # shellcheck source=../tests/wine/support/statustable.sh
+    . "$top/tests/wine/support/statustable.sh"
+    statustable_unwanted='== '
+    statustable "$top/run" <<'EOF'
+test --driver nosuchdriver|64|unknown driver 'nosuchdriver' \(llvmpipe, softpipe or zink\)
+test --driver|64|--driver needs a name
+test --driver=|64|unknown driver '' \(llvmpipe, softpipe or zink\)
+test --drivers zink|64|unknown option '--drivers'
+matrix softpipe|64|usage: ./run matrix
+VX_SCREEN_DEPTH=8 test|64|VX_SCREEN_DEPTH must be 16 or 24, not '8'
+VX_SCREEN_DEPTH=24bit test --driver zink|64|VX_SCREEN_DEPTH must be 16 or 24, not '24bit'
 EOF
-    say "drivers: ./run refused all $cases bad driver arguments at once"
+    [ $failures = 0 ] || die "drivers: $failures of $statustable_cases bad driver arguments were not refused as they should be"
+    say "drivers: ./run refused all $statustable_cases bad driver arguments at once"
 }
 
 if [ -z "${drivers_defineonly:-}" ]; then

@@ -32,6 +32,7 @@ struct plugstaterecord {
     GLuint texnames[texslotcount];
     texslot texslots[texslotcount];
     float fogcolor[4];
+    // Set by every fog call that turns fog on, and no longer read: each such call takes its colour.
     unsigned int fogcolorset : 1;
 };
 

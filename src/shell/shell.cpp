@@ -25,7 +25,7 @@ static int XCALL aboutbox() {
 // that the version resource shows.
 static plugininfo info = {VX_PLUGIN_NAME, 1, configurebox, aboutbox};
 
-// The debug-trace hook: kept as the one place a trace would go, and silent.
+// The debug-trace hook of the fatal-error path; it does nothing, since the plug-in keeps no log.
 static void tracehook(const char *, const char *) {}
 
 void fatalerror(const char *format, ...) {

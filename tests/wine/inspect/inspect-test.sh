@@ -136,6 +136,7 @@ usage)
     echo keep >"$work/afile"
     cp "$scene" "$work/scènes un/scène 1.vxs"
     printf 'size 80 60\nx_begin X_QUADS\nx_vx 1 2\n' >"$work/broken.vxs"
+    { cat "$scene"; echo "expect 30 30 00ff00"; } >"$work/expect.vxs"
     # status | message on stderr | arguments
     rows=0
     while IFS='|' read -r want message args; do
@@ -148,20 +149,21 @@ usage)
     done <<EOF
 0|usage: ./run inspect SCRIPT-OR-CAPTURE [--plugin DLL [--plugin DLL]] [--out DIR] [--frames K..L]|--help
 64|no script given|--out "$work/a"
-64|no script $work/none.vxs|"$work/none.vxs"
-64|no plug-in $work/none.dll|"$scene" --plugin "$work/none.dll"
+2|no script $work/none.vxs|"$work/none.vxs"
+2|no plug-in $work/none.dll|"$scene" --plugin "$work/none.dll"
 64|at most two --plugin DLLs, 3 given|"$scene" --plugin "$plugin" --plugin "$plugin" --plugin "$plugin"
 64|--frames needs K..L or K (frames count from 1), not 'two'|"$scene" --frames two
 64|--frames 2..1: K is past L|"$scene" --frames 2..1
 64|--frames 0..2: frames count from 1|"$scene" --frames 0..2
-64|--out $work/full is not empty|"$scene" --out "$work/full"
-64|--out $work/afile is not a folder|"$scene" --out "$work/afile"
+2|--out $work/full is not empty|"$scene" --out "$work/full"
+2|--out $work/afile is not a folder|"$scene" --out "$work/afile"
 64|unknown option --frame|"$scene" --frame 1
 1|frames 3..9 asked for: the script has 2 frames|"$scene" --frames 3..9 --out "$work/past"
 2|broken.vxs:3:|"$work/broken.vxs" --out "$work/broken"
+4|inspect: the page is $work/expect/index.html|"$work/expect.vxs" --out "$work/expect"
 0|inspect: the page is $work/scènes un/pagé 1/index.html|"$work/scènes un/scène 1.vxs" --frames 1..2 --out "$work/scènes un/pagé 1"
 EOF
-    [ $rows = 14 ] || fail "$rows rows of the table ran, not 14"
+    [ $rows = 15 ] || fail "$rows rows of the table ran, not 15"
     # A capture of the scene plays as the script it converts to, its
     # frames and batches as the scene's; the converted copy beside it goes
     # again.

@@ -20,6 +20,7 @@ what=$1 top=$2 win32=$3 plugin=$4 altered=$5 crashy=$6 work=$7
 export VX_BUILD=$(dirname "$win32")
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$top/tests/wine/support/statustable.sh"
 rm -rf "$work"
 mkdir -p "$work"
 
@@ -204,14 +205,7 @@ usage)
         "$work/bad.vxs --plugin $plugin --plugin $altered|1|the play through A ended with status 2"
         "$work/fine.vxs --plugin $plugin|1|status 0: nothing to reduce"
     )
-    for c in "${cases[@]}"; do
-        IFS='|' read -r args want message <<<"$c"
-        read -ra argv <<<"$args"
-        got=$("$top/run" reduce "${argv[@]}" 2>&1 | tr -d '\r')
-        status=$?
-        [ "$status" = "$want" ] || fail "reduce $args: status $status, not $want: $got"
-        echo "$got" | grep -Eq -- "$message" || fail "reduce $args: no '$message' in: $got"
-    done
+    statustable "$top/run" reduce < <(printf '%s\n' "${cases[@]}")
     cmp -s "$top/scenes/primitives.vxs" "$scene" || fail "an input was changed"
     ls "$work"/*.min.vxs >/dev/null 2>&1 && fail "a refused run wrote $(ls "$work"/*.min.vxs)"
 

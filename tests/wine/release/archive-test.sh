@@ -12,6 +12,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$top/tests/wine/support/statustable.sh"
 cd "$work" || exit 1
 
 mkdir in
@@ -54,33 +55,19 @@ $python "$release" unzip a.zip two.dll out.dll && cmp -s out.dll in/two.dll ||
 cp a.zip keep.zip
 mkdir -p folder.zip
 printf 'not a zip' >broken.zip
-# arguments | phrase the message must hold | file that must be unchanged
-cases=(
-    "zip keep.zip $epoch in/one.txt in/missing.dll|No such file|keep.zip"
-    "zip keep.zip $epoch in/one.txt in/one.txt|same name|keep.zip"
-    "zip keep.zip yesterday in/one.txt|not a number|keep.zip"
-    "zip nofolder/x.zip $epoch in/one.txt|nofolder|"
-    "zip folder.zip $epoch in/one.txt|folder.zip|"
-    "unzip broken.zip one.txt out.txt|broken.zip|"
-    "unzip a.zip absent.txt out.txt|absent.txt|"
-    "zip keep.zip|usage|keep.zip"
-)
-for entry in "${cases[@]}"; do
-    IFS='|' read -r args phrase kept <<<"$entry"
-    # shellcheck disable=SC2086
-    $python "$release" $args 2>err
-    status=$?
-    if [ $status != 1 ]; then
-        fail "'$args': status $status, not 1: $(cat err)"
-    elif ! grep -qF "$phrase" err; then
-        fail "'$args': message lacks '$phrase': $(cat err)"
-    elif grep -q Traceback err; then
-        fail "'$args': a traceback: $(cat err)"
-    fi
-    if [ -n "$kept" ] && ! cmp -s "$kept" a.zip; then
-        fail "'$args' changed $kept"
-    fi
-done
+# arguments | status | what the message says; none may change keep.zip
+statustable_unwanted=Traceback
+statustable $python "$release" <<EOF
+zip keep.zip $epoch in/one.txt in/missing.dll|1|No such file
+zip keep.zip $epoch in/one.txt in/one.txt|1|same name
+zip keep.zip yesterday in/one.txt|1|not a number
+zip nofolder/x.zip $epoch in/one.txt|1|nofolder
+zip folder.zip $epoch in/one.txt|1|folder\.zip
+unzip broken.zip one.txt out.txt|1|broken\.zip
+unzip a.zip absent.txt out.txt|1|absent\.txt
+zip keep.zip|1|usage
+EOF
+cmp -s keep.zip a.zip || fail "a refused command changed keep.zip"
 leftover=$(find . -name '*.part')
 [ -z "$leftover" ] || fail "partial archives left: $leftover"
 

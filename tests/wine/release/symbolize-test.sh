@@ -11,6 +11,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$top/tests/wine/support/statustable.sh"
 
 symbolize() { "$top/run" symbolize "$@" 2>"$work/err"; }
 
@@ -92,37 +93,34 @@ cp "$plugin" "$work/mixed/"
 cp "$capture.debug" "$work/mixed/$(basename "$plugin").debug"
 printf 'not a dll' >"$work/text.dll"
 
-# arguments | phrase the message must hold
-cases=(
-    "--dll $plugin zz|is not an address"
-    "--dll $plugin 0x123456789|is not an address"
-    "--dll $plugin +0x|is not an address"
-    "--dll $plugin 0x7fffffff|is not inside"
-    "--dll $plugin +0xfffff|is not inside"
-    "--dll $plugin --base 0x70000000 0x6fffffff|is not inside"
-    "--dll $plugin --base zz 1|is not a hexadecimal address"
-    "--dll $plugin other.dll+0x10|but --dll names"
-    "--dll $work/none.dll 0x10|no DLL at"
-    "--dll $work/text.dll 0x10|not a Windows image"
-    "--dll $work/alone/$(basename "$plugin") +0x10|keep it beside the DLL"
-    "--dll $work/mixed/$(basename "$plugin") +0x10|does not belong to"
-    "--bogus 1|unknown option"
-    "--dll|needs a file"
-    "|usage"
-)
-for entry in "${cases[@]}"; do
-    args=${entry%|*} phrase=${entry##*|}
-    # shellcheck disable=SC2086
-    out=$(symbolize $args)
-    status=$?
-    if [ $status = 0 ]; then
-        fail "'$args' succeeded: $out"
-    elif [ $status -gt 2 ]; then
-        fail "'$args' ended with status $status: $(cat "$work/err")"
-    elif ! grep -qF "$phrase" "$work/err"; then
-        fail "'$args': message lacks '$phrase': $(cat "$work/err")"
-    fi
-done
+# A DLL cut short inside its headers, and one cut inside its sections.
+head -c 300 "$plugin" >"$work/cut-headers.dll"
+head -c $(($(stat -c %s "$plugin") / 2)) "$plugin" >"$work/cut-half.dll"
+cp "$plugin.debug" "$work/cut-half.dll.debug"
+
+# arguments | status | what the message says (in one line, no traceback)
+statustable_unwanted='Traceback'
+statustable "$top/run" symbolize <<EOF
+--dll $plugin zz|64|is not an address
+--dll $plugin 0x123456789|64|is not an address
+--dll $plugin +0x|64|is not an address
+--dll $plugin 0x7fffffff|2|is not inside
+--dll $plugin +0xfffff|2|is not inside
+--dll $plugin --base 0x70000000 0x6fffffff|2|is not inside
+--dll $plugin --base zz 1|64|--base 'zz' is not a hexadecimal address
+--dll $plugin other.dll+0x10|64|but --dll names
+nothing.dll+0x10|64|not one of our DLLs
+--dll $work/none.dll 0x10|2|no DLL at
+--dll $work/text.dll 0x10|2|not a Windows image
+--dll $work/cut-headers.dll 0x10|2|^release: [^ ]*cut-headers.dll: truncated image\$
+--dll $work/cut-half.dll 0x10|2|^release: [^ ]*cut-half.dll: truncated image\$
+--dll $work/alone/$(basename "$plugin") +0x10|2|keep it beside the DLL
+--dll $work/mixed/$(basename "$plugin") +0x10|2|does not belong to
+--bogus 1|64|unknown option --bogus
+--dll|64|--dll needs a file
+|64|no address given
+--help|0|exit status:
+EOF
 
 [ $failures = 0 ] && echo "symbolize: all forms and bad inputs as expected"
 [ $failures = 0 ]
