@@ -32,18 +32,31 @@
 
 namespace vxcommon {
 
+namespace {
+#ifdef _WIN32
+std::wstring utf16(const std::string &s) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0);
+    std::wstring w((size_t)n, L'\0');
+    if (n)
+        MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), &w[0], n);
+    return w;
+}
+#endif
+} // namespace
+
 FILE *openfile(const std::string &path, const char *mode) {
 #ifdef _WIN32
-    auto widen = [](const std::string &s) {
-        int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0);
-        std::wstring w((size_t)n, L'\0');
-        if (n)
-            MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), &w[0], n);
-        return w;
-    };
-    return _wfopen(widen(path).c_str(), widen(mode).c_str());
+    return _wfopen(utf16(path).c_str(), utf16(mode).c_str());
 #else
     return fopen(path.c_str(), mode);
+#endif
+}
+
+bool removefile(const std::string &path) {
+#ifdef _WIN32
+    return _wremove(utf16(path).c_str()) == 0;
+#else
+    return remove(path.c_str()) == 0;
 #endif
 }
 

@@ -281,8 +281,8 @@ boxseen readbox(HWND box) {
 
 void pressbox(HWND box) { PostMessageW(box, WM_COMMAND, IDOK, 0); }
 
-boxpresser::boxpresser(reporter r, void *c, DWORD poll)
-    : report(r), context(c), pollms(poll), stop(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+boxpresser::boxpresser(reporter r, void *c, DWORD poll, bool p)
+    : report(r), context(c), pollms(poll), press(p), stop(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       thread(CreateThread(nullptr, 0, threadmain, this, 0, nullptr)) {}
 
 boxpresser::~boxpresser() {
@@ -296,37 +296,48 @@ boxpresser::~boxpresser() {
 
 DWORD WINAPI boxpresser::threadmain(void *self) {
     boxpresser *p = static_cast<boxpresser *>(self);
-    HWND last = nullptr; // a box pressed that has not gone yet
+    HWND last = nullptr; // a box reported that has not gone yet
     while (WaitForSingleObject(p->stop, p->pollms) == WAIT_TIMEOUT) {
+        if (last && !(IsWindow(last) && IsWindowVisible(last)))
+            last = nullptr;
         HWND box = findownbox();
         if (!box || box == last)
             continue;
         if (p->report)
             p->report(readbox(box), p->context);
+        last = box;
+        if (!p->press)
+            continue;
         pressbox(box);
         // A pressed box takes a moment to go; until it has, it is not
         // reported again.
         for (int i = 0; i < 100 && IsWindow(box) && IsWindowVisible(box); i++)
             Sleep(5);
-        last = IsWindow(box) && IsWindowVisible(box) ? box : nullptr;
     }
     return 0;
 }
 
 // ------------------------------------------------------------------ process
 
-static char crashprogram[64] = "program";
+volatile LONG inplugin = 0;
+
+static char crashprogram[64] = "program", crashown[64] = "";
 
 static LONG WINAPI crashed(EXCEPTION_POINTERS *info) {
-    fprintf(stderr, "%s: crashed with exception 0x%08lx at %p\n", crashprogram,
-            info->ExceptionRecord->ExceptionCode, info->ExceptionRecord->ExceptionAddress);
+    bool own = crashown[0] && inplugin == 0;
+    const char *who = !crashown[0] ? "" : own ? crashown : "the plug-in";
+    fprintf(stderr, "%s: %s%scrashed with exception 0x%08lx at %p\n", crashprogram, who,
+            *who ? " " : "", info->ExceptionRecord->ExceptionCode,
+            info->ExceptionRecord->ExceptionAddress);
+    fflush(stdout);
     fflush(stderr);
-    ExitProcess(3);
+    ExitProcess(own ? 1 : 3);
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
-void installcrashfilter(const char *program) {
+void installcrashfilter(const char *program, const char *own) {
     snprintf(crashprogram, sizeof crashprogram, "%s", program);
+    snprintf(crashown, sizeof crashown, "%s", own ? own : "");
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     SetUnhandledExceptionFilter(crashed);
 }

@@ -113,14 +113,14 @@ boxseen readbox(HWND box);
 // Presses the box's OK (or only) button.
 void pressbox(HWND box);
 
-// Presses every box of this process on a thread of its own, so that no box
-// can block a run nobody watches (a headless play): each one is read and
-// passed to report (on the watcher's thread) before it is pressed.  Runs
-// until destroyed.
+// Watches for the boxes of this process on a thread of its own: each one is
+// read and passed to report (on the watcher's thread) once, then pressed
+// when press is set, so that no box can block a run nobody watches (a
+// headless play).  Runs until destroyed.
 class boxpresser {
 public:
     using reporter = void (*)(const boxseen &box, void *context);
-    boxpresser(reporter report, void *context, DWORD pollms = 20);
+    boxpresser(reporter report, void *context, DWORD pollms = 20, bool press = true);
     ~boxpresser();
     boxpresser(const boxpresser &) = delete;
     boxpresser &operator=(const boxpresser &) = delete;
@@ -130,16 +130,24 @@ private:
     reporter report;
     void *context;
     DWORD pollms;
+    bool press;
     HANDLE stop, thread;
 };
 
 // ------------------------------------------------------------------ process
 
-// A crash ends the program at once with exit status 3, printing
-// "PROGRAM: crashed with exception 0xCODE at ADDRESS" to stderr: under Wine
-// an unhandled exception would otherwise start the debugger and wait for
-// it.  Also turns off the system's own error boxes.
-void installcrashfilter(const char *program);
+// Above 0 while the plug-in's code runs on some thread: a program that
+// marks its calls so (the stand-in host) has its own crashes told apart.
+extern volatile LONG inplugin;
+
+// A crash ends the program at once, printing "PROGRAM: crashed with
+// exception 0xCODE at ADDRESS" to stderr and exiting with status 3: under
+// Wine an unhandled exception would otherwise start the debugger and wait
+// for it.  Also turns off the system's own error boxes.  A program that
+// marks the plug-in's calls with inplugin names itself as own: a crash in
+// the plug-in then prints "PROGRAM: the plug-in crashed ..." (status 3),
+// one outside it "PROGRAM: OWN crashed ..." (status 1, the job failed).
+void installcrashfilter(const char *program, const char *own = nullptr);
 
 // Xvfb runs no window manager, and Wine's X11 driver waits up to two
 // seconds for one whenever a managed top-level window (a host window, a

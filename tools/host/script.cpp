@@ -204,14 +204,8 @@ std::string printable(const std::string &s) {
 linesource::linesource(FILE *f) : file(f), buf(1 << 16) {}
 linesource::linesource(const char *d, size_t n) : data(d), size(n) {}
 
+// Only a file source refills; a source in memory is read in place.
 bool linesource::fill() {
-    if (!file) {
-        if (data) {
-            at = 0;
-            end = 0;
-        }
-        return false;
-    }
     at = 0;
     end = fread(buf.data(), 1, buf.size(), file);
     return end > 0;
@@ -695,6 +689,9 @@ struct parsework {
         for (size_t k = 0; k < want; k++) {
             std::string where = "argument " + std::to_string(k + 1) + " of " + fi.name + ": ";
             arg v;
+            v.text = args[k][0];
+            for (size_t part = 1; part < args[k].size(); part++)
+                v.text += "|" + args[k][part];
             switch (fi.args[k]) {
             case 'i': v.i = intarg(args[k], where); break;
             case 'f': v.fbits = floatarg(args[k], where); break;
@@ -978,6 +975,80 @@ bool loadscript(const std::string &path, script &out, error &err) {
     fclose(f);
     out.path = path;
     return parsescript(all, folderof(path), out, err);
+}
+
+namespace {
+
+// A JSON string: the text is UTF-8 already (the reader lets nothing else
+// through), so only quotes, backslashes and control bytes are escaped.
+std::string jsontext(const std::string &s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if ((unsigned char)c < 0x20) {
+            char b[8];
+            snprintf(b, sizeof b, "\\u%04x", (unsigned char)c);
+            out += b;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+const char *stepkind(step::kind k) {
+    switch (k) {
+    case step::texture: return "texture";
+    case step::capture: return "capture";
+    case step::expect: return "expect";
+    default: return "call";
+    }
+}
+
+std::string imagejson(const imagesource &im, const step &st) {
+    static const char *const kinds[] = {"solid", "checker", "gradient", "file"};
+    std::string out = "{\"kind\":\"" + std::string(kinds[im.what]) + "\"";
+    if (im.what == imagesource::file)
+        out += ",\"path\":" + jsontext(im.path) + ",\"width\":" + std::to_string(im.filewidth) +
+               ",\"height\":" + std::to_string(im.fileheight);
+    else if (st.sized)
+        out += ",\"width\":" + std::to_string(st.levelwidth) +
+               ",\"height\":" + std::to_string(st.levelheight);
+    return out + "}";
+}
+
+} // namespace
+
+std::string dumpstep(const step &st, const reader &rd) {
+    std::string out = "{\"line\":" + std::to_string(st.line) + ",\"kind\":\"" + stepkind(st.what) +
+                      "\",\"text\":" + jsontext(st.text);
+    if (st.fn >= 0)
+        out += ",\"name\":" + jsontext(functions[st.fn].name);
+    std::string args, uses;
+    const char *kinds = st.fn >= 0 ? functions[st.fn].args : "";
+    for (size_t k = 0; k < st.args.size(); k++) {
+        const arg &a = st.args[k];
+        args += std::string(args.empty() ? "" : ",") + "{\"kind\":\"" + kinds[k] +
+                "\",\"text\":" + jsontext(a.text) + "}";
+        if (a.texname >= 0)
+            uses += (uses.empty() ? "" : ",") + jsontext(rd.texnames[(size_t)a.texname]);
+    }
+    if (st.fn >= 0)
+        out += ",\"args\":[" + args + "],\"uses\":[" + uses + "]";
+    if (st.what == step::texture)
+        out += ",\"defines\":" + jsontext(rd.texnames[(size_t)st.texname]);
+    if (st.fn == fn_x_loadtexturelevel)
+        out += ",\"image\":" + imagejson(st.image, st);
+    if (!st.framename.empty())
+        out += ",\"frame\":" + jsontext(st.framename);
+    return out + "}";
+}
+
+std::string dumpsize(int line, const std::string &text, int width, int height) {
+    return "{\"line\":" + std::to_string(line) + ",\"kind\":\"size\",\"text\":" + jsontext(text) +
+           ",\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) + "}";
 }
 
 } // namespace vxscript

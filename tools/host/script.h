@@ -77,6 +77,7 @@ struct arg {
     // register would come out quieted.
     uint32_t fbits = 0;
     int texname = -1; // texture: index into the reader's names, or -1 = handle i
+    std::string text; // as written, the parts of a flag set joined by '|'
 };
 
 struct step {
@@ -171,6 +172,14 @@ struct script {
 bool parsescript(const std::string &text, const std::string &basedir, script &out,
                  error &err, bool everyframe = false);
 bool loadscript(const std::string &path, script &out, error &err);
+
+// One checked line as a JSON object on one line, for the tools that work on
+// scripts without reading them again: line number, what the line is (call,
+// texture, capture, expect), the call's name, each argument's kind and text,
+// the texture name it defines and those it uses, its image's kind and size.
+std::string dumpstep(const step &st, const reader &rd);
+// The size directive in the same form.
+std::string dumpsize(int line, const std::string &text, int width, int height);
 
 // "path:line: message", the form every script error is reported in.
 std::string describe(const std::string &path, const error &err);
