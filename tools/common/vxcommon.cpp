@@ -174,16 +174,14 @@ static LRESULT CALLBACK hostproc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcW(wnd, msg, wp, lp);
 }
 
-// One class per background brush, registered on first use.
+// One class per background brush, registered on first use: the tests' host
+// window is grey, so that a frame the plug-in did not draw shows; every
+// other window is black.
 static const wchar_t *hostclass(int brush) {
-    static const int brushes[] = {WHITE_BRUSH, LTGRAY_BRUSH, GRAY_BRUSH, DKGRAY_BRUSH, BLACK_BRUSH};
-    static const wchar_t *const names[] = {L"valdorixhost0", L"valdorixhost1", L"valdorixhost2",
-                                           L"valdorixhost3", L"valdorixhost4"};
-    static bool registered[5];
-    int k = 4;
-    for (int i = 0; i < 5; i++)
-        if (brushes[i] == brush)
-            k = i;
+    static const int brushes[] = {GRAY_BRUSH, BLACK_BRUSH};
+    static const wchar_t *const names[] = {L"valdorixhostgray", L"valdorixhostblack"};
+    static bool registered[2];
+    int k = brush == GRAY_BRUSH ? 0 : 1;
     if (!registered[k]) {
         WNDCLASSW wc;
         memset(&wc, 0, sizeof wc);
@@ -531,7 +529,8 @@ std::vector<std::string> listfiles(const std::string &pattern) {
     if (search == INVALID_HANDLE_VALUE)
         return names;
     do
-        names.push_back(narrow(found.cFileName));
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            names.push_back(narrow(found.cFileName));
     while (FindNextFileW(search, &found));
     FindClose(search);
     std::sort(names.begin(), names.end());

@@ -77,7 +77,8 @@ std::string exedir();
 // ------------------------------------------------------------------ window
 
 // A top-level WS_OVERLAPPEDWINDOW window of our own class, made visible and
-// given its first messages.  brush is the background (a stock object).
+// given its first messages.  brush is the background: GRAY_BRUSH, or
+// BLACK_BRUSH for any other value.
 // Null when it cannot be created.
 HWND makehostwindow(const char *title, int x, int y, int width, int height,
                     int brush = BLACK_BRUSH);
@@ -200,8 +201,9 @@ bool readfile(const std::string &path, std::string &bytes, std::string &why);
 // The folder and every missing parent; true when it exists afterwards.
 bool makedirs(const std::string &dir);
 
-// The names of the files that a pattern such as "DIR\\*.png" matches
-// (UTF-8, wide-character calls), sorted; empty when none does.
+// The names of the files (not folders) that a pattern such as
+// "DIR\\*.png" matches (UTF-8, wide-character calls), sorted; empty when
+// none does.
 std::vector<std::string> listfiles(const std::string &pattern);
 
 } // namespace vxcommon

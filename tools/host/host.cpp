@@ -552,25 +552,21 @@ exitstatus checkscript(const options &opt, int &width, int &height, int &steps) 
 
 // --dump: the checked lines as JSON objects, one a line.
 exitstatus dumpscript(const options &opt) {
-    bool sizedone = false;
-    exitstatus status = readscript(opt, [&](const reader &rd, const step &st, bool isstep, int number,
-                                            uint64_t, double, error &) {
-        std::string line;
-        if (isstep)
-            line = dumpstep(st, rd);
-        else if (rd.sizegiven && !sizedone)
-            line = dumpsize(number, st.text, rd.width, rd.height);
-        sizedone = rd.sizegiven;
-        if (!line.empty()) {
-            line += '\n';
-            fwrite(line.data(), 1, line.size(), stdout);
-        }
-        return true;
-    });
-    fflush(stdout);
-    if (status == played && ferror(stdout))
-        status = failed;
-    return status;
+    std::string why;
+    FILE *f = openscript(opt.text, why);
+    if (!f) {
+        fprintf(stderr, "%s: %s\n", printable(opt.text).c_str(), why.c_str());
+        return badscript;
+    }
+    linesource src(f);
+    error err;
+    bool ok = dumplines(src, readoptionsfor(opt), stdout, err);
+    fclose(f);
+    if (!ok) {
+        fprintf(stderr, "%s\n", describe(printable(opt.text), err).c_str());
+        return badscript;
+    }
+    return fflush(stdout) != 0 || ferror(stdout) ? failed : played;
 }
 
 // A capture is converted into the output folder, where its text stays for
@@ -626,8 +622,10 @@ exitstatus converted(options &opt) {
                         "when its host was stopped; its %llu whole records play\n",
                 printable(opt.script).c_str(), (unsigned long long)result.offset,
                 (unsigned long long)result.records);
-    printf("capture: %s converted to %s\n", printable(opt.script).c_str(), printable(opt.text).c_str());
-    fflush(stdout);
+    // (On stderr under --dump, whose stdout holds JSON only.)
+    FILE *note = opt.dump ? stderr : stdout;
+    fprintf(note, "capture: %s converted to %s\n", printable(opt.script).c_str(), printable(opt.text).c_str());
+    fflush(note);
     return played;
 }
 

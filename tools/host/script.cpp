@@ -88,7 +88,8 @@ bool withinlimits(int w, int h) {
 
 std::string sizetext(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
-const char *limitstext = "the host's limits are 16384 texels a side and 256 MiB a level";
+const std::string limitstext = "the host's limits are " + std::to_string(maxside) + " texels a side and " +
+                               std::to_string(maxbuffer >> 20) + " MiB a level";
 
 } // namespace
 
@@ -845,7 +846,7 @@ struct parsework {
             int w = intarg(args[0], "size: ");
             int h = intarg(args[1], "size: ");
             if (w < 1 || w > maxsurface || h < 1 || h > maxsurface)
-                throw failure{"size: width and height lie between 1 and 8192"};
+                throw failure{"size: width and height lie between 1 and " + std::to_string(maxsurface)};
             r.width = r.surfacew = w;
             r.height = r.surfaceh = h;
             r.sizegiven = true;
@@ -1049,6 +1050,46 @@ std::string dumpstep(const step &st, const reader &rd) {
 std::string dumpsize(int line, const std::string &text, int width, int height) {
     return "{\"line\":" + std::to_string(line) + ",\"kind\":\"size\",\"text\":" + jsontext(text) +
            ",\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) + "}";
+}
+
+bool dumplines(linesource &src, const readoptions &o, FILE *out, error &err) {
+    reader rd(o);
+    std::string raw, line;
+    int number = 0;
+    bool sizedone = false;
+    error first, bad;
+    while (src.next(raw, number, bad)) {
+        step st;
+        bool isstep = false;
+        line.clear();
+        if (!rd.line(number, raw, st, isstep, bad)) {
+            // The line is dumped as written, with the reason, and the rest
+            // is read on: a tool may look for the very line at fault.
+            std::string text = raw.substr(0, raw.find('#'));
+            text.erase(0, text.find_first_not_of(" \t"));
+            text.erase(text.find_last_not_of(" \t\r") + 1);
+            line = "{\"line\":" + std::to_string(number) + ",\"kind\":\"error\",\"text\":" +
+                   jsontext(text) + ",\"message\":" + jsontext(bad.message) + "}";
+            if (first.line == 0)
+                first = bad;
+            bad = error();
+        } else if (isstep) {
+            line = dumpstep(st, rd);
+        } else if (rd.sizegiven && !sizedone) {
+            line = dumpsize(number, st.text, rd.width, rd.height);
+        }
+        sizedone = rd.sizegiven;
+        if (!line.empty()) {
+            line += '\n';
+            fwrite(line.data(), 1, line.size(), out);
+        }
+    }
+    // A line the source cannot give (a NUL byte, a line past the limit)
+    // ends the reading.
+    if (first.line == 0 || (bad.line != 0 && bad.line < first.line))
+        first = bad.line != 0 ? bad : first;
+    err = first;
+    return err.line == 0 && bad.line == 0;
 }
 
 } // namespace vxscript

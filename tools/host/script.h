@@ -19,13 +19,14 @@
 #include <vector>
 
 #include "valdorix_exports.h"
+#include "vx_limits.h"
 
 namespace vxscript {
 
 // The host's limits, checked when a script is read, every size in 64 bits.
 const int maxsurface = 8192;            // render width or height (size, x_open)
-const int maxside = 16384;              // a texture level's width or height
-const int64_t maxbuffer = 256ll << 20;  // one texel or read-back buffer, bytes
+const int maxside = vx_maxtextureside;  // a texture level's width or height
+const int64_t maxbuffer = vx_maxbuffer; // one texel or read-back buffer, bytes
 const size_t maxlinelength = 65536;     // bytes on one line of a script
 
 // The exports, in the order of valdorix_exports.h.
@@ -180,6 +181,11 @@ bool loadscript(const std::string &path, script &out, error &err);
 std::string dumpstep(const step &st, const reader &rd);
 // The size directive in the same form.
 std::string dumpsize(int line, const std::string &text, int width, int height);
+// Every line from src checked and dumped to out.  A line that is wrong is
+// dumped as {"kind":"error"} with its text and the reason, and the reading
+// goes on; one that the source cannot give ends it.  False when any line
+// was wrong, err then the first.
+bool dumplines(linesource &src, const readoptions &o, FILE *out, error &err);
 
 // "path:line: message", the form every script error is reported in.
 std::string describe(const std::string &path, const error &err);

@@ -139,23 +139,22 @@ TEST(script_dump, each_checked_line_is_one_json_object_with_what_it_means) {
         R"({"kind":"i","text":"0"},{"kind":"i","text":"0"},{"kind":"i","text":"8"},{"kind":"i","text":"8"}],)"
         R"("uses":[],"frame":"frame-002"})",
     };
-    reader rd{readoptions()};
     linesource src(text, strlen(text));
-    std::vector<std::string> got;
-    std::string raw;
-    int number = 0;
     error err;
-    bool sizedone = false;
-    while (src.next(raw, number, err)) {
-        step st;
-        bool isstep = false;
-        ASSERT_TRUE(rd.line(number, raw, st, isstep, err)) << err.message;
-        if (isstep)
-            got.push_back(dumpstep(st, rd));
-        else if (rd.sizegiven && !sizedone)
-            got.push_back(dumpsize(number, st.text, rd.width, rd.height));
-        sizedone = rd.sizegiven;
-    }
+    std::string dumped;
+    FILE *out = tmpfile();
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(dumplines(src, readoptions(), out, err)) << err.message;
+    rewind(out);
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, out)) > 0)
+        dumped.append(buf, n);
+    fclose(out);
+    std::vector<std::string> got;
+    std::istringstream lines(dumped);
+    for (std::string line; std::getline(lines, line);)
+        got.push_back(line);
     EXPECT_EQ(std::vector<std::string>(std::begin(expected), std::end(expected)), got);
 }
 

@@ -176,7 +176,7 @@ TEST(common_boxes, every_box_is_reported_once_and_pressed) {
     DeleteCriticalSection(&r.lock);
     ASSERT_EQ(2u, r.seen.size());
     EXPECT_EQ("Zw\xc3\xb6lf \xe2\x9c\x93", r.seen[0].caption);
-    EXPECT_EQ("line one\nline two", vx::normalisebreaks(r.seen[0].text));
+    EXPECT_EQ("line one\nline two", r.seen[0].text);
     EXPECT_EQ("Valdorix", r.seen[1].caption);
     EXPECT_EQ("second", r.seen[1].text);
 }
