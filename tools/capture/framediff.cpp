@@ -31,13 +31,13 @@
 
 namespace {
 
-using vxcommon::narrow;
-using vxcommon::widen;
+using vxcommon::to_utf8;
+using vxcommon::to_utf16;
 
 std::vector<std::string> pngsin(const std::string &dir) { return vxcommon::listfiles(dir + "\\*.png"); }
 
 bool isdir(const std::string &dir) {
-    DWORD attributes = GetFileAttributesW(widen(dir).c_str());
+    DWORD attributes = GetFileAttributesW(to_utf16(dir).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 

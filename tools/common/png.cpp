@@ -32,21 +32,14 @@
 
 namespace vxcommon {
 
-namespace {
 #ifdef _WIN32
-std::wstring utf16(const std::string &s) {
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0);
-    std::wstring w((size_t)n, L'\0');
-    if (n)
-        MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), &w[0], n);
-    return w;
-}
+// vxcommon.cpp's: on Windows the library holds both parts.
+std::wstring to_utf16(const std::string &utf8);
 #endif
-} // namespace
 
 FILE *openfile(const std::string &path, const char *mode) {
 #ifdef _WIN32
-    return _wfopen(utf16(path).c_str(), utf16(mode).c_str());
+    return _wfopen(to_utf16(path).c_str(), to_utf16(mode).c_str());
 #else
     return fopen(path.c_str(), mode);
 #endif
@@ -54,7 +47,7 @@ FILE *openfile(const std::string &path, const char *mode) {
 
 bool removefile(const std::string &path) {
 #ifdef _WIN32
-    return _wremove(utf16(path).c_str()) == 0;
+    return _wremove(to_utf16(path).c_str()) == 0;
 #else
     return remove(path.c_str()) == 0;
 #endif

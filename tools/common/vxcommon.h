@@ -25,8 +25,8 @@ namespace vxcommon {
 // ------------------------------------------------------------------ text
 
 // UTF-8 to UTF-16 and back.  Bytes that are not UTF-8 become U+FFFD.
-std::wstring widen(const std::string &utf8);
-std::string narrow(const std::wstring &wide);
+std::wstring to_utf16(const std::string &utf8);
+std::string to_utf8(const std::wstring &wide);
 
 // The program's arguments as UTF-8, from the wide command line; argv[0]
 // included.  main's own argv holds them in the ANSI code page, which loses
@@ -37,7 +37,7 @@ std::vector<std::string> utf8args();
 // number: "the DLL or one it needs was not found (error 126)".  For codes
 // that the users of our tools meet most, our own words; for the rest,
 // FormatMessageW's text.
-std::string errortext(DWORD code);
+std::string system_error_text(DWORD code);
 
 // ------------------------------------------------------------------ plug-in
 

@@ -69,7 +69,7 @@ word callwords(void *fn, const word *w, int n) {
 
 // Each call is marked as the plug-in's code (vxcommon::inplugin), so that
 // the crash filter tells its crash from one of the host's.
-struct plugin {
+struct export_table {
     HMODULE module = nullptr;
     void *fns[fncount] = {};
 
@@ -96,7 +96,7 @@ void pump() {
 
 struct player {
     const options &opt;
-    plugin &pl;
+    export_table &pl;
     HWND window;
     int width, height;       // the surface that a capture reads
     bool open = false;       // as far as this host knows
@@ -106,7 +106,7 @@ struct player {
     int lastw = 0, lasth = 0;
     int written = 0, expectsfailed = 0;
 
-    player(const options &o, plugin &p, HWND w, int sw, int sh)
+    player(const options &o, export_table &p, HWND w, int sw, int sh)
         : opt(o), pl(p), window(w), width(sw), height(sh) {}
 
     // A frame that cannot be written whole is removed, so that no file of a
@@ -451,7 +451,7 @@ exitstatus pixelsmain(const std::vector<std::string> &argv) {
 
 // Everything after x_open ends here, whatever went wrong, so the plug-in is
 // never left open.
-void closeplugin(plugin &pl) {
+void closeplugin(export_table &pl) {
     int c = (int)pl.call(fn_x_close, nullptr, 0);
     int d = (int)pl.call(fn_x_deinit);
     printf("close: x_close -> %d, x_deinit -> %d\n", c, d);
@@ -672,7 +672,7 @@ exitstatus parsecommandline(const std::vector<std::string> &argv, options &opt) 
 // What a run holds: released by the one way out, in reverse order.
 struct session {
     HWND window = nullptr;
-    plugin pl;
+    export_table pl;
     bool loaded = false, opened = false;
     DWORD start = GetTickCount();
 };

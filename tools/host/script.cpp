@@ -811,6 +811,85 @@ struct parsework {
         st.tolerance = tolerance;
     }
 
+    // size WIDTH HEIGHT, before the first call.
+    void sizeline(const std::string &rest) {
+        if (r.sizegiven)
+            throw failure{"size is given twice"};
+        if (r.steps > 0)
+            throw failure{"size must come before the first call"};
+        std::vector<std::vector<std::string>> args;
+        if (!groupargs(splitwords(rest), args) || args.size() != 2)
+            throw failure{"expected 'size WIDTH HEIGHT'"};
+        int w = intarg(args[0], "size: ");
+        int h = intarg(args[1], "size: ");
+        if (w < 1 || w > maxsurface || h < 1 || h > maxsurface)
+            throw failure{"size: width and height lie between 1 and " + std::to_string(maxsurface)};
+        r.width = r.surfacew = w;
+        r.height = r.surfaceh = h;
+        r.sizegiven = true;
+    }
+
+    // texture NAME = x_createtexture FLAGS WIDTH HEIGHT
+    void textureline(step &st, const std::string &rest) {
+        std::vector<std::string> w = splitwords(rest);
+        const char *form = "expected 'texture NAME = x_createtexture FLAGS WIDTH HEIGHT'";
+        size_t eq = rest.find('=');
+        if (w.size() < 3 || eq == std::string::npos)
+            throw failure{form};
+        std::string name = rest.substr(0, eq);
+        name.erase(0, name.find_first_not_of(" \t"));
+        name.erase(name.find_last_not_of(" \t") + 1);
+        if (!isname(name) || name.compare(0, 2, "x_") == 0 || name.compare(0, 2, "p_") == 0 ||
+            name.compare(0, 2, "X_") == 0)
+            throw failure{"'" + name + "' is not a texture name"};
+        std::string call = rest.substr(eq + 1);
+        call.erase(0, call.find_first_not_of(" \t"));
+        size_t ce = 0;
+        while (ce < call.size() && (isalnum((unsigned char)call[ce]) || call[ce] == '_'))
+            ce++;
+        if (call.substr(0, ce) != "x_createtexture")
+            throw failure{form};
+        st.what = step::texture;
+        st.fn = fn_x_createtexture;
+        callargs(st, call.substr(ce));
+        auto it = r.names.find(name);
+        if (it == r.names.end()) {
+            st.texname = (int)r.texnames.size();
+            r.names[name] = st.texname;
+            r.texnames.push_back(name);
+            r.namewidth.push_back(0);
+            r.nameheight.push_back(0);
+        } else {
+            st.texname = it->second;
+        }
+        r.namewidth[st.texname] = st.args[1].i;
+        r.nameheight[st.texname] = st.args[2].i;
+    }
+
+    // capture [NAME [CAPTION]]
+    void captureline(step &st, const std::string &text, const std::string &rest) {
+        st.what = step::capture;
+        size_t b = rest.find_first_not_of(" \t");
+        if (b != std::string::npos && b == 0)
+            throw failure{"unknown directive '" + text.substr(0, text.find_first_of(" \t")) + "'"};
+        r.readbacks++;
+        if (b != std::string::npos) {
+            std::string rr = rest.substr(b);
+            size_t sp = rr.find_first_of(" \t");
+            st.framename = rr.substr(0, sp);
+            if (sp != std::string::npos)
+                st.caption = rr.substr(rr.find_first_not_of(" \t", sp));
+            if (!isframename(st.framename))
+                throw failure{"'" + st.framename + "' is not a frame name"};
+            claimframe(st.framename);
+        } else {
+            st.framename = numberedframe("frame", r.readbacks);
+        }
+        r.readback = true;
+        r.lastw = r.surfacew;
+        r.lasth = r.surfaceh;
+    }
+
     void line(const std::string &raw, step &st, bool &isstep) {
         isstep = false;
         std::string text = raw.substr(0, raw.find('#'));
@@ -836,76 +915,12 @@ struct parsework {
                 throw failure{"unknown function '" + word + "'"};
             callargs(st, rest);
         } else if (word == "size") {
-            if (r.sizegiven)
-                throw failure{"size is given twice"};
-            if (r.steps > 0)
-                throw failure{"size must come before the first call"};
-            std::vector<std::vector<std::string>> args;
-            if (!groupargs(splitwords(rest), args) || args.size() != 2)
-                throw failure{"expected 'size WIDTH HEIGHT'"};
-            int w = intarg(args[0], "size: ");
-            int h = intarg(args[1], "size: ");
-            if (w < 1 || w > maxsurface || h < 1 || h > maxsurface)
-                throw failure{"size: width and height lie between 1 and " + std::to_string(maxsurface)};
-            r.width = r.surfacew = w;
-            r.height = r.surfaceh = h;
-            r.sizegiven = true;
+            sizeline(rest);
             return;
         } else if (word == "texture") {
-            std::vector<std::string> w = splitwords(rest);
-            const char *form = "expected 'texture NAME = x_createtexture FLAGS WIDTH HEIGHT'";
-            size_t eq = rest.find('=');
-            if (w.size() < 3 || eq == std::string::npos)
-                throw failure{form};
-            std::string name = rest.substr(0, eq);
-            name.erase(0, name.find_first_not_of(" \t"));
-            name.erase(name.find_last_not_of(" \t") + 1);
-            if (!isname(name) || name.compare(0, 2, "x_") == 0 || name.compare(0, 2, "p_") == 0 ||
-                name.compare(0, 2, "X_") == 0)
-                throw failure{"'" + name + "' is not a texture name"};
-            std::string call = rest.substr(eq + 1);
-            call.erase(0, call.find_first_not_of(" \t"));
-            size_t ce = 0;
-            while (ce < call.size() && (isalnum((unsigned char)call[ce]) || call[ce] == '_'))
-                ce++;
-            if (call.substr(0, ce) != "x_createtexture")
-                throw failure{form};
-            st.what = step::texture;
-            st.fn = fn_x_createtexture;
-            callargs(st, call.substr(ce));
-            auto it = r.names.find(name);
-            if (it == r.names.end()) {
-                st.texname = (int)r.texnames.size();
-                r.names[name] = st.texname;
-                r.texnames.push_back(name);
-                r.namewidth.push_back(0);
-                r.nameheight.push_back(0);
-            } else {
-                st.texname = it->second;
-            }
-            r.namewidth[st.texname] = st.args[1].i;
-            r.nameheight[st.texname] = st.args[2].i;
+            textureline(st, rest);
         } else if (word == "capture") {
-            st.what = step::capture;
-            size_t b = rest.find_first_not_of(" \t");
-            if (b != std::string::npos && b == 0)
-                throw failure{"unknown directive '" + text.substr(0, text.find_first_of(" \t")) + "'"};
-            r.readbacks++;
-            if (b != std::string::npos) {
-                std::string rr = rest.substr(b);
-                size_t sp = rr.find_first_of(" \t");
-                st.framename = rr.substr(0, sp);
-                if (sp != std::string::npos)
-                    st.caption = rr.substr(rr.find_first_not_of(" \t", sp));
-                if (!isframename(st.framename))
-                    throw failure{"'" + st.framename + "' is not a frame name"};
-                claimframe(st.framename);
-            } else {
-                st.framename = numberedframe("frame", r.readbacks);
-            }
-            r.readback = true;
-            r.lastw = r.surfacew;
-            r.lasth = r.surfaceh;
+            captureline(st, text, rest);
         } else if (word == "expect" && (rest.empty() || rest[0] == ' ' || rest[0] == '\t')) {
             expectline(st, rest);
         } else {

@@ -35,7 +35,7 @@ struct result {
 };
 
 // Paths are UTF-8 here and wide at every Windows call, as in the host.
-using vxcommon::widen;
+using vxcommon::to_utf16;
 
 std::string slurp(const std::string &path) {
     std::string t, why;
@@ -45,7 +45,7 @@ std::string slurp(const std::string &path) {
 }
 
 bool exists(const std::string &path) {
-    return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(to_utf16(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 // Runs valdorix-host.exe with the arguments and waits for it.
