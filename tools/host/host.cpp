@@ -830,6 +830,10 @@ exitstatus playrun(const options &opt, int width, int height, int steps) {
 // Parse the command line, convert a capture, check the script, then dump it
 // or play it.
 exitstatus hostmain(const std::vector<std::string> &argv) {
+    if (argv.size() == 2 && (argv[1] == "--help" || argv[1] == "-h")) {
+        fputs(usagetext, stdout);
+        return played;
+    }
     if (argv.size() > 1 && argv[1] == "--pixels")
         return pixelsmain(argv);
     for (const std::string &a : argv)
