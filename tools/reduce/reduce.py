@@ -95,6 +95,7 @@ NAME_RE = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 
 class Item:
     """One line of a script that is not blank or a comment."""
+    __slots__ = ("kind", "text", "name", "args", "kinds")
 
     def __init__(self, kind, text, name="", args=None):
         self.kind = kind          # size, texture, capture, call, directive
@@ -335,12 +336,12 @@ class Player:
     # Paths go to the Windows programs as absolute Unix paths: Wine takes
     # one on the drive of the working folder, which is the Unix root's.
 
-    def run(self, args, timeout):
+    def run(self, args, timeout, stdout=subprocess.PIPE):
         if self.stopping:
             raise KeyboardInterrupt
         if self.overtime:
             return "past the budget", "", ""
-        p = subprocess.Popen(["wine"] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        p = subprocess.Popen(["wine"] + args, stdout=stdout, stderr=subprocess.PIPE,
                              stdin=subprocess.DEVNULL, cwd=self.workdir, start_new_session=True)
         with self.lock:
             self.children.add(p)
@@ -354,7 +355,7 @@ class Player:
         finally:
             with self.lock:
                 self.children.discard(p)
-        return status, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+        return status, (out or b"").decode("utf-8", "replace"), err.decode("utf-8", "replace")
 
     @staticmethod
     def kill(p):
@@ -387,18 +388,31 @@ class Player:
                         timeout or self.timeout)
 
     def dump(self, path, outdir):
-        """The host's records of each line of a script or capture, and what
-        it said on stderr; a capture is converted into outdir."""
-        status, out, err = self.run([self.opts.host, "--dump", "--out", os.path.abspath(outdir),
-                                     os.path.abspath(path)], 600)
-        records = []
-        for line in out.splitlines():
-            if line.strip():
-                records.append(json.loads(line))
-        if status not in (0, 2) or (status == 2 and not any(r["kind"] == "error" for r in records)):
+        """The script of a script or capture as the host reads it, the lines it
+        refused, and what it said on stderr; a capture is converted into
+        outdir, and PNG images are found from the input's folder."""
+        # Into a file, read back a line at a time: the dump of a long script
+        # is many times its size.
+        dumped = outdir + ".jsonl"
+        with open(dumped, "wb") as f:
+            status, _, err = self.run([self.opts.host, "--dump", "--out", os.path.abspath(outdir),
+                                       os.path.abspath(path)], 600, stdout=f)
+        errors = []
+
+        def records():
+            with open(dumped, encoding="utf-8") as f:
+                for line in f:
+                    if line.strip():
+                        record = json.loads(line)
+                        if record["kind"] == "error":
+                            errors.append(record)
+                        yield record
+        script = script_of(records(), os.path.dirname(os.path.abspath(path)))
+        os.unlink(dumped)
+        if status not in (0, 2) or (status == 2 and not errors):
             raise BadInput("%s is not a script or capture that the host reads (status %s): %s" % (
                 self.opts.input, status, err.strip()[-500:]))
-        return records, err
+        return script, errors, err
 
     def pixels(self, path):
         """(width, height, rows of RGB bytes, top row first) of a frame."""
@@ -511,9 +525,14 @@ class Reducer:
         return time.monotonic() >= self.deadline or self.player.stopping
 
     def test_many(self, states):
-        texts = [self.text(s) for s in states]
-        futures = [self.pool.submit(self.player.decide, t) for t in texts]
-        return [f.result() for f in futures]
+        # Each text goes to the pool as soon as it is made; past the budget
+        # the rest are not made (and decide nothing).
+        futures = []
+        for s in states:
+            if self.expired():
+                break
+            futures.append(self.pool.submit(self.player.decide, self.text(s)))
+        return [f.result() for f in futures] + [False] * (len(states) - len(futures))
 
     def accept(self, state):
         self.best = state
@@ -537,7 +556,13 @@ class Reducer:
             k = 0
             while k < len(chunks) and not self.expired():
                 window = chunks[k:k + self.opts.jobs]
-                states = [self.without(c) for c in window]
+                # On a long script each candidate takes a while to build, so
+                # the budget is looked at between them.
+                states = []
+                for c in window:
+                    if self.expired():
+                        return changed
+                    states.append(self.without(c))
                 states = [s if s.kept != self.best.kept else None for s in states]
                 results = self.test_many([s for s in states if s]) if any(states) else []
                 it = iter(results)
@@ -807,12 +832,11 @@ def read_input(o, player, workdir):
     """The input's script as the host reads it: a capture is converted by
     the host.  Lines that the host refuses stay only when the deciding test
     is that status (2)."""
-    records, err = player.dump(o.input, os.path.join(workdir, "input-text"))
-    errors = [r for r in records if r["kind"] == "error"]
+    script, errors, err = player.dump(o.input, os.path.join(workdir, "input-text"))
     if errors and o.status != 2:
         raise BadInput("%s is not a script that plays (give --status 2 to reduce to the line at "
                        "fault): %s" % (o.input, err.strip()[-500:]))
-    return script_of(records, os.path.dirname(os.path.abspath(o.input)))
+    return script
 
 
 def write_atomic(path, text):
@@ -898,15 +922,19 @@ class Run:
     def watch(self):
         """Progress every two seconds; at the deadline the plays in flight
         are stopped, so that the budget holds on a large script too."""
-        while not self.stop.wait(2.0):
+        shown = time.monotonic()
+        while not self.stop.wait(max(0.05, min(2.0, self.o.deadline - time.monotonic()))):
+            if time.monotonic() >= self.o.deadline and not self.player.overtime:
+                self.player.overrun()
             r = self.reducer
+            if time.monotonic() - shown < 2.0:
+                continue
+            shown = time.monotonic()
             if r:
                 t = r.text(r.best)
                 say("%d lines, %d bytes, %d candidates tried (%d from the cache), %.0f s, %s" % (
                     t.count("\n"), len(t), self.player.tried, self.player.hits,
                     time.monotonic() - self.started, r.phase))
-            if time.monotonic() >= self.o.deadline + 1 and not self.player.overtime:
-                self.player.overrun()
 
     def search(self):
         o, player = self.o, self.player
