@@ -629,6 +629,46 @@ exitstatus converted(options &opt) {
     return played;
 }
 
+// Windows has no name for a file or folder whose name ends in a dot or a
+// space (it drops them, so another file would be read or written than the
+// one typed), nor for one that holds " * ? < > |; Wine maps such Unix names
+// to mangled ones.  Empty when the path is fine, else why it is not.
+std::string unnameable(const std::string &path) {
+    // A long-path prefix (\\?\) and a drive are not names.
+    size_t start = path.compare(0, 4, "\\\\?\\") == 0 ? 4 : 0;
+    if (path.size() > start + 1 && path[start + 1] == ':')
+        start += 2;
+    while (start < path.size()) {
+        size_t end = path.find_first_of("/\\", start);
+        std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (part != "." && part != ".." && !part.empty()) {
+            if (part.find_first_of("\"*?<>|:") != std::string::npos)
+                return "the name '" + part + "' holds one of \" * ? < > | :";
+            if (part.back() == '.' || part.back() == ' ')
+                return "the name '" + part + "' ends in a dot or a space, which Windows drops";
+        }
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return "";
+}
+
+// The paths the run reads and writes, named as typed or refused (status 2).
+exitstatus checkpaths(const options &opt) {
+    const std::pair<const char *, const std::string *> paths[] = {
+        {"the script", &opt.script}, {"--out", &opt.out}, {"--plugin", &opt.plugin}};
+    for (const auto &p : paths) {
+        std::string why = unnameable(*p.second);
+        if (!why.empty()) {
+            fprintf(stderr, "valdorix-host: %s %s: Windows cannot name this path as typed (%s)\n",
+                    p.first, printable(*p.second).c_str(), printable(why).c_str());
+            return badscript;
+        }
+    }
+    return played;
+}
+
 exitstatus parsecommandline(const std::vector<std::string> &argv, options &opt) {
     for (size_t i = 1; i < argv.size(); i++) {
         const std::string &a = argv[i];
@@ -841,6 +881,8 @@ exitstatus hostmain(const std::vector<std::string> &argv) {
             return sheetmain(argv);
     options opt;
     exitstatus status = parsecommandline(argv, opt);
+    if (status == played)
+        status = checkpaths(opt);
     if (status == played)
         status = converted(opt);
     if (status == played && opt.dump)

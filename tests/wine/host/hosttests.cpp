@@ -599,6 +599,15 @@ TEST(exit_status, each_way_out_has_its_status) {
          "valdorix-host: --plugin needs a file (an empty name is not the default plug-in; leave the option out for that)"},
         {{"--out", "", fine}, 64, "valdorix-host: --out needs a folder"},
         {{"--dump", file}, 2, file + ":1: 'x' is neither a call nor a directive"},
+        {{"--out", outdir + "/trailing.", fine}, 2,
+         "valdorix-host: --out " + outdir + "/trailing.: Windows cannot name this path as typed "
+         "(the name 'trailing.' ends in a dot or a space, which Windows drops)"},
+        {{"--out", outdir + "/space /x", fine}, 2,
+         "valdorix-host: --out " + outdir + "/space /x: Windows cannot name this path as typed "
+         "(the name 'space ' ends in a dot or a space, which Windows drops)"},
+        {{outdir + "/q\"uote/s.vxs"}, 2,
+         "valdorix-host: the script " + outdir + "/q\"uote/s.vxs: Windows cannot name this path as typed "
+         "(the name 'q\"uote' holds one of \" * ? < > | :)"},
         {{"--pixels"}, 64, "valdorix-host: --pixels takes a frame, and optionally X Y WIDTH HEIGHT"},
         {{"--pixels", file}, 2, "valdorix-host: " + file + ": not a PNG file"},
         {{"--pixels", pixels, "1", "0", "2", "1"}, 64, "valdorix-host: the rectangle lies outside the 2x2 frame"},
