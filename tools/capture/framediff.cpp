@@ -198,11 +198,6 @@ int compare(const std::vector<std::string> &args) {
 
 } // namespace
 
-int main() {
-    try {
-        return compare(vxcommon::utf8args());
-    } catch (const std::bad_alloc &) {
-        fprintf(stderr, "framediff: out of memory\n");
-        return 2;
-    }
-}
+// Out of memory and the like: 2, as when the folders cannot be read (1 is
+// a difference found).
+int main() { return vxcommon::runmain("framediff", compare, 2); }

@@ -4,6 +4,8 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <exception>
+#include <new>
 #include <stdio.h>
 #include <string.h>
 
@@ -57,6 +59,17 @@ static const struct {
     {ERROR_PROC_NOT_FOUND, "a function it imports is missing from a DLL it needs"}, // 127
     {ERROR_DLL_INIT_FAILED, "its initialisation failed"},                           // 1114
 };
+
+int runmain(const char *program, int (*body)(const std::vector<std::string> &args), int failure) {
+    try {
+        return body(utf8args());
+    } catch (const std::bad_alloc &) {
+        fprintf(stderr, "%s: out of memory\n", program);
+    } catch (const std::exception &e) {
+        fprintf(stderr, "%s: %s\n", program, e.what());
+    }
+    return failure;
+}
 
 std::string system_error_text(DWORD code) {
     std::string text;

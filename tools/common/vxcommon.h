@@ -33,6 +33,11 @@ std::string to_utf8(const std::wstring &wide);
 // every character outside it.
 std::vector<std::string> utf8args();
 
+// Runs a program's body with its UTF-8 arguments; an exception that
+// escapes it (out of memory, say) is printed as "PROGRAM: what" and ends
+// the program with failure, the status it gives for a job that failed.
+int runmain(const char *program, int (*body)(const std::vector<std::string> &args), int failure);
+
 // What Windows says an error code means, in plain words and with the
 // number: "the DLL or one it needs was not found (error 126)".  For codes
 // that the users of our tools meet most, our own words; for the rest,

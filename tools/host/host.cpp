@@ -899,12 +899,7 @@ exitstatus hostmain(const std::vector<std::string> &argv) {
 } // namespace
 
 int main() {
-    try {
-        return hostmain(vxcommon::utf8args());
-    } catch (const std::bad_alloc &) {
-        fprintf(stderr, "valdorix-host: out of memory\n");
-    } catch (const std::exception &e) {
-        fprintf(stderr, "valdorix-host: %s\n", printable(e.what()).c_str());
-    }
-    return failed;
+    return vxcommon::runmain("valdorix-host", [](const std::vector<std::string> &args) -> int {
+        return hostmain(args);
+    }, failed);
 }
