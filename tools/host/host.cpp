@@ -452,7 +452,8 @@ exitstatus pixelsmain(const std::vector<std::string> &argv) {
 // Everything after x_open ends here, whatever went wrong, so the plug-in is
 // never left open.
 void closeplugin(export_table &pl) {
-    int c = (int)pl.call(fn_x_close, nullptr, 0);
+    const word zero = 0; // x_close's one argument, which the plug-in does not read
+    int c = (int)pl.call(fn_x_close, &zero, 1);
     int d = (int)pl.call(fn_x_deinit);
     printf("close: x_close -> %d, x_deinit -> %d\n", c, d);
     fflush(stdout);
