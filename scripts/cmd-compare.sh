@@ -8,30 +8,64 @@
 # DIR/b, their logs a.log and b.log, and DIR/diff), and deletes nothing.
 # Without --out it creates a new folder out/compare-YYYYMMDD-HHMMSS.
 #
-# Exit status: 0 the frames are the same (within N), 1 a frame differs by
-# more than N (default 0, exact) or exists in one play only, 2 a bad command
-# line or bad input (no such script or DLL, a folder that is not empty), 3
-# a play failed.
+# The exit statuses are in --help (compare_help below).
+
+compare_help() {
+    cat >&2 <<'HELP'
+usage: ./run compare SCRIPT --plugin A.dll --plugin B.dll [--tolerance N] [--out DIR]
+Exit status:
+  0   the frames are the same (within N)
+  1   a frame differs by more than N or exists in one play only, or a play
+      failed to load or open its plug-in or to write a frame
+  2   bad input: a broken script, a folder that is not empty or not a
+      folder, a path that Wine cannot name
+  3   a plug-in crashed
+  4   the frames are the same, but an expect line of the script did not
+      hold in a play (the frames are compared all the same)
+  64  a bad command line (an unknown option, a missing value, no such
+      script or DLL)
+HELP
+}
 
 compare_usage() {
     say "run: compare: $*"
-    say "usage: ./run compare SCRIPT --plugin A.dll --plugin B.dll [--tolerance N] [--out DIR]"
+    say "usage: ./run compare SCRIPT --plugin A.dll --plugin B.dll [--tolerance N] [--out DIR] (--help: exit statuses)"
+    exit 64
+}
+
+compare_bad() {
+    say "run: compare: $*"
     exit 2
 }
 
-# Wine sees the Unix file system as drive Z:.
-compare_winpath() {
-    local path
-    path=$(realpath -m -- "$1")
-    printf 'Z:%s' "$path"
+# compare_play DLL DIR: one play, every presented frame kept.  Its output
+# goes to DIR.log and is kept in memory too, so that the reason of a failed
+# play is shown even when the log cannot be written (a full disk).
+compare_play() {
+    local dll=$1 dir=$2 output status=0 log
+    say "compare: playing through $dll"
+    output=$(wine "$win32/valdorix-host.exe" --every-frame --plugin "$(realpath -m -- "$dll")" \
+        --out "$(realpath -m -- "$dir")" "$(realpath -m -- "$script")" 2>&1) || status=$?
+    log="its log is $dir.log"
+    printf '%s\n' "$output" >"$dir.log" 2>/dev/null || log="its log could not be written to $dir.log"
+    case $status in
+    0) ;;
+    4) expects=1; say "compare: an expect line did not hold through $dll; the frames are compared all the same" ;;
+    *)
+        printf '%s\n' "$output" | tail -20 >&2
+        say "run: compare: the play through $dll failed (status $status); $log"
+        exit "$status"
+        ;;
+    esac
 }
 
 cmd_compare() {
     local plugins=() tolerance=0 out='' script='' dll side dir status stamp n
     while [ $# -gt 0 ]; do
         case $1 in
+        -h | --help) compare_help; exit 0 ;;
         --plugin)
-            [ $# -ge 2 ] || compare_usage "--plugin needs a DLL"
+            [ $# -ge 2 ] && [ -n "$2" ] || compare_usage "--plugin needs a DLL"
             plugins+=("$2")
             shift 2
             ;;
@@ -73,11 +107,18 @@ cmd_compare() {
         done
     fi
     if [ -e "$out" ] || [ -L "$out" ]; then
-        [ -d "$out" ] || compare_usage "--out $out is not a folder"
+        [ -d "$out" ] || compare_bad "--out $out is not a folder"
         [ -z "$(ls -A -- "$out")" ] ||
-            compare_usage "--out $out is not empty: give a new or an empty folder"
+            compare_bad "--out $out is not empty: give a new or an empty folder"
     fi
-    mkdir -p -- "$out" && [ -w "$out" ] && [ -x "$out" ] || compare_usage "cannot write into the folder $out"
+    . "$top/scripts/winepaths.sh"
+    winepath_check "compare: the script" "$script"
+    winepath_check "compare: --out" "$out"
+    winepath_check "compare: the working folder" "$PWD"
+    for dll in "${plugins[@]}"; do
+        winepath_check "compare: --plugin" "$dll"
+    done
+    mkdir -p -- "$out" && [ -w "$out" ] && [ -x "$out" ] || compare_bad "cannot write into the folder $out"
 
     if [ ! -x "$win32/valdorix-host.exe" ] || [ ! -x "$win32/valdorix-framediff.exe" ]; then
         deps
@@ -90,28 +131,23 @@ cmd_compare() {
     fi
 
     side=0
+    expects=0
     for dll in "${plugins[@]}"; do
         side=$((side + 1))
         dir=$out/$([ $side = 1 ] && echo a || echo b)
         mkdir -p -- "$dir"
-        say "compare: playing through $dll"
-        status=0
-        wine "$win32/valdorix-host.exe" --every-frame --plugin "$(compare_winpath "$dll")" \
-            --out "$(compare_winpath "$dir")" "$(compare_winpath "$script")" \
-            >"$dir.log" 2>&1 || status=$?
-        if [ $status != 0 ]; then
-            cat "$dir.log" >&2
-            say "run: compare: the play through $dll failed (status $status); its log is $dir.log"
-            exit 3
-        fi
+        compare_play "$dll" "$dir"
     done
 
     status=0
     wine "$win32/valdorix-framediff.exe" --tolerance "$tolerance" \
-        --diff "$(compare_winpath "$out/diff")" \
-        "$(compare_winpath "$out/a")" "$(compare_winpath "$out/b")" || status=$?
+        --diff "$(realpath -m -- "$out/diff")" \
+        "$(realpath -m -- "$out/a")" "$(realpath -m -- "$out/b")" || status=$?
     case $status in
-    0) say "compare: A = ${plugins[0]}, B = ${plugins[1]}; frames in $out" ;;
+    0)
+        say "compare: A = ${plugins[0]}, B = ${plugins[1]}; frames in $out"
+        [ $expects = 0 ] || status=4
+        ;;
     1) say "compare: frames differ beyond tolerance $tolerance; diff images in $out/diff" ;;
     *)
         say "run: compare: the comparison failed (framediff status $status)"

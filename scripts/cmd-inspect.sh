@@ -9,9 +9,10 @@
 #
 # It writes only into a folder that it creates or that is empty, and
 # deletes nothing.  Exit status: 0 the page is written, 1 a play failed,
-# 2 bad input (no such script or DLL, a folder that is not empty, a bad
-# script), 3 the page is written but a plug-in crashed, 4 it is written but
-# an expect line did not hold, 64 a bad command line.
+# 2 bad input (a folder that is not empty, a bad script or capture, a path
+# that Wine cannot name), 3 the page is written but a plug-in crashed, 4 it
+# is written but an expect line did not hold, 64 a bad command line (no
+# such script or DLL among it).
 
 inspect_help() {
     say "usage: ./run inspect SCRIPT-OR-CAPTURE [--plugin DLL [--plugin DLL]] [--out DIR] [--frames K..L]"
@@ -23,26 +24,26 @@ inspect_usage() {
     inspect_help
     exit 64
 }
-# Input that is not there or cannot be used: status 2.
+# Input that cannot be used (a folder not empty, not writable): status 2.
 inspect_badinput() {
     say "run: inspect: $*"
     exit 2
 }
 
-inspect_winpath() { printf 'Z:%s' "$(realpath -m -- "$1")"; }
-
 # inspect_play DLL FOLDER FRAMES: one play in the host's inspect mode.  A
 # play that ends in a crash of the plug-in still makes a page, of what was
 # read back until then, and so does one whose expect lines did not hold;
-# inspect_status keeps the status to end with (3 before 4).
+# inspect_status keeps the status to end with (3 before 4).  The host
+# converts a capture itself, into FOLDER/host, where the text whose lines
+# the page names stays.
 inspect_status=0
 inspect_play() {
     local dll=$1 dir=$2 frames=$3 status=0 pluginargs=()
-    [ -z "$dll" ] || pluginargs=(--plugin "$(inspect_winpath "$dll")")
+    [ -z "$dll" ] || pluginargs=(--plugin "$(realpath -m -- "$dll")")
     mkdir -p -- "$dir"
-    wine "$win32/valdorix-host.exe" "${pluginargs[@]}" --out "$(inspect_winpath "$dir/host")" \
-        --inspect "$(inspect_winpath "$dir")" --inspect-frames "$frames" \
-        "$(inspect_winpath "$inspect_script")" >"$dir.log" || status=$?
+    wine "$win32/valdorix-host.exe" "${pluginargs[@]}" --out "$(realpath -m -- "$dir/host")" \
+        --inspect "$(realpath -m -- "$dir")" --inspect-frames "$frames" \
+        "$(realpath -m -- "$inspect_script")" >"$dir.log" || status=$?
     if [ $status = 3 ]; then
         say "inspect: the plug-in ${dll:-of the build} crashed (status 3); what was read back before stays"
         inspect_status=3
@@ -78,7 +79,7 @@ inspect_page() {
 }
 
 cmd_inspect() {
-    local plugins=() out='' frames='' script='' dll stamp n ha hb first
+    local plugins=() out='' frames='' script='' dll stamp n ha hb first converted
     while [ $# -gt 0 ]; do
         case $1 in
         --plugin) [ $# -ge 2 ] && [ -n "$2" ] || inspect_usage "--plugin needs a DLL"; plugins+=("$2"); shift 2 ;;
@@ -97,10 +98,10 @@ cmd_inspect() {
         esac
     done
     [ -n "$script" ] || inspect_usage "no script given"
-    [ -f "$script" ] || inspect_badinput "no script $script"
+    [ -f "$script" ] || inspect_usage "no script $script"
     [ ${#plugins[@]} -le 2 ] || inspect_usage "at most two --plugin DLLs, ${#plugins[@]} given"
     for dll in "${plugins[@]}"; do
-        [ -f "$dll" ] || inspect_badinput "no plug-in $dll"
+        [ -f "$dll" ] || inspect_usage "no plug-in $dll"
     done
 
     if [ -z "$out" ]; then
@@ -116,22 +117,20 @@ cmd_inspect() {
         [ -d "$out" ] || inspect_badinput "--out $out is not a folder"
         [ -z "$(ls -A -- "$out")" ] || inspect_badinput "--out $out is not empty: give a new or an empty folder"
     fi
+    . "$top/scripts/winepaths.sh"
+    winepath_check "inspect: the script" "$script"
+    winepath_check "inspect: --out" "$out"
+    winepath_check "inspect: the working folder" "$PWD"
+    for dll in "${plugins[@]}"; do
+        winepath_check "inspect: --plugin" "$dll"
+    done
     mkdir -p -- "$out" && [ -w "$out" ] && [ -x "$out" ] || inspect_badinput "cannot write into the folder $out"
 
-    if [ ! -x "$win32/valdorix-host.exe" ] || [ ! -x "$native/tools/capture/valdorix-script" ]; then
+    if [ ! -x "$win32/valdorix-host.exe" ]; then
         deps
         build >&2
     fi
-    # A capture plays as the call script it converts to, written beside it
-    # for the run so that its texture images are found.
     inspect_script=$script
-    if [ "$(head -c 4 "$script" | od -An -tx1 | tr -d ' \n')" = 89565843 ]; then
-        inspect_script=$(mktemp "$(dirname "$script")/.inspect-XXXXXX.vxs") ||
-            inspect_badinput "cannot write the converted script beside $script"
-        trap 'rm -f "$inspect_script"; cleanup' EXIT
-        "$native/tools/capture/valdorix-script" "$script" >"$inspect_script" ||
-            inspect_badinput "$script cannot be converted"
-    fi
     # Inside a run that already has its display and prefix (the test tier),
     # use those.
     if [ -z "${WINEPREFIX:-}" ] || [ -z "${DISPLAY:-}" ]; then
@@ -164,11 +163,14 @@ cmd_inspect() {
         inspect_play "${plugins[1]}" "$out/b" "$frames"
         inspect_page "$out" "A=a/" "B=b/"
     fi
-    # The page numbers the lines of the converted script: it stays with it.
-    if [ "$inspect_script" != "$script" ]; then
-        cp -- "$inspect_script" "$out/script.vxs" || die "inspect: cannot write $out/script.vxs"
+    # The page numbers the lines of a capture's converted script, which the
+    # host wrote beside the frames it read back; a copy stays at the top.
+    for converted in "$out"/host/*.vxs "$out"/a/host/*.vxs; do
+        [ -f "$converted" ] || continue
+        cp -- "$converted" "$out/script.vxs" || die "inspect: cannot write $out/script.vxs"
         say "inspect: the capture as a call script, whose lines the page names, is $out/script.vxs"
-    fi
+        break
+    done
     say "inspect: the page is $out/index.html"
     exit $inspect_status
 }

@@ -1,15 +1,32 @@
 # ./run play SCRIPT [--out DIR] [--plugin DLL] [--window] [--every-frame] [--trace]
-# Plays one call script through the plug-in under Wine: headless on a private
-# Xvfb, or with --window on the user's own display.  A bad command line exits
-# 64, as the host does; otherwise the status is the host's own
-# (docs/call-scripts.md).
+# Plays one call script, or a capture, through the plug-in under Wine:
+# headless on a private Xvfb, or with --window on the user's own display.
+# The host converts a capture itself, into DIR (docs/call-scripts.md).
+
+play_help() {
+    cat >&2 <<'HELP'
+usage: ./run play SCRIPT-OR-CAPTURE [--out DIR] [--plugin DLL] [--window] [--every-frame] [--trace]
+Exit status:
+  0   played
+  1   the plug-in could not be loaded or opened, or a frame could not be written
+  2   bad input: a broken script or capture, a script that is not a regular
+      file, a path that Wine cannot name
+  3   the plug-in crashed
+  4   an expect line did not hold
+  64  a bad command line (an unknown option, a missing value, no such script)
+HELP
+}
 
 cmd_play() {
-    local args=() window=0 out=$top/out/play script= status
+    local args=() window=0 out=$top/out/play script= status plugin= resolved
     while [ $# -gt 0 ]; do
         case $1 in
-        --out) [ $# -ge 2 ] || play_usage "--out needs a folder"; out=$2; shift 2 ;;
-        --plugin) [ $# -ge 2 ] || play_usage "--plugin needs a DLL"; args+=(--plugin "$2"); shift 2 ;;
+        -h | --help) play_help; exit 0 ;;
+        --out) [ $# -ge 2 ] && [ -n "$2" ] || play_usage "--out needs a folder"; out=$2; shift 2 ;;
+        --plugin)
+            [ $# -ge 2 ] && [ -n "$2" ] ||
+                play_usage "--plugin needs a DLL (an empty name is refused; leave the option out for the default)"
+            plugin=$2; args+=(--plugin "$2"); shift 2 ;;
         --window) window=1; args+=(--window); shift ;;
         --every-frame | --trace) args+=("$1"); shift ;;
         -*) play_usage "unknown option $1 (see docs/call-scripts.md)" ;;
@@ -17,20 +34,23 @@ cmd_play() {
         esac
     done
     [ -n "$script" ] || play_usage "no script given"
-    [ -f "$script" ] || play_usage "no script $script"
+    [ -e "$script" ] || play_usage "no script $script"
+    # /dev/stdin redirected from a file names that file: it plays.  A pipe
+    # or a terminal cannot be read twice (the host checks every line before
+    # it plays): refused.
+    resolved=$(realpath -e -- "$script" 2>/dev/null) && [ -f "$resolved" ] || {
+        say "run: play: $script is not a regular file (a pipe, a terminal or a device); save the script to a file and play that"
+        exit 2
+    }
+    case $script in /dev/* | /proc/*) script=$resolved ;; esac
+    . "$top/scripts/winepaths.sh"
+    winepath_check "play: the script" "$script"
+    winepath_check "play: --out" "$out"
+    winepath_check "play: the working folder" "$PWD"
+    [ -z "$plugin" ] || winepath_check "play: --plugin" "$plugin"
 
     deps
     build >&2
-    # A capture (capture.vxc) plays as the call script it converts to,
-    # written beside it for the run so that its texture images are found.
-    if [ "$(head -c 4 "$script" | od -An -tx1 | tr -d ' \n')" = 89565843 ]; then
-        play_text=$(mktemp "$(dirname "$script")/.play-XXXXXX.vxs") ||
-            die "play: cannot write the converted script beside $script"
-        trap 'rm -f "$play_text"; cleanup' EXIT
-        "$native/tools/capture/valdorix-script" "$script" >"$play_text" ||
-            die "play: $script cannot be converted"
-        script=$play_text
-    fi
     if [ $window = 1 ]; then
         [ -n "${DISPLAY:-}" ] || play_usage "--window needs a DISPLAY"
         export VX_OWN_XVFB=0
@@ -46,6 +66,6 @@ cmd_play() {
 
 play_usage() {
     say "play: $1"
-    say "usage: ./run play SCRIPT [--out DIR] [--plugin DLL] [--window] [--every-frame] [--trace]"
+    say "usage: ./run play SCRIPT-OR-CAPTURE [--out DIR] [--plugin DLL] [--window] [--every-frame] [--trace] (--help: exit statuses)"
     exit 64
 }

@@ -7,10 +7,17 @@
 # that through B while A plays with status 0.
 # The search itself is tools/reduce/reduce.py; this sets up Wine for it.
 cmd_reduce() {
-    local reducer=$top/tools/reduce/reduce.py status
+    local reducer=$top/tools/reduce/reduce.py status word
     command -v python3 >/dev/null || deps
     # Usage errors come before anything is built or started.
     python3 "$reducer" --validate "$@" || exit $?
+    case " $* " in *" --help "* | *" -h "*) exit 0 ;; esac
+    # The input and the plug-ins reach the host under Wine by their paths.
+    . "$top/scripts/winepaths.sh"
+
+    for word in "$@"; do
+        [ ! -e "$word" ] || winepath_check "reduce:" "$word"
+    done
     if [ ! -x "$win32/valdorix-host.exe" ] || [ ! -x "$win32/valdorix-framediff.exe" ]; then
         deps
         build >&2
@@ -22,7 +29,7 @@ cmd_reduce() {
     fi
     set +e
     python3 "$reducer" --host "$win32/valdorix-host.exe" \
-        --framediff "$win32/valdorix-framediff.exe" --converter "$top/run" "$@"
+        --framediff "$win32/valdorix-framediff.exe" "$@"
     status=$?
     set -e
     exit $status

@@ -8,6 +8,7 @@
 
 #include "valdorix.h"
 #include "valdorix_exports.h"
+#include "vx_limits.h"
 #include "vxcformat.h"
 
 namespace {
@@ -144,12 +145,12 @@ struct converter {
     FILE *out;
     conversion &result;
     reader &in;
-    bool named[2048] = {};
+    bool named[vx_texturehandles] = {};
     vxc::vertexhistory history;
 
     std::string texture(uint32_t handle) {
         int32_t value = (int32_t)handle;
-        if (value >= 0 && value < 2048 && named[value])
+        if (value >= 0 && value < vx_texturehandles && named[value])
             return "t" + decimal(value);
         return decimal(value);
     }
@@ -218,7 +219,7 @@ struct converter {
             int32_t handle = (int32_t)in.word(13);
             // The handle is bound to a name, so that the script stays right
             // when it is played through a build that hands out other handles.
-            if (handle >= 0 && handle < 2048) {
+            if (handle >= 0 && handle < vx_texturehandles) {
                 named[handle] = true;
                 text = "texture t" + decimal(handle) + " = ";
             }
@@ -258,7 +259,7 @@ struct converter {
                            decimal((int32_t)in.word(5)) + " ";
         if (kind == vxc::imagefile) {
             uint32_t width = in.word(10), height = in.word(14);
-            if (width < 1 || height < 1 || width > 16384 || height > 16384)
+            if (width < 1 || height < 1 || width > vx_maxtextureside || height > vx_maxtextureside)
                 return broken("an image of " + std::to_string(width) + " by " +
                               std::to_string(height) + " texels");
             text += "tex-" + std::to_string(width) + "x" + std::to_string(height) + "-";

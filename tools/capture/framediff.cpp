@@ -26,35 +26,23 @@
 #include <vector>
 
 #include "png.h"
+#include "vx_limits.h"
 #include "vxcommon.h"
 
 namespace {
 
-using vxcommon::narrow;
-using vxcommon::widen;
+using vxcommon::to_utf8;
+using vxcommon::to_utf16;
 
-std::vector<std::string> pngsin(const std::string &dir) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(widen(dir + "\\*.png").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            names.push_back(narrow(found.cFileName));
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    std::sort(names.begin(), names.end());
-    return names;
-}
+std::vector<std::string> pngsin(const std::string &dir) { return vxcommon::listfiles(dir + "\\*.png"); }
 
 bool isdir(const std::string &dir) {
-    DWORD attributes = GetFileAttributesW(widen(dir).c_str());
+    DWORD attributes = GetFileAttributesW(to_utf16(dir).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // Two frames and their diff image must fit a 32-bit process together.
-const uint64_t largestframe = 256ull << 20;
+const uint64_t largestframe = (uint64_t)vx_maxbuffer;
 
 int usage(const char *why) {
     fprintf(stderr, "framediff: %s\n", why);
@@ -63,10 +51,14 @@ int usage(const char *why) {
     return 64;
 }
 
-int compare(const std::vector<std::string> &args) {
+struct options {
     int tolerance = 0;
     std::string diffdir;
     std::vector<std::string> dirs;
+};
+
+// 0, or the usage status with the message printed.
+int parseoptions(const std::vector<std::string> &args, options &o) {
     for (size_t i = 1; i < args.size(); i++) {
         const std::string &arg = args[i];
         if (arg == "--tolerance" || arg == "--diff") {
@@ -74,7 +66,7 @@ int compare(const std::vector<std::string> &args) {
                 return usage((arg + " needs a value").c_str());
             const std::string &value = args[++i];
             if (arg == "--diff") {
-                diffdir = value;
+                o.diffdir = value;
                 continue;
             }
             bool digits = !value.empty() && value.size() <= 3 &&
@@ -82,114 +74,130 @@ int compare(const std::vector<std::string> &args) {
             if (!digits || atoi(value.c_str()) > 255)
                 return usage(("--tolerance needs a number from 0 to 255, not '" + value + "'")
                                  .c_str());
-            tolerance = atoi(value.c_str());
+            o.tolerance = atoi(value.c_str());
         } else if (arg.size() > 1 && arg[0] == '-') {
             return usage(("unknown option " + arg).c_str());
         } else {
-            dirs.push_back(arg);
+            o.dirs.push_back(arg);
         }
     }
-    if (dirs.size() != 2)
-        return usage("two folders are needed");
-    for (const std::string &dir : dirs)
+    return o.dirs.size() == 2 ? 0 : usage("two folders are needed");
+}
+
+struct tally {
+    int beyond = 0, differing = 0, missing = 0, unreadable = 0;
+};
+
+// The diff image: unchanged pixels as a dim grey of frame A, so the picture
+// is recognisable; changed ones in magenta, brighter the more they differ.
+// The largest difference of a channel, and the count of changed pixels.
+int diffpixels(const vxcommon::pngimage &one, const vxcommon::pngimage &two,
+               std::vector<unsigned char> &diff, size_t &changed) {
+    size_t pixels = (size_t)one.width * one.height;
+    int largest = 0;
+    changed = 0;
+    diff.assign(pixels * 3, 0);
+    const std::vector<uint8_t> &p1 = one.pixels, &p2 = two.pixels;
+    for (size_t p = 0; p < pixels; p++) {
+        int most = 0;
+        for (int c = 0; c < 3; c++)
+            most = std::max(most, abs(p1[3 * p + c] - p2[3 * p + c]));
+        largest = std::max(largest, most);
+        unsigned char *out = &diff[3 * p];
+        if (most) {
+            changed++;
+            unsigned char level = (unsigned char)std::min(255, 96 + most * 2);
+            out[0] = level;
+            out[1] = 0;
+            out[2] = level;
+        } else {
+            int grey = (p1[3 * p] + p1[3 * p + 1] + p1[3 * p + 2]) / 12;
+            out[0] = out[1] = out[2] = (unsigned char)grey;
+        }
+    }
+    return largest;
+}
+
+// One frame found in both folders: its line, and its diff image.  False
+// when the diff image cannot be written.
+bool compareframe(const options &o, const std::string &name, tally &t) {
+    vxcommon::pngimage one, two;
+    std::string whyone, whytwo;
+    bool readone = vxcommon::readpng(o.dirs[0] + "\\" + name, 3, one, whyone, largestframe);
+    bool readtwo = vxcommon::readpng(o.dirs[1] + "\\" + name, 3, two, whytwo, largestframe);
+    if (!readone || !readtwo) {
+        printf("%-24s unreadable in %s: %s\n", name.c_str(), !readone ? "A" : "B",
+               (!readone ? whyone : whytwo).c_str());
+        t.unreadable++, t.differing++, t.beyond++;
+        return true;
+    }
+    if (one.width != two.width || one.height != two.height) {
+        printf("%-24s size %dx%d against %dx%d  BEYOND TOLERANCE\n", name.c_str(),
+               one.width, one.height, two.width, two.height);
+        t.differing++, t.beyond++;
+        return true;
+    }
+    std::vector<unsigned char> diff;
+    size_t changed = 0, pixels = (size_t)one.width * one.height;
+    int largest = diffpixels(one, two, diff, changed);
+    double share = pixels ? 100.0 * (double)changed / (double)pixels : 0.0;
+    bool over = largest > o.tolerance;
+    printf("%-24s largest %3d  differing %8.4f%%%s\n", name.c_str(), largest, share,
+           over ? "  BEYOND TOLERANCE" : "");
+    t.beyond += over;
+    if (!changed)
+        return true;
+    t.differing++;
+    std::string why;
+    if (!o.diffdir.empty() && !vxcommon::writepng(o.diffdir + "\\diff-" + name, one.width, one.height,
+                                                  3, diff.data(), one.width * 3, why)) {
+        fprintf(stderr, "framediff: cannot write %s\\diff-%s: %s\n", o.diffdir.c_str(),
+                name.c_str(), why.c_str());
+        return false;
+    }
+    return true;
+}
+
+int compare(const std::vector<std::string> &args) {
+    options o;
+    if (int bad = parseoptions(args, o))
+        return bad;
+    for (const std::string &dir : o.dirs)
         if (!isdir(dir)) {
             fprintf(stderr, "framediff: no folder %s\n", dir.c_str());
             return 2;
         }
-    if (!diffdir.empty() && !vxcommon::makedirs(diffdir)) {
-        fprintf(stderr, "framediff: cannot make the folder %s\n", diffdir.c_str());
+    if (!o.diffdir.empty() && !vxcommon::makedirs(o.diffdir)) {
+        fprintf(stderr, "framediff: cannot make the folder %s\n", o.diffdir.c_str());
         return 2;
     }
-
-    std::vector<std::string> a = pngsin(dirs[0]), b = pngsin(dirs[1]), all;
+    std::vector<std::string> a = pngsin(o.dirs[0]), b = pngsin(o.dirs[1]), all;
     std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(all));
     if (all.empty()) {
-        fprintf(stderr, "framediff: no frames in %s or %s\n", dirs[0].c_str(),
-                dirs[1].c_str());
+        fprintf(stderr, "framediff: no frames in %s or %s\n", o.dirs[0].c_str(), o.dirs[1].c_str());
         return 2;
     }
-    int beyond = 0, differing = 0, missing = 0, unreadable = 0;
+    tally t;
     for (const std::string &name : all) {
         bool ina = std::binary_search(a.begin(), a.end(), name);
         bool inb = std::binary_search(b.begin(), b.end(), name);
         if (!ina || !inb) {
             printf("%-24s missing in %s\n", name.c_str(), !ina ? "A" : "B");
-            missing++, differing++, beyond++;
-            continue;
+            t.missing++, t.differing++, t.beyond++;
+        } else if (!compareframe(o, name, t)) {
+            return 2;
         }
-        vxcommon::pngimage one, two;
-        std::string whyone, whytwo;
-        bool readone = vxcommon::readpng(dirs[0] + "\\" + name, 3, one, whyone, largestframe);
-        bool readtwo = vxcommon::readpng(dirs[1] + "\\" + name, 3, two, whytwo, largestframe);
-        if (!readone || !readtwo) {
-            printf("%-24s unreadable in %s: %s\n", name.c_str(), !readone ? "A" : "B",
-                   (!readone ? whyone : whytwo).c_str());
-            unreadable++, differing++, beyond++;
-            continue;
-        }
-        if (one.width != two.width || one.height != two.height) {
-            printf("%-24s size %dx%d against %dx%d  BEYOND TOLERANCE\n", name.c_str(),
-                   one.width, one.height, two.width, two.height);
-            differing++, beyond++;
-            continue;
-        }
-        size_t pixels = (size_t)one.width * one.height, changed = 0;
-        int largest = 0;
-        std::vector<unsigned char> diff(pixels * 3);
-        const std::vector<uint8_t> &p1 = one.pixels, &p2 = two.pixels;
-        for (size_t p = 0; p < pixels; p++) {
-            int most = 0;
-            for (int c = 0; c < 3; c++)
-                most = std::max(most, abs(p1[3 * p + c] - p2[3 * p + c]));
-            largest = std::max(largest, most);
-            // Unchanged pixels as a dim grey of frame A, so the picture is
-            // recognisable; changed ones in magenta, brighter the more they
-            // differ.
-            unsigned char *out = &diff[3 * p];
-            if (most) {
-                changed++;
-                unsigned char level = (unsigned char)std::min(255, 96 + most * 2);
-                out[0] = level;
-                out[1] = 0;
-                out[2] = level;
-            } else {
-                int grey = (p1[3 * p] + p1[3 * p + 1] + p1[3 * p + 2]) / 12;
-                out[0] = out[1] = out[2] = (unsigned char)grey;
-            }
-        }
-        double share = pixels ? 100.0 * (double)changed / (double)pixels : 0.0;
-        bool over = largest > tolerance;
-        printf("%-24s largest %3d  differing %8.4f%%%s\n", name.c_str(), largest, share,
-               over ? "  BEYOND TOLERANCE" : "");
-        if (changed) {
-            differing++;
-            std::string why;
-            if (!diffdir.empty() &&
-                !vxcommon::writepng(diffdir + "\\diff-" + name, one.width, one.height, 3,
-                                    diff.data(), one.width * 3, why)) {
-                fprintf(stderr, "framediff: cannot write %s\\diff-%s: %s\n", diffdir.c_str(),
-                        name.c_str(), why.c_str());
-                return 2;
-            }
-        }
-        if (over)
-            beyond++;
     }
-    printf("%zu frames, %d differing, %d beyond tolerance %d", all.size(), differing, beyond,
-           tolerance);
-    if (missing || unreadable)
-        printf(" (%d missing, %d unreadable)", missing, unreadable);
+    printf("%zu frames, %d differing, %d beyond tolerance %d", all.size(), t.differing, t.beyond,
+           o.tolerance);
+    if (t.missing || t.unreadable)
+        printf(" (%d missing, %d unreadable)", t.missing, t.unreadable);
     printf("\n");
-    return beyond ? 1 : 0;
+    return t.beyond ? 1 : 0;
 }
 
 } // namespace
 
-int main() {
-    try {
-        return compare(vxcommon::utf8args());
-    } catch (const std::bad_alloc &) {
-        fprintf(stderr, "framediff: out of memory\n");
-        return 2;
-    }
-}
+// Out of memory and the like: 2, as when the folders cannot be read (1 is
+// a difference found).
+int main() { return vxcommon::runmain("framediff", compare, 2); }

@@ -32,18 +32,24 @@
 
 namespace vxcommon {
 
+#ifdef _WIN32
+// vxcommon.cpp's: on Windows the library holds both parts.
+std::wstring to_utf16(const std::string &utf8);
+#endif
+
 FILE *openfile(const std::string &path, const char *mode) {
 #ifdef _WIN32
-    auto widen = [](const std::string &s) {
-        int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0);
-        std::wstring w((size_t)n, L'\0');
-        if (n)
-            MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), &w[0], n);
-        return w;
-    };
-    return _wfopen(widen(path).c_str(), widen(mode).c_str());
+    return _wfopen(to_utf16(path).c_str(), to_utf16(mode).c_str());
 #else
     return fopen(path.c_str(), mode);
+#endif
+}
+
+bool removefile(const std::string &path) {
+#ifdef _WIN32
+    return _wremove(to_utf16(path).c_str()) == 0;
+#else
+    return remove(path.c_str()) == 0;
 #endif
 }
 

@@ -21,6 +21,8 @@ struct pngimage {
 
 // fopen of a UTF-8 path (_wfopen on Windows).
 FILE *openfile(const std::string &path, const char *mode);
+// remove() of a UTF-8 path; false when nothing was removed.
+bool removefile(const std::string &path);
 
 // The width and height from the file's header only, nothing decoded.
 bool pngsize(const std::string &path, int &width, int &height, std::string &why);

@@ -4,6 +4,8 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <exception>
+#include <new>
 #include <stdio.h>
 #include <string.h>
 
@@ -13,7 +15,7 @@ namespace vxcommon {
 
 // ------------------------------------------------------------------ text
 
-std::wstring widen(const std::string &utf8) {
+std::wstring to_utf16(const std::string &utf8) {
     if (utf8.empty())
         return std::wstring();
     int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), nullptr, 0);
@@ -22,7 +24,7 @@ std::wstring widen(const std::string &utf8) {
     return wide;
 }
 
-std::string narrow(const std::wstring &wide) {
+std::string to_utf8(const std::wstring &wide) {
     if (wide.empty())
         return std::string();
     int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), nullptr, 0, nullptr,
@@ -39,7 +41,7 @@ std::vector<std::string> utf8args() {
     if (!wide)
         return args;
     for (int i = 0; i < count; i++)
-        args.push_back(narrow(wide[i]));
+        args.push_back(to_utf8(wide[i]));
     LocalFree(wide);
     return args;
 }
@@ -58,7 +60,18 @@ static const struct {
     {ERROR_DLL_INIT_FAILED, "its initialisation failed"},                           // 1114
 };
 
-std::string errortext(DWORD code) {
+int runmain(const char *program, int (*body)(const std::vector<std::string> &args), int failure) {
+    try {
+        return body(utf8args());
+    } catch (const std::bad_alloc &) {
+        fprintf(stderr, "%s: out of memory\n", program);
+    } catch (const std::exception &e) {
+        fprintf(stderr, "%s: %s\n", program, e.what());
+    }
+    return failure;
+}
+
+std::string system_error_text(DWORD code) {
     std::string text;
     for (const auto &p : plainwords)
         if (p.code == code)
@@ -69,7 +82,7 @@ std::string errortext(DWORD code) {
                                      FORMAT_MESSAGE_IGNORE_INSERTS,
                                  nullptr, code, 0, (LPWSTR)&buffer, 0, nullptr);
         if (n && buffer) {
-            text = narrow(std::wstring(buffer, n));
+            text = to_utf8(std::wstring(buffer, n));
             LocalFree(buffer);
         }
         // The system's texts end in a full stop and a line break.
@@ -123,9 +136,9 @@ std::string missingexports(const plugin &p) {
 }
 
 HMODULE loadlibrary(const std::string &path, std::string &why) {
-    HMODULE module = LoadLibraryW(widen(path).c_str());
+    HMODULE module = LoadLibraryW(to_utf16(path).c_str());
     if (!module)
-        why = "cannot load " + path + ": " + errortext(GetLastError());
+        why = "cannot load " + path + ": " + system_error_text(GetLastError());
     return module;
 }
 
@@ -159,7 +172,7 @@ std::string exedir() {
         path.resize(path.size() * 2);
     }
     size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? "." : narrow(path.substr(0, slash));
+    return slash == std::wstring::npos ? "." : to_utf8(path.substr(0, slash));
 }
 
 // ------------------------------------------------------------------ window
@@ -174,16 +187,14 @@ static LRESULT CALLBACK hostproc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcW(wnd, msg, wp, lp);
 }
 
-// One class per background brush, registered on first use.
+// One class per background brush, registered on first use: the tests' host
+// window is grey, so that a frame the plug-in did not draw shows; every
+// other window is black.
 static const wchar_t *hostclass(int brush) {
-    static const int brushes[] = {WHITE_BRUSH, LTGRAY_BRUSH, GRAY_BRUSH, DKGRAY_BRUSH, BLACK_BRUSH};
-    static const wchar_t *const names[] = {L"valdorixhost0", L"valdorixhost1", L"valdorixhost2",
-                                           L"valdorixhost3", L"valdorixhost4"};
-    static bool registered[5];
-    int k = 4;
-    for (int i = 0; i < 5; i++)
-        if (brushes[i] == brush)
-            k = i;
+    static const int brushes[] = {GRAY_BRUSH, BLACK_BRUSH};
+    static const wchar_t *const names[] = {L"valdorixhostgray", L"valdorixhostblack"};
+    static bool registered[2];
+    int k = brush == GRAY_BRUSH ? 0 : 1;
     if (!registered[k]) {
         WNDCLASSW wc;
         memset(&wc, 0, sizeof wc);
@@ -212,7 +223,7 @@ PIXELFORMATDESCRIPTOR pluginpixelformat(int bits) {
 
 HWND makehostwindow(const char *title, int x, int y, int width, int height, int brush) {
     // The plug-in sizes this window around its render area at x_open.
-    HWND wnd = CreateWindowExW(0, hostclass(brush), widen(title).c_str(), WS_OVERLAPPEDWINDOW, x, y,
+    HWND wnd = CreateWindowExW(0, hostclass(brush), to_utf16(title).c_str(), WS_OVERLAPPEDWINDOW, x, y,
                                width, height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (wnd) {
         ShowWindow(wnd, SW_SHOWNORMAL);
@@ -266,7 +277,7 @@ BOOL CALLBACK findbox(HWND wnd, LPARAM param) {
 } // namespace
 
 HWND findownbox(const char *caption) {
-    std::wstring wide = caption ? widen(caption) : std::wstring();
+    std::wstring wide = caption ? to_utf16(caption) : std::wstring();
     boxsearch s = {caption ? &wide : nullptr, nullptr};
     EnumWindows(findbox, reinterpret_cast<LPARAM>(&s));
     return s.found;
@@ -276,13 +287,13 @@ boxseen readbox(HWND box) {
     wchar_t text[4096] = L"";
     // The static control that holds a message box's text.
     GetDlgItemTextW(box, 0xFFFF, text, 4096);
-    return {narrow(windowtextw(box)), narrow(text)};
+    return {to_utf8(windowtextw(box)), to_utf8(text)};
 }
 
 void pressbox(HWND box) { PostMessageW(box, WM_COMMAND, IDOK, 0); }
 
-boxpresser::boxpresser(reporter r, void *c, DWORD poll)
-    : report(r), context(c), pollms(poll), stop(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+boxpresser::boxpresser(reporter r, void *c, DWORD poll, bool p)
+    : report(r), context(c), pollms(poll), press(p), stop(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       thread(CreateThread(nullptr, 0, threadmain, this, 0, nullptr)) {}
 
 boxpresser::~boxpresser() {
@@ -296,37 +307,48 @@ boxpresser::~boxpresser() {
 
 DWORD WINAPI boxpresser::threadmain(void *self) {
     boxpresser *p = static_cast<boxpresser *>(self);
-    HWND last = nullptr; // a box pressed that has not gone yet
+    HWND last = nullptr; // a box reported that has not gone yet
     while (WaitForSingleObject(p->stop, p->pollms) == WAIT_TIMEOUT) {
+        if (last && !(IsWindow(last) && IsWindowVisible(last)))
+            last = nullptr;
         HWND box = findownbox();
         if (!box || box == last)
             continue;
         if (p->report)
             p->report(readbox(box), p->context);
+        last = box;
+        if (!p->press)
+            continue;
         pressbox(box);
         // A pressed box takes a moment to go; until it has, it is not
         // reported again.
         for (int i = 0; i < 100 && IsWindow(box) && IsWindowVisible(box); i++)
             Sleep(5);
-        last = IsWindow(box) && IsWindowVisible(box) ? box : nullptr;
     }
     return 0;
 }
 
 // ------------------------------------------------------------------ process
 
-static char crashprogram[64] = "program";
+volatile LONG inplugin = 0;
+
+static char crashprogram[64] = "program", crashown[64] = "";
 
 static LONG WINAPI crashed(EXCEPTION_POINTERS *info) {
-    fprintf(stderr, "%s: crashed with exception 0x%08lx at %p\n", crashprogram,
-            info->ExceptionRecord->ExceptionCode, info->ExceptionRecord->ExceptionAddress);
+    bool own = crashown[0] && inplugin == 0;
+    const char *who = !crashown[0] ? "" : own ? crashown : "the plug-in";
+    fprintf(stderr, "%s: %s%scrashed with exception 0x%08lx at %p\n", crashprogram, who,
+            *who ? " " : "", info->ExceptionRecord->ExceptionCode,
+            info->ExceptionRecord->ExceptionAddress);
+    fflush(stdout);
     fflush(stderr);
-    ExitProcess(3);
+    ExitProcess(own ? 1 : 3);
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
-void installcrashfilter(const char *program) {
+void installcrashfilter(const char *program, const char *own) {
     snprintf(crashprogram, sizeof crashprogram, "%s", program);
+    snprintf(crashown, sizeof crashown, "%s", own ? own : "");
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     SetUnhandledExceptionFilter(crashed);
 }
@@ -384,7 +406,7 @@ static std::vector<wchar_t> environmentwith(const processspec &job) {
     if (own)
         FreeEnvironmentStringsW(own);
     for (const auto &setting : job.env) {
-        std::wstring name = widen(setting.first);
+        std::wstring name = to_utf16(setting.first);
         std::wstring prefix = name + L"=";
         for (size_t i = 0; i < entries.size();)
             if (entries[i].size() >= prefix.size() &&
@@ -393,7 +415,7 @@ static std::vector<wchar_t> environmentwith(const processspec &job) {
             else
                 i++;
         if (!setting.second.empty())
-            entries.push_back(prefix + widen(setting.second));
+            entries.push_back(prefix + to_utf16(setting.second));
     }
     std::vector<wchar_t> block;
     for (const std::wstring &e : entries) {
@@ -406,7 +428,7 @@ static std::vector<wchar_t> environmentwith(const processspec &job) {
 
 static HANDLE outputfile(const std::string &path) {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    return CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    return CreateFileW(to_utf16(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                        &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
@@ -414,7 +436,7 @@ static std::string temporaryfile() {
     wchar_t dir[MAX_PATH + 1], name[MAX_PATH + 1];
     if (!GetTempPathW(MAX_PATH + 1, dir) || !GetTempFileNameW(dir, L"vxp", 0, name))
         return std::string();
-    return narrow(name);
+    return to_utf8(name);
 }
 
 HANDLE startprocess(const processspec &job, std::string &why) {
@@ -424,14 +446,14 @@ HANDLE startprocess(const processspec &job, std::string &why) {
     }
     HANDLE out = outputfile(job.outfile);
     if (out == INVALID_HANDLE_VALUE) {
-        why = "cannot write " + job.outfile + ": " + errortext(GetLastError());
+        why = "cannot write " + job.outfile + ": " + system_error_text(GetLastError());
         return nullptr;
     }
     HANDLE err = out;
     if (!job.errfile.empty()) {
         err = outputfile(job.errfile);
         if (err == INVALID_HANDLE_VALUE) {
-            why = "cannot write " + job.errfile + ": " + errortext(GetLastError());
+            why = "cannot write " + job.errfile + ": " + system_error_text(GetLastError());
             CloseHandle(out);
             return nullptr;
         }
@@ -445,7 +467,7 @@ HANDLE startprocess(const processspec &job, std::string &why) {
     startup.hStdError = err;
     PROCESS_INFORMATION process;
     memset(&process, 0, sizeof process);
-    std::wstring line = widen(job.commandline);
+    std::wstring line = to_utf16(job.commandline);
     line.push_back(0);
     std::vector<wchar_t> env = environmentwith(job);
     BOOL started =
@@ -456,7 +478,7 @@ HANDLE startprocess(const processspec &job, std::string &why) {
     if (err != out)
         CloseHandle(err);
     if (!started) {
-        why = "cannot start " + job.commandline + ": " + errortext(code);
+        why = "cannot start " + job.commandline + ": " + system_error_text(code);
         return nullptr;
     }
     CloseHandle(process.hThread);
@@ -468,7 +490,7 @@ processrun runprocess(const processspec &given) {
     processspec job = given;
     bool temporary = job.outfile.empty();
     if (temporary && (job.outfile = temporaryfile()).empty()) {
-        run.why = "cannot make a temporary file: " + errortext(GetLastError());
+        run.why = "cannot make a temporary file: " + system_error_text(GetLastError());
         return run;
     }
     HANDLE process = startprocess(job, run.why);
@@ -487,7 +509,7 @@ processrun runprocess(const processspec &given) {
             readfile(job.errfile, run.err, ignored);
     }
     if (temporary)
-        DeleteFileW(widen(job.outfile).c_str());
+        DeleteFileW(to_utf16(job.outfile).c_str());
     return run;
 }
 
@@ -495,11 +517,11 @@ processrun runprocess(const processspec &given) {
 
 bool readfile(const std::string &path, std::string &bytes, std::string &why) {
     bytes.clear();
-    HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ,
+    HANDLE file = CreateFileW(to_utf16(path).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        why = "cannot read " + path + ": " + errortext(GetLastError());
+        why = "cannot read " + path + ": " + system_error_text(GetLastError());
         return false;
     }
     char chunk[65536];
@@ -508,7 +530,7 @@ bool readfile(const std::string &path, std::string &bytes, std::string &why) {
     while ((ok = ReadFile(file, chunk, sizeof chunk, &got, nullptr) != 0) && got > 0)
         bytes.append(chunk, got);
     if (!ok)
-        why = "cannot read " + path + ": " + errortext(GetLastError());
+        why = "cannot read " + path + ": " + system_error_text(GetLastError());
     CloseHandle(file);
     return ok;
 }
@@ -516,11 +538,12 @@ bool readfile(const std::string &path, std::string &bytes, std::string &why) {
 std::vector<std::string> listfiles(const std::string &pattern) {
     std::vector<std::string> names;
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(widen(pattern).c_str(), &found);
+    HANDLE search = FindFirstFileW(to_utf16(pattern).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
         return names;
     do
-        names.push_back(narrow(found.cFileName));
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            names.push_back(to_utf8(found.cFileName));
     while (FindNextFileW(search, &found));
     FindClose(search);
     std::sort(names.begin(), names.end());
@@ -528,7 +551,7 @@ std::vector<std::string> listfiles(const std::string &pattern) {
 }
 
 bool makedirs(const std::string &dir) {
-    std::wstring wide = widen(dir);
+    std::wstring wide = to_utf16(dir);
     for (size_t i = 1; i <= wide.size(); i++)
         if (i == wide.size() || wide[i] == L'/' || wide[i] == L'\\')
             CreateDirectoryW(wide.substr(0, i).c_str(), nullptr);

@@ -25,19 +25,24 @@ namespace vxcommon {
 // ------------------------------------------------------------------ text
 
 // UTF-8 to UTF-16 and back.  Bytes that are not UTF-8 become U+FFFD.
-std::wstring widen(const std::string &utf8);
-std::string narrow(const std::wstring &wide);
+std::wstring to_utf16(const std::string &utf8);
+std::string to_utf8(const std::wstring &wide);
 
 // The program's arguments as UTF-8, from the wide command line; argv[0]
 // included.  main's own argv holds them in the ANSI code page, which loses
 // every character outside it.
 std::vector<std::string> utf8args();
 
+// Runs a program's body with its UTF-8 arguments; an exception that
+// escapes it (out of memory, say) is printed as "PROGRAM: what" and ends
+// the program with failure, the status it gives for a job that failed.
+int runmain(const char *program, int (*body)(const std::vector<std::string> &args), int failure);
+
 // What Windows says an error code means, in plain words and with the
 // number: "the DLL or one it needs was not found (error 126)".  For codes
 // that the users of our tools meet most, our own words; for the rest,
 // FormatMessageW's text.
-std::string errortext(DWORD code);
+std::string system_error_text(DWORD code);
 
 // ------------------------------------------------------------------ plug-in
 
@@ -77,7 +82,8 @@ std::string exedir();
 // ------------------------------------------------------------------ window
 
 // A top-level WS_OVERLAPPEDWINDOW window of our own class, made visible and
-// given its first messages.  brush is the background (a stock object).
+// given its first messages.  brush is the background: GRAY_BRUSH, or
+// BLACK_BRUSH for any other value.
 // Null when it cannot be created.
 HWND makehostwindow(const char *title, int x, int y, int width, int height,
                     int brush = BLACK_BRUSH);
@@ -113,14 +119,14 @@ boxseen readbox(HWND box);
 // Presses the box's OK (or only) button.
 void pressbox(HWND box);
 
-// Presses every box of this process on a thread of its own, so that no box
-// can block a run nobody watches (a headless play): each one is read and
-// passed to report (on the watcher's thread) before it is pressed.  Runs
-// until destroyed.
+// Watches for the boxes of this process on a thread of its own: each one is
+// read and passed to report (on the watcher's thread) once, then pressed
+// when press is set, so that no box can block a run nobody watches (a
+// headless play).  Runs until destroyed.
 class boxpresser {
 public:
     using reporter = void (*)(const boxseen &box, void *context);
-    boxpresser(reporter report, void *context, DWORD pollms = 20);
+    boxpresser(reporter report, void *context, DWORD pollms = 20, bool press = true);
     ~boxpresser();
     boxpresser(const boxpresser &) = delete;
     boxpresser &operator=(const boxpresser &) = delete;
@@ -130,16 +136,24 @@ private:
     reporter report;
     void *context;
     DWORD pollms;
+    bool press;
     HANDLE stop, thread;
 };
 
 // ------------------------------------------------------------------ process
 
-// A crash ends the program at once with exit status 3, printing
-// "PROGRAM: crashed with exception 0xCODE at ADDRESS" to stderr: under Wine
-// an unhandled exception would otherwise start the debugger and wait for
-// it.  Also turns off the system's own error boxes.
-void installcrashfilter(const char *program);
+// Above 0 while the plug-in's code runs on some thread: a program that
+// marks its calls so (the stand-in host) has its own crashes told apart.
+extern volatile LONG inplugin;
+
+// A crash ends the program at once, printing "PROGRAM: crashed with
+// exception 0xCODE at ADDRESS" to stderr and exiting with status 3: under
+// Wine an unhandled exception would otherwise start the debugger and wait
+// for it.  Also turns off the system's own error boxes.  A program that
+// marks the plug-in's calls with inplugin names itself as own: a crash in
+// the plug-in then prints "PROGRAM: the plug-in crashed ..." (status 3),
+// one outside it "PROGRAM: OWN crashed ..." (status 1, the job failed).
+void installcrashfilter(const char *program, const char *own = nullptr);
 
 // Xvfb runs no window manager, and Wine's X11 driver waits up to two
 // seconds for one whenever a managed top-level window (a host window, a
@@ -192,8 +206,9 @@ bool readfile(const std::string &path, std::string &bytes, std::string &why);
 // The folder and every missing parent; true when it exists afterwards.
 bool makedirs(const std::string &dir);
 
-// The names of the files that a pattern such as "DIR\\*.png" matches
-// (UTF-8, wide-character calls), sorted; empty when none does.
+// The names of the files (not folders) that a pattern such as
+// "DIR\\*.png" matches (UTF-8, wide-character calls), sorted; empty when
+// none does.
 std::vector<std::string> listfiles(const std::string &pattern);
 
 } // namespace vxcommon

@@ -5,9 +5,14 @@
 // The script is read twice: a first pass checks every line (and the header
 // of every PNG) before the plug-in is loaded, the second plays each line as
 // it is read.  Nothing grows with the script's length but the names it
-// defines.  Paths are UTF-8 inside and wide-character at every Windows call.
+// defines.  A capture is converted to its script first, into the output
+// folder.  Paths are UTF-8 inside and wide-character at every Windows call.
+//
+// It is also the one reader of scripts and frames for the other tools:
+// --dump prints the checked lines, --pixels a frame's pixels.
 #include <windows.h>
 
+#include <io.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,15 +20,16 @@
 #include <algorithm>
 #include <map>
 #include <new>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "convert.h"
 #include "frames.h"
 #include "inspect.h"
 #include "script.h"
 #include "valdorix.h"
 #include "vx_exports_check.h"
+#include "vx_forward.h"
 #include "vx_levelsize.h"
 #include "png.h"
 #include "vxcommon.h"
@@ -51,146 +57,48 @@ enum exitstatus {
 // sent.  Every result comes back in EAX.
 typedef uint32_t word;
 word callwords(void *fn, const word *w, int n) {
-    typedef word(__cdecl * f0)();
-    typedef word(__cdecl * f1)(word);
-    typedef word(__cdecl * f2)(word, word);
-    typedef word(__cdecl * f3)(word, word, word);
-    typedef word(__cdecl * f4)(word, word, word, word);
-    typedef word(__cdecl * f5)(word, word, word, word, word);
-    typedef word(__cdecl * f6)(word, word, word, word, word, word);
     switch (n) {
-    case 0: return ((f0)fn)();
-    case 1: return ((f1)fn)(w[0]);
-    case 2: return ((f2)fn)(w[0], w[1]);
-    case 3: return ((f3)fn)(w[0], w[1], w[2]);
-    case 4: return ((f4)fn)(w[0], w[1], w[2], w[3]);
-    case 5: return ((f5)fn)(w[0], w[1], w[2], w[3], w[4]);
-    default: return ((f6)fn)(w[0], w[1], w[2], w[3], w[4], w[5]);
+    case 0: return ((vxforward<0>::type)fn)();
+    case 1: return ((vxforward<1>::type)fn)(w[0]);
+    case 2: return ((vxforward<2>::type)fn)(w[0], w[1]);
+    case 3: return ((vxforward<3>::type)fn)(w[0], w[1], w[2]);
+    case 4: return ((vxforward<4>::type)fn)(w[0], w[1], w[2], w[3]);
+    case 5: return ((vxforward<5>::type)fn)(w[0], w[1], w[2], w[3], w[4]);
+    default: return ((vxforward<6>::type)fn)(w[0], w[1], w[2], w[3], w[4], w[5]);
     }
 }
 
-// Set while the plug-in's code runs (a call, or its window procedure under
-// the pump), so that a crash there is told from one of the host's.
-volatile LONG inplugin = 0;
-
-struct plugin {
+// Each call is marked as the plug-in's code (vxcommon::inplugin), so that
+// the crash filter tells its crash from one of the host's.
+struct export_table {
     HMODULE module = nullptr;
     void *fns[fncount] = {};
 
     word call(int fn, const word *w = nullptr, int n = 0) {
-        InterlockedIncrement(&inplugin);
+        InterlockedIncrement(&vxcommon::inplugin);
         word r = callwords(fns[fn], w, n);
-        InterlockedDecrement(&inplugin);
+        InterlockedDecrement(&vxcommon::inplugin);
         return r;
     }
 };
 
 struct options {
     std::string script, plugin, out = "out/play", prefix;
-    std::string inspect, inspectframes = "last"; // --inspect DIR: inspect.h
-    bool everyframe = false, trace = false, window = false;
+    std::string text; // the script's text: the script, or a capture's conversion
+    vxinspect::settings inspecting; // --inspect DIR, --inspect-frames: inspect.h
+    bool everyframe = false, trace = false, window = false, dump = false;
 };
 
 // The plug-in's window procedure runs under the pump too.
 void pump() {
-    InterlockedIncrement(&inplugin);
+    InterlockedIncrement(&vxcommon::inplugin);
     vxcommon::pumpmessages();
-    InterlockedDecrement(&inplugin);
+    InterlockedDecrement(&vxcommon::inplugin);
 }
-
-// A crash must end the run at once: under Wine an unhandled exception would
-// otherwise start the debugger and wait for it.  The plug-in's state cannot
-// be trusted after its own crash, so it is not closed.
-LONG WINAPI crashed(EXCEPTION_POINTERS *info) {
-    bool ours = inplugin == 0;
-    fprintf(stderr, "valdorix-host: %s crashed with exception 0x%08lx at %p\n",
-            ours ? "the host itself" : "the plug-in", info->ExceptionRecord->ExceptionCode,
-            info->ExceptionRecord->ExceptionAddress);
-    fflush(stdout);
-    fflush(stderr);
-    ExitProcess(ours ? failed : crashedstatus);
-    return EXCEPTION_EXECUTE_HANDLER;
-}
-
-// Message boxes of this process (the plug-in's, or a capture's between the
-// host and the plug-in) are printed as "box: CAPTION: TEXT" and, when the
-// run is headless, pressed, so that none can hold a run up.
-struct boxwatch {
-    bool press;
-    volatile LONG stop = 0;
-    HANDLE thread = nullptr;
-    std::set<HWND> seen;
-
-    static BOOL CALLBACK each(HWND wnd, LPARAM context) {
-        std::vector<HWND> *boxes = (std::vector<HWND> *)context;
-        DWORD pid = 0;
-        GetWindowThreadProcessId(wnd, &pid);
-        wchar_t cls[16] = L"";
-        if (pid == GetCurrentProcessId() && GetClassNameW(wnd, cls, 16) && !wcscmp(cls, L"#32770"))
-            boxes->push_back(wnd);
-        return TRUE;
-    }
-
-    static std::string oneline(const wchar_t *w) {
-        std::string s = vxcommon::narrow(w);
-        for (char &c : s)
-            if (c == '\r' || c == '\n')
-                c = ' ';
-        return printable(s);
-    }
-
-    void look() {
-        std::vector<HWND> boxes;
-        EnumWindows(each, (LPARAM)&boxes);
-        std::set<HWND> now(boxes.begin(), boxes.end());
-        for (HWND box : boxes) {
-            if (seen.count(box))
-                continue;
-            wchar_t caption[512] = L"", text[4096] = L"";
-            GetWindowTextW(box, caption, 512);
-            GetDlgItemTextW(box, 0xFFFF, text, 4096);
-            printf("box: %s: %s\n", oneline(caption).c_str(), oneline(text).c_str());
-            fflush(stdout);
-            if (press)
-                PostMessageW(box, WM_COMMAND, IDOK, 0);
-        }
-        seen = now;
-    }
-
-    static DWORD WINAPI run(void *context) {
-        boxwatch *b = (boxwatch *)context;
-        while (!b->stop) {
-            b->look();
-            Sleep(50);
-        }
-        return 0;
-    }
-
-    explicit boxwatch(bool p) : press(p) { thread = CreateThread(nullptr, 0, run, this, 0, nullptr); }
-    ~boxwatch() {
-        stop = 1;
-        if (thread) {
-            WaitForSingleObject(thread, 2000);
-            CloseHandle(thread);
-        }
-    }
-};
-
-// Progress on stderr, at most every two seconds, for long scripts only.
-struct progress {
-    DWORD last = GetTickCount();
-    bool due() {
-        DWORD t = GetTickCount();
-        if (t - last < 2000)
-            return false;
-        last = t;
-        return true;
-    }
-};
 
 struct player {
     const options &opt;
-    plugin &pl;
+    export_table &pl;
     HWND window;
     int width, height;       // the surface that a capture reads
     bool open = false;       // as far as this host knows
@@ -201,14 +109,18 @@ struct player {
     int written = 0, expectsfailed = 0;
     vxinspect::inspector *inspect = nullptr;
 
-    player(const options &o, plugin &p, HWND w, int sw, int sh)
+    player(const options &o, export_table &p, HWND w, int sw, int sh)
         : opt(o), pl(p), window(w), width(sw), height(sh) {}
 
+    // A frame that cannot be written whole is removed, so that no file of a
+    // failed run looks like a frame.
     bool frame(const std::string &name, int w, int h, const std::vector<uint8_t> &pixels,
                const std::string &caption, std::string &why) {
         std::string path = opt.out + "/" + opt.prefix + name + ".png";
-        if (!vxframes::writeframe(path, w, h, pixels.data(), why))
+        if (!vxframes::writeframe(path, w, h, pixels.data(), why)) {
+            vxcommon::removefile(path);
             return false;
+        }
         written++;
         printf("frame: %s %dx%d%s%s\n", printable(path).c_str(), w, h, caption.empty() ? "" : " ",
                printable(caption).c_str());
@@ -262,84 +174,82 @@ struct player {
         fflush(stderr);
     }
 
-    // 1: go on, 0: a frame could not be written (why), 2: the line is bad (why).
-    int run(const step &st, const std::string &script, std::string &why) {
-        if (st.what == step::expect) {
-            expect(st, script);
-            return 1;
-        }
-        if (st.what == step::capture) {
-            std::vector<uint8_t>().swap(last);
-            readback(0, 0, 0, width, height, last);
-            lastw = width;
-            lasth = height;
-            return frame(st.framename, width, height, last, st.caption, why) ? 1 : 0;
-        }
-        const fninfo &fi = functions[st.fn];
-        const std::vector<arg> &a = st.args;
-        std::vector<uint8_t> texels;
-        bool skip = false;
-        if (st.fn == fn_x_loadtexturelevel) {
-            int w = st.levelwidth, h = st.levelheight;
-            if (!st.sized) {
-                auto it = created.find(handleof(a[0]));
-                if (it != created.end()) {
-                    w = vx_levelsize(it->second.first, a[1].i);
-                    h = vx_levelsize(it->second.second, a[1].i);
-                } else if (st.image.what == imagesource::solid) {
-                    // The capture's placeholder for an upload that read
-                    // nothing: the plug-in holds no size for a handle that
-                    // no x_createtexture of this run returned, so it reads
-                    // none of the texels.
-                    w = h = 0;
-                } else {
-                    why = "argument 1 of x_loadtexturelevel: no x_createtexture of this run "
-                          "returned handle " + std::to_string(handleof(a[0])) +
-                          ", so the image size is unknown";
-                    return 2;
-                }
-            }
-            if (!makeimage(st.image, w, h, texels, why)) {
-                // A solid image stands for a level the host cannot hold (the
-                // capture's placeholder): the upload is not sent.
-                if (st.image.what != imagesource::solid) {
-                    why = "argument 3 of x_loadtexturelevel: " + why;
-                    return 2;
-                }
-                fprintf(stderr, "%s\n",
-                        describe(printable(script), {st.line, "x_loadtexturelevel not sent: " + why}).c_str());
-                skip = true;
-            }
-        }
-        if (st.fn == fn_x_finish && !st.finishname.empty()) {
-            std::vector<uint8_t> buf;
-            readback(0, 0, 0, width, height, buf);
-            if (!frame(st.finishname, width, height, buf, "", why))
-                return 0;
-        }
+    // The capture directive: the whole surface read back, kept for the
+    // expect lines after it, and written as a frame.
+    exitstatus capture(const step &st, std::string &why) {
+        std::vector<uint8_t>().swap(last);
+        readback(0, 0, 0, width, height, last);
+        lastw = width;
+        lasth = height;
+        return frame(st.framename, width, height, last, st.caption, why) ? played : failed;
+    }
 
-        // The argument words, from the export's C kinds.
-        word words[8];
-        int n = 0, k = 0;
+    // The texels of an x_loadtexturelevel line, at the level's size.  skip
+    // is set when the line stands for an upload that is not sent.
+    exitstatus leveltexels(const step &st, const std::string &script, std::vector<uint8_t> &texels,
+                           bool &skip, std::string &why) {
+        const std::vector<arg> &a = st.args;
+        int w = st.levelwidth, h = st.levelheight;
+        if (!st.sized) {
+            auto it = created.find(handleof(a[0]));
+            if (it != created.end()) {
+                w = vx_levelsize(it->second.first, a[1].i);
+                h = vx_levelsize(it->second.second, a[1].i);
+            } else if (st.image.what == imagesource::solid) {
+                // The capture's placeholder for an upload that read nothing:
+                // the plug-in holds no size for a handle that no
+                // x_createtexture of this run returned, so it reads none of
+                // the texels.
+                w = h = 0;
+            } else {
+                why = "argument 1 of x_loadtexturelevel: no x_createtexture of this run "
+                      "returned handle " + std::to_string(handleof(a[0])) +
+                      ", so the image size is unknown";
+                return badscript;
+            }
+        }
+        if (makeimage(st.image, w, h, texels, why))
+            return played;
+        // A solid image stands for a level the host cannot hold (the
+        // capture's placeholder): the upload is not sent.
+        if (st.image.what != imagesource::solid) {
+            why = "argument 3 of x_loadtexturelevel: " + why;
+            return badscript;
+        }
+        fprintf(stderr, "%s\n",
+                describe(printable(script), {st.line, "x_loadtexturelevel not sent: " + why}).c_str());
+        skip = true;
+        return played;
+    }
+
+    // What a call sends besides its script arguments: the records, the
+    // window, the texels and the read-back buffer.
+    struct callbuffers {
         vxpos pos;
         vxattr attr;
+        std::vector<uint8_t> texels, readbuf;
+    };
+
+    // The argument words, from the export's C kinds.
+    int argumentwords(const step &st, callbuffers &cb, word *words) {
         static_assert(sizeof(vxpos) == 3 * 4 && sizeof(vxattr) == 11 * 4, "record sizes");
-        std::vector<uint8_t> readbuf;
-        for (const char *kind = fi.kinds; *kind; kind++) {
+        const std::vector<arg> &a = st.args;
+        int n = 0, k = 0;
+        for (const char *kind = functions[st.fn].kinds; *kind; kind++) {
             switch (*kind) {
             case 'i': words[n++] = (word)a[k++].i; break;
             case 'f': words[n++] = a[k++].fbits; break;
             case 't': words[n++] = (word)handleof(a[k++]); break;
             case 'w': words[n++] = (word)(uintptr_t)window; break;
-            case 'm': words[n++] = (word)(uintptr_t)texels.data(); k++; break;
+            case 'm': words[n++] = (word)(uintptr_t)cb.texels.data(); k++; break;
             case 'b':
                 // x_readfb: the rectangle's size is checked when read.  It
                 // takes the place of the last read-back, which goes first,
                 // so that two of the largest are never held at once.
                 std::vector<uint8_t>().swap(last);
                 lastw = lasth = 0;
-                readbuf.assign((size_t)a[3].i * (size_t)a[4].i * 4, 0);
-                words[n++] = (word)(uintptr_t)readbuf.data();
+                cb.readbuf.assign((size_t)a[3].i * (size_t)a[4].i * 4, 0);
+                words[n++] = (word)(uintptr_t)cb.readbuf.data();
                 break;
             case 'p':
             case 'a': {
@@ -348,77 +258,127 @@ struct player {
                 word rec[11];
                 for (int j = 0; j < count; j++)
                     rec[j] = a[k++].fbits;
-                void *to = *kind == 'p' ? (void *)&pos : (void *)&attr;
+                void *to = *kind == 'p' ? (void *)&cb.pos : (void *)&cb.attr;
                 memcpy(to, rec, (size_t)count * 4);
                 words[n++] = (word)(uintptr_t)to;
                 break;
             }
             }
         }
-        std::string result = "-";
-        if (skip) {
-            result = "not sent";
-        } else {
+        return n;
+    }
+
+    // What the host keeps from a call's result: the surface's size, texture
+    // handles and sizes, the read-back and its frame.
+    exitstatus aftercall(const step &st, int32_t result, callbuffers &cb, std::string &why) {
+        const std::vector<arg> &a = st.args;
+        switch (st.fn) {
+        case fn_x_deinit:
+        case fn_x_close: open = false; break;
+        case fn_x_open:
+            if (result == 1 && !open) {
+                width = a[1].i;
+                height = a[2].i;
+                open = true;
+            }
+            break;
+        case fn_x_finish: pump(); break;
+        case fn_x_createtexture:
+            created[result] = {a[1].i, a[2].i};
+            if (st.what == step::texture) {
+                if ((size_t)st.texname >= handles.size())
+                    handles.resize((size_t)st.texname + 1, 0);
+                handles[st.texname] = result;
+            }
+            break;
+        case fn_x_readfb:
+            last.swap(cb.readbuf);
+            lastw = a[3].i;
+            lasth = a[4].i;
+            if (!frame(st.framename, lastw, lasth, last, "", why))
+                return failed;
+            break;
+        }
+        return played;
+    }
+
+    // The result as a trace shows it.
+    std::string resulttext(const fninfo &fi, word v) {
+        if (fi.result == result_int || fi.result == result_uint)
+            return std::to_string((int32_t)v);
+        if (fi.result == result_info) {
+            plugininfo *info = (plugininfo *)(uintptr_t)v;
+            return info && info->name ? "\"" + printable(info->name) + "\"" : "null";
+        }
+        return "-";
+    }
+
+    // One step: played to go on, failed when a frame could not be written,
+    // badscript when the line cannot be played (why says why).
+    exitstatus run(const step &st, const std::string &script, std::string &why) {
+        if (st.what == step::expect) {
+            expect(st, script);
+            return played;
+        }
+        if (st.what == step::capture)
+            return capture(st, why);
+        callbuffers cb;
+        bool skip = false;
+        if (st.fn == fn_x_loadtexturelevel) {
+            exitstatus made = leveltexels(st, script, cb.texels, skip, why);
+            if (made != played)
+                return made;
+        }
+        if (st.fn == fn_x_finish && !st.finishname.empty()) {
+            std::vector<uint8_t> buf;
+            readback(0, 0, 0, width, height, buf);
+            if (!frame(st.finishname, width, height, buf, "", why))
+                return failed;
+        }
+        std::string result = "not sent";
+        if (!skip) {
+            word words[8];
+            int n = argumentwords(st, cb, words);
             if (inspect)
                 inspect->before(st, width, height);
             word v = pl.call(st.fn, words, n);
             if (inspect)
                 inspect->after(st, v, width, height);
-            if (fi.result == result_int || fi.result == result_uint)
-                result = std::to_string((int32_t)v);
-            if (fi.result == result_info) {
-                plugininfo *info = (plugininfo *)(uintptr_t)v;
-                result = info && info->name ? "\"" + printable(info->name) + "\"" : "null";
-            }
-            int32_t iv = (int32_t)v;
-            switch (st.fn) {
-            case fn_x_deinit:
-            case fn_x_close: open = false; break;
-            case fn_x_open:
-                if (iv == 1 && !open) {
-                    width = a[1].i;
-                    height = a[2].i;
-                    open = true;
-                }
-                break;
-            case fn_x_finish: pump(); break;
-            case fn_x_createtexture:
-                created[iv] = {a[1].i, a[2].i};
-                if (st.what == step::texture) {
-                    if ((size_t)st.texname >= handles.size())
-                        handles.resize((size_t)st.texname + 1, 0);
-                    handles[st.texname] = iv;
-                }
-                break;
-            case fn_x_readfb:
-                last.swap(readbuf);
-                lastw = a[3].i;
-                lasth = a[4].i;
-                if (!frame(st.framename, lastw, lasth, last, "", why))
-                    return 0;
-                break;
-            }
+            result = resulttext(functions[st.fn], v);
+            exitstatus kept = aftercall(st, (int32_t)v, cb, why);
+            if (kept != played)
+                return kept;
         }
         if (opt.trace) {
             printf("%d: %s -> %s\n", st.line, st.text.c_str(), result.c_str());
             fflush(stdout);
         }
-        return 1;
+        return played;
     }
 };
 
-int usage(const std::string &why) {
+const char *usagetext =
+    "usage: valdorix-host [--plugin DLL] [--out DIR] [--prefix TEXT] [--every-frame]\n"
+    "                     [--trace] [--window] [--inspect DIR [--inspect-frames K..L]]\n"
+    "                     SCRIPT-OR-CAPTURE\n"
+    "       valdorix-host --dump [--out DIR] SCRIPT-OR-CAPTURE\n"
+    "       valdorix-host --pixels FRAME.png [X Y WIDTH HEIGHT]\n"
+    "       valdorix-host --sheet OUT.png [--columns N] LABEL=FRAME.png ...\n"
+    "A capture is converted into DIR first (NAME.vxs beside its frames); its errors\n"
+    "cite the lines of that file.  --dump prints each checked line as a JSON object;\n"
+    "--pixels prints a frame's size, then each row (top first) as RRGGBB words.\n"
+    "Exit status: 0 played; 1 the plug-in could not be loaded or opened, or a frame\n"
+    "could not be written; 2 a bad script, capture or image; 3 the plug-in crashed;\n"
+    "4 an expect line did not hold; 64 a bad command line.\n";
+
+exitstatus usage(const std::string &why) {
     if (!why.empty())
         fprintf(stderr, "valdorix-host: %s\n", printable(why).c_str());
-    fprintf(stderr,
-            "usage: valdorix-host [--plugin DLL] [--out DIR] [--prefix TEXT] [--every-frame]\n"
-            "                     [--trace] [--window] [--inspect DIR [--inspect-frames K..L]]\n"
-            "                     SCRIPT\n"
-            "       valdorix-host --sheet OUT.png [--columns N] LABEL=FRAME.png ...\n");
+    fputs(usagetext, stderr);
     return badusage;
 }
 
-int sheetmain(const std::vector<std::string> &argv) {
+exitstatus sheetmain(const std::vector<std::string> &argv) {
     std::string out;
     int columns = 4;
     std::vector<vxframes::sheetitem> items;
@@ -453,15 +413,58 @@ int sheetmain(const std::vector<std::string> &argv) {
     return played;
 }
 
+// A whole number from 0 to limit, or false.
+bool smallnumber(const std::string &v, long limit, int &out) {
+    char *end = nullptr;
+    long n = strtol(v.c_str(), &end, 10);
+    if (v.empty() || *end || v[0] == '-' || v[0] == '+' || n < 0 || n > limit)
+        return false;
+    out = (int)n;
+    return true;
+}
+
+// --pixels FRAME.png [X Y WIDTH HEIGHT]: the size line "W H", then one line
+// per row of the rectangle, top row first, each pixel as RRGGBB.
+exitstatus pixelsmain(const std::vector<std::string> &argv) {
+    if (argv.size() != 3 && argv.size() != 7)
+        return usage("--pixels takes a frame, and optionally X Y WIDTH HEIGHT");
+    std::string why;
+    vxcommon::pngimage png;
+    if (!vxcommon::readpng(argv[2], 3, png, why, maxbuffer)) {
+        fprintf(stderr, "valdorix-host: %s: %s\n", printable(argv[2]).c_str(), printable(why).c_str());
+        return badscript;
+    }
+    int x = 0, y = 0, w = png.width, h = png.height;
+    if (argv.size() == 7 &&
+        !(smallnumber(argv[3], png.width, x) && smallnumber(argv[4], png.height, y) &&
+          smallnumber(argv[5], png.width - x, w) && smallnumber(argv[6], png.height - y, h)))
+        return usage("the rectangle lies outside the " + std::to_string(png.width) + "x" +
+                     std::to_string(png.height) + " frame");
+    printf("%d %d\n", w, h);
+    std::string row;
+    for (int r = y; r < y + h; r++) {
+        row.clear();
+        for (int c = x; c < x + w; c++) {
+            const uint8_t *p = &png.pixels[((size_t)r * png.width + c) * 3];
+            char b[8];
+            snprintf(b, sizeof b, "%02x%02x%02x", p[0], p[1], p[2]);
+            row += b;
+        }
+        row += '\n';
+        fwrite(row.data(), 1, row.size(), stdout);
+    }
+    fflush(stdout);
+    return ferror(stdout) ? failed : played;
+}
+
 // Everything after x_open ends here, whatever went wrong, so the plug-in is
 // never left open.
-int closeplugin(plugin &pl, int status) {
-    int c = (int)pl.call(fn_x_close, nullptr, 0);
+void closeplugin(export_table &pl) {
+    const word zero = 0; // x_close's one argument, which the plug-in does not read
+    int c = (int)pl.call(fn_x_close, &zero, 1);
     int d = (int)pl.call(fn_x_deinit);
     printf("close: x_close -> %d, x_deinit -> %d\n", c, d);
     fflush(stdout);
-    FreeLibrary(pl.module);
-    return status;
 }
 
 // What both passes read the script with.
@@ -472,11 +475,32 @@ readoptions readoptionsfor(const options &opt) {
     return ro;
 }
 
-// The first pass: every line checked, nothing kept but the counts.
-int checkscript(const options &opt, int &width, int &height, int &steps) {
-    FILE *f = vxcommon::openfile(opt.script, "rb");
+// The script's file, refused when it cannot be read as one: a pipe or a
+// terminal cannot be read twice, and a folder not at all.
+FILE *openscript(const std::string &path, std::string &why) {
+    FILE *f = vxcommon::openfile(path, "rb");
     if (!f) {
-        fprintf(stderr, "%s: cannot read the script\n", printable(opt.script).c_str());
+        why = "cannot read the script";
+        return nullptr;
+    }
+    if (GetFileType((HANDLE)_get_osfhandle(_fileno(f))) != FILE_TYPE_DISK) {
+        fclose(f);
+        why = "not a regular file (a pipe, a terminal or a device): the host reads the script "
+              "twice, so save it to a file first";
+        return nullptr;
+    }
+    return f;
+}
+
+// Every line of the script through the reader; each step goes to each,
+// which returns false to stop.  The status: played, or badscript with the
+// error printed.
+template <class stepfn>
+exitstatus readscript(const options &opt, stepfn each) {
+    std::string why;
+    FILE *f = openscript(opt.text, why);
+    if (!f) {
+        fprintf(stderr, "%s: %s\n", printable(opt.text).c_str(), why.c_str());
         return badscript;
     }
     _fseeki64(f, 0, SEEK_END);
@@ -487,37 +511,176 @@ int checkscript(const options &opt, int &width, int &height, int &steps) {
     std::string raw;
     int number = 0;
     error err;
-    progress pr;
     step st;
-    bool isstep, ok = true;
-    while (ok) {
+    bool isstep, ok = true, go = true;
+    while (ok && go) {
         if (!src.next(raw, number, err)) {
             ok = err.line == 0;
             break;
         }
         ok = rd.line(number, raw, st, isstep, err);
-        if (pr.due()) {
-            fprintf(stderr, "reading: %.0f of %.0f MB\n", (double)src.consumed() / 1e6, total / 1e6);
-            fflush(stderr);
-        }
+        if (ok)
+            go = each(rd, st, isstep, number, src.consumed(), total, err);
+        ok = ok && err.line == 0;
     }
     fclose(f);
     if (!ok) {
-        fprintf(stderr, "%s\n", describe(printable(opt.script), err).c_str());
+        fprintf(stderr, "%s\n", describe(printable(opt.text), err).c_str());
         return badscript;
     }
-    width = rd.width;
-    height = rd.height;
-    steps = rd.steps;
     return played;
 }
 
-int hostmain(const std::vector<std::string> &argv) {
-    for (const std::string &a : argv)
-        if (a == "--sheet")
-            return sheetmain(argv);
+// Progress on stderr, at most every two seconds, for long scripts only.
+struct progress {
+    DWORD last = GetTickCount();
+    bool due() {
+        DWORD t = GetTickCount();
+        if (t - last < 2000)
+            return false;
+        last = t;
+        return true;
+    }
+};
 
-    options opt;
+// The first pass: every line checked, nothing kept but the counts.
+exitstatus checkscript(const options &opt, int &width, int &height, int &steps) {
+    progress pr;
+    return readscript(opt, [&](const reader &rd, const step &, bool, int, uint64_t done, double total,
+                               error &) {
+        if (pr.due()) {
+            fprintf(stderr, "reading: %.0f of %.0f MB\n", (double)done / 1e6, total / 1e6);
+            fflush(stderr);
+        }
+        width = rd.width;
+        height = rd.height;
+        steps = rd.steps;
+        return true;
+    });
+}
+
+// --dump: the checked lines as JSON objects, one a line.
+exitstatus dumpscript(const options &opt) {
+    std::string why;
+    FILE *f = openscript(opt.text, why);
+    if (!f) {
+        fprintf(stderr, "%s: %s\n", printable(opt.text).c_str(), why.c_str());
+        return badscript;
+    }
+    linesource src(f);
+    error err;
+    bool ok = dumplines(src, readoptionsfor(opt), stdout, err);
+    fclose(f);
+    if (!ok) {
+        fprintf(stderr, "%s\n", describe(printable(opt.text), err).c_str());
+        return badscript;
+    }
+    return fflush(stdout) != 0 || ferror(stdout) ? failed : played;
+}
+
+// A capture is converted into the output folder, where its text stays for
+// the errors that cite its lines; its images are found beside the capture.
+exitstatus converted(options &opt) {
+    std::string why;
+    FILE *in = vxcommon::openfile(opt.script, "rb");
+    if (!in) {
+        fprintf(stderr, "%s: cannot read the script\n", printable(opt.script).c_str());
+        return badscript;
+    }
+    unsigned char start[8];
+    size_t got = fread(start, 1, sizeof start, in);
+    if (!iscapture(start, got)) {
+        fclose(in);
+        opt.text = opt.script;
+        return played;
+    }
+    rewind(in);
+    if (!vxcommon::makedirs(opt.out)) {
+        fclose(in);
+        fprintf(stderr, "valdorix-host: cannot create the folder %s\n", printable(opt.out).c_str());
+        return failed;
+    }
+    std::string name = opt.script.substr(opt.script.find_last_of("/\\") + 1);
+    name = name.substr(0, name.rfind('.') == 0 ? name.size() : name.rfind('.'));
+    opt.text = opt.out + "/" + opt.prefix + name + ".vxs";
+    FILE *out = vxcommon::openfile(opt.text, "wb");
+    if (!out) {
+        fclose(in);
+        fprintf(stderr, "valdorix-host: cannot write %s\n", printable(opt.text).c_str());
+        return failed;
+    }
+    conversion result;
+    bool ok = convertcapture(in, out, result);
+    bool readerror = ferror(in) != 0;
+    fclose(in);
+    bool writeerror = fflush(out) != 0 || ferror(out) != 0;
+    fclose(out);
+    if (readerror || writeerror) {
+        fprintf(stderr, "valdorix-host: %s %s\n", readerror ? "cannot read" : "cannot write",
+                printable(readerror ? opt.script : opt.text).c_str());
+        return failed;
+    }
+    if (!ok) {
+        fprintf(stderr, "%s: record %llu: %s (the records before it are in %s)\n",
+                printable(opt.script).c_str(), (unsigned long long)result.records + 1,
+                result.error.c_str(), printable(opt.text).c_str());
+        return badscript;
+    }
+    if (result.truncated)
+        fprintf(stderr, "valdorix-host: %s ends inside a record at byte %llu, as a capture does "
+                        "when its host was stopped; its %llu whole records play\n",
+                printable(opt.script).c_str(), (unsigned long long)result.offset,
+                (unsigned long long)result.records);
+    // (On stderr under --dump, whose stdout holds JSON only.)
+    FILE *note = opt.dump ? stderr : stdout;
+    fprintf(note, "capture: %s converted to %s\n", printable(opt.script).c_str(), printable(opt.text).c_str());
+    fflush(note);
+    return played;
+}
+
+// Windows has no name for a file or folder whose name ends in a dot or a
+// space (it drops them, so another file would be read or written than the
+// one typed), nor for one that holds " * ? < > |; Wine maps such Unix names
+// to mangled ones.  Empty when the path is fine, else why it is not.
+std::string unnameable(const std::string &path) {
+    // A long-path prefix (\\?\) and a drive are not names.
+    size_t start = path.compare(0, 4, "\\\\?\\") == 0 ? 4 : 0;
+    if (path.size() > start + 1 && path[start + 1] == ':')
+        start += 2;
+    while (start < path.size()) {
+        size_t end = path.find_first_of("/\\", start);
+        std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (part != "." && part != ".." && !part.empty()) {
+            if (part.find_first_of("\"*?<>|:") != std::string::npos)
+                return "the name '" + part + "' holds one of \" * ? < > | :";
+            if (part.back() == '.' || part.back() == ' ')
+                return "the name '" + part + "' ends in a dot or a space, which Windows drops";
+        }
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return "";
+}
+
+// The paths the run reads and writes, named as typed or refused (status 2).
+exitstatus checkpaths(const options &opt) {
+    const std::pair<const char *, const std::string *> paths[] = {
+        {"the script", &opt.script}, {"--out", &opt.out}, {"--plugin", &opt.plugin},
+        {"--inspect", &opt.inspecting.dir}};
+    for (const auto &p : paths) {
+        std::string why = unnameable(*p.second);
+        if (!why.empty()) {
+            fprintf(stderr, "valdorix-host: %s %s: Windows cannot name this path as typed (%s)\n",
+                    p.first, printable(*p.second).c_str(), printable(why).c_str());
+            return badscript;
+        }
+    }
+    return played;
+}
+
+exitstatus parsecommandline(const std::vector<std::string> &argv, options &opt) {
+    std::string inspectframes = "last";
     for (size_t i = 1; i < argv.size(); i++) {
         const std::string &a = argv[i];
         auto value = [&](std::string &v) {
@@ -527,26 +690,24 @@ int hostmain(const std::vector<std::string> &argv) {
             return true;
         };
         if (a == "--plugin") {
-            if (!value(opt.plugin))
-                return usage("--plugin needs a file");
+            if (!value(opt.plugin) || opt.plugin.empty())
+                return usage("--plugin needs a file (an empty name is not the default plug-in; "
+                             "leave the option out for that)");
         } else if (a == "--out") {
-            if (!value(opt.out))
+            if (!value(opt.out) || opt.out.empty())
                 return usage("--out needs a folder");
         } else if (a == "--prefix") {
             if (!value(opt.prefix))
                 return usage("--prefix needs a text");
         } else if (a == "--inspect") {
-            if (!value(opt.inspect) || opt.inspect.empty())
+            if (!value(opt.inspecting.dir) || opt.inspecting.dir.empty())
                 return usage("--inspect needs a folder");
         } else if (a == "--inspect-frames") {
-            if (!value(opt.inspectframes))
+            if (!value(inspectframes))
                 return usage("--inspect-frames needs K..L, K, last or none");
-        } else if (a == "--every-frame") {
-            opt.everyframe = true;
-        } else if (a == "--trace") {
-            opt.trace = true;
-        } else if (a == "--window") {
-            opt.window = true;
+        } else if (a == "--every-frame" || a == "--trace" || a == "--window" || a == "--dump") {
+            (a == "--every-frame" ? opt.everyframe : a == "--trace" ? opt.trace
+                                                   : a == "--window" ? opt.window : opt.dump) = true;
         } else if (a.size() > 1 && a[0] == '-') {
             return usage("unknown option " + a);
         } else if (opt.script.empty()) {
@@ -562,130 +723,164 @@ int hostmain(const std::vector<std::string> &argv) {
             return usage("--prefix is part of a file name: no / \\ : * ? \" < > |");
     if (opt.plugin.empty())
         opt.plugin = vxcommon::exedir() + "\\valdorix_opengl.dll";
-    vxinspect::settings inspecting{opt.inspect, opt.script, opt.plugin};
-    std::string inspectwhy;
-    if (!vxinspect::parseframes(opt.inspectframes, inspecting, inspectwhy))
-        return usage(inspectwhy);
+    std::string why;
+    if (!vxinspect::parseframes(inspectframes, opt.inspecting, why))
+        return usage(why);
+    return played;
+}
 
-    // The whole script is read and checked before the plug-in is touched.
-    int width = 0, height = 0, steps = 0;
-    int checked = checkscript(opt, width, height, steps);
-    if (checked != played)
-        return checked;
-
-    // Inspecting reads the surface back around batches as a capture line does.
-    player *playing = nullptr;
-    vxinspect::inspector inspector(inspecting, [&](int w, int h, std::vector<uint8_t> &pixels) {
-        playing->readback(0, 0, 0, w, h, pixels);
-    });
-    if (!opt.inspect.empty() && !inspector.prepare(readoptionsfor(opt), inspectwhy)) {
-        fprintf(stderr, "valdorix-host: %s\n", printable(inspectwhy).c_str());
-        return failed;
-    }
-
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-    SetUnhandledExceptionFilter(crashed);
-    vxcommon::choosewindowmanager(opt.window);
+// What a run holds: released by the one way out, in reverse order.
+struct session {
+    HWND window = nullptr;
+    export_table pl;
+    bool loaded = false, opened = false;
     DWORD start = GetTickCount();
+};
+
+// The host window, the plug-in loaded with every export by name, x_init
+// and x_open at the script's size.
+exitstatus loadandopen(const options &opt, int width, int height, session &s) {
     if (!vxcommon::makedirs(opt.out)) {
         fprintf(stderr, "valdorix-host: cannot create the folder %s\n", printable(opt.out).c_str());
         return failed;
     }
-    HWND window = vxcommon::makehostwindow("Valdorix host", CW_USEDEFAULT, CW_USEDEFAULT, 400, 300);
-    if (!window) {
+    s.window = vxcommon::makehostwindow("Valdorix host", CW_USEDEFAULT, CW_USEDEFAULT, 400, 300);
+    if (!s.window) {
         fprintf(stderr, "valdorix-host: cannot create the host window\n");
         return failed;
     }
-    boxwatch boxes(!opt.window);
-
-    // Every export by name, into the table that the dispatch indexes in the
-    // same order.
-    plugin pl;
     vxcommon::plugin loaded;
     std::string why;
-    InterlockedIncrement(&inplugin); // its DllMain runs here
+    InterlockedIncrement(&vxcommon::inplugin); // its DllMain runs here
     bool ok = vxcommon::loadplugin(opt.plugin, loaded, why);
-    InterlockedDecrement(&inplugin);
+    InterlockedDecrement(&vxcommon::inplugin);
     if (!ok) {
         fprintf(stderr, "valdorix-host: %s\n", printable(why).c_str());
         return failed;
     }
-    pl.module = loaded.module;
-#define VXHOST_FN(ord, name, result, kinds) pl.fns[fn_##name] = (void *)loaded.name;
+    s.loaded = true;
+    s.pl.module = loaded.module;
+#define VXHOST_FN(ord, name, result, kinds) s.pl.fns[fn_##name] = (void *)loaded.name;
     VX_EXPORTS(VXHOST_FN)
 #undef VXHOST_FN
 
-    plugininfo *info = (plugininfo *)(uintptr_t)pl.call(fn_p_getinfo);
+    plugininfo *info = (plugininfo *)(uintptr_t)s.pl.call(fn_p_getinfo);
     printf("plugin: %s (%s)\n", info && info->name ? printable(info->name).c_str() : "(no name)",
            printable(opt.plugin).c_str());
-    pl.call(fn_x_init);
-    word openwords[4] = {0, (word)(uintptr_t)window, (word)width, (word)height};
-    int opened = (int)pl.call(fn_x_open, openwords, 4);
+    s.pl.call(fn_x_init);
+    s.opened = true;
+    word openwords[4] = {0, (word)(uintptr_t)s.window, (word)width, (word)height};
+    int opened = (int)s.pl.call(fn_x_open, openwords, 4);
     printf("open: x_open(%dx%d) -> %d\n", width, height, opened);
     fflush(stdout);
     if (opened != 1) {
         fprintf(stderr, "valdorix-host: the plug-in could not open its display\n");
-        return closeplugin(pl, failed);
+        return failed;
     }
+    return played;
+}
 
-    // The second pass: each line played as it is read.
-    player pr(opt, pl, window, width, height);
+// The second pass: each line played as it is read.
+exitstatus playscript(const options &opt, player &pr, int steps) {
+    int done = 0;
+    bool stopped = false; // a frame could not be written
+    progress prog;
+    exitstatus status = readscript(opt, [&](const reader &, const step &st, bool isstep, int number,
+                                            uint64_t, double, error &err) {
+        if (!isstep)
+            return true;
+        done++;
+        std::string why;
+        exitstatus go = pr.run(st, opt.text, why);
+        if (go == badscript) {
+            err = {st.line, why};
+        } else if (go != played) {
+            fprintf(stderr, "valdorix-host: %s\n", printable(why).c_str());
+            stopped = true;
+            return false;
+        }
+        if (prog.due()) {
+            fprintf(stderr, "play: line %d, call %d of %d\n", number, done, steps);
+            fflush(stderr);
+        }
+        return true;
+    });
+    if (stopped)
+        return failed;
+    if (status == played && done != steps) {
+        fprintf(stderr, "valdorix-host: %s changed while it played\n", printable(opt.text).c_str());
+        return badscript;
+    }
+    return status;
+}
+
+// With --window the run ends when the user closes the host window.
+void waitforwindow() {
+    printf("window: close it to finish\n");
+    fflush(stdout);
+    while (!vxcommon::hostwindowclosed()) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+        pump();
+    }
+}
+
+// The one way out of a run that got as far as the window: the plug-in
+// closed when it was opened, released when it was loaded.
+exitstatus endrun(session &s, exitstatus status) {
+    if (s.opened)
+        closeplugin(s.pl);
+    if (s.loaded)
+        FreeLibrary(s.pl.module);
+    if (s.window)
+        DestroyWindow(s.window);
+    return status;
+}
+
+void boxreport(const vxcommon::boxseen &box, void *) {
+    auto oneline = [](std::string s) {
+        for (char &c : s)
+            if (c == '\r' || c == '\n')
+                c = ' ';
+        return printable(s);
+    };
+    printf("box: %s: %s\n", oneline(box.caption).c_str(), oneline(box.text).c_str());
+    fflush(stdout);
+}
+
+// Loads, opens, plays and waits; the plug-in is closed on every way out.
+exitstatus playrun(const options &opt, int width, int height, int steps) {
+    // Inspecting reads the surface back around batches as a capture line
+    // does; its files are opened before the plug-in is loaded.
+    vxinspect::settings inspecting = opt.inspecting;
+    inspecting.script = opt.text;
+    inspecting.plugin = opt.plugin;
+    player *playing = nullptr;
+    vxinspect::inspector inspector(inspecting, [&](int w, int h, std::vector<uint8_t> &pixels) {
+        playing->readback(0, 0, 0, w, h, pixels);
+    });
+    std::string why;
+    if (!inspecting.dir.empty() && !inspector.prepare(readoptionsfor(opt), why)) {
+        fprintf(stderr, "valdorix-host: %s\n", printable(why).c_str());
+        return failed;
+    }
+    vxcommon::installcrashfilter("valdorix-host", "the host itself");
+    vxcommon::choosewindowmanager(opt.window);
+    // Message boxes of this process (the plug-in's, or a capture's between
+    // the host and the plug-in) are printed and, when the run is headless,
+    // pressed, so that none can hold a run up.
+    vxcommon::boxpresser boxes(boxreport, nullptr, 50, !opt.window);
+    session s;
+    exitstatus status = loadandopen(opt, width, height, s);
+    if (status != played)
+        return endrun(s, status);
+    player pr(opt, s.pl, s.window, width, height);
     pr.open = true;
     playing = &pr;
-    if (!opt.inspect.empty())
+    if (!inspecting.dir.empty())
         pr.inspect = &inspector;
     pump();
-    int status = played;
     try {
-        FILE *f = vxcommon::openfile(opt.script, "rb");
-        if (!f) {
-            fprintf(stderr, "valdorix-host: cannot read the script %s again\n", printable(opt.script).c_str());
-            return closeplugin(pl, failed);
-        }
-        reader rd(readoptionsfor(opt));
-        linesource src(f);
-        std::string raw;
-        int number = 0, done = 0;
-        error err;
-        progress prog;
-        step st;
-        bool isstep;
-        while (status == played) {
-            if (!src.next(raw, number, err)) {
-                if (err.line != 0)
-                    status = badscript;
-                break;
-            }
-            if (!rd.line(number, raw, st, isstep, err)) {
-                status = badscript;
-                break;
-            }
-            if (!isstep)
-                continue;
-            done++;
-            std::string linewhy;
-            int go = pr.run(st, opt.script, linewhy);
-            if (go == 2) {
-                err = {st.line, linewhy};
-                status = badscript;
-            } else if (go == 0) {
-                fprintf(stderr, "valdorix-host: %s\n", printable(linewhy).c_str());
-                status = failed;
-            }
-            if (prog.due()) {
-                fprintf(stderr, "play: line %d, call %d of %d\n", number, done, steps);
-                fflush(stderr);
-            }
-        }
-        fclose(f);
-        if (status == badscript) {
-            // A script changed since the first pass also ends here.
-            fprintf(stderr, "%s\n", describe(printable(opt.script), err).c_str());
-        }
-        if (status == played && done != steps) {
-            fprintf(stderr, "valdorix-host: %s changed while it played\n", printable(opt.script).c_str());
-            status = badscript;
-        }
+        status = playscript(opt, pr, steps);
     } catch (const std::bad_alloc &) {
         fprintf(stderr, "valdorix-host: out of memory\n");
         status = failed;
@@ -693,41 +888,59 @@ int hostmain(const std::vector<std::string> &argv) {
         fprintf(stderr, "valdorix-host: %s\n", printable(e.what()).c_str());
         status = failed;
     }
-    if (status == played && pr.inspect && !inspector.finish(pr.width, pr.height, inspectwhy)) {
-        fprintf(stderr, "valdorix-host: %s\n", printable(inspectwhy).c_str());
+    if (status == played && pr.inspect && !inspector.finish(pr.width, pr.height, why)) {
+        fprintf(stderr, "valdorix-host: %s\n", printable(why).c_str());
         status = failed;
     }
-    if (status != played)
-        return closeplugin(pl, status);
-
-    if (opt.window) {
-        printf("window: close it to finish\n");
-        fflush(stdout);
-        while (!vxcommon::hostwindowclosed()) {
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
-            pump();
-        }
-    }
-    double took = (GetTickCount() - start) / 1000.0;
-    status = closeplugin(pl, pr.expectsfailed ? expectfailed : played);
-    printf("played %d lines, %d frame%s in %.2f s\n", steps, pr.written,
-           pr.written == 1 ? "" : "s", took);
+    if (status == played && opt.window)
+        waitforwindow();
+    if (status == played && pr.expectsfailed)
+        status = expectfailed;
+    double took = (GetTickCount() - s.start) / 1000.0;
+    bool whole = status == played || status == expectfailed;
+    status = endrun(s, status);
+    if (whole)
+        printf("played %d lines, %d frame%s in %.2f s\n", steps, pr.written,
+               pr.written == 1 ? "" : "s", took);
     if (pr.expectsfailed)
         fprintf(stderr, "valdorix-host: %d expect line%s did not hold\n", pr.expectsfailed,
                 pr.expectsfailed == 1 ? "" : "s");
-    DestroyWindow(window);
+    return status;
+}
+
+// Parse the command line, convert a capture, check the script, then dump it
+// or play it.
+exitstatus hostmain(const std::vector<std::string> &argv) {
+    if (argv.size() == 2 && (argv[1] == "--help" || argv[1] == "-h")) {
+        fputs(usagetext, stdout);
+        return played;
+    }
+    if (argv.size() > 1 && argv[1] == "--pixels")
+        return pixelsmain(argv);
+    for (const std::string &a : argv)
+        if (a == "--sheet")
+            return sheetmain(argv);
+    options opt;
+    exitstatus status = parsecommandline(argv, opt);
+    if (status == played)
+        status = checkpaths(opt);
+    if (status == played)
+        status = converted(opt);
+    if (status == played && opt.dump)
+        return dumpscript(opt);
+    // The whole script is read and checked before the plug-in is touched.
+    int width = 0, height = 0, steps = 0;
+    if (status == played)
+        status = checkscript(opt, width, height, steps);
+    if (status == played)
+        status = playrun(opt, width, height, steps);
     return status;
 }
 
 } // namespace
 
 int main() {
-    try {
-        return hostmain(vxcommon::utf8args());
-    } catch (const std::bad_alloc &) {
-        fprintf(stderr, "valdorix-host: out of memory\n");
-    } catch (const std::exception &e) {
-        fprintf(stderr, "valdorix-host: %s\n", printable(e.what()).c_str());
-    }
-    return failed;
+    return vxcommon::runmain("valdorix-host", [](const std::vector<std::string> &args) -> int {
+        return hostmain(args);
+    }, failed);
 }

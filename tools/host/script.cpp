@@ -88,7 +88,8 @@ bool withinlimits(int w, int h) {
 
 std::string sizetext(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
-const char *limitstext = "the host's limits are 16384 texels a side and 256 MiB a level";
+const std::string limitstext = "the host's limits are " + std::to_string(maxside) + " texels a side and " +
+                               std::to_string(maxbuffer >> 20) + " MiB a level";
 
 } // namespace
 
@@ -204,14 +205,8 @@ std::string printable(const std::string &s) {
 linesource::linesource(FILE *f) : file(f), buf(1 << 16) {}
 linesource::linesource(const char *d, size_t n) : data(d), size(n) {}
 
+// Only a file source refills; a source in memory is read in place.
 bool linesource::fill() {
-    if (!file) {
-        if (data) {
-            at = 0;
-            end = 0;
-        }
-        return false;
-    }
     at = 0;
     end = fread(buf.data(), 1, buf.size(), file);
     return end > 0;
@@ -695,6 +690,9 @@ struct parsework {
         for (size_t k = 0; k < want; k++) {
             std::string where = "argument " + std::to_string(k + 1) + " of " + fi.name + ": ";
             arg v;
+            v.text = args[k][0];
+            for (size_t part = 1; part < args[k].size(); part++)
+                v.text += "|" + args[k][part];
             switch (fi.args[k]) {
             case 'i': v.i = intarg(args[k], where); break;
             case 'f': v.fbits = floatarg(args[k], where); break;
@@ -813,6 +811,85 @@ struct parsework {
         st.tolerance = tolerance;
     }
 
+    // size WIDTH HEIGHT, before the first call.
+    void sizeline(const std::string &rest) {
+        if (r.sizegiven)
+            throw failure{"size is given twice"};
+        if (r.steps > 0)
+            throw failure{"size must come before the first call"};
+        std::vector<std::vector<std::string>> args;
+        if (!groupargs(splitwords(rest), args) || args.size() != 2)
+            throw failure{"expected 'size WIDTH HEIGHT'"};
+        int w = intarg(args[0], "size: ");
+        int h = intarg(args[1], "size: ");
+        if (w < 1 || w > maxsurface || h < 1 || h > maxsurface)
+            throw failure{"size: width and height lie between 1 and " + std::to_string(maxsurface)};
+        r.width = r.surfacew = w;
+        r.height = r.surfaceh = h;
+        r.sizegiven = true;
+    }
+
+    // texture NAME = x_createtexture FLAGS WIDTH HEIGHT
+    void textureline(step &st, const std::string &rest) {
+        std::vector<std::string> w = splitwords(rest);
+        const char *form = "expected 'texture NAME = x_createtexture FLAGS WIDTH HEIGHT'";
+        size_t eq = rest.find('=');
+        if (w.size() < 3 || eq == std::string::npos)
+            throw failure{form};
+        std::string name = rest.substr(0, eq);
+        name.erase(0, name.find_first_not_of(" \t"));
+        name.erase(name.find_last_not_of(" \t") + 1);
+        if (!isname(name) || name.compare(0, 2, "x_") == 0 || name.compare(0, 2, "p_") == 0 ||
+            name.compare(0, 2, "X_") == 0)
+            throw failure{"'" + name + "' is not a texture name"};
+        std::string call = rest.substr(eq + 1);
+        call.erase(0, call.find_first_not_of(" \t"));
+        size_t ce = 0;
+        while (ce < call.size() && (isalnum((unsigned char)call[ce]) || call[ce] == '_'))
+            ce++;
+        if (call.substr(0, ce) != "x_createtexture")
+            throw failure{form};
+        st.what = step::texture;
+        st.fn = fn_x_createtexture;
+        callargs(st, call.substr(ce));
+        auto it = r.names.find(name);
+        if (it == r.names.end()) {
+            st.texname = (int)r.texnames.size();
+            r.names[name] = st.texname;
+            r.texnames.push_back(name);
+            r.namewidth.push_back(0);
+            r.nameheight.push_back(0);
+        } else {
+            st.texname = it->second;
+        }
+        r.namewidth[st.texname] = st.args[1].i;
+        r.nameheight[st.texname] = st.args[2].i;
+    }
+
+    // capture [NAME [CAPTION]]
+    void captureline(step &st, const std::string &text, const std::string &rest) {
+        st.what = step::capture;
+        size_t b = rest.find_first_not_of(" \t");
+        if (b != std::string::npos && b == 0)
+            throw failure{"unknown directive '" + text.substr(0, text.find_first_of(" \t")) + "'"};
+        r.readbacks++;
+        if (b != std::string::npos) {
+            std::string rr = rest.substr(b);
+            size_t sp = rr.find_first_of(" \t");
+            st.framename = rr.substr(0, sp);
+            if (sp != std::string::npos)
+                st.caption = rr.substr(rr.find_first_not_of(" \t", sp));
+            if (!isframename(st.framename))
+                throw failure{"'" + st.framename + "' is not a frame name"};
+            claimframe(st.framename);
+        } else {
+            st.framename = numberedframe("frame", r.readbacks);
+        }
+        r.readback = true;
+        r.lastw = r.surfacew;
+        r.lasth = r.surfaceh;
+    }
+
     void line(const std::string &raw, step &st, bool &isstep) {
         isstep = false;
         std::string text = raw.substr(0, raw.find('#'));
@@ -838,76 +915,12 @@ struct parsework {
                 throw failure{"unknown function '" + word + "'"};
             callargs(st, rest);
         } else if (word == "size") {
-            if (r.sizegiven)
-                throw failure{"size is given twice"};
-            if (r.steps > 0)
-                throw failure{"size must come before the first call"};
-            std::vector<std::vector<std::string>> args;
-            if (!groupargs(splitwords(rest), args) || args.size() != 2)
-                throw failure{"expected 'size WIDTH HEIGHT'"};
-            int w = intarg(args[0], "size: ");
-            int h = intarg(args[1], "size: ");
-            if (w < 1 || w > maxsurface || h < 1 || h > maxsurface)
-                throw failure{"size: width and height lie between 1 and 8192"};
-            r.width = r.surfacew = w;
-            r.height = r.surfaceh = h;
-            r.sizegiven = true;
+            sizeline(rest);
             return;
         } else if (word == "texture") {
-            std::vector<std::string> w = splitwords(rest);
-            const char *form = "expected 'texture NAME = x_createtexture FLAGS WIDTH HEIGHT'";
-            size_t eq = rest.find('=');
-            if (w.size() < 3 || eq == std::string::npos)
-                throw failure{form};
-            std::string name = rest.substr(0, eq);
-            name.erase(0, name.find_first_not_of(" \t"));
-            name.erase(name.find_last_not_of(" \t") + 1);
-            if (!isname(name) || name.compare(0, 2, "x_") == 0 || name.compare(0, 2, "p_") == 0 ||
-                name.compare(0, 2, "X_") == 0)
-                throw failure{"'" + name + "' is not a texture name"};
-            std::string call = rest.substr(eq + 1);
-            call.erase(0, call.find_first_not_of(" \t"));
-            size_t ce = 0;
-            while (ce < call.size() && (isalnum((unsigned char)call[ce]) || call[ce] == '_'))
-                ce++;
-            if (call.substr(0, ce) != "x_createtexture")
-                throw failure{form};
-            st.what = step::texture;
-            st.fn = fn_x_createtexture;
-            callargs(st, call.substr(ce));
-            auto it = r.names.find(name);
-            if (it == r.names.end()) {
-                st.texname = (int)r.texnames.size();
-                r.names[name] = st.texname;
-                r.texnames.push_back(name);
-                r.namewidth.push_back(0);
-                r.nameheight.push_back(0);
-            } else {
-                st.texname = it->second;
-            }
-            r.namewidth[st.texname] = st.args[1].i;
-            r.nameheight[st.texname] = st.args[2].i;
+            textureline(st, rest);
         } else if (word == "capture") {
-            st.what = step::capture;
-            size_t b = rest.find_first_not_of(" \t");
-            if (b != std::string::npos && b == 0)
-                throw failure{"unknown directive '" + text.substr(0, text.find_first_of(" \t")) + "'"};
-            r.readbacks++;
-            if (b != std::string::npos) {
-                std::string rr = rest.substr(b);
-                size_t sp = rr.find_first_of(" \t");
-                st.framename = rr.substr(0, sp);
-                if (sp != std::string::npos)
-                    st.caption = rr.substr(rr.find_first_not_of(" \t", sp));
-                if (!isframename(st.framename))
-                    throw failure{"'" + st.framename + "' is not a frame name"};
-                claimframe(st.framename);
-            } else {
-                st.framename = numberedframe("frame", r.readbacks);
-            }
-            r.readback = true;
-            r.lastw = r.surfacew;
-            r.lasth = r.surfaceh;
+            captureline(st, text, rest);
         } else if (word == "expect" && (rest.empty() || rest[0] == ' ' || rest[0] == '\t')) {
             expectline(st, rest);
         } else {
@@ -978,6 +991,120 @@ bool loadscript(const std::string &path, script &out, error &err) {
     fclose(f);
     out.path = path;
     return parsescript(all, folderof(path), out, err);
+}
+
+namespace {
+
+// A JSON string: the text is UTF-8 already (the reader lets nothing else
+// through), so only quotes, backslashes and control bytes are escaped.
+std::string jsontext(const std::string &s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if ((unsigned char)c < 0x20) {
+            char b[8];
+            snprintf(b, sizeof b, "\\u%04x", (unsigned char)c);
+            out += b;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+const char *stepkind(step::kind k) {
+    switch (k) {
+    case step::texture: return "texture";
+    case step::capture: return "capture";
+    case step::expect: return "expect";
+    default: return "call";
+    }
+}
+
+std::string imagejson(const imagesource &im, const step &st) {
+    static const char *const kinds[] = {"solid", "checker", "gradient", "file"};
+    std::string out = "{\"kind\":\"" + std::string(kinds[im.what]) + "\"";
+    if (im.what == imagesource::file)
+        out += ",\"path\":" + jsontext(im.path) + ",\"width\":" + std::to_string(im.filewidth) +
+               ",\"height\":" + std::to_string(im.fileheight);
+    else if (st.sized)
+        out += ",\"width\":" + std::to_string(st.levelwidth) +
+               ",\"height\":" + std::to_string(st.levelheight);
+    return out + "}";
+}
+
+} // namespace
+
+std::string dumpstep(const step &st, const reader &rd) {
+    std::string out = "{\"line\":" + std::to_string(st.line) + ",\"kind\":\"" + stepkind(st.what) +
+                      "\",\"text\":" + jsontext(st.text);
+    if (st.fn >= 0)
+        out += ",\"name\":" + jsontext(functions[st.fn].name);
+    std::string args, uses;
+    const char *kinds = st.fn >= 0 ? functions[st.fn].args : "";
+    for (size_t k = 0; k < st.args.size(); k++) {
+        const arg &a = st.args[k];
+        args += std::string(args.empty() ? "" : ",") + "{\"kind\":\"" + kinds[k] +
+                "\",\"text\":" + jsontext(a.text) + "}";
+        if (a.texname >= 0)
+            uses += (uses.empty() ? "" : ",") + jsontext(rd.texnames[(size_t)a.texname]);
+    }
+    if (st.fn >= 0)
+        out += ",\"args\":[" + args + "],\"uses\":[" + uses + "]";
+    if (st.what == step::texture)
+        out += ",\"defines\":" + jsontext(rd.texnames[(size_t)st.texname]);
+    if (st.fn == fn_x_loadtexturelevel)
+        out += ",\"image\":" + imagejson(st.image, st);
+    if (!st.framename.empty())
+        out += ",\"frame\":" + jsontext(st.framename);
+    return out + "}";
+}
+
+std::string dumpsize(int line, const std::string &text, int width, int height) {
+    return "{\"line\":" + std::to_string(line) + ",\"kind\":\"size\",\"text\":" + jsontext(text) +
+           ",\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) + "}";
+}
+
+bool dumplines(linesource &src, const readoptions &o, FILE *out, error &err) {
+    reader rd(o);
+    std::string raw, line;
+    int number = 0;
+    bool sizedone = false;
+    error first, bad;
+    while (src.next(raw, number, bad)) {
+        step st;
+        bool isstep = false;
+        line.clear();
+        if (!rd.line(number, raw, st, isstep, bad)) {
+            // The line is dumped as written, with the reason, and the rest
+            // is read on: a tool may look for the very line at fault.
+            std::string text = raw.substr(0, raw.find('#'));
+            text.erase(0, text.find_first_not_of(" \t"));
+            text.erase(text.find_last_not_of(" \t\r") + 1);
+            line = "{\"line\":" + std::to_string(number) + ",\"kind\":\"error\",\"text\":" +
+                   jsontext(text) + ",\"message\":" + jsontext(bad.message) + "}";
+            if (first.line == 0)
+                first = bad;
+            bad = error();
+        } else if (isstep) {
+            line = dumpstep(st, rd);
+        } else if (rd.sizegiven && !sizedone) {
+            line = dumpsize(number, st.text, rd.width, rd.height);
+        }
+        sizedone = rd.sizegiven;
+        if (!line.empty()) {
+            line += '\n';
+            fwrite(line.data(), 1, line.size(), out);
+        }
+    }
+    // A line the source cannot give (a NUL byte, a line past the limit)
+    // ends the reading.
+    if (first.line == 0 || (bad.line != 0 && bad.line < first.line))
+        first = bad.line != 0 ? bad : first;
+    err = first;
+    return err.line == 0 && bad.line == 0;
 }
 
 } // namespace vxscript

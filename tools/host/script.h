@@ -19,13 +19,14 @@
 #include <vector>
 
 #include "valdorix_exports.h"
+#include "vx_limits.h"
 
 namespace vxscript {
 
 // The host's limits, checked when a script is read, every size in 64 bits.
 const int maxsurface = 8192;            // render width or height (size, x_open)
-const int maxside = 16384;              // a texture level's width or height
-const int64_t maxbuffer = 256ll << 20;  // one texel or read-back buffer, bytes
+const int maxside = vx_maxtextureside;  // a texture level's width or height
+const int64_t maxbuffer = vx_maxbuffer; // one texel or read-back buffer, bytes
 const size_t maxlinelength = 65536;     // bytes on one line of a script
 
 // The exports, in the order of valdorix_exports.h.
@@ -77,6 +78,7 @@ struct arg {
     // register would come out quieted.
     uint32_t fbits = 0;
     int texname = -1; // texture: index into the reader's names, or -1 = handle i
+    std::string text; // as written, the parts of a flag set joined by '|'
 };
 
 struct step {
@@ -171,6 +173,19 @@ struct script {
 bool parsescript(const std::string &text, const std::string &basedir, script &out,
                  error &err, bool everyframe = false);
 bool loadscript(const std::string &path, script &out, error &err);
+
+// One checked line as a JSON object on one line, for the tools that work on
+// scripts without reading them again: line number, what the line is (call,
+// texture, capture, expect), the call's name, each argument's kind and text,
+// the texture name it defines and those it uses, its image's kind and size.
+std::string dumpstep(const step &st, const reader &rd);
+// The size directive in the same form.
+std::string dumpsize(int line, const std::string &text, int width, int height);
+// Every line from src checked and dumped to out.  A line that is wrong is
+// dumped as {"kind":"error"} with its text and the reason, and the reading
+// goes on; one that the source cannot give ends it.  False when any line
+// was wrong, err then the first.
+bool dumplines(linesource &src, const readoptions &o, FILE *out, error &err);
 
 // "path:line: message", the form every script error is reported in.
 std::string describe(const std::string &path, const error &err);

@@ -29,30 +29,41 @@ x_close, x_init and x_deinit stay, x_begin and x_end go in pairs with what
 lies between them, a line that uses a texture name goes with the texture
 line that defines it.
 
-The environment comes from ./run reduce: WINEPREFIX, DISPLAY and a running
-wineserver that all candidates share.  The input is only read; the best
-script so far is on disk at FILE from the first second on.
+Scripts and frames are read by the stand-in host, the one reader of both:
+its --dump gives the checked lines of the input (a capture converted), its
+--pixels the pixels of a frame.  The environment comes from ./run reduce:
+WINEPREFIX, DISPLAY and a running wineserver that all candidates share.
+The input is only read; the best script so far is on disk at FILE from the
+first second on, and no file of the run's own is left on any way out.
+
+Exit status: 0 reduced; 1 the input does not show it, or the reduction
+failed; 2 bad input (a script or capture the host does not read); 64 a bad
+command line; 130 interrupted (the best script so far is kept).
 """
 import atexit
 import concurrent.futures
 import hashlib
+import json
 import math
 import os
 import re
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-TOP = os.path.dirname(os.path.dirname(HERE))
 USAGE = ("usage: ./run reduce SCRIPT-OR-CAPTURE --plugin A.dll [--plugin B.dll] "
          "[--tolerance N] [--out FILE] [--seconds N] [--jobs N] [--status N] "
-         "[--stderr REGEX]")
+         "[--stderr REGEX] (--help: exit statuses)")
+STATUSES = """Exit status:
+  0   reduced: the script is at FILE
+  1   the input does not show it, or the reduction failed
+  2   bad input: a script or capture that the host does not read
+  64  a bad command line
+  130 interrupted: the best script so far is at FILE"""
 DEFAULT_SECONDS = 300
 # The host's statuses for a play that ran to its end and wrote every frame:
 # 0, and 4 when expect lines of the script did not hold.
@@ -67,28 +78,13 @@ class Failure(Exception):
     pass
 
 
+class BadInput(Exception):
+    pass
+
+
 def say(text):
     sys.stderr.write("reduce: " + text + "\n")
     sys.stderr.flush()
-
-
-# ------------------------------------------------------------------ interface
-# The script arguments of each export, from the one description of the
-# interface.  The host supplies the window and the read-back buffer; a vxpos
-# record is written as 3 floats and a vxattr record as 11.
-SCRIPT_KINDS = {"i": "i", "f": "f", "t": "t", "m": "m", "w": "", "b": "",
-                "p": "fff", "a": "f" * 11}
-
-
-def read_exports(path):
-    with open(path, encoding="utf-8") as f:
-        text = f.read()
-    exports = {}
-    for name, kinds in re.findall(r'X\(\s*\d+\s*,\s*([a-z0-9_]+)\s*,\s*\w+\s*,\s*"([a-z]*)"\s*\)', text):
-        exports[name] = "".join(SCRIPT_KINDS[k] for k in kinds)
-    if len(exports) != 38:
-        raise Failure("%s: found %d exports, not 38" % (path, len(exports)))
-    return exports
 
 
 # ------------------------------------------------------------------ scripts
@@ -99,6 +95,7 @@ NAME_RE = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 
 class Item:
     """One line of a script that is not blank or a comment."""
+    __slots__ = ("kind", "text", "name", "args", "kinds")
 
     def __init__(self, kind, text, name="", args=None):
         self.kind = kind          # size, texture, capture, call, directive
@@ -123,11 +120,6 @@ class Item:
         return self.kind == "capture" or (self.kind == "call" and self.name in FRAME_ENDS)
 
 
-def split_args(rest):
-    rest = re.sub(r"\s*\|\s*", "|", rest.strip())
-    return [a for a in re.split(r"[\s,]+", rest) if a]
-
-
 class Script:
     def __init__(self, items, images):
         self.items = items
@@ -145,46 +137,42 @@ class Script:
             self.inside.update(range(b + 1, e))
 
 
-def parse_script(text, basedir, exports):
+def item_of(record):
+    """An Item from one line of the host's --dump."""
+    kind, text = record["kind"], record["text"]
+    if kind == "size":
+        return Item("size", text)
+    if kind == "capture":
+        it = Item("capture", text, args=[text])
+        it.kinds = "c"
+        return it
+    if kind not in ("call", "texture"):
+        # An expectation, or a line the host refuses (kept for a test that
+        # looks for it), is kept word for word.
+        return Item("directive", text)
+    it = Item(kind, text, record["defines"] if kind == "texture" else record["name"],
+              [a["text"] for a in record["args"]])
+    it.kinds = "".join(a["kind"] for a in record["args"])
+    return it
+
+
+def script_of(records, basedir):
+    """The script of the host's dump; PNG images found from basedir, the
+    input's folder, as the host finds them."""
     items, images, tokens = [], {}, {}
-    for line in text.splitlines():
-        line = line.split("#", 1)[0].strip()
-        if not line:
-            continue
-        first = re.split(r"[\s(]", line, 1)[0]
-        if first.startswith(("x_", "p_")):
-            rest = line[len(first):].strip()
-            if rest.startswith("(") and rest.endswith(")"):
-                rest = rest[1:-1]
-            it = Item("call", line, first, split_args(rest))
-            kinds = exports.get(first)
-            if kinds is not None and len(kinds) == len(it.args):
-                it.kinds = kinds
-                for k, a in enumerate(it.args):
-                    if kinds[k] == "m" and a.lower().endswith(".png"):
-                        # Candidates play from a folder of their own, with a
-                        # copy of each image; the token stands for the file.
-                        path = os.path.abspath(a if a.startswith("/") else os.path.join(basedir, a))
-                        if path not in tokens:
-                            tokens[path] = "@png%d" % len(tokens)
-                            images[tokens[path]] = path
-                        it.args[k] = tokens[path]
-            items.append(it)
-        elif first == "size":
-            items.append(Item("size", line))
-        elif first == "texture":
-            words = split_args(line[len("texture"):].replace("=", " = "))
-            if len(words) == 6 and words[1] == "=" and words[2] == "x_createtexture":
-                items.append(Item("texture", line, words[0], words[3:]))
-                items[-1].kinds = "iii"
-            else:
-                items.append(Item("directive", line))
-        elif first == "capture":
-            items.append(Item("capture", line, args=[line]))
-            items[-1].kinds = "c"
-        else:
-            # Other directives (an expectation, say) are kept word for word.
-            items.append(Item("directive", line))
+    for record in records:
+        it = item_of(record)
+        image = record.get("image")
+        if image and image["kind"] == "file":
+            # Candidates play from a folder of their own, with a copy of
+            # each image; the token stands for the file.
+            path = image["path"]
+            path = os.path.abspath(path if os.path.isabs(path) else os.path.join(basedir, path))
+            if path not in tokens:
+                tokens[path] = "@png%d" % len(tokens)
+                images[tokens[path]] = path
+            it.args[it.kinds.index("m")] = tokens[path]
+        items.append(it)
     return Script(items, images)
 
 
@@ -197,7 +185,9 @@ class State:
         self.args = args
 
     def copy(self):
-        return State(self.script, list(self.kept), [list(a) for a in self.args])
+        # The argument lists are shared until one changes (each change
+        # copies its own line's): a large script is not copied per candidate.
+        return State(self.script, list(self.kept), list(self.args))
 
     def close(self):
         """Drops what cannot stand alone, so that the script stays well formed."""
@@ -337,18 +327,21 @@ class Player:
         self.hits = 0
         self.children = set()
         self.stopping = False
+        self.overtime = False     # the budget ran out: no more plays
         self.timeout = 60
 
     def image_token(self, token):
         return "img/%s.png" % token[1:] if token.startswith("@png") else token
 
-    def winpath(self, path):
-        return "Z:" + os.path.abspath(path)
+    # Paths go to the Windows programs as absolute Unix paths: Wine takes
+    # one on the drive of the working folder, which is the Unix root's.
 
-    def run(self, args, timeout):
+    def run(self, args, timeout, stdout=subprocess.PIPE):
         if self.stopping:
             raise KeyboardInterrupt
-        p = subprocess.Popen(["wine"] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        if self.overtime:
+            return "past the budget", "", ""
+        p = subprocess.Popen(["wine"] + args, stdout=stdout, stderr=subprocess.PIPE,
                              stdin=subprocess.DEVNULL, cwd=self.workdir, start_new_session=True)
         with self.lock:
             self.children.add(p)
@@ -362,7 +355,7 @@ class Player:
         finally:
             with self.lock:
                 self.children.discard(p)
-        return status, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+        return status, (out or b"").decode("utf-8", "replace"), err.decode("utf-8", "replace")
 
     @staticmethod
     def kill(p):
@@ -373,6 +366,14 @@ class Player:
 
     def stop(self):
         self.stopping = True
+        self.kill_all()
+
+    def overrun(self):
+        """The budget ran out: the plays in flight end now, none starts."""
+        self.overtime = True
+        self.kill_all()
+
+    def kill_all(self):
         with self.lock:
             for p in list(self.children):
                 self.kill(p)
@@ -382,9 +383,41 @@ class Player:
         path = outdir + ".vxs"
         with open(path, "w", encoding="utf-8") as f:
             f.write(text)
-        return self.run([self.opts.host, "--every-frame", "--plugin", self.winpath(plugin),
-                         "--out", self.winpath(outdir), self.winpath(path)],
+        return self.run([self.opts.host, "--every-frame", "--plugin", os.path.abspath(plugin),
+                         "--out", os.path.abspath(outdir), os.path.abspath(path)],
                         timeout or self.timeout)
+
+    def dump(self, path, outdir):
+        """The script of a script or capture as the host reads it, the lines it
+        refused, and what it said on stderr; a capture is converted into
+        outdir, and PNG images are found from the input's folder."""
+        # Into a file, read back a line at a time: the dump of a long script
+        # is many times its size.
+        dumped = outdir + ".jsonl"
+        with open(dumped, "wb") as f:
+            status, _, err = self.run([self.opts.host, "--dump", "--out", os.path.abspath(outdir),
+                                       os.path.abspath(path)], 600, stdout=f)
+        errors = []
+
+        def records():
+            with open(dumped, encoding="utf-8") as f:
+                for line in f:
+                    if line.strip():
+                        record = json.loads(line)
+                        if record["kind"] == "error":
+                            errors.append(record)
+                        yield record
+        script = script_of(records(), os.path.dirname(os.path.abspath(path)))
+        os.unlink(dumped)
+        if status not in (0, 2) or (status == 2 and not errors):
+            raise BadInput("%s is not a script or capture that the host reads (status %s): %s" % (
+                self.opts.input, status, err.strip()[-500:]))
+        return script, errors, err
+
+    def pixels(self, path):
+        """(width, height, rows of RGB bytes, top row first) of a frame."""
+        status, out, err = self.run([self.opts.host, "--pixels", os.path.abspath(path)], self.timeout)
+        return pixels_of(status, out, err)
 
     def frames_differ(self, dira, dirb, diffdir=None):
         a = sorted(f for f in os.listdir(dira) if f.endswith(".png"))
@@ -397,8 +430,8 @@ class Player:
             return False, "identical frames"
         args = [self.opts.framediff, "--tolerance", str(self.opts.tolerance)]
         if diffdir:
-            args += ["--diff", self.winpath(diffdir)]
-        status, out, err = self.run(args + [self.winpath(dira), self.winpath(dirb)], self.timeout)
+            args += ["--diff", os.path.abspath(diffdir)]
+        status, out, err = self.run(args + [os.path.abspath(dira), os.path.abspath(dirb)], self.timeout)
         return status == 1, out + err
 
     def decide(self, text):
@@ -451,6 +484,22 @@ class Player:
         return differ, seen, ""
 
 
+def pixels_of(status, out, err):
+    """A frame from the output of the host's --pixels."""
+    if status != 0:
+        raise ValueError(err.strip() or "status %s" % status)
+    words = out.split()
+    width, height = int(words[0]), int(words[1])
+    return width, height, [bytes.fromhex(row) for row in words[2:2 + height]]
+
+
+def host_pixels(host, path):
+    """A frame read by the host, outside a run (for the tests)."""
+    r = subprocess.run(["wine", host, "--pixels", os.path.abspath(path)], stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    return pixels_of(r.returncode, r.stdout.decode(), r.stderr.decode())
+
+
 def filecmp(a, b):
     with open(a, "rb") as f, open(b, "rb") as g:
         return f.read() == g.read()
@@ -464,7 +513,8 @@ class Reducer:
         self.player = player
         n = len(script.items)
         self.best = State(script, [True] * n, [list(it.args) for it in script.items]).close()
-        self.deadline = time.monotonic() + opts.seconds
+        # The budget counts from the start of the run when it gives one.
+        self.deadline = getattr(opts, "deadline", None) or time.monotonic() + opts.seconds
         self.phase = "checking the input"
         self.pool = concurrent.futures.ThreadPoolExecutor(max_workers=opts.jobs)
 
@@ -475,9 +525,14 @@ class Reducer:
         return time.monotonic() >= self.deadline or self.player.stopping
 
     def test_many(self, states):
-        texts = [self.text(s) for s in states]
-        futures = [self.pool.submit(self.player.decide, t) for t in texts]
-        return [f.result() for f in futures]
+        # Each text goes to the pool as soon as it is made; past the budget
+        # the rest are not made (and decide nothing).
+        futures = []
+        for s in states:
+            if self.expired():
+                break
+            futures.append(self.pool.submit(self.player.decide, self.text(s)))
+        return [f.result() for f in futures] + [False] * (len(states) - len(futures))
 
     def accept(self, state):
         self.best = state
@@ -501,7 +556,13 @@ class Reducer:
             k = 0
             while k < len(chunks) and not self.expired():
                 window = chunks[k:k + self.opts.jobs]
-                states = [self.without(c) for c in window]
+                # On a long script each candidate takes a while to build, so
+                # the budget is looked at between them.
+                states = []
+                for c in window:
+                    if self.expired():
+                        return changed
+                    states.append(self.without(c))
                 states = [s if s.kept != self.best.kept else None for s in states]
                 results = self.test_many([s for s in states if s]) if any(states) else []
                 it = iter(results)
@@ -606,6 +667,7 @@ class Reducer:
             states = []
             for i, k, t in todo:
                 s = self.best.copy()
+                s.args[i] = list(s.args[i])
                 s.args[i][k] = t
                 states.append(s)
             results = self.test_many(states)
@@ -616,6 +678,7 @@ class Reducer:
             if len(good) > 1:
                 s = self.best.copy()
                 for i, k, t in good:
+                    s.args[i] = list(s.args[i])
                     s.args[i][k] = t
                 if self.test_many([s])[0]:
                     self.accept(s)
@@ -654,56 +717,62 @@ class Options:
     pass
 
 
-def parse_args(argv):
+VALUED = ("--plugin", "--out", "--stderr", "--host", "--framediff", "--tolerance", "--seconds",
+          "--jobs", "--status")
+
+
+def number(flag, value, low, high):
+    if value is None or not re.match(r"^[0-9]+$", value) or not low <= int(value) <= high:
+        raise UsageError("%s needs a whole number from %d to %d" % (flag, low, high))
+    return int(value)
+
+
+def take_value(o, a, v):
+    """One option that takes a value."""
+    if a == "--plugin":
+        if not v:
+            raise UsageError("--plugin needs a DLL (an empty name is refused)")
+        o.plugins.append(v)
+    elif a == "--stderr":
+        try:
+            o.stderr = re.compile(v)
+        except re.error as e:
+            raise UsageError("--stderr: not a regular expression: %s" % e)
+    elif a == "--out":
+        o.out = v
+    elif a in ("--host", "--framediff"):
+        # Candidates play from a folder of their own.
+        setattr(o, a[2:], os.path.abspath(v))
+    elif a == "--tolerance":
+        o.tolerance = number(a, v, 0, 255)
+    elif a == "--seconds":
+        o.seconds = number(a, v, 1, 7 * 24 * 3600)
+    elif a == "--jobs":
+        o.jobs = number(a, v, 1, 256)
+    elif a == "--status":
+        o.status = number(a, v, 1, 255)
+
+
+def read_words(argv):
     o = Options()
     o.plugins, o.tolerance, o.out, o.seconds = [], 0, None, DEFAULT_SECONDS
     o.jobs, o.status, o.stderr, o.input = os.cpu_count() or 2, None, None, None
     o.host = o.framediff = None
-    o.validate = False
-    o.converter = None
-
-    def number(flag, value, low, high):
-        if value is None or not re.match(r"^[0-9]+$", value) or not low <= int(value) <= high:
-            raise UsageError("%s needs a whole number from %d to %d" % (flag, low, high))
-        return int(value)
-
+    o.validate = o.help = False
     k = 0
     while k < len(argv):
         a = argv[k]
         v = argv[k + 1] if k + 1 < len(argv) else None
-        if a in ("--plugin", "--out", "--stderr", "--host", "--framediff", "--converter",
-                 "--tolerance", "--seconds", "--jobs", "--status"):
+        if a in VALUED:
             if v is None:
                 raise UsageError("%s needs a value" % a)
+            take_value(o, a, v)
             k += 2
-            if a == "--plugin":
-                o.plugins.append(v)
-            elif a == "--out":
-                o.out = v
-            elif a == "--stderr":
-                try:
-                    o.stderr = re.compile(v)
-                except re.error as e:
-                    raise UsageError("--stderr: not a regular expression: %s" % e)
-            elif a == "--host":
-                o.host = v
-            elif a == "--framediff":
-                o.framediff = v
-            elif a == "--converter":
-                o.converter = v
-            elif a == "--tolerance":
-                o.tolerance = number(a, v, 0, 255)
-            elif a == "--seconds":
-                o.seconds = number(a, v, 1, 7 * 24 * 3600)
-            elif a == "--jobs":
-                o.jobs = number(a, v, 1, 256)
-            elif a == "--status":
-                o.status = number(a, v, 1, 255)
             continue
         if a == "--validate":
             o.validate = True
         elif a in ("-h", "--help"):
-            raise UsageError("")
+            o.help = True
         elif a.startswith("-") and a != "-":
             raise UsageError("unknown option %s" % a)
         elif o.input is not None:
@@ -711,14 +780,11 @@ def parse_args(argv):
         else:
             o.input = a
         k += 1
-    if o.input is None or not o.plugins:
-        raise UsageError("")
-    if len(o.plugins) > 2:
-        raise UsageError("at most two --plugin")
-    o.by_status = len(o.plugins) == 1 or o.status is not None or o.stderr is not None
-    if o.by_status and o.tolerance:
-        raise UsageError("--tolerance compares the frames of two plug-ins; it does not go with "
-                         "one plug-in, --status or --stderr")
+    return o
+
+
+def check_paths(o):
+    """The input (a folder names its one script), the plug-ins and --out."""
     if os.path.isdir(o.input):
         found = [f for f in sorted(os.listdir(o.input)) if f.endswith(".vxs")]
         if "capture.vxs" in found:
@@ -744,38 +810,49 @@ def parse_args(argv):
         raise UsageError("cannot write in %s; name another --out" % outdir)
     if os.path.exists(o.out) and os.path.samefile(o.out, o.input):
         raise UsageError("--out names the input; the input is never written")
+
+
+def parse_args(argv):
+    o = read_words(argv)
+    if o.help:
+        return o
+    if o.input is None or not o.plugins:
+        raise UsageError("")
+    if len(o.plugins) > 2:
+        raise UsageError("at most two --plugin")
+    o.by_status = len(o.plugins) == 1 or o.status is not None or o.stderr is not None
+    if o.by_status and o.tolerance:
+        raise UsageError("--tolerance compares the frames of two plug-ins; it does not go with "
+                         "one plug-in, --status or --stderr")
+    check_paths(o)
     return o
 
 
-def read_input(o, workdir):
-    """The input as script text: a text capture is a call script already; a
-    capture in another form goes through the converter."""
-    with open(o.input, "rb") as f:
-        data = f.read()
-    try:
-        if b"\0" in data:
-            raise UnicodeDecodeError("utf-8", data, 0, 1, "NUL byte")
-        return data.decode("utf-8"), os.path.dirname(os.path.abspath(o.input))
-    except UnicodeDecodeError:
-        pass
-    if not o.converter or not os.path.exists(os.path.join(TOP, "scripts", "cmd-script.sh")):
-        raise Failure("%s is not a text call script, and this tree has no converter "
-                      "for captures (./run script)" % o.input)
-    say("converting %s with ./run script" % o.input)
-    r = subprocess.run([o.converter, "script", os.path.abspath(o.input)], cwd=workdir,
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-    text = r.stdout.decode("utf-8", "replace")
-    if r.returncode != 0 or not text.strip():
-        raise Failure("./run script could not convert %s (status %d): %s" % (
-            o.input, r.returncode, r.stderr.decode("utf-8", "replace").strip()[-500:]))
-    return text, os.path.dirname(os.path.abspath(o.input))
+def read_input(o, player, workdir):
+    """The input's script as the host reads it: a capture is converted by
+    the host.  Lines that the host refuses stay only when the deciding test
+    is that status (2)."""
+    script, errors, err = player.dump(o.input, os.path.join(workdir, "input-text"))
+    if errors and o.status != 2:
+        raise BadInput("%s is not a script that plays (give --status 2 to reduce to the line at "
+                       "fault): %s" % (o.input, err.strip()[-500:]))
+    return script
 
 
 def write_atomic(path, text):
+    """The file whole or not at all, and no temporary file left either way
+    (a full disk, an interruption)."""
     tmp = "%s.%d.tmp" % (path, os.getpid())
-    with open(tmp, "w", encoding="utf-8") as f:
-        f.write(text)
-    os.replace(tmp, path)
+    try:
+        with open(tmp, "w", encoding="utf-8") as f:
+            f.write(text)
+        os.replace(tmp, path)
+    except BaseException:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise
 
 
 def final_text(state, o, header):
@@ -795,6 +872,103 @@ def final_text(state, o, header):
     return header + state.text(image)
 
 
+def check_input(o, player, script, workdir):
+    """The input has to show it; its play time sets how long a candidate
+    may take before it counts as hung.  The deciding test in words."""
+    t0 = time.monotonic()
+    if o.by_status and o.status is None:
+        status, _, err = player.play(text_of(script, player), o.plugins[-1],
+                                     os.path.join(workdir, "input-status"), timeout=600)
+        if status == 0 and not o.stderr:
+            raise Failure("the input plays through %s with status 0: nothing to reduce "
+                          "(give a second --plugin to compare frames, or --stderr)" % o.plugins[-1])
+        if status in (2, 64, "timeout"):
+            raise Failure("the input does not play through %s (status %s): %s" % (
+                o.plugins[-1], status, err.strip()[-500:]))
+        o.status = status
+    ok, seen, err = player.verdict(text_of(script, player), os.path.join(workdir, "input"))
+    player.timeout = max(20, 10 * (time.monotonic() - t0))
+    if player.overtime:
+        raise Failure("the budget of %d s ran out while the input played; give more --seconds" %
+                      o.seconds)
+    if not ok:
+        raise Failure("the input does not show it: %s%s" % (
+            seen, (": " + err.strip()[-500:]) if err and err.strip() else ""))
+    if o.by_status:
+        return "the host ends with status %s%s%s" % (
+            o.status, " and prints a line matching %r" % o.stderr.pattern if o.stderr else "",
+            " through B, and with status 0 through A" if len(o.plugins) == 2 else "")
+    return "frames differ between A and B beyond tolerance %d" % o.tolerance
+
+
+class Run:
+    """One reduction: its folder of candidates, the player, the search, and
+    the budget, which counts from the start and stops every play in flight
+    when it runs out."""
+
+    def __init__(self, o):
+        self.o = o
+        self.started = time.monotonic()
+        o.deadline = self.started + o.seconds
+        self.workdir = tempfile.mkdtemp(prefix="vxreduce-")
+        # Gone on every way out, an unforeseen one too.
+        atexit.register(shutil.rmtree, self.workdir, True)
+        self.player = Player(o, self.workdir)
+        self.reducer = None
+        self.stop = threading.Event()
+        self.interrupted = False
+        self.start_lines = self.start_bytes = 0
+
+    def watch(self):
+        """Progress every two seconds; at the deadline the plays in flight
+        are stopped, so that the budget holds on a large script too."""
+        shown = time.monotonic()
+        while not self.stop.wait(max(0.05, min(2.0, self.o.deadline - time.monotonic()))):
+            if time.monotonic() >= self.o.deadline and not self.player.overtime:
+                self.player.overrun()
+            r = self.reducer
+            if time.monotonic() - shown < 2.0:
+                continue
+            shown = time.monotonic()
+            if r:
+                t = r.text(r.best)
+                say("%d lines, %d bytes, %d candidates tried (%d from the cache), %.0f s, %s" % (
+                    t.count("\n"), len(t), self.player.tried, self.player.hits,
+                    time.monotonic() - self.started, r.phase))
+
+    def search(self):
+        o, player = self.o, self.player
+        script = read_input(o, player, self.workdir)
+        text = text_of(script, player)
+        self.start_lines, self.start_bytes = text.count("\n"), len(text.encode("utf-8"))
+        os.makedirs(os.path.join(self.workdir, "img"))
+        for token, path in script.images.items():
+            if not os.path.isfile(path):
+                raise BadInput("%s: no image %s" % (o.input, path))
+            shutil.copyfile(path, os.path.join(self.workdir, "img", token[1:] + ".png"))
+        header = "# reduced by ./run reduce from %s\n" % os.path.basename(o.input)
+        o.write_best = lambda state: write_atomic(o.out, final_text(state, o, header))
+        say("playing %s through %s" % (o.input, " and ".join(o.plugins)))
+        test = check_input(o, player, script, self.workdir)
+        say("deciding test: %s; %d jobs, at most %d s" % (test, o.jobs, o.seconds))
+        self.reducer = Reducer(o, script, player)
+        o.write_best(self.reducer.best)
+        return self.reducer.reduce()
+
+    def finish(self, best):
+        o, reducer = self.o, self.reducer
+        o.write_best(best)
+        end_text = reducer.text(best)
+        say("%s: %d lines, %d bytes -> %d lines, %d bytes (%d call%s), %d candidates tried "
+            "(%d from the cache) in %.1f s%s" % (
+                o.out, self.start_lines, self.start_bytes, end_text.count("\n"), len(end_text),
+                best.calls(), "" if best.calls() == 1 else "s", self.player.tried,
+                self.player.hits, time.monotonic() - self.started,
+                ", interrupted: the best so far" if self.interrupted else
+                (", budget of %d s used up: the best so far" % o.seconds if reducer.expired() else "")))
+        return end_text
+
+
 def main(argv):
     try:
         o = parse_args(argv)
@@ -803,114 +977,69 @@ def main(argv):
             say(str(e))
         sys.stderr.write(USAGE + "\n")
         return 64
+    if o.help:
+        sys.stderr.write(USAGE + "\n" + STATUSES + "\n")
+        return 0
     if o.validate:
         return 0
     if not o.host or not o.framediff:
         say("--host and --framediff name the stand-in host and framediff (./run reduce gives them)")
         return 64
-    started = time.monotonic()
-    workdir = tempfile.mkdtemp(prefix="vxreduce-")
-    # Gone on every way out, an unforeseen one too.
-    atexit.register(shutil.rmtree, workdir, True)
-    player = Player(o, workdir)
-    progress_stop = threading.Event()
-    reducer = None
-    start_lines = start_bytes = 0
 
     def on_signal(signum, frame):
         raise KeyboardInterrupt
     signal.signal(signal.SIGINT, on_signal)
     signal.signal(signal.SIGTERM, on_signal)
+    run = Run(o)
+    threading.Thread(target=run.watch, daemon=True).start()
     try:
-        exports = read_exports(os.path.join(TOP, "include", "valdorix_exports.h"))
-        text, basedir = read_input(o, workdir)
-        start_lines = len(text.splitlines())
-        start_bytes = len(text.encode("utf-8"))
-        script = parse_script(text, basedir, exports)
-        os.makedirs(os.path.join(workdir, "img"))
-        for token, path in script.images.items():
-            if not os.path.isfile(path):
-                raise Failure("%s: no image %s" % (o.input, path))
-            shutil.copyfile(path, os.path.join(workdir, "img", token[1:] + ".png"))
-        header = "# reduced by ./run reduce from %s\n" % os.path.basename(o.input)
-
-        def write_best(state):
-            write_atomic(o.out, final_text(state, o, header))
-        o.write_best = write_best
-
-        say("playing %s through %s" % (o.input, " and ".join(o.plugins)))
-        # The input itself has to show it, and its play time sets how long a
-        # candidate may take before it counts as hung.
-        t0 = time.monotonic()
-        ok, seen, err = None, None, None
-        if o.by_status and o.status is None:
-            status, _, err = player.play(text_of(script, player), o.plugins[-1],
-                                         os.path.join(workdir, "input-status"), timeout=600)
-            if status == 0 and not o.stderr:
-                raise Failure("the input plays through %s with status 0: nothing to reduce "
-                              "(give a second --plugin to compare frames, or --stderr)" % o.plugins[-1])
-            if status in (2, 64, "timeout"):
-                raise Failure("the input does not play through %s (status %s): %s" % (
-                    o.plugins[-1], status, err.strip()[-500:]))
-            o.status = status
-        ok, seen, err = player.verdict(text_of(script, player), os.path.join(workdir, "input"))
-        player.timeout = max(20, 10 * (time.monotonic() - t0))
-        if not ok:
-            raise Failure("the input does not show it: %s%s" % (
-                seen, (": " + err.strip()[-500:]) if err and err.strip() else ""))
-        test = ("frames differ between A and B beyond tolerance %d" % o.tolerance
-                if not o.by_status else "the host ends with status %s%s%s" % (
-                    o.status, " and prints a line matching %r" % o.stderr.pattern if o.stderr else "",
-                    " through B, and with status 0 through A" if len(o.plugins) == 2 else ""))
-        say("deciding test: %s; %d jobs, at most %d s" % (test, o.jobs, o.seconds))
-        reducer = Reducer(o, script, player)
-        write_best(reducer.best)
-
-        def progress():
-            while not progress_stop.wait(2.0):
-                t = reducer.text(reducer.best)
-                say("%d lines, %d bytes, %d candidates tried (%d from the cache), %.0f s, %s" % (
-                    t.count("\n"), len(t), player.tried, player.hits,
-                    time.monotonic() - started, reducer.phase))
-        threading.Thread(target=progress, daemon=True).start()
-        best = reducer.reduce()
-        interrupted = False
+        best = run.search()
     except KeyboardInterrupt:
-        interrupted = True
-        player.stop()
-        best = reducer.best if reducer else None
-    except (Failure, OSError) as e:
-        progress_stop.set()
-        player.stop()
+        run.interrupted = True
+        run.player.stop()
+        best = run.reducer.best if run.reducer else None
+    except (Failure, BadInput, OSError) as e:
+        run.stop.set()
+        run.player.stop()
         say(str(e))
-        shutil.rmtree(workdir, ignore_errors=True)
-        return 1
-    progress_stop.set()
-    if reducer:
-        reducer.pool.shutdown(wait=True, cancel_futures=True)
+        shutil.rmtree(run.workdir, ignore_errors=True)
+        return 2 if isinstance(e, BadInput) else 1
+    try:
+        return conclude(run, best)
+    except KeyboardInterrupt:
+        run.player.stop()
+        return 130
+    finally:
+        run.stop.set()
+        shutil.rmtree(run.workdir, ignore_errors=True)
+
+
+def conclude(run, best):
+    """The best script written, and how to keep it as a test."""
+    o = run.o
+    if run.reducer:
+        run.reducer.pool.shutdown(wait=True, cancel_futures=True)
     if best is None:
-        shutil.rmtree(workdir, ignore_errors=True)
         say("interrupted before anything was reduced; nothing written")
         return 130
-    o.write_best(best)
-    end_text = reducer.text(best)
-    elapsed = time.monotonic() - started
-    say("%s: %d lines, %d bytes -> %d lines, %d bytes (%d call%s), %d candidates tried "
-        "(%d from the cache) in %.1f s%s" % (
-            o.out, start_lines, start_bytes, end_text.count("\n"), len(end_text),
-            best.calls(), "" if best.calls() == 1 else "s", player.tried, player.hits, elapsed,
-            ", interrupted: the best so far" if interrupted else
-            (", budget of %d s used up: the best so far" % o.seconds if reducer.expired() else "")))
-    if interrupted:
-        shutil.rmtree(workdir, ignore_errors=True)
+    end_text = run.finish(best)
+    if run.interrupted:
         return 130
-    try:
-        check = show_frames(o, player, end_text, workdir)
-    except KeyboardInterrupt:
-        player.stop()
-        shutil.rmtree(workdir, ignore_errors=True)
-        return 130
-    shutil.rmtree(workdir, ignore_errors=True)
+    # The frames of the result again, for the user to look at, while the
+    # budget lasts (a few seconds past it at most).
+    left = o.deadline - time.monotonic()
+    check = None
+    if left > 0:
+        run.player.timeout = max(5, min(run.player.timeout, left + 5))
+        check = show_frames(o, run.player, end_text, run.workdir)
+    else:
+        say("the budget is used up, so the result is not played again; ./run compare or "
+            "./run play shows its frames")
+    advise(o, best, check)
+    return 0
+
+
+def advise(o, best, check):
     name = re.sub(r"[^A-Za-z0-9_-]", "-", os.path.basename(o.out)[:-4] if o.out.endswith(".vxs")
                   else os.path.basename(o.out))
     # A scene is checked by the frames it writes, and a script reduced from
@@ -930,7 +1059,6 @@ def main(argv):
               "(look at them before committing)" % (
                   o.out, name, " and end it with a line 'capture %s'" % name
                   if frameless else "", name))
-    return 0
 
 
 def text_of(script, player):
@@ -938,55 +1066,14 @@ def text_of(script, player):
                  [list(it.args) for it in script.items]).close().text(player.image_token)
 
 
-def read_png(path):
-    """(width, height, rows of RGB bytes) of an 8-bit RGB or RGBA PNG file,
-    as the host writes its frames."""
-    import zlib
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        raise ValueError("not a PNG file")
-    pos, idat, header = 8, [], None
-    while pos + 8 <= len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            header = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            idat.append(body)
-        pos += 12 + length
-    if not header or header[2] != 8 or header[3] not in (2, 6) or header[6] != 0:
-        raise ValueError("not an 8-bit RGB or RGBA PNG file")
-    width, height, bpp = header[0], header[1], 3 if header[3] == 2 else 4
-    raw, stride, rows, prior = zlib.decompress(b"".join(idat)), width * bpp, [], bytearray(width * bpp)
-    for y in range(height):
-        line = raw[y * (stride + 1):(y + 1) * (stride + 1)]
-        kind, row = line[0], bytearray(line[1:])
-        for x in range(stride):
-            a = row[x - bpp] if x >= bpp else 0
-            b = prior[x]
-            c = prior[x - bpp] if x >= bpp else 0
-            if kind == 1:
-                row[x] = (row[x] + a) & 255
-            elif kind == 2:
-                row[x] = (row[x] + b) & 255
-            elif kind == 3:
-                row[x] = (row[x] + (a + b) // 2) & 255
-            elif kind == 4:
-                pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
-                row[x] = (row[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(bytes(row) if bpp == 3 else bytes(v for k, v in enumerate(row) if k % 4 != 3))
-        prior = row
-    return width, height, rows
-
-
-def expect_pixel(patha, pathb, tolerance):
+def expect_pixel(framea, frameb, tolerance):
     """A pixel where B differs from A beyond the tolerance, as deep inside an
     area of one colour in A that differs throughout as there is (so that a
     probe there does not sit on an edge), and A's colour there:
-    (x, y, "RRGGBB")."""
-    wa, ha, a = read_png(patha)
-    wb, hb, b = read_png(pathb)
+    (x, y, "RRGGBB").  The frames are (width, height, rows) as the host's
+    --pixels gives them."""
+    wa, ha, a = framea
+    wb, hb, b = frameb
     if (wa, ha) != (wb, hb):
         return None
 
@@ -1065,9 +1152,9 @@ def show_frames(o, player, text, workdir):
         captures = [l.split()[1] for l in text.splitlines() if l.startswith("capture ")]
         if pick[:-4] in captures and os.path.isfile(os.path.join(base + "-b", pick)):
             try:
-                found = expect_pixel(os.path.join(base + "-a", pick), os.path.join(base + "-b", pick),
-                                     o.tolerance)
-            except (ValueError, OSError, EOFError):
+                found = expect_pixel(player.pixels(os.path.join(base + "-a", pick)),
+                                     player.pixels(os.path.join(base + "-b", pick)), o.tolerance)
+            except (ValueError, OSError, KeyboardInterrupt):
                 found = None
             if found:
                 return "capture %s" % pick[:-4], "expect %d %d %s" % found

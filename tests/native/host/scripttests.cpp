@@ -110,6 +110,54 @@ TEST(script_lines, each_good_line_becomes_its_call_with_its_arguments) {
     }
 }
 
+// The dump is what the other tools know of a script: each checked line with
+// its arguments as written, the names it defines and uses, and its image.
+TEST(script_dump, each_checked_line_is_one_json_object_with_what_it_means) {
+    const char *text = "size 64 32\n"
+                       "# a comment is not dumped\n"
+                       "texture t = x_createtexture X_TEX_MIPMAP|X_TEX_CLAMP 8 4\n"
+                       "x_loadtexturelevel t 1 checker:ffffffff:000000ff:2\n"
+                       "x_texture t\n"
+                       "x_alphatest 0.5 # half\n"
+                       "capture first a \"quoted\" caption\n"
+                       "expect 1 2 ff0000 3\n"
+                       "x_readfb 0 0 0 8 8\n";
+    const char *expected[] = {
+        R"({"line":1,"kind":"size","text":"size 64 32","width":64,"height":32})",
+        R"({"line":3,"kind":"texture","text":"texture t = x_createtexture X_TEX_MIPMAP|X_TEX_CLAMP 8 4",)"
+        R"("name":"x_createtexture","args":[{"kind":"i","text":"X_TEX_MIPMAP|X_TEX_CLAMP"},)"
+        R"({"kind":"i","text":"8"},{"kind":"i","text":"4"}],"uses":[],"defines":"t"})",
+        R"({"line":4,"kind":"call","text":"x_loadtexturelevel t 1 checker:ffffffff:000000ff:2",)"
+        R"("name":"x_loadtexturelevel","args":[{"kind":"t","text":"t"},{"kind":"i","text":"1"},)"
+        R"({"kind":"m","text":"checker:ffffffff:000000ff:2"}],"uses":["t"],)"
+        R"("image":{"kind":"checker","width":4,"height":2}})",
+        R"({"line":5,"kind":"call","text":"x_texture t","name":"x_texture","args":[{"kind":"t","text":"t"}],"uses":["t"]})",
+        R"({"line":6,"kind":"call","text":"x_alphatest 0.5","name":"x_alphatest","args":[{"kind":"f","text":"0.5"}],"uses":[]})",
+        R"({"line":7,"kind":"capture","text":"capture first a \"quoted\" caption","frame":"first"})",
+        R"({"line":8,"kind":"expect","text":"expect 1 2 ff0000 3"})",
+        R"({"line":9,"kind":"call","text":"x_readfb 0 0 0 8 8","name":"x_readfb","args":[{"kind":"i","text":"0"},)"
+        R"({"kind":"i","text":"0"},{"kind":"i","text":"0"},{"kind":"i","text":"8"},{"kind":"i","text":"8"}],)"
+        R"("uses":[],"frame":"frame-002"})",
+    };
+    linesource src(text, strlen(text));
+    error err;
+    std::string dumped;
+    FILE *out = tmpfile();
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(dumplines(src, readoptions(), out, err)) << err.message;
+    rewind(out);
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, out)) > 0)
+        dumped.append(buf, n);
+    fclose(out);
+    std::vector<std::string> got;
+    std::istringstream lines(dumped);
+    for (std::string line; std::getline(lines, line);)
+        got.push_back(line);
+    EXPECT_EQ(std::vector<std::string>(std::begin(expected), std::end(expected)), got);
+}
+
 TEST(script_lines, a_byte_order_mark_is_skipped_and_cr_lf_ends_a_line) {
     script sc;
     error err;

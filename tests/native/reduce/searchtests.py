@@ -2,10 +2,13 @@
 """The search of tools/reduce/reduce.py against deciding tests written here,
 so that what it finds is known exactly: every candidate well formed, the
 result 1-minimal, values simpler only where the test allows."""
+import json
 import os
 import random
 import re
+import subprocess
 import sys
+import tempfile
 import unittest
 
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
@@ -13,13 +16,30 @@ TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(TOP, "tools", "reduce"))
 import reduce  # noqa: E402
-EXPORTS = reduce.read_exports(os.path.join(TOP, "include", "valdorix_exports.h"))
 SCENES = sorted(os.path.join(TOP, "scenes", f) for f in os.listdir(os.path.join(TOP, "scenes"))
                 if f.endswith(".vxs"))
+# The host's reader, built natively: scripts are read by it, as under Wine.
+SCRIPTDUMP = sys.argv.pop(1) if len(sys.argv) > 1 else os.environ.get("VX_SCRIPTDUMP", "scriptdump")
+# The argument kinds of each call seen, from the dumps.
+KINDS = {}
 
 
-def parse(text):
-    return reduce.parse_script(text, TOP, EXPORTS)
+def parse(text, basedir=None):
+    """The script as reduce.py has it from the host's dump, the script written
+    in basedir (a folder of its own when not given)."""
+    with tempfile.TemporaryDirectory() as own:
+        folder = basedir or own
+        path = os.path.join(folder, "script.vxs")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        r = subprocess.run([SCRIPTDUMP, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        os.unlink(path)
+    records = [json.loads(line) for line in r.stdout.decode().splitlines()]
+    assert r.returncode == 0 or any(x["kind"] == "error" for x in records), r.stderr.decode()
+    for x in records:
+        if x["kind"] == "call":
+            KINDS[x["name"]] = "".join(a["kind"] for a in x["args"])
+    return reduce.script_of(records, folder)
 
 
 def full(script):
@@ -46,7 +66,7 @@ def wellformed(text):
             opened = False
         elif words[0] == "x_vx" and not opened:
             return "a vertex outside a batch"
-        kinds = EXPORTS.get(words[0], "")
+        kinds = KINDS.get(words[0], "")
         for kind, arg in zip(kinds, words[1:]):
             if kind == "t" and re.match(r"^[A-Za-z_]\w*$", arg) and arg not in defined:
                 return "texture %s used before its texture line: %s" % (arg, line)
@@ -120,21 +140,26 @@ class Candidates(unittest.TestCase):
         self.assertEqual(calls(s.close().text(str)), ["x_texture 0", "x_finish"])
 
     def test_lines_are_read_as_the_host_reads_them(self):
+        head = "texture t = x_createtexture 0 2 2\n"
         cases = [
             ("x_blend(X_BLEND_OWNALPHA, X_BLEND_INVOWNALPHA)", ["X_BLEND_OWNALPHA", "X_BLEND_INVOWNALPHA"]),
             ("x_blend 1,2  # a comment", ["1", "2"]),
             ("x_createtexture X_TEX_MIPMAP | X_TEX_CLAMP 8 8", ["X_TEX_MIPMAP|X_TEX_CLAMP", "8", "8"]),
             ("x_vx 1 2 3 0 1 1 1 1 0 0 0 0 0 0", ["1", "2", "3"] + "0 1 1 1 1 0 0 0 0 0 0".split()),
+            ("x_texture t", ["t"]),
         ]
         for line, args in cases:
-            it = parse(line).items[0]
+            it = parse(head + line).items[1]
             self.assertEqual(it.args, args, line)
             self.assertEqual(len(it.kinds), len(args), line)
-        it = parse("x_loadtexturelevel t 0 images/a.png").items[0]
-        self.assertEqual(parse("x_loadtexturelevel t 0 images/a.png").images[it.args[2]],
-                         os.path.join(TOP, "images", "a.png"))
-        keep = parse("expect 1 2 ff0000\ncapture one a caption\n").items
-        self.assertEqual([i.kind for i in keep], ["directive", "capture"])
+        with tempfile.TemporaryDirectory() as top:
+            os.makedirs(os.path.join(top, "images"))
+            png(os.path.join(top, "images", "a.png"), 2, 2, [[(1, 2, 3)] * 2] * 2, False)
+            script = parse(head + "x_loadtexturelevel t 0 images/a.png", top)
+            self.assertEqual(script.images[script.items[1].args[2]], os.path.join(top, "images", "a.png"))
+        keep = parse("capture one a caption\nexpect 1 2 ff0000\nx_bogus 1\n").items
+        self.assertEqual([i.kind for i in keep], ["capture", "directive", "directive"])
+        self.assertEqual(keep[2].text, "x_bogus 1")
 
 
 class Search(unittest.TestCase):
@@ -200,16 +225,13 @@ class Search(unittest.TestCase):
 
 class Written(unittest.TestCase):
     def test_a_png_image_is_found_from_where_the_script_is_written(self):
-        import tempfile
         with tempfile.TemporaryDirectory() as top:
             for folder in ("capture", "out", "out with space"):
                 os.makedirs(os.path.join(top, folder))
-            png = os.path.join(top, "capture", "tex-4x4-ab.png")
-            with open(png, "wb") as f:
-                f.write(b"not read here")
-            script = reduce.parse_script("size 8 8\ntexture t = x_createtexture 0 4 4\n"
-                                         "x_loadtexturelevel t 0 tex-4x4-ab.png\n",
-                                         os.path.join(top, "capture"), EXPORTS)
+            png_path = os.path.join(top, "capture", "tex-4x4-ab.png")
+            png(png_path, 4, 4, [[(9, 9, 9)] * 4] * 4, False)
+            script = parse("size 8 8\ntexture t = x_createtexture 0 4 4\n"
+                           "x_loadtexturelevel t 0 tex-4x4-ab.png\n", os.path.join(top, "capture"))
             o = Opts()
             for out, want in (("out/a.min.vxs", "../capture/tex-4x4-ab.png"),
                               ("capture/a.min.vxs", "tex-4x4-ab.png"),
@@ -231,7 +253,7 @@ class Written(unittest.TestCase):
 
 def png(path, width, height, pixels, alpha):
     """Writes pixels (rows of (r, g, b)) as a PNG, each row with the next of
-    the five filters, so that reading it back undoes all of them."""
+    the five filters."""
     import struct
     import zlib
     bpp = 4 if alpha else 3
@@ -257,38 +279,21 @@ def png(path, width, height, pixels, alpha):
 
 
 class Frames(unittest.TestCase):
-    def test_frames_read_back_through_every_filter(self):
-        import tempfile
-        rng = random.Random(3)
-        pixels = [[(rng.randrange(256), rng.randrange(256), rng.randrange(256)) for _ in range(7)]
-                  for _ in range(10)]
-        with tempfile.TemporaryDirectory() as top:
-            for alpha in (False, True):
-                path = os.path.join(top, "f.png")
-                png(path, 7, 10, pixels, alpha)
-                self.assertEqual(reduce.read_png(path), (7, 10, [b"".join(bytes(p) for p in row)
-                                                                 for row in pixels]), alpha)
-            with open(path, "wb") as f:
-                f.write(b"GIF89a")
-            self.assertRaises(ValueError, reduce.read_png, path)
-
     def test_the_pixel_to_expect_lies_inside_an_area_that_differs(self):
-        import tempfile
+        def frame(pixels):
+            return len(pixels[0]), len(pixels), [b"".join(bytes(p) for p in row) for row in pixels]
         black = [[(0, 0, 0)] * 40 for _ in range(30)]
         other = [list(row) for row in black]
         for y in range(5, 20):
             for x in range(20, 35):
                 other[y][x] = (200, 0, 0)
         other[2][2] = (255, 255, 255)    # larger, but a single pixel
-        with tempfile.TemporaryDirectory() as top:
-            a, b = os.path.join(top, "a.png"), os.path.join(top, "b.png")
-            png(a, 40, 30, black, False)
-            png(b, 40, 30, other, False)
-            x, y, colour = reduce.expect_pixel(a, b, 0)
-            self.assertEqual(colour, "000000")
-            self.assertTrue(24 <= x <= 30 and 9 <= y <= 15, (x, y))
-            self.assertIsNone(reduce.expect_pixel(a, b, 255))
-            self.assertIsNone(reduce.expect_pixel(a, a, 0))
+        a, b = frame(black), frame(other)
+        x, y, colour = reduce.expect_pixel(a, b, 0)
+        self.assertEqual(colour, "000000")
+        self.assertTrue(24 <= x <= 30 and 9 <= y <= 15, (x, y))
+        self.assertIsNone(reduce.expect_pixel(a, b, 255))
+        self.assertIsNone(reduce.expect_pixel(a, a, 0))
 
 
 class Values(unittest.TestCase):

@@ -638,14 +638,14 @@ TEST_F(in_process, the_info_record_marks_the_capture_and_forwards_its_boxes) {
         EXPECT_EQ(mine->configure(), IDOK);
         vx::boxwatcher::seen box = watch.result();
         EXPECT_TRUE(box.found) << box.others;
-        EXPECT_EQ(vx::normalisebreaks(box.text), "Nothing to configure yet.");
+        EXPECT_EQ(box.text, "Nothing to configure yet.");
     }
     {
         vx::boxwatcher watch("About the OpenGL plugin");
         EXPECT_EQ(mine->about(), IDOK);
         vx::boxwatcher::seen box = watch.result();
         EXPECT_TRUE(box.found) << box.others;
-        std::string text = vx::normalisebreaks(box.text);
+        std::string text = box.text;
         EXPECT_EQ(text.substr(text.size() - 13), "\n\nLet's rock.");
     }
     FreeLibrary(real);

@@ -3,8 +3,9 @@
 # against the build with x_geometry altered (exactly the wireframe frames
 # differ, status 1, a diff image for each; within a tolerance of 255 they
 # pass); then the folder rules (only a new or empty folder is written to,
-# nothing is deleted) and the exit statuses of bad input (2) and of a
-# failed play (3), in a table.  Arguments: source tree, win32 build folder,
+# nothing is deleted) and the exit statuses of a bad command line (64),
+# bad input (2), a failed play (its own status) and a failing expect line
+# (4, the frames compared all the same), in a table.  Arguments: source tree, win32 build folder,
 # plug-in, altered plug-in, scene, work folder.
 top=$1 win32=$2 plugin=$3 altered=$4 scene=$5 work=$6
 . "$top/tests/wine/support/shelltest.sh"
@@ -72,25 +73,31 @@ mkdir -p "$work/users"
 echo "the user's own notes" >"$work/users/notes.txt"
 echo "a file, not a folder" >"$work/afile"
 echo "not a DLL" >"$work/broken.dll"
+printf 'size 64 64\nx_clear 1 1 0 0 0\nnonsense\n' >"$work/broken.vxs"
+printf 'size 64 64\nx_clear 1 1 1 0 0\ncapture\nexpect 1 1 00ff00\n' >"$work/expect.vxs"
 
 # name | expected status | text the output must hold | arguments after the script
 cases=(
     "non-empty folder|2|is not empty|--plugin $plugin --plugin $plugin --out $work/users"
     "a file as folder|2|is not a folder|--plugin $plugin --plugin $plugin --out $work/afile"
-    "no such script|2|no script $work/missing.vxs|@$work/missing.vxs --plugin $plugin --plugin $plugin --out $work/x1"
-    "no such DLL|2|no plug-in $work/gone.dll|--plugin $plugin --plugin $work/gone.dll --out $work/x2"
-    "one DLL only|2|two --plugin DLLs are needed, 1 given|--plugin $plugin --out $work/x3"
-    "huge tolerance|2|--tolerance needs a whole number from 0 to 255, not '99999999999999999999'|--plugin $plugin --plugin $plugin --tolerance 99999999999999999999 --out $work/x4"
-    "tolerance 256|2|--tolerance needs a whole number from 0 to 255, not '256'|--plugin $plugin --plugin $plugin --tolerance 256 --out $work/x5"
-    "negative tolerance|2|--tolerance needs a whole number from 0 to 255, not '-1'|--plugin $plugin --plugin $plugin --tolerance -1 --out $work/x6"
-    "unknown option|2|unknown option --fast|--plugin $plugin --plugin $plugin --fast --out $work/x7"
-    "no script at all|2|no script given|@ --plugin $plugin --plugin $plugin"
-    "a play fails|3|the play through $work/broken.dll failed (status 1)|--plugin $plugin --plugin $work/broken.dll --out $work/x8"
+    "no such script|64|no script $work/missing.vxs|@$work/missing.vxs --plugin $plugin --plugin $plugin --out $work/x1"
+    "no such DLL|64|no plug-in $work/gone.dll|--plugin $plugin --plugin $work/gone.dll --out $work/x2"
+    "one DLL only|64|two --plugin DLLs are needed, 1 given|--plugin $plugin --out $work/x3"
+    "huge tolerance|64|--tolerance needs a whole number from 0 to 255, not '99999999999999999999'|--plugin $plugin --plugin $plugin --tolerance 99999999999999999999 --out $work/x4"
+    "tolerance 256|64|--tolerance needs a whole number from 0 to 255, not '256'|--plugin $plugin --plugin $plugin --tolerance 256 --out $work/x5"
+    "negative tolerance|64|--tolerance needs a whole number from 0 to 255, not '-1'|--plugin $plugin --plugin $plugin --tolerance -1 --out $work/x6"
+    "unknown option|64|unknown option --fast|--plugin $plugin --plugin $plugin --fast --out $work/x7"
+    "an empty DLL name|64|--plugin needs a DLL|--plugin $plugin --plugin '' --out $work/x9"
+    "an out folder Wine cannot name|2|ends in a dot or a space|--plugin $plugin --plugin $plugin --out $work/x10."
+    "no script at all|64|no script given|@ --plugin $plugin --plugin $plugin"
+    "a play fails, with its reason|1|valdorix-host: cannot load|--plugin $plugin --plugin $work/broken.dll --out $work/x8"
+    "a broken script|2|is neither a call nor a directive|@$work/broken.vxs --plugin $plugin --plugin $plugin --out $work/x11"
+    "an expect line fails|4|the frames are compared all the same|@$work/expect.vxs --plugin $plugin --plugin $plugin --out $work/x12"
 )
 for entry in "${cases[@]}"; do
     IFS='|' read -r name expected text args <<<"$entry"
     # "@PATH" in place of the scene plays another script; "@" alone none.
-    read -ra words <<<"$args"
+    eval "words=($args)"
     given=("$scene")
     case ${words[0]} in @*) given=(${words[0]#@}); words=("${words[@]:1}") ;; esac
     output=$("$top/run" compare "${given[@]}" "${words[@]}" 2>&1 | tr -d "\r")
@@ -102,10 +109,11 @@ done
 [ "$(cat "$work/users/notes.txt")" = "the user's own notes" ] || fail "the user's file changed"
 [ "$(ls -A "$work/users")" = "notes.txt" ] || fail "something was written into the user's folder: $(ls -A "$work/users")"
 [ "$(cat "$work/afile")" = "a file, not a folder" ] || fail "the file given as folder changed"
-for x in x1 x2 x3 x4 x5 x6 x7; do
+[ -s "$work/x12/b/frame-001.png" ] || fail "an expect line that fails stopped the comparison"
+for x in x1 x2 x3 x4 x5 x6 x7 x9 x10.; do
     [ ! -e "$work/$x" ] || fail "bad input still made the folder $work/$x"
 done
 
 [ $failures = 0 ] ||
     printf '%s\n' "--- same" "$same" "--- altered" "$altered_out" "--- tolerant" "$tolerant"
-finish "compare: identical builds agree, the altered frames are found, bad input exits 2, a failed play 3, nothing of the user's is touched"
+finish "compare: identical builds agree, the altered frames are found, bad command lines exit 64, bad input 2, a failed play its status, nothing of the user's is touched"

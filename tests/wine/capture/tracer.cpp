@@ -21,6 +21,7 @@
 #include "valdorix_exports.h"
 #include "vx_forward.h"
 #include "vx_levelsize.h"
+#include "vx_limits.h"
 
 typedef uint32_t w32;
 
@@ -35,7 +36,7 @@ struct {
     VX_EXPORTS(TRACER_FIELD)
 #undef TRACER_FIELD
 } real;
-int32_t widths[2048], heights[2048];
+int32_t widths[vx_texturehandles], heights[vx_texturehandles];
 
 bool setting(const char *name, char *out) {
     DWORD length = GetEnvironmentVariableA(name, out, MAX_PATH);
@@ -200,7 +201,7 @@ EXPORT x_createtexture(w32 flags, w32 width, w32 height) {
     w32 args[] = {flags, width, height};
     words("x_createtexture", 3, args);
     w32 r = real.x_createtexture(flags, width, height);
-    if (r < 2048) {
+    if (r < vx_texturehandles) {
         widths[r] = (int32_t)width;
         heights[r] = (int32_t)height;
     }
@@ -213,7 +214,7 @@ EXPORT x_loadtexturelevel(w32 handle, w32 level, w32 pixels) {
     w32 args[] = {handle, level};
     words("x_loadtexturelevel", 2, args);
     int32_t w = 0, h = 0;
-    if (handle < 2048) {
+    if (handle < vx_texturehandles) {
         w = vx_levelsize(widths[handle], (int32_t)level);
         h = vx_levelsize(heights[handle], (int32_t)level);
     }

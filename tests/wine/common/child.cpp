@@ -21,10 +21,10 @@ int main() {
         return 0;
     }
     if (mode == "env" && args.size() > 2) {
-        std::wstring name = vxcommon::widen(args[2]);
+        std::wstring name = vxcommon::to_utf16(args[2]);
         wchar_t value[1024];
         DWORD n = GetEnvironmentVariableW(name.c_str(), value, 1024);
-        printf("env: %s\n", n ? vxcommon::narrow(std::wstring(value, n)).c_str() : "(unset)");
+        printf("env: %s\n", n ? vxcommon::to_utf8(std::wstring(value, n)).c_str() : "(unset)");
         return 0;
     }
     if (mode == "exit" && args.size() > 2) {

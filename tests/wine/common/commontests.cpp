@@ -40,11 +40,11 @@ TEST(common_errortext, the_common_codes_in_plain_words_with_the_number) {
         {5, "access denied (error 5)"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(c.text, errortext(c.code));
+        EXPECT_EQ(c.text, system_error_text(c.code));
 }
 
 TEST(common_errortext, other_codes_take_the_system_text_without_its_full_stop) {
-    std::string text = errortext(ERROR_INVALID_HANDLE);
+    std::string text = system_error_text(ERROR_INVALID_HANDLE);
     ASSERT_GT(text.size(), strlen(" (error 6)") + 3) << text;
     EXPECT_EQ(" (error 6)", text.substr(text.size() - 10)) << text;
     std::string words = text.substr(0, text.size() - 10);
@@ -58,8 +58,8 @@ TEST(common_text, utf8_and_utf16_round_trip) {
                                  "e",
                                  "\xe2\x9c\x93 \xf0\x9f\x98\x80"};
     for (const std::string &t : texts)
-        EXPECT_EQ(t, narrow(widen(t)));
-    EXPECT_EQ(std::wstring(L"\x00fc"), widen("\xc3\xbc"));
+        EXPECT_EQ(t, to_utf8(to_utf16(t)));
+    EXPECT_EQ(std::wstring(L"\x00fc"), to_utf16("\xc3\xbc"));
 }
 
 // ------------------------------------------------------------ loading
@@ -176,7 +176,7 @@ TEST(common_boxes, every_box_is_reported_once_and_pressed) {
     DeleteCriticalSection(&r.lock);
     ASSERT_EQ(2u, r.seen.size());
     EXPECT_EQ("Zw\xc3\xb6lf \xe2\x9c\x93", r.seen[0].caption);
-    EXPECT_EQ("line one\nline two", vx::normalisebreaks(r.seen[0].text));
+    EXPECT_EQ("line one\nline two", r.seen[0].text);
     EXPECT_EQ("Valdorix", r.seen[1].caption);
     EXPECT_EQ("second", r.seen[1].text);
 }

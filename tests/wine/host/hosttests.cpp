@@ -35,7 +35,7 @@ struct result {
 };
 
 // Paths are UTF-8 here and wide at every Windows call, as in the host.
-using vxcommon::widen;
+using vxcommon::to_utf16;
 
 std::string slurp(const std::string &path) {
     std::string t, why;
@@ -45,7 +45,7 @@ std::string slurp(const std::string &path) {
 }
 
 bool exists(const std::string &path) {
-    return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(to_utf16(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 // Runs valdorix-host.exe with the arguments and waits for it.
@@ -578,6 +578,10 @@ TEST(frame_names, an_unnamed_read_back_takes_the_next_free_name) {
 TEST(exit_status, each_way_out_has_its_status) {
     std::string fine = writescript("status-fine.vxs", "size 64 64\nx_clear 1 1 0 0 0\nx_finish\n");
     std::string file = writescript("status-file.txt", "x");
+    std::string pixels = outdir + "/status-2x2.png";
+    const uint8_t rgb[2 * 2 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 1, 2, 3};
+    std::string why;
+    ASSERT_TRUE(vxcommon::writepng(pixels, 2, 2, 3, rgb, 6, why)) << why;
     struct {
         std::vector<std::string> args;
         DWORD status;
@@ -591,12 +595,55 @@ TEST(exit_status, each_way_out_has_its_status) {
         {{"--sheet", outdir + "/sheet.png", "--columns", "x", "a=b.png"}, 64,
          "valdorix-host: --columns takes a number from 1 to 64"},
         {{"--out", file, "--plugin", VXRECPLUGIN, fine}, 1, "valdorix-host: cannot create the folder " + file},
+        {{"--plugin", "", fine}, 64,
+         "valdorix-host: --plugin needs a file (an empty name is not the default plug-in; leave the option out for that)"},
+        {{"--out", "", fine}, 64, "valdorix-host: --out needs a folder"},
+        {{"--dump", file}, 2, file + ":1: 'x' is neither a call nor a directive"},
+        {{"--out", outdir + "/trailing.", fine}, 2,
+         "valdorix-host: --out " + outdir + "/trailing.: Windows cannot name this path as typed "
+         "(the name 'trailing.' ends in a dot or a space, which Windows drops)"},
+        {{"--out", outdir + "/space /x", fine}, 2,
+         "valdorix-host: --out " + outdir + "/space /x: Windows cannot name this path as typed "
+         "(the name 'space ' ends in a dot or a space, which Windows drops)"},
+        {{outdir + "/q\"uote/s.vxs"}, 2,
+         "valdorix-host: the script " + outdir + "/q\"uote/s.vxs: Windows cannot name this path as typed "
+         "(the name 'q\"uote' holds one of \" * ? < > | :)"},
+        {{"--pixels"}, 64, "valdorix-host: --pixels takes a frame, and optionally X Y WIDTH HEIGHT"},
+        {{"--pixels", file}, 2, "valdorix-host: " + file + ": not a PNG file"},
+        {{"--pixels", pixels, "1", "0", "2", "1"}, 64, "valdorix-host: the rectangle lies outside the 2x2 frame"},
+        {{"--pixels", pixels, "0", "0", "-1", "1"}, 64, "valdorix-host: the rectangle lies outside the 2x2 frame"},
     };
     for (auto &c : cases) {
         result r = runhost(c.args);
         EXPECT_EQ(c.status, r.status) << c.message;
         EXPECT_EQ(c.message, r.err.substr(0, r.err.find('\n')));
     }
+}
+
+// The other tools read frames and scripts through the host.
+TEST(reading, pixels_print_the_size_then_each_row_top_first) {
+    std::string png = outdir + "/pixels-2x2.png";
+    const uint8_t rgb[2 * 2 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 1, 2, 3};
+    std::string why;
+    ASSERT_TRUE(vxcommon::writepng(png, 2, 2, 3, rgb, 6, why)) << why;
+    result r = runhost({"--pixels", png});
+    EXPECT_EQ(0u, r.status) << r.err;
+    EXPECT_EQ("2 2\nff000000ff00\n0000ff010203\n", r.out);
+    r = runhost({"--pixels", png, "1", "1", "1", "1"});
+    EXPECT_EQ(0u, r.status) << r.err;
+    EXPECT_EQ("1 1\n010203\n", r.out);
+}
+
+TEST(reading, a_capture_is_converted_into_the_output_folder_and_its_errors_cite_it) {
+    // The signature, the size record, then a record that no capture writes.
+    std::string dir = outdir + "/capture-in";
+    ASSERT_TRUE(vxcommon::makedirs(dir));
+    std::string bytes = "\x89VXC\r\n\x1a\n"s + "\xff"s;
+    std::string capture = writefile(dir + "/broken.vxc", bytes);
+    result r = runhost({"--out", outdir + "/capture-out", capture});
+    EXPECT_EQ(2u, r.status);
+    EXPECT_EQ(0u, r.err.find(capture + ": record 1: ")) << r.err;
+    EXPECT_NE(r.err.find(outdir + "/capture-out/broken.vxs"), std::string::npos) << r.err;
 }
 
 TEST(exit_status, a_plugin_that_crashes_ends_the_run_with_three) {

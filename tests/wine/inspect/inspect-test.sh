@@ -136,6 +136,10 @@ usage)
     echo keep >"$work/afile"
     cp "$scene" "$work/scènes un/scène 1.vxs"
     printf 'size 80 60\nx_begin X_QUADS\nx_vx 1 2\n' >"$work/broken.vxs"
+    # The signature, then an opcode that no capture writes.
+    printf '\211VXC\r\n\032\n\377\0\0\0' >"$work/broken.vxc"
+    mkdir -p "$work/dot."
+    cp "$scene" "$work/dot./scene.vxs"
     { cat "$scene"; echo "expect 30 30 00ff00"; } >"$work/expect.vxs"
     # status | message on stderr | arguments
     rows=0
@@ -149,8 +153,10 @@ usage)
     done <<EOF
 0|usage: ./run inspect SCRIPT-OR-CAPTURE [--plugin DLL [--plugin DLL]] [--out DIR] [--frames K..L]|--help
 64|no script given|--out "$work/a"
-2|no script $work/none.vxs|"$work/none.vxs"
-2|no plug-in $work/none.dll|"$scene" --plugin "$work/none.dll"
+64|no script $work/none.vxs|"$work/none.vxs"
+64|no plug-in $work/none.dll|"$scene" --plugin "$work/none.dll"
+2|ends in a dot or a space, which Windows drops|"$work/dot./scene.vxs" --out "$work/dotted"
+2|broken.vxc: record 1: |"$work/broken.vxc" --out "$work/brokencapture"
 64|at most two --plugin DLLs, 3 given|"$scene" --plugin "$plugin" --plugin "$plugin" --plugin "$plugin"
 64|--frames needs K..L or K (frames count from 1), not 'two'|"$scene" --frames two
 64|--frames 2..1: K is past L|"$scene" --frames 2..1
@@ -163,7 +169,7 @@ usage)
 4|inspect: the page is $work/expect/index.html|"$work/expect.vxs" --out "$work/expect"
 0|inspect: the page is $work/scènes un/pagé 1/index.html|"$work/scènes un/scène 1.vxs" --frames 1..2 --out "$work/scènes un/pagé 1"
 EOF
-    [ $rows = 15 ] || fail "$rows rows of the table ran, not 15"
+    [ $rows = 17 ] || fail "$rows rows of the table ran, not 17"
     # A capture of the scene plays as the script it converts to, its
     # frames and batches as the scene's; the converted copy beside it goes
     # again.

@@ -46,7 +46,7 @@ difference)
     # The pixel to expect where the frames differ only in a line one pixel
     # wide (an outline drawn in one frame alone) on an odd column or row,
     # or in a single pixel: it is on the line, with A's colour there.
-    python3 - "$top/tools/reduce/reduce.py" "$work" <<'PY' || fail "the expect pixel of a thin difference"
+    python3 - "$top/tools/reduce/reduce.py" "$work" "$win32/valdorix-host.exe" <<'PY' || fail "the expect pixel of a thin difference"
 import os, struct, sys, zlib
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(sys.argv[1]))
@@ -67,7 +67,7 @@ for name, on in (("column 159", lambda x, y: x == 159 and y > 120),
     a, b = os.path.join(sys.argv[2], "thin-a.png"), os.path.join(sys.argv[2], "thin-b.png")
     png(a, 320, 240, on)
     png(b, 320, 240, lambda x, y: False)
-    got = reduce.expect_pixel(a, b, 0)
+    got = reduce.expect_pixel(reduce.host_pixels(sys.argv[3], a), reduce.host_pixels(sys.argv[3], b), 0)
     if not got or not on(got[0], got[1]) or got[2] != "ff2010":
         print("FAIL: a difference in %s: expect pixel %s" % (name, got))
         bad += 1
@@ -92,13 +92,13 @@ PY
     # The expect line it offers holds for A's frame and fails for B's.
     expect=$(echo "$out" | sed -nE "s/^to add it .* add the line 'expect ([0-9]+ [0-9]+ [0-9a-f]{6})'.*/\1/p")
     if [ -n "$expect" ]; then
-        python3 - "$top/tools/reduce/reduce.py" "$work/primitives.min-a.png" "$work/primitives.min-b.png" $expect <<'PY' ||
+        python3 - "$top/tools/reduce/reduce.py" "$work/primitives.min-a.png" "$work/primitives.min-b.png" $expect "$win32/valdorix-host.exe" <<'PY' ||
 import os, sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(sys.argv[1]))
 import reduce
 x, y, colour = int(sys.argv[4]), int(sys.argv[5]), sys.argv[6]
-a, b = (reduce.read_png(p)[2][y][3 * x:3 * x + 3].hex() for p in sys.argv[2:4])
+a, b = (reduce.host_pixels(sys.argv[7], p)[2][y][3 * x:3 * x + 3].hex() for p in sys.argv[2:4])
 sys.exit(0 if a == colour and b != colour else "A has %s, B has %s at %d %d, expected %s" % (a, b, x, y, colour))
 PY
             fail "the offered expect line does not tell A from B"
@@ -120,12 +120,12 @@ PY
     # reducer takes it from the reduced one's.
     "$top/run" compare "$top/scenes/primitives.vxs" --plugin "$plugin" --plugin "$altered" --out "$work/whole" \
         >/dev/null 2>&1
-    expect=$(python3 - "$top/tools/reduce/reduce.py" "$work/whole/a/wireframe.png" "$work/whole/b/wireframe.png" <<'PY'
+    expect=$(python3 - "$top/tools/reduce/reduce.py" "$work/whole/a/wireframe.png" "$work/whole/b/wireframe.png" "$win32/valdorix-host.exe" <<'PY'
 import os, sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(sys.argv[1]))
 import reduce
-print("%d %d %s" % reduce.expect_pixel(sys.argv[2], sys.argv[3], 0))
+print("%d %d %s" % reduce.expect_pixel(*[reduce.host_pixels(sys.argv[4], p) for p in sys.argv[2:4]], 0))
 PY
 )
     if [ -n "$expect" ]; then
@@ -199,10 +199,11 @@ usage)
         "$scene --plugin $plugin --stderr (|64|not a regular expression"
         "$scene --plugin $plugin --tolerance 3|64|--tolerance compares the frames of two plug-ins"
         "$work/empty --plugin $plugin|64|no call scripts"
-        "$work/binary.vxc --plugin $plugin|1|not a text call script|could not convert"
+        "$work/binary.vxc --plugin $plugin|2|not a script or capture that the host reads"
         "$scene --plugin $plugin --plugin $plugin|1|the input does not show it: identical frames"
-        "$work/bad.vxs --plugin $plugin|1|does not play through .*status 2"
-        "$work/bad.vxs --plugin $plugin --plugin $altered|1|the play through A ended with status 2"
+        "$work/bad.vxs --plugin $plugin|2|bad.vxs:2: unknown function 'x_bogus'"
+        "$work/bad.vxs --plugin $plugin --plugin $altered|2|is not a script that plays"
+        "--help|0|130 interrupted"
         "$work/fine.vxs --plugin $plugin|1|status 0: nothing to reduce"
     )
     statustable "$top/run" reduce < <(printf '%s\n' "${cases[@]}")
@@ -252,6 +253,7 @@ sys.stdout.buffer.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBB
     min=$work/scene.min.vxs
     n=$(calls "$min" 2>/dev/null | wc -l)
     [ "$n" -lt 100 ] || fail "interrupted: the script left has $n calls, not the best so far"
+    ! ls "$work"/*.tmp >/dev/null 2>&1 || fail "interrupted: a temporary file was left: $(ls "$work"/*.tmp)"
     if [ -s "$min" ]; then
         "$top/run" compare "$min" --plugin "$plugin" --plugin "$altered" --out "$work/compare" >/dev/null 2>&1
         [ $? = 1 ] || fail "the script left by the interrupted run shows no difference"

@@ -62,14 +62,4 @@ boxwatcher::seen boxwatcher::result() {
     return outcome;
 }
 
-std::string normalisebreaks(const std::string &text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); i++) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            continue;
-        out += text[i];
-    }
-    return out;
-}
-
 } // namespace vx

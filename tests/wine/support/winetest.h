@@ -237,9 +237,4 @@ private:
     seen outcome;
 };
 
-// Every CR LF becomes LF, nothing else changes.  Wine's static control was
-// measured to keep "\n" as passed, so for Wine's boxes this changes
-// nothing; it is there for a platform that shows a break as CR LF.
-std::string normalisebreaks(const std::string &text);
-
 } // namespace vx

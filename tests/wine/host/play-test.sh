@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# ./run play with what a user may hand it: each case in one table of
+# standard input, arguments, exit status and a text the output must hold.
+# A capture is recorded first through the capture DLL, and a copy of it
+# broken in its first record.  Arguments: source tree, win32 build folder,
+# scene, work folder.
+top=$1 win32=$2 scene=$3 work=$4
+. "$top/tests/wine/support/shelltest.sh"
+export VX_BUILD=$(dirname "$win32")
+freshwork "$work"
+
+mkdir -p "$work/capture" "$work/q\"uote" "$work/trail."
+VALDORIX_CAPTURE_FOLDER="Z:$work/capture" VALDORIX_CAPTURE_LOG="Z:$work/capture.log" \
+    wine "$win32/valdorix-host.exe" --plugin "$win32/valdorix_capture.dll" --out "$work/live" "$scene" \
+    >"$work/live.out" 2>&1 || fail "the play through the capture: $(tail -3 "$work/live.out")"
+capture=$work/capture/capture.vxc
+# The first record's opcode, after the 8-byte signature, made one
+# that no capture writes.
+cp "$capture" "$work/capture/broken.vxc"
+printf '\377' | dd of="$work/capture/broken.vxc" bs=1 seek=8 conv=notrunc status=none
+cp "$scene" "$work/q\"uote/scene.vxs"
+cp "$scene" "$work/trail./scene.vxs"
+
+# standard input (- none, pipe, or a file) | arguments | status | text
+cases=(
+    "-|--plugin '' $scene|64|--plugin needs a DLL"
+    "-|$work/none.vxs|64|no script $work/none.vxs"
+    "-|--out|64|--out needs a folder"
+    "-|--help|0|64  a bad command line"
+    "pipe|/dev/stdin|2|is not a regular file"
+    "$scene|/dev/stdin --out $work/stdin|0|played 81 lines"
+    "-|'$work/q\"uote/scene.vxs'|2|holds one of"
+    "-|$work/trail./scene.vxs|2|ends in a dot or a space"
+    "-|--out $work/out. $scene|2|ends in a dot or a space"
+    "-|--out '$work/out ' $scene|2|ends in a dot or a space"
+    "-|--out $work/replay $capture|0|converted to $work/replay/capture.vxs"
+    "-|--out $work/broken $work/capture/broken.vxc|2|broken.vxc: record 1: "
+)
+for entry in "${cases[@]}"; do
+    IFS='|' read -r input args expected text <<<"$entry"
+    eval "words=($args)"
+    case $input in
+    -) output=$("$top/run" play "${words[@]}" 2>&1 </dev/null) ;;
+    pipe) output=$(cat "$scene" | "$top/run" play "${words[@]}" 2>&1) ;;
+    *) output=$("$top/run" play "${words[@]}" 2>&1 <"$input") ;;
+    esac
+    status=$?
+    output=$(tr -d '\r' <<<"$output")
+    [ "$status" = "$expected" ] || fail "play $args (input $input): status $status, not $expected: $output"
+    grep -qF -- "$text" <<<"$output" || fail "play $args (input $input): no '$text' in: $output"
+done
+# The capture played to the frames of the live play, and its converted
+# text stays where its errors point.
+for frame in "$work"/live/*.png; do
+    cmp -s "$frame" "$work/replay/$(basename "$frame")" || fail "$(basename "$frame") differs in the replay"
+done
+[ -e "$work/broken/broken.vxs" ] || fail "the broken capture's converted text was not kept"
+for gone in "$work/out." "$work/out " "$work/out"; do
+    [ ! -e "$gone" ] || fail "a refused --out still made $gone"
+done
+finish "play: bad command lines exit 64, bad input 2 with the reason, a capture plays as converted"
