@@ -33,11 +33,6 @@ compare_usage() {
     exit 64
 }
 
-compare_bad() {
-    say "run: compare: $*"
-    exit 2
-}
-
 # compare_play DLL DIR: one play, every presented frame kept.  Its output
 # goes to DIR.log and is kept in memory too, so that the reason of a failed
 # play is shown even when the log cannot be written (a full disk).
@@ -60,7 +55,7 @@ compare_play() {
 }
 
 cmd_compare() {
-    local plugins=() tolerance=0 out='' script='' dll side dir status stamp n
+    local plugins=() tolerance=0 out='' script='' dll side dir status
     while [ $# -gt 0 ]; do
         case $1 in
         -h | --help) compare_help; exit 0 ;;
@@ -92,33 +87,10 @@ cmd_compare() {
     done
     [ -n "$script" ] || compare_usage "no script given"
     [ ${#plugins[@]} = 2 ] || compare_usage "two --plugin DLLs are needed, ${#plugins[@]} given"
-    [ -f "$script" ] || compare_usage "no script $script"
-    for dll in "${plugins[@]}"; do
-        [ -f "$dll" ] || compare_usage "no plug-in $dll"
-    done
-
-    if [ -z "$out" ]; then
-        stamp=$top/out/compare-$(date +%Y%m%d-%H%M%S)
-        out=$stamp
-        n=1
-        while [ -e "$out" ]; do
-            n=$((n + 1))
-            out=$stamp-$n
-        done
-    fi
-    if [ -e "$out" ] || [ -L "$out" ]; then
-        [ -d "$out" ] || compare_bad "--out $out is not a folder"
-        [ -z "$(ls -A -- "$out")" ] ||
-            compare_bad "--out $out is not empty: give a new or an empty folder"
-    fi
-    . "$top/scripts/winepaths.sh"
-    winepath_check "compare: the script" "$script"
-    winepath_check "compare: --out" "$out"
-    winepath_check "compare: the working folder" "$PWD"
-    for dll in "${plugins[@]}"; do
-        winepath_check "compare: --plugin" "$dll"
-    done
-    mkdir -p -- "$out" && [ -w "$out" ] && [ -x "$out" ] || compare_bad "cannot write into the folder $out"
+    . "$top/scripts/outfolder.sh"
+    winepath_inputs compare_usage "$script" "${plugins[@]}"
+    outfolder_prepare compare "$out" "$script" "${plugins[@]}"
+    out=$outfolder
 
     if [ ! -x "$win32/valdorix-host.exe" ] || [ ! -x "$win32/valdorix-framediff.exe" ]; then
         deps

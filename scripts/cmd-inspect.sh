@@ -24,11 +24,6 @@ inspect_usage() {
     inspect_help
     exit 64
 }
-# Input that cannot be used (a folder not empty, not writable): status 2.
-inspect_badinput() {
-    say "run: inspect: $*"
-    exit 2
-}
 
 # inspect_play DLL FOLDER FRAMES: one play in the host's inspect mode.  A
 # play that ends in a crash of the plug-in still makes a page, of what was
@@ -79,7 +74,7 @@ inspect_page() {
 }
 
 cmd_inspect() {
-    local plugins=() out='' frames='' script='' dll stamp n ha hb first converted
+    local plugins=() out='' frames='' script='' ha hb first converted
     while [ $# -gt 0 ]; do
         case $1 in
         --plugin) [ $# -ge 2 ] && [ -n "$2" ] || inspect_usage "--plugin needs a DLL"; plugins+=("$2"); shift 2 ;;
@@ -98,33 +93,11 @@ cmd_inspect() {
         esac
     done
     [ -n "$script" ] || inspect_usage "no script given"
-    [ -f "$script" ] || inspect_usage "no script $script"
     [ ${#plugins[@]} -le 2 ] || inspect_usage "at most two --plugin DLLs, ${#plugins[@]} given"
-    for dll in "${plugins[@]}"; do
-        [ -f "$dll" ] || inspect_usage "no plug-in $dll"
-    done
-
-    if [ -z "$out" ]; then
-        stamp=$top/out/inspect-$(date +%Y%m%d-%H%M%S)
-        out=$stamp
-        n=1
-        while [ -e "$out" ]; do
-            n=$((n + 1))
-            out=$stamp-$n
-        done
-    fi
-    if [ -e "$out" ] || [ -L "$out" ]; then
-        [ -d "$out" ] || inspect_badinput "--out $out is not a folder"
-        [ -z "$(ls -A -- "$out")" ] || inspect_badinput "--out $out is not empty: give a new or an empty folder"
-    fi
-    . "$top/scripts/winepaths.sh"
-    winepath_check "inspect: the script" "$script"
-    winepath_check "inspect: --out" "$out"
-    winepath_check "inspect: the working folder" "$PWD"
-    for dll in "${plugins[@]}"; do
-        winepath_check "inspect: --plugin" "$dll"
-    done
-    mkdir -p -- "$out" && [ -w "$out" ] && [ -x "$out" ] || inspect_badinput "cannot write into the folder $out"
+    . "$top/scripts/outfolder.sh"
+    winepath_inputs inspect_usage "$script" "${plugins[@]}"
+    outfolder_prepare inspect "$out" "$script" "${plugins[@]}"
+    out=$outfolder
 
     if [ ! -x "$win32/valdorix-host.exe" ]; then
         deps

@@ -44,10 +44,7 @@ cmd_play() {
     }
     case $script in /dev/* | /proc/*) script=$resolved ;; esac
     . "$top/scripts/winepaths.sh"
-    winepath_check "play: the script" "$script"
-    winepath_check "play: --out" "$out"
-    winepath_check "play: the working folder" "$PWD"
-    [ -z "$plugin" ] || winepath_check "play: --plugin" "$plugin"
+    winepath_checkrun play "$script" "$out" ${plugin:+"$plugin"}
 
     deps
     build >&2

@@ -1,0 +1,50 @@
+# Sourced by the commands that write their results into a folder of their
+# own (compare, inspect).  They write only into a new folder or an empty
+# one, so that nothing of the user's is overwritten, and delete nothing.
+. "$top/scripts/winepaths.sh"
+
+# outfolder_prepare COMMAND OUT SCRIPT [DLL...]: the folder chosen (in
+# $outfolder), the paths of the play checked for Wine, then the folder
+# created; anything amiss is refused with status 2.
+outfolder_prepare() {
+    local command=$1 out=$2 script=$3
+    shift 3
+    outfolder_choose "$command" "$out"
+    winepath_checkrun "$command" "$script" "$outfolder" "$@"
+    outfolder_make "$command"
+}
+
+# outfolder_choose COMMAND OUT: the folder, in $outfolder: OUT, or without
+# one a new out/COMMAND-YYYYMMDD-HHMMSS (-2, -3, ... when that is taken).
+# A path that is not a folder, or a folder that is not empty, is refused
+# with status 2.
+outfolder_choose() {
+    local command=$1 stamp n
+    outfolder=$2
+    if [ -z "$outfolder" ]; then
+        stamp=$top/out/$command-$(date +%Y%m%d-%H%M%S)
+        outfolder=$stamp
+        n=1
+        while [ -e "$outfolder" ]; do
+            n=$((n + 1))
+            outfolder=$stamp-$n
+        done
+    fi
+    if [ -e "$outfolder" ] || [ -L "$outfolder" ]; then
+        [ -d "$outfolder" ] || outfolder_refuse "$command" "--out $outfolder is not a folder"
+        [ -z "$(ls -A -- "$outfolder")" ] ||
+            outfolder_refuse "$command" "--out $outfolder is not empty: give a new or an empty folder"
+    fi
+}
+
+# outfolder_make COMMAND: creates $outfolder, or refuses (status 2) when it
+# cannot be written into.
+outfolder_make() {
+    mkdir -p -- "$outfolder" && [ -w "$outfolder" ] && [ -x "$outfolder" ] ||
+        outfolder_refuse "$1" "cannot write into the folder $outfolder"
+}
+
+outfolder_refuse() {
+    say "run: $1: $2"
+    exit 2
+}
