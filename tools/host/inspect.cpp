@@ -179,12 +179,8 @@ GLint geti(GLenum pname) {
 
 typedef void(APIENTRY *activetexturefn)(GLenum);
 
-// The state a batch draws with, read before its x_begin (inside
-// glBegin..glEnd nothing can be read, and x_end ends the batch's blending
-// and fog).  Unit 1 only where the entry point that selects it exists, as
-// the plug-in decides.
-std::string readstate(std::vector<unsigned> &boundnames) {
-    std::string json = "[";
+// Depth, offset, blending, alpha test, dither and colour writes.
+void pixelrows(std::string &json) {
     GLfloat f[4];
     row(json, "pixel", "depth test", onoff(GL_DEPTH_TEST));
     row(json, "pixel", "depth compare", glvalue(geti(GL_DEPTH_FUNC)));
@@ -208,6 +204,10 @@ std::string readstate(std::vector<unsigned> &boundnames) {
     row(json, "pixel", "colour writes",
         std::string(mask[0] ? "r" : "-") + (mask[1] ? "g" : "-") + (mask[2] ? "b" : "-") +
             (mask[3] ? "a" : "-"));
+}
+
+// Fog, and the geometry mode: polygon mode, shading, culling.
+void fogandgeometryrows(std::string &json) {
     row(json, "fog", "fog", onoff(GL_FOG));
     row(json, "fog", "mode", glvalue(geti(GL_FOG_MODE)));
     GLfloat start = 0, end = 0, density = 0;
@@ -215,6 +215,7 @@ std::string readstate(std::vector<unsigned> &boundnames) {
     glGetFloatv(GL_FOG_END, &end);
     glGetFloatv(GL_FOG_DENSITY, &density);
     row(json, "fog", "start, end, density", num(start) + ", " + num(end) + ", " + num(density));
+    GLfloat f[4];
     glGetFloatv(GL_FOG_COLOR, f);
     row(json, "fog", "colour", colour(f));
     GLint modes[2] = {0, 0};
@@ -222,56 +223,78 @@ std::string readstate(std::vector<unsigned> &boundnames) {
     row(json, "geometry", "polygon mode", glvalue(modes[0]) + ", " + glvalue(modes[1]));
     row(json, "geometry", "shading", geti(GL_SHADE_MODEL) == GL_FLAT ? "flat" : "smooth");
     row(json, "geometry", "cull faces", onoff(GL_CULL_FACE));
+}
 
+// The combine function of the active unit's colour and alpha, each with
+// its three sources and operands and its scale.
+void combinerows(std::string &json, const std::string &g) {
+    const char *steps[2] = {"colour", "alpha"};
+    for (int a = 0; a < 2; a++) {
+        GLint fn = 0, scale = 0;
+        glGetTexEnviv(GL_TEXTURE_ENV, a ? GL_COMBINE_ALPHA_ARB : GL_COMBINE_RGB_ARB, &fn);
+        GLfloat fs = 1;
+        glGetTexEnvfv(GL_TEXTURE_ENV, a ? GL_ALPHA_SCALE : GL_RGB_SCALE_ARB, &fs);
+        scale = (GLint)fs;
+        std::string v = glvalue(fn) + "(";
+        for (int k = 0; k < 3; k++) {
+            GLint src = 0, op = 0;
+            glGetTexEnviv(GL_TEXTURE_ENV, (a ? GL_SOURCE0_ALPHA_ARB : GL_SOURCE0_RGB_ARB) + k,
+                          &src);
+            glGetTexEnviv(GL_TEXTURE_ENV, (a ? GL_OPERAND0_ALPHA_ARB : GL_OPERAND0_RGB_ARB) + k,
+                          &op);
+            v += (k ? ", " : "") + glvalue(src) + " " + glvalue(op);
+        }
+        v += ") x" + std::to_string(scale);
+        row(json, g.c_str(), std::string("combine ") + steps[a], v);
+    }
+}
+
+// The active unit: texturing, the texture bound with its size, filters and
+// wrapping, the environment and its colour.  A texture that is bound and
+// on goes into boundnames.
+void unitrows(std::string &json, int u, std::vector<unsigned> &boundnames) {
+    std::string g = "unit " + std::to_string(u);
+    bool on = glIsEnabled(GL_TEXTURE_2D);
+    GLint name = geti(GL_TEXTURE_BINDING_2D);
+    row(json, g.c_str(), "texturing", on ? "on" : "off");
+    GLint w = 0, h = 0, minf = 0, magf = 0, ws = 0, wt = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minf);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magf);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &ws);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wt);
+    row(json, g.c_str(), "texture",
+        std::to_string(name) + " (" + std::to_string(w) + "x" + std::to_string(h) + ")");
+    row(json, g.c_str(), "filters (min, mag)", glvalue(minf) + ", " + glvalue(magf));
+    row(json, g.c_str(), "wrap (s, t)", glvalue(ws) + ", " + glvalue(wt));
+    if (on && name > 0)
+        boundnames.push_back((unsigned)name);
+    GLint mode = 0;
+    glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &mode);
+    row(json, g.c_str(), "environment", glvalue(mode));
+    if (mode == GL_COMBINE_ARB)
+        combinerows(json, g);
+    GLfloat f[4];
+    glGetTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, f);
+    row(json, g.c_str(), "environment colour", colour(f));
+}
+
+// The state a batch draws with, read before its x_begin (inside
+// glBegin..glEnd nothing can be read, and x_end ends the batch's blending
+// and fog).  Unit 1 only where the entry point that selects it exists, as
+// the plug-in decides.
+std::string readstate(std::vector<unsigned> &boundnames) {
+    std::string json = "[";
+    pixelrows(json);
+    fogandgeometryrows(json);
     activetexturefn active = (activetexturefn)(void *)wglGetProcAddress("glActiveTextureARB");
     int units = active ? 2 : 1;
     GLint was = active ? geti(GL_ACTIVE_TEXTURE_ARB) : GL_TEXTURE0_ARB;
     for (int u = 0; u < units; u++) {
         if (active)
             active(GL_TEXTURE0_ARB + u);
-        std::string g = "unit " + std::to_string(u);
-        bool on = glIsEnabled(GL_TEXTURE_2D);
-        GLint name = geti(GL_TEXTURE_BINDING_2D);
-        row(json, g.c_str(), "texturing", on ? "on" : "off");
-        GLint w = 0, h = 0, minf = 0, magf = 0, ws = 0, wt = 0;
-        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
-        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
-        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minf);
-        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magf);
-        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &ws);
-        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wt);
-        row(json, g.c_str(), "texture",
-            std::to_string(name) + " (" + std::to_string(w) + "x" + std::to_string(h) + ")");
-        row(json, g.c_str(), "filters (min, mag)", glvalue(minf) + ", " + glvalue(magf));
-        row(json, g.c_str(), "wrap (s, t)", glvalue(ws) + ", " + glvalue(wt));
-        if (on && name > 0)
-            boundnames.push_back((unsigned)name);
-        GLint mode = 0;
-        glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &mode);
-        row(json, g.c_str(), "environment", glvalue(mode));
-        if (mode == GL_COMBINE_ARB) {
-            const char *steps[2] = {"colour", "alpha"};
-            for (int a = 0; a < 2; a++) {
-                GLint fn = 0, scale = 0;
-                glGetTexEnviv(GL_TEXTURE_ENV, a ? GL_COMBINE_ALPHA_ARB : GL_COMBINE_RGB_ARB, &fn);
-                GLfloat fs = 1;
-                glGetTexEnvfv(GL_TEXTURE_ENV, a ? GL_ALPHA_SCALE : GL_RGB_SCALE_ARB, &fs);
-                scale = (GLint)fs;
-                std::string v = glvalue(fn) + "(";
-                for (int k = 0; k < 3; k++) {
-                    GLint src = 0, op = 0;
-                    glGetTexEnviv(GL_TEXTURE_ENV,
-                                  (a ? GL_SOURCE0_ALPHA_ARB : GL_SOURCE0_RGB_ARB) + k, &src);
-                    glGetTexEnviv(GL_TEXTURE_ENV,
-                                  (a ? GL_OPERAND0_ALPHA_ARB : GL_OPERAND0_RGB_ARB) + k, &op);
-                    v += (k ? ", " : "") + glvalue(src) + " " + glvalue(op);
-                }
-                v += ") x" + std::to_string(scale);
-                row(json, g.c_str(), std::string("combine ") + steps[a], v);
-            }
-        }
-        glGetTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, f);
-        row(json, g.c_str(), "environment colour", colour(f));
+        unitrows(json, u, boundnames);
     }
     if (active)
         active((GLenum)was);
