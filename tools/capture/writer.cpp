@@ -294,6 +294,12 @@ int openrecording(const char *folder, const char *filename) {
     unsigned a = 0, b = 0, c = 0, d = 0;
     prefetchwrite = __get_cpuid(0x80000001u, &a, &b, &c, &d) &&
                     ((c & (1u << 8)) || (d & (1u << 31)));
+    // Every page of the ring is touched now, while the host waits for the
+    // open anyway: left to the first vertices that reach each page, the
+    // page faults would fall on the host's first frames of the recording.
+    for (unsigned i = 0; i < ringsize; i++)
+        for (unsigned at = 0; at < buffersize; at += 4096)
+            ((volatile unsigned char *)ring[i])[at] = 0;
     history.reset();
     handedoff = false;
     written = 0;
