@@ -19,6 +19,7 @@
 #include <string.h>
 #include <windows.h>
 
+#include "hotkey.h"
 #include "paths.h"
 
 #include "images.h"
@@ -88,7 +89,6 @@ uint32_t firstframe = 1, lastframe;
 int hotkey = VK_F11;
 uint64_t budget = 1024ull << 20;
 uint32_t framesdone;  // x_finish calls so far
-bool keywasdown;
 int recordings;       // files begun this session
 bool imagesoff;       // the image files alone reached the budget
 bool folderready;     // the capture folder is made
@@ -400,6 +400,7 @@ void startcapture() {
     if (!folder[0])
         defaultfolder(dlldir, folder, sizeof folder);
     setimagefolder(folder);
+    watchhotkey(self, hotkey);
     if (firstframe == 1)
         startrecording();
 }
@@ -656,6 +657,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     if (reason == DLL_PROCESS_ATTACH) {
         self = instance;
     } else if (reason == DLL_PROCESS_DETACH) {
+        stopwatchinghotkey();
         closeonunload(reserved != NULL);
         // A host that unloads its plug-in expects the plug-in's own detach
         // to close the display; at process exit the system unloads it anyway.
@@ -791,12 +793,7 @@ EXPORT x_finish() {
     w32 result = real.x_finish();
     framesdone++;
     flushrecording();
-    bool toggle = false;
-    if (hotkey) {
-        bool down = (GetAsyncKeyState(hotkey) & 0x8000) != 0;
-        toggle = down && !keywasdown;
-        keywasdown = down;
-    }
+    bool toggle = hotkey && hotkeypressed();
     if (recording()) {
         if (lastframe && framesdone >= lastframe)
             endrecording(" (the frame range)");

@@ -726,9 +726,9 @@ TEST_F(in_process, a_setting_that_cannot_be_read_keeps_its_default) {
     }
 }
 
-// The hot key, polled at each frame end: with frames=key nothing is
-// recorded until it goes down; the next press ends the recording after
-// its frame.
+// The hot key: with frames=key nothing is recorded until it goes down; a
+// key held over frame ends counts once; the next press ends the recording
+// after its frame.
 TEST_F(in_process, the_hot_key_starts_and_ends_a_recording) {
     SetEnvironmentVariableA("VALDORIX_CAPTURE_FRAMES", "key");
     vx::hostwindow host;
@@ -769,6 +769,53 @@ TEST_F(in_process, the_hot_key_starts_and_ends_a_recording) {
                                                 "x_clear 1 1 0x1p-1 0 0"}));
     std::string log = readfile(dir + "\\capture.log");
     EXPECT_NE(log.find("capture ended after frame 5 (the hot key)"), std::string::npos) << log;
+}
+
+// A press that begins and ends inside one frame counts at that frame's
+// end: the first starts a recording with the next frame, the second ends
+// it after its own frame.
+TEST_F(in_process, the_hot_key_pressed_and_let_go_inside_a_frame_counts) {
+    SetEnvironmentVariableA("VALDORIX_CAPTURE_FRAMES", "key");
+    vx::hostwindow host;
+    vx.p_getinfo();
+    ASSERT_EQ(vx.x_init(), 0);
+    ASSERT_EQ(vx.x_open(0, host.hwnd(), 64, 64), 1);
+    auto tap = []() {
+        INPUT keys[2] = {};
+        for (INPUT &key : keys) {
+            key.type = INPUT_KEYBOARD;
+            key.ki.wVk = VK_F11;
+        }
+        keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+        SendInput(1, &keys[0], sizeof keys[0]);
+        Sleep(20);
+        SendInput(1, &keys[1], sizeof keys[1]);
+        vx::pumpmessages();
+    };
+    // Taps in frames 2 and 4, each over before its frame ends.
+    for (int frame = 1; frame <= 6; frame++) {
+        vx.x_clear(1, 1, 0.1f * (float)frame, 0, 0);
+        if (frame == 2 || frame == 4)
+            tap();
+        Sleep(50);
+        vx.x_finish();
+    }
+    SetEnvironmentVariableA("VALDORIX_CAPTURE_FRAMES", NULL);
+    vx.x_close(0);
+    vx.x_deinit();
+    FreeLibrary(module);
+    module = NULL;
+    std::string script = converted(dir + "\\capture");
+    EXPECT_EQ(script.rfind("# valdorix capture from frame 3\nsize 64 64\n", 0), 0u) << script;
+    std::vector<std::string> clears;
+    for (const std::string &line : linesof(script))
+        if (line.rfind("x_clear", 0) == 0)
+            clears.push_back(line);
+    // Frames 3 and 4: clears of red 0.3 and 0.4.
+    EXPECT_EQ(clears, (std::vector<std::string>{"x_clear 1 1 0x1.333334p-2 0 0",
+                                                "x_clear 1 1 0x1.99999ap-2 0 0"}));
+    std::string log = readfile(dir + "\\capture.log");
+    EXPECT_NE(log.find("capture ended after frame 4 (the hot key)"), std::string::npos) << log;
 }
 
 // A float reaches the plug-in with its bits, a signalling NaN too, and the
