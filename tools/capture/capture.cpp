@@ -100,10 +100,14 @@ bool folderready;     // the capture folder is made
 // next x_createtexture when it is the lowest free one.
 constexpr int slotcount = 2048;
 constexpr int levelcount = 15;  // 16384 texels a side has 15 levels
-struct shadowlevel {
+// What a level's image is: the writer thread keeps the image itself, by
+// the level's key, and names it when a recording refers to it.
+struct imageref {
     unsigned char kind;  // 0 never uploaded, else a vxc image kind + 1
     uint32_t width, height;
-    uint64_t hash[2];
+    uint32_t key;
+};
+struct shadowlevel : imageref {
     uint32_t sequence;
     uint32_t generation;  // which occupant of the slot uploaded it
     w32 flags, slotwidth, slotheight;
@@ -473,17 +477,11 @@ void resetstate() {
 void resetslots() { memset(slots, 0, sizeof slots); }
 
 
-void putimage(const shadowlevel &level) {
-    if (level.kind == 1 + vxc::imagefile) {
-        put8(vxc::imagefile);
-        put32(level.width);
-        put32(level.height);
-        for (int i = 0; i < 2; i++)
-            for (int b = 0; b < 8; b++)
-                put8((unsigned)(level.hash[i] >> (8 * b)));
-    } else {
+void putimage(const imageref &image) {
+    if (image.kind == 1 + vxc::imagefile)
+        putkeptimage(image.key, image.width, image.height);
+    else
         put8(vxc::imageplaceholder);
-    }
 }
 
 void recordcreate(w32 flags, w32 width, w32 height, w32 handle) {
@@ -859,13 +857,17 @@ EXPORT x_createtexture(w32 flags, w32 width, w32 height) {
 // The texels go to a PNG of the level's size, kept whether or not a
 // recording runs, since a recording that starts later needs every texture
 // alive; an upload that reads no texels (no slot, a size of 0 or less, no
-// buffer) gets a placeholder, which the plug-in does not read either.
+// buffer) gets a placeholder, which the plug-in does not read either.  The
+// host's thread only copies the texels: the writer thread hashes and
+// stores them (writer.h).
 EXPORT x_loadtexturelevel(w32 handle, w32 level, w32 pixels) {
     NEEDPLUGIN()
     int32_t value = (int32_t)handle, lv = (int32_t)level;
     bool inslots = value >= 0 && value < slotcount;
+    bool kept = inslots && lv >= 0 && lv < levelcount;
     shadowlevel upload = {};
     upload.kind = 1 + vxc::imageplaceholder;
+    bool sent = false;
     if (inslots) {
         shadowslot &slot = slots[value];
         int32_t width = vx_levelsize((int32_t)slot.width, lv);
@@ -876,9 +878,7 @@ EXPORT x_loadtexturelevel(w32 handle, w32 level, w32 pixels) {
         // get the placeholder, which the host replays without sending.
         bool texels = pixels && width > 0 && height > 0 && width <= 16384 && height <= 16384 &&
                       (uint64_t)width * (uint64_t)height * 4 <= (uint64_t)256 << 20;
-        bool wanted = recording() || (lv >= 0 && lv < levelcount && !imagesoff);
-        uint32_t error = 0;
-        uint64_t bytes = 0;
+        bool wanted = recording() || (kept && !imagesoff);
         if (texels && wanted && !recording() && !folderready) {
             // Images come before the recording that may need them.
             folderready = makefolder(folder);
@@ -893,22 +893,23 @@ EXPORT x_loadtexturelevel(w32 handle, w32 level, w32 pixels) {
             }
         }
         if (texels && wanted) {
-            if (saveimage((const void *)(uintptr_t)pixels, width, height, upload.hash, &bytes,
-                          &error)) {
-                upload.kind = 1 + vxc::imagefile;
-                upload.width = (uint32_t)width;
-                upload.height = (uint32_t)height;
-                addtobudget(bytes);
-                if (!recording() && budget && bytes && recordedbytes() >= budget) {
-                    imagesoff = true;
-                    logline("capture: the images reached the size budget; a recording "
-                            "started later gets placeholders", "", "");
-                }
-            } else if (recording()) {
-                stopcapture("writing a texture image failed", error);
+            if (heldcount && recording())
+                releaseheld();
+            uint32_t key = kept ? (uint32_t)(value * levelcount + lv + 1) : 0;
+            putupload(handle, level, (const void *)(uintptr_t)pixels, (uint32_t)width,
+                      (uint32_t)height, key);
+            sent = true;
+            upload.kind = 1 + vxc::imagefile;
+            upload.width = (uint32_t)width;
+            upload.height = (uint32_t)height;
+            upload.key = key;
+            if (!recording() && budget && !imagesoff && recordedbytes() >= budget) {
+                imagesoff = true;
+                logline("capture: the images reached the size budget; a recording "
+                        "started later gets placeholders", "", "");
             }
         }
-        if (lv >= 0 && lv < levelcount) {
+        if (kept) {
             upload.sequence = ++sequence;
             upload.generation = slot.generation;
             upload.flags = slot.flags;
@@ -917,7 +918,7 @@ EXPORT x_loadtexturelevel(w32 handle, w32 level, w32 pixels) {
             slot.levels[lv] = upload;
         }
     }
-    if (recording()) {
+    if (recording() && !sent) {
         if (heldcount)
             releaseheld();
         room();

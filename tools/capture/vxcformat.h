@@ -43,6 +43,17 @@ enum : unsigned char {
 enum : unsigned char {
     imageplaceholder = 0,
     imagefile = 1,
+    // Only in the capture's own buffers, never in a file: the host's thread
+    // leaves the texels to the writer thread, which hashes and stores them
+    // and writes the upload with the imagefile reference.
+    //   imagequeued  width, height, key, and the texels' place in the
+    //                capture's texel queue
+    //   imagehost    width, height, key, and the address of the host's own
+    //                texels, which the host keeps until they are stored
+    //   imagekept    width, height, key: the image last stored under key
+    imagequeued = 2,
+    imagehost = 3,
+    imagekept = 4,
 };
 
 constexpr int vertexwords = 14;
@@ -175,6 +186,17 @@ inline int wordsof(unsigned opcode) {
     return count;
 }
 
+// An upload record: opcode, handle, level, then its image reference.
+inline int imagerecordlength(unsigned kind) {
+    switch (kind) {
+    case imagefile: return 10 + 24;
+    case imagequeued:
+    case imagehost: return 10 + 16;
+    case imagekept: return 10 + 12;
+    default: return 10;
+    }
+}
+
 inline int rawrecordlength(const unsigned char *p, size_t available) {
     if (available < 1)
         return 0;
@@ -187,7 +209,7 @@ inline int rawrecordlength(const unsigned char *p, size_t available) {
     else if (opcode == opvx)
         length = (int)rawvertexlength;
     else if (opcode == oploadtexturelevel)
-        length = available < 10 ? 0 : (p[9] == imagefile ? 34 : 10);
+        length = available < 10 ? 0 : imagerecordlength(p[9]);
     else if (opcode == opcreatetexture)
         length = 17;
     else if (opcode >= 1 && opcode <= VX_EXPORTCOUNT)
