@@ -657,6 +657,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     } else if (reason == DLL_PROCESS_DETACH) {
         stopwatchinghotkey();
         closeonunload(reserved != NULL);
+        closeimagestore();
         // A host that unloads its plug-in expects the plug-in's own detach
         // to close the display; at process exit the system unloads it anyway.
         if (plugin && reserved == NULL)

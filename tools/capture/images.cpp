@@ -1,20 +1,19 @@
 // A host uploads the same image many times (every mip chain of a reloaded
 // level, the same font page each session), so each distinct image is kept
-// once, under a name made of its size and a hash of its texels.  A file is
-// written under a temporary name and renamed when complete: a file under its
-// final name is always whole, which is what the existence test relies on.
-//
-// The writer thread stores every image that the host uploads, at the pace
-// the host streams them, so the PNG is written uncompressed (stored deflate
-// blocks): a pass that copies the texels and sums them, against some
-// hundred times as long for the smallest compressed form.  The converter
-// and every PNG reader read it like any other.
+// once, by its size and a hash of its texels, in the folder's image store
+// (vxcformat.h).  The writer thread stores every image the host uploads, at
+// the pace the host streams them: an entry is appended to the one file as
+// the texels came, which costs a write, where a compressed file of its own
+// cost some hundred times as long (and a file more in a folder of
+// thousands, whose look-ups grow with it).  The converter makes the PNG
+// files that a script names.
 #include "images.h"
 
 #include <string.h>
 #include <windows.h>
 
 #include "paths.h"
+#include "vxcformat.h"
 
 namespace {
 
@@ -98,149 +97,96 @@ seenimage *findseen(const uint64_t hash[2], uint32_t width, uint32_t height, boo
     }
 }
 
-void appendhex64(char *out, unsigned &at, uint64_t value) {
-    for (int shift = 60; shift >= 0; shift -= 4)
-        out[at++] = "0123456789abcdef"[(value >> shift) & 15];
-}
+// ------------------------------------------------------------ the store
 
-// ------------------------------------------------------------ the PNG
+HANDLE store = INVALID_HANDLE_VALUE;
+bool storebroken;  // not a store: left alone, and no image is stored
+uint64_t storeend;  // bytes of whole entries
 
-uint32_t crctable[4][256];
-
-void makecrctable() {
-    for (uint32_t n = 0; n < 256; n++) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; k++)
-            c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
-        crctable[0][n] = c;
-    }
-    for (uint32_t n = 0; n < 256; n++)
-        for (int t = 1; t < 4; t++)
-            crctable[t][n] = (crctable[t - 1][n] >> 8) ^ crctable[0][crctable[t - 1][n] & 0xff];
-}
-
-// The running CRC without its final inversion, four bytes a step.
-uint32_t crcupdate(uint32_t crc, const unsigned char *p, size_t n) {
-    for (; n >= 4; n -= 4, p += 4) {
-        crc ^= (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-        crc = crctable[3][crc & 0xff] ^ crctable[2][(crc >> 8) & 0xff] ^
-              crctable[1][(crc >> 16) & 0xff] ^ crctable[0][crc >> 24];
-    }
-    while (n--)
-        crc = crctable[0][(crc ^ *p++) & 0xff] ^ (crc >> 8);
-    return crc;
-}
-
-void adlerupdate(uint32_t &a, uint32_t &b, const unsigned char *p, size_t n) {
-    while (n) {
-        size_t step = n < 5552 ? n : 5552;
-        n -= step;
-        while (step--) {
-            a += *p++;
-            b += a;
-        }
-        a %= 65521;
-        b %= 65521;
-    }
-}
-
-void bigendian(unsigned char *out, uint32_t value) {
-    out[0] = (unsigned char)(value >> 24);
-    out[1] = (unsigned char)(value >> 16);
-    out[2] = (unsigned char)(value >> 8);
-    out[3] = (unsigned char)value;
-}
-
-// The file's bytes go out through one buffer, a few writes an image.
-struct pngwriter {
-    HANDLE file;
-    bool ok;
-    uint64_t bytes;
-    unsigned at;
-};
-unsigned char staging[1 << 20];
-// One IDAT chunk: its length and type, the zlib header, a stored block of
-// up to 65535 bytes, the Adler sum, its CRC.
-unsigned char idat[8 + 2 + 5 + 65535 + 4 + 4];
-
-void flushpng(pngwriter &w) {
+bool readall(HANDLE file, void *data, DWORD length) {
     DWORD done = 0;
-    if (w.ok && w.at && (!WriteFile(w.file, staging, w.at, &done, NULL) || done != w.at))
-        w.ok = false;
-    w.bytes += done;
-    w.at = 0;
+    return ReadFile(file, data, length, &done, NULL) && done == length;
 }
 
-void emitpng(pngwriter &w, const unsigned char *data, unsigned length) {
-    if (w.at + length > sizeof staging)
-        flushpng(w);
-    memcpy(staging + w.at, data, length);
-    w.at += length;
+bool writeall(HANDLE file, const void *data, DWORD length) {
+    DWORD done = 0;
+    return WriteFile(file, data, length, &done, NULL) && done == length;
 }
 
-// A chunk whose data already stands at chunk + 8, with room for its CRC.
-void emitchunk(pngwriter &w, unsigned char *chunk, const char *type, unsigned length) {
-    bigendian(chunk, length);
-    memcpy(chunk + 4, type, 4);
-    uint32_t crc = crcupdate(0xffffffffu, chunk + 4, 4 + length) ^ 0xffffffffu;
-    bigendian(chunk + 8 + length, crc);
-    emitpng(w, chunk, 12 + length);
+bool seekto(HANDLE file, uint64_t at) {
+    LARGE_INTEGER to;
+    to.QuadPart = (LONGLONG)at;
+    return SetFilePointerEx(file, to, NULL, FILE_BEGIN) != 0;
 }
 
-void writepng(pngwriter &w, const unsigned char *texels, uint32_t width, uint32_t height) {
-    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    emitpng(w, signature, 8);
-    unsigned char header[8 + 13 + 4];
-    bigendian(header + 8, width);
-    bigendian(header + 12, height);
-    memcpy(header + 16, "\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, no interlace
-    emitchunk(w, header, "IHDR", 13);
+void remember(const uint64_t hash[2], uint32_t width, uint32_t height) {
+    bool found;
+    seenimage *entry = findseen(hash, width, height, found);
+    if (found || seenused >= seencount / 4 * 3)
+        return;
+    memcpy(entry->hash, hash, sizeof entry->hash);
+    entry->height = height;
+    entry->width = width;
+    seenused++;
+}
 
-    // The filtered stream: each row a filter byte 0, then its texels.
-    const uint64_t rowbytes = 1 + (uint64_t)width * 4, total = rowbytes * height;
-    uint64_t done = 0;
-    uint32_t a = 1, b = 0;
-    bool first = true;
-    while (done < total || first) {
-        unsigned char *data = idat + 8;
-        unsigned at = 0;
-        if (first) {
-            data[at++] = 0x78;
-            data[at++] = 0x01;
-        }
-        uint64_t left = total - done;
-        unsigned block = left < 65535 ? (unsigned)left : 65535;
-        bool last = done + block == total;
-        data[at++] = last ? 1 : 0;
-        data[at++] = (unsigned char)block;
-        data[at++] = (unsigned char)(block >> 8);
-        data[at++] = (unsigned char)~block;
-        data[at++] = (unsigned char)(~block >> 8);
-        unsigned char *out = data + at;
-        for (unsigned filled = 0; filled < block;) {
-            uint64_t row = (done + filled) / rowbytes, column = (done + filled) % rowbytes;
-            if (column == 0) {
-                out[filled++] = 0;
-                continue;
-            }
-            uint64_t run = rowbytes - column;
-            unsigned take = run < block - filled ? (unsigned)run : block - filled;
-            memcpy(out + filled, texels + row * width * 4 + (column - 1), take);
-            filled += take;
-        }
-        adlerupdate(a, b, out, block);
-        at += block;
-        done += block;
-        if (last) {
-            bigendian(data + at, b << 16 | a);
-            at += 4;
-        }
-        emitchunk(w, idat, "IDAT", at);
-        first = false;
+// A store of an earlier session in the folder is kept and added to: its
+// images are known from their entries, and an entry cut short (a host that
+// was killed) is cut off.
+bool readstore(uint64_t size) {
+    unsigned char signature[8];
+    if (!readall(store, signature, 8) || memcmp(signature, vxc::storesignature, 8) != 0)
+        return false;
+    uint64_t at = 8;
+    unsigned char header[vxc::storeheader];
+    while (at + vxc::storeheader <= size && readall(store, header, vxc::storeheader)) {
+        uint32_t width, height;
+        uint64_t hash[2];
+        memcpy(&width, header, 4);
+        memcpy(&height, header + 4, 4);
+        memcpy(hash, header + 8, 16);
+        uint64_t next = at + vxc::storeheader + (uint64_t)width * height * 4;
+        if (width < 1 || height < 1 || width > 16384 || height > 16384 || next > size ||
+            !seekto(store, next))
+            break;
+        remember(hash, width, height);
+        at = next;
     }
-    unsigned char end[12];
-    emitchunk(w, end, "IEND", 0);
-    flushpng(w);
+    storeend = at;
+    return seekto(store, at) && SetEndOfFile(store);
+}
+
+bool openstore(uint32_t *error) {
+    char path[pathsize];
+    size_t length = strlen(folderpath);
+    if (length + 12 > sizeof path) {
+        *error = ERROR_FILENAME_EXCED_RANGE;
+        return false;
+    }
+    memcpy(path, folderpath, length);
+    memcpy(path + length, "\\images.vxi", 12);
+    store = createfile8(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
+    if (store == INVALID_HANDLE_VALUE) {
+        *error = GetLastError();
+        return false;
+    }
+    LARGE_INTEGER size;
+    bool ok;
+    if (!GetFileSizeEx(store, &size)) {
+        ok = false;
+    } else if (size.QuadPart == 0) {
+        ok = writeall(store, vxc::storesignature, 8);
+        storeend = 8;
+    } else {
+        ok = readstore((uint64_t)size.QuadPart);
+        storebroken = !ok;
+    }
+    if (!ok) {
+        *error = storebroken ? (uint32_t)ERROR_INVALID_DATA : GetLastError();
+        CloseHandle(store);
+        store = INVALID_HANDLE_VALUE;
+    }
+    return ok;
 }
 
 }  // namespace
@@ -267,60 +213,36 @@ int storeimage(const void *texels, int width, int height, uint64_t hash[2], uint
     *bytes = 0;
     hashtexels((const unsigned char *)texels, (size_t)width * (size_t)height, hash);
     bool found;
-    seenimage *entry = findseen(hash, (uint32_t)width, (uint32_t)height, found);
+    findseen(hash, (uint32_t)width, (uint32_t)height, found);
     if (found)
         return 1;
-    char file[64];
-    unsigned at = 0;
-    memcpy(file, "tex-", 4);
-    at = 4;
-    appenddecimal(file, at, (uint32_t)width);
-    file[at++] = 'x';
-    appenddecimal(file, at, (uint32_t)height);
-    file[at++] = '-';
-    appendhex64(file, at, hash[0]);
-    appendhex64(file, at, hash[1]);
-    memcpy(file + at, ".png", 5);
-
-    char path[pathsize], temporary[pathsize];
-    size_t folderlength = strlen(folderpath);
-    if (folderlength + at + 5 + 2 + 4 > sizeof path) {
-        *error = ERROR_FILENAME_EXCED_RANGE;
+    if (store == INVALID_HANDLE_VALUE && (storebroken || !openstore(error))) {
+        if (storebroken)
+            *error = ERROR_INVALID_DATA;
         return 0;
     }
-    memcpy(path, folderpath, folderlength);
-    path[folderlength] = '\\';
-    memcpy(path + folderlength + 1, file, at + 5);
-    if (attributes8(path) == INVALID_FILE_ATTRIBUTES) {
-        memcpy(temporary, path, folderlength + 1 + at + 5);
-        memcpy(temporary + folderlength + 1 + at + 4, ".tmp", 5);
-        pngwriter w = {createfile8(temporary, GENERIC_WRITE, 0, CREATE_ALWAYS), true, 0, 0};
-        if (w.file == INVALID_HANDLE_VALUE) {
-            *error = GetLastError();
-            return 0;
-        }
-        if (!crctable[0][1])
-            makecrctable();
-        writepng(w, (const unsigned char *)texels, (uint32_t)width, (uint32_t)height);
-        uint32_t writeerror = w.ok ? 0 : GetLastError();
-        CloseHandle(w.file);
-        if (!w.ok) {
-            deletefile8(temporary);
-            *error = writeerror ? writeerror : (uint32_t)ERROR_WRITE_FAULT;
-            return 0;
-        }
-        if (!movefile8(temporary, path)) {
-            *error = GetLastError();
-            deletefile8(temporary);
-            return 0;
-        }
-        *bytes = w.bytes;
+    unsigned char header[vxc::storeheader];
+    uint32_t size[2] = {(uint32_t)width, (uint32_t)height};
+    memcpy(header, size, 8);
+    memcpy(header + 8, hash, 16);
+    DWORD texelbytes = (DWORD)width * (DWORD)height * 4;
+    if (!writeall(store, header, sizeof header) || !writeall(store, texels, texelbytes)) {
+        *error = GetLastError();
+        if (!*error)
+            *error = ERROR_DISK_FULL;
+        // Only whole entries stay.
+        seekto(store, storeend);
+        SetEndOfFile(store);
+        return 0;
     }
-    if (seenused < seencount / 4 * 3) {
-        memcpy(entry->hash, hash, sizeof entry->hash);
-        entry->height = (uint32_t)height;
-        entry->width = (uint32_t)width;
-        seenused++;
-    }
+    storeend += sizeof header + texelbytes;
+    *bytes = sizeof header + texelbytes;
+    remember(hash, (uint32_t)width, (uint32_t)height);
     return 1;
+}
+
+void closeimagestore() {
+    if (store != INVALID_HANDLE_VALUE)
+        CloseHandle(store);
+    store = INVALID_HANDLE_VALUE;
 }

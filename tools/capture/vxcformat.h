@@ -16,7 +16,15 @@
 //
 // An image reference is one byte: 0, the placeholder of an upload that
 // reads no texels, or 1 followed by width, height and the 16-byte content
-// hash that names the PNG file (tex-WxH-HASH.png).
+// hash that names the image (tex-WxH-HASH.png once converted).
+//
+// The images themselves are in the image store, images.vxi in the
+// capture's folder, which every recording of the folder shares: the 8-byte
+// store signature, then one entry for each distinct image in the order the
+// capture first met it: width, height, the 16-byte hash, and the
+// width * height RGBA texels as the host gave them, rows in its order.  A
+// store cut short ends at its last whole entry.  The converter writes the
+// PNG files of the images a script names.
 //
 // A vertex record is the 14 words of vxpos and vxattr against the previous
 // vertex: a 16-bit mask of the words that changed, then for each of them a
@@ -34,6 +42,9 @@
 namespace vxc {
 
 static const unsigned char signature[8] = {0x89, 'V', 'X', 'C', '\r', '\n', 0x1a, '\n'};
+
+static const unsigned char storesignature[8] = {0x89, 'V', 'X', 'I', '\r', '\n', 0x1a, '\n'};
+constexpr unsigned storeheader = 24;  // width, height, hash
 
 enum : unsigned char {
     opsize = 0x40,

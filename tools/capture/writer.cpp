@@ -5,6 +5,7 @@
 #include "writer.h"
 
 #include <cpuid.h>
+#include <emmintrin.h>
 #include <string.h>
 #include <windows.h>
 
@@ -526,14 +527,60 @@ void stopcapture(const char *reason, uint32_t error) {
 
 namespace {
 
+// The copy is the whole of an upload's cost to the host, and it is of
+// images that the writer reads back only later, from memory: stores that
+// go around the cache (SSE2's MOVNTDQ) leave the host's own working set in
+// place and need not read each line before they write it.
+bool streamingstores;
+
+__attribute__((target("sse2"))) void streamcopy(unsigned char *to, const unsigned char *from,
+                                               uint32_t bytes) {
+    uint32_t head = (16 - ((uintptr_t)to & 15)) & 15;
+    if (head > bytes)
+        head = bytes;
+    memcpy(to, from, head);
+    to += head;
+    from += head;
+    bytes -= head;
+    for (; bytes >= 64; bytes -= 64, to += 64, from += 64) {
+        __m128i a = _mm_loadu_si128((const __m128i *)from);
+        __m128i b = _mm_loadu_si128((const __m128i *)(from + 16));
+        __m128i c = _mm_loadu_si128((const __m128i *)(from + 32));
+        __m128i d = _mm_loadu_si128((const __m128i *)(from + 48));
+        _mm_stream_si128((__m128i *)to, a);
+        _mm_stream_si128((__m128i *)(to + 16), b);
+        _mm_stream_si128((__m128i *)(to + 32), c);
+        _mm_stream_si128((__m128i *)(to + 48), d);
+    }
+    _mm_sfence();
+    memcpy(to, from, bytes);
+}
+
+void copytexels(unsigned char *to, const void *from, uint32_t bytes) {
+    if (streamingstores)
+        streamcopy(to, (const unsigned char *)from, bytes);
+    else
+        memcpy(to, from, bytes);
+}
+
+// The queue's pages are touched once when it is made, so that no upload
+// pays their first faults.
+void makequeue() {
+    queue = (unsigned char *)VirtualAlloc(NULL, queuesize, MEM_RESERVE | MEM_COMMIT,
+                                          PAGE_READWRITE);
+    noqueue = !queue;
+    if (queue)
+        for (uint32_t at = 0; at < queuesize; at += 4096)
+            queue[at] = 0;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    streamingstores = __get_cpuid(1, &a, &b, &c, &d) && (d & (1u << 26));
+}
+
 // Room for bytes of texels in the queue, waiting while the writer frees
 // the queue's oldest; 0 when the queue cannot hold them at all.
 unsigned char *queueroom(uint32_t bytes, uint32_t &position) {
-    if (!queue && !noqueue) {
-        queue = (unsigned char *)VirtualAlloc(NULL, queuesize, MEM_RESERVE | MEM_COMMIT,
-                                              PAGE_READWRITE);
-        noqueue = !queue;
-    }
+    if (!queue && !noqueue)
+        makequeue();
     if (!queue || bytes > queuesize / 4)
         return nullptr;
     uint32_t start = queuehead;
@@ -545,8 +592,12 @@ unsigned char *queueroom(uint32_t bytes, uint32_t &position) {
             logline("capture: the texel queue is full; the host waits while the images "
                     "are stored", "", "");
         }
+        // Until a quarter of the queue is free besides: waking for each
+        // image the writer frees would take turns with it, an image a
+        // sleep.
         publish();
-        while (start + bytes - __atomic_load_n(&queuetail, __ATOMIC_ACQUIRE) > queuesize)
+        while (start + bytes + queuesize / 4 - __atomic_load_n(&queuetail, __ATOMIC_ACQUIRE) >
+               queuesize)
             Sleep(1);
     }
     queuehead = start + bytes;
@@ -561,7 +612,7 @@ void putupload(uint32_t handle, uint32_t level, const void *texels, uint32_t wid
     uint32_t bytes = width * height * 4, position = 0;
     unsigned char *copy = queueroom(bytes, position);
     if (copy)
-        memcpy(copy, texels, bytes);
+        copytexels(copy, texels, bytes);
     room();
     put8(vxc::oploadtexturelevel);
     put32(handle);

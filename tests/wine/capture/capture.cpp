@@ -108,6 +108,8 @@ std::string converted(const std::string &folder, const std::string &name = "capt
     fclose(out);
     EXPECT_TRUE(ok) << binary << ": " << result.error;
     EXPECT_TRUE(maybecut || !result.truncated) << binary << " ends inside a record";
+    std::string why;
+    EXPECT_TRUE(makeimagefiles(folder, result.images, why)) << binary << ": " << why;
     return readfile(script);
 }
 
@@ -320,7 +322,8 @@ TEST(capture_replay, the_script_replays_the_same_calls_and_frames) {
     expectsameframes(dir + "\\live", dir + "\\frames");
 }
 
-// Each distinct image is one file however often it is uploaded.
+// Each distinct image is stored once however often it is uploaded, and
+// converts to one file.
 TEST(capture_replay, a_same_image_uploaded_twice_is_one_file) {
     std::string dir = freshdir("images");
     std::string scene = dir + "\\twice.vxs";
@@ -334,9 +337,12 @@ TEST(capture_replay, a_same_image_uploaded_twice_is_one_file) {
                       capturing(dir + "\\t.trace", dir + "\\capture", dir + "\\log"),
                       dir + "\\host.out"),
               0);
+    std::vector<std::string> lines = linesof(converted(dir + "\\capture"));
     std::vector<std::string> files = pngsin(dir + "\\capture");
     EXPECT_EQ(files.size(), 2u);
-    std::vector<std::string> lines = linesof(converted(dir + "\\capture"));
+    // The store holds the two images once each: its signature, then two
+    // entries of 8 by 8 texels.
+    EXPECT_EQ(readfile(dir + "\\capture\\images.vxi").size(), 8u + 2 * (24 + 8 * 8 * 4));
     std::vector<std::string> uploads;
     for (const std::string &line : lines)
         if (line.rfind("x_loadtexturelevel", 0) == 0)
