@@ -506,6 +506,65 @@ TEST(capture_moment, frames_three_to_five_replay_as_the_live_session_drew_them) 
     }
 }
 
+// A host that streams its textures: ten new 256x256 images a frame for 30
+// frames into ten of eleven textures, each frame drawn with the eleventh,
+// which the frame before filled.  Every image reaches the store, and the
+// recording, from the start or from a frame in the middle (whose opening
+// names the images stored before it, one of which its first frame draws),
+// replays to the frames the live session drew.
+TEST(capture_replay, a_session_streaming_new_textures_replays_to_its_frames) {
+    std::string dir = freshdir("stream");
+    std::string scene = dir + "\\stream.vxs";
+    {
+        std::ofstream out(scene);
+        out << "size 160 120\nx_projmatrix 0\nx_projection 60 1 100\n";
+        for (int t = 0; t < 11; t++)
+            out << "texture t" << t << " = x_createtexture 0 256 256\n";
+        char colour[16];
+        for (int frame = 1; frame <= 30; frame++) {
+            for (int t = 0; t < 11; t++) {
+                if (t == frame % 11)
+                    continue;
+                snprintf(colour, sizeof colour, "%02x%02x%02xff", frame * 8, t * 25, 255 - frame);
+                out << "x_loadtexturelevel t" << t << " 0 checker:" << colour << ":102030ff:"
+                    << 1 + (frame + t) % 7 << "\n";
+            }
+            out << "x_clear 1 1 0.1 0.1 0.1\nx_texture t" << frame % 11 << "\n"
+                << "x_procombine X_COMB_MODULATE X_COMB_MODULATE\nx_begin X_TRIS\n"
+                << "x_vx -3 -2 8 0 1 1 1 1 0 0 0 0 0 0\n"
+                << "x_vx 3 -2 8 0 1 1 1 1 1 0 0 0 0 0\n"
+                << "x_vx 0 2.5 8 0 1 1 1 1 0.5 1 0 0 0 0\n"
+                << "x_end\nx_finish\n";
+        }
+    }
+    struct {
+        const char *frames;
+        int first, count;
+    } const cases[] = {{"1..", 1, 30}, {"12..20", 12, 9}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.frames);
+        std::string run = dir + "\\" + (c.first == 1 ? "all" : "middle");
+        CreateDirectoryA(run.c_str(), NULL);
+        ASSERT_EQ(runwith(hostline(VXCAPTURE, run + "\\live", scene, "--every-frame"),
+                          plusframes(capturing(run + "\\live.trace", run + "\\capture",
+                                               run + "\\capture.log"),
+                                     c.frames),
+                          run + "\\live.out"),
+                  0)
+            << readfile(run + "\\live.out");
+        // The signature and 300 distinct images.
+        EXPECT_EQ(readfile(run + "\\capture\\images.vxi").size(),
+                  8u + 300 * (24 + 256 * 256 * 4));
+        converted(run + "\\capture");
+        ASSERT_EQ(runwith(hostline(VXPLUGIN, run + "\\replay",
+                                   run + "\\capture\\capture.vxs", "--every-frame"),
+                          {}, run + "\\replay.out"),
+                  0)
+            << readfile(run + "\\replay.out");
+        expectframesfrom(run + "\\live", c.first, run + "\\replay", c.count);
+    }
+}
+
 // A size budget ends the recording at a frame end, with one log line, and
 // what was recorded plays.
 TEST(capture_moment, the_size_budget_ends_the_recording_cleanly) {
