@@ -180,26 +180,32 @@ void dirof(const char *path, char *out, size_t size) {
 }
 
 // A relative setting is relative to the folder of this DLL, not to the
-// host's working directory, which a person does not choose.
-void resolve(const char *dlldir, const char *value, char *out, size_t size) {
+// host's working directory, which a person does not choose.  false when
+// the whole does not fit.
+bool resolve(const char *dlldir, const char *value, char *out, size_t size) {
     bool absolute = value[0] == '\\' || value[0] == '/' ||
                     (value[0] && value[1] == ':');
     size_t dirlength = absolute ? 0 : strlen(dlldir);
     size_t length = strlen(value);
     if (dirlength + length + 1 > size) {
         out[0] = 0;
-        return;
+        return false;
     }
     memcpy(out, dlldir, dirlength);
     memcpy(out + dirlength, value, length + 1);
+    return true;
 }
 
-// Settings: the environment first, then valdorix_capture.ini beside the DLL.
+// Settings: the environment first, then valdorix_capture.ini beside the
+// DLL.  One that is too long for the capture is named in the log (a path
+// may be as long as Windows allows) and does not count.
 bool rawsetting(const char *inipath, const char *variable, const char *key, char *out,
                 DWORD size) {
     DWORD length = environment8(variable, out, size);
-    if (length == 0 || length >= size)
+    if (length == 0)
         length = profilestring8("capture", key, inipath, out, size);
+    if (length >= size)
+        logline("capture: ignored the setting ", key, " (it is too long)");
     if (length == 0 || length >= size) {
         out[0] = 0;
         return false;
@@ -207,14 +213,16 @@ bool rawsetting(const char *inipath, const char *variable, const char *key, char
     return true;
 }
 
-void pathsetting(const char *dlldir, const char *inipath, const char *variable,
+bool pathsetting(const char *dlldir, const char *inipath, const char *variable,
                  const char *key, char *out, size_t size) {
-    char value[pathsize];
-    if (!rawsetting(inipath, variable, key, value, sizeof value)) {
-        out[0] = 0;
-        return;
-    }
-    resolve(dlldir, value, out, size);
+    static char value[pathsize];
+    out[0] = 0;
+    if (!rawsetting(inipath, variable, key, value, sizeof value))
+        return false;
+    if (resolve(dlldir, value, out, size))
+        return true;
+    logline("capture: ignored the setting ", key, " (it is too long)");
+    return false;
 }
 
 void twodigits(char *out, unsigned value) {
@@ -363,17 +371,20 @@ void startcapture() {
     if (tried)
         return;
     tried = true;
-    char dllpath[pathsize], dlldir[pathsize], inipath[pathsize], logpath[pathsize];
+    // Once, on the host's thread; each as long as a path may be.
+    static char dllpath[pathsize], dlldir[pathsize], inipath[pathsize], logpath[pathsize];
     DWORD length = modulefile8(self, dllpath, sizeof dllpath);
     if (length == 0 || length >= sizeof dllpath)
         dllpath[0] = 0;
     dirof(dllpath, dlldir, sizeof dlldir);
     resolve(dlldir, "valdorix_capture.ini", inipath, sizeof inipath);
 
-    pathsetting(dlldir, inipath, "VALDORIX_CAPTURE_LOG", "log", logpath, sizeof logpath);
-    if (!logpath[0])
-        resolve(dlldir, "valdorix_capture.log", logpath, sizeof logpath);
+    // The log's own setting is read with the log beside the DLL, where a
+    // line on it then goes.
+    resolve(dlldir, "valdorix_capture.log", logpath, sizeof logpath);
     setlogpath(logpath);
+    if (pathsetting(dlldir, inipath, "VALDORIX_CAPTURE_LOG", "log", logpath, sizeof logpath))
+        setlogpath(logpath);
 
     pathsetting(dlldir, inipath, "VALDORIX_CAPTURE_PLUGIN", "plugin", pluginpath,
                 sizeof pluginpath);

@@ -157,7 +157,7 @@ bool readstore(uint64_t size) {
 }
 
 bool openstore(uint32_t *error) {
-    char path[pathsize];
+    static char path[pathsize];  // the writer's alone
     size_t length = strlen(folderpath);
     if (length + 12 > sizeof path) {
         *error = ERROR_FILENAME_EXCED_RANGE;

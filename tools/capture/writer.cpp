@@ -111,7 +111,7 @@ void appendtext(char *out, unsigned &at, unsigned size, const char *text) {
 // Makes every missing folder on the way, as a person expects of a folder
 // setting such as C:\captures\today.
 bool makefolder(const char *folder) {
-    char path[pathsize];
+    static char path[pathsize];  // the host's thread's alone
     size_t length = strlen(folder);
     if (length == 0 || length >= sizeof path)
         return false;
@@ -369,8 +369,13 @@ void setlogpath(const char *path) {
         memcpy(logpath, path, length + 1);
 }
 
+// Both threads log; one line is made at a time.
+volatile LONG logging;
+
 void logline(const char *a, const char *b, const char *c) {
-    char line[3 * pathsize + 64];
+    static char line[3 * pathsize + 64];
+    while (InterlockedExchange(&logging, 1))
+        Sleep(0);
     unsigned at = 0;
     SYSTEMTIME now;
     GetLocalTime(&now);
@@ -387,10 +392,11 @@ void logline(const char *a, const char *b, const char *c) {
     appendtext(line, at, sizeof line, c);
     appendtext(line, at, sizeof line, "\r\n");
     appendlog(line, at);
+    InterlockedExchange(&logging, 0);
 }
 
 int openrecording(const char *folder, const char *filename) {
-    char path[pathsize];
+    static char path[pathsize];  // the host's thread's alone
     size_t folderlength = strlen(folder), namelength = strlen(filename);
     if (folderlength + namelength + 2 > sizeof path) {
         logline("capture off: the folder name is too long: ", folder, "");

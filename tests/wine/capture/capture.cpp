@@ -746,6 +746,98 @@ TEST_F(in_process, a_folder_with_any_name_holds_the_capture) {
         << text;
 }
 
+// A path as the system takes it at any length: backslashes, \\?\ before it.
+std::wstring longform(const std::string &path) {
+    std::wstring wide(path.begin(), path.end());
+    std::replace(wide.begin(), wide.end(), L'/', L'\\');
+    return L"\\\\?\\" + wide;
+}
+
+// The frame calls of one short session through the capture.
+void onesession(const vx::plugin &calls) {
+    vx::hostwindow host;
+    calls.p_getinfo();
+    calls.x_init();
+    ASSERT_EQ(calls.x_open(0, host.hwnd(), 64, 64), 1);
+    calls.x_clear(1, 1, 0, 0, 0);
+    calls.x_finish();
+    calls.x_close(0);
+    calls.x_deinit();
+}
+
+// Settings longer than MAX_PATH: a plug-in 300 characters deep is loaded,
+// and a capture folder as deep is made and written.
+TEST_F(in_process, a_plugin_path_and_a_folder_of_300_characters_work) {
+    std::string deep = dir;
+    for (int i = 0; deep.size() < 300; i++) {
+        deep += "\\" + std::string(60, (char)('a' + i));
+        ASSERT_TRUE(CreateDirectoryW(longform(deep).c_str(), NULL)) << deep;
+    }
+    std::string plugin = deep + "\\valdorix_deep.dll";
+    ASSERT_GT(plugin.size(), 300u);
+    ASSERT_TRUE(CopyFileW(longform(VXPLUGIN).c_str(), longform(plugin).c_str(), FALSE));
+    std::string folder = deep + "\\capture";
+    SetEnvironmentVariableA("VALDORIX_CAPTURE_PLUGIN", plugin.c_str());
+    SetEnvironmentVariableA("VALDORIX_CAPTURE_FOLDER", folder.c_str());
+    EXPECT_EQ(std::string(vx.p_getinfo()->name).find("not found"), std::string::npos)
+        << vx.p_getinfo()->name;
+    onesession(vx);
+    FreeLibrary(module);
+    module = NULL;
+    EXPECT_NE(GetFileAttributesW((longform(folder) + L"\\capture.vxc").c_str()),
+              INVALID_FILE_ATTRIBUTES)
+        << "no capture.vxc in " << folder;
+    std::string log = readfile(dir + "\\capture.log");
+    EXPECT_NE(log.find("capture on: writing " + folder), std::string::npos) << log;
+    EXPECT_EQ(log.find("ignored"), std::string::npos) << log;
+}
+
+// valdorix_capture.ini names a folder with characters beyond ASCII: in
+// UTF-8 with or without its byte order mark, in UTF-16, and in the
+// system's code page, the folder made has the name that was meant.
+TEST_F(in_process, an_ini_file_names_a_folder_in_any_encoding) {
+    FreeLibrary(module);
+    module = NULL;
+    for (const char *name : {"VALDORIX_CAPTURE_FOLDER", "VALDORIX_CAPTURE_PLUGIN"})
+        SetEnvironmentVariableA(name, NULL);
+    std::wstring meant = L"J\u00fcrgen", wide(dir.begin(), dir.end());
+    std::string plugin = VXPLUGIN;
+    std::string lines = "[capture]\r\nplugin=" + plugin + "\r\n; a comment\r\nfolder = ";
+    char acp[32] = {};
+    BOOL lost = FALSE;
+    WideCharToMultiByte(CP_ACP, 0, meant.c_str(), -1, acp, sizeof acp, NULL, &lost);
+    struct {
+        const char *encoding;
+        std::string bytes;
+    } cases[] = {
+        {"utf8", lines + "J\xc3\xbcrgen-utf8\r\n"},
+        {"bom", "\xef\xbb\xbf" + lines + "J\xc3\xbcrgen-bom\r\n"},
+        {"utf16", ""},
+        {"codepage", lines + acp + "-codepage\r\n"},
+    };
+    std::wstring utf16 = L"\ufeff" + std::wstring(lines.begin(), lines.end()) + meant +
+                         L"-utf16\r\n";
+    cases[2].bytes.assign((const char *)utf16.data(), utf16.size() * sizeof(wchar_t));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.encoding);
+        if (std::string(c.encoding) == "codepage" && (lost || strlen(acp) != 6))
+            continue;  // a code page without the letter
+        std::string folder = dir + "\\" + c.encoding;
+        CreateDirectoryA(folder.c_str(), NULL);
+        std::string dll = folder + "\\inicapture.dll";
+        ASSERT_TRUE(CopyFileA(VXCAPTURE, dll.c_str(), FALSE));
+        std::ofstream(folder + "\\valdorix_capture.ini", std::ios::binary) << c.bytes;
+        HMODULE capture = LoadLibraryA(dll.c_str());
+        ASSERT_NE(capture, (HMODULE)NULL);
+        onesession(vx::resolvebyname(capture));
+        FreeLibrary(capture);
+        std::wstring made = std::wstring(folder.begin(), folder.end()) + L"\\" + meant + L"-" +
+                            std::wstring(c.encoding, c.encoding + strlen(c.encoding));
+        EXPECT_NE(GetFileAttributesW((made + L"\\capture.vxc").c_str()), INVALID_FILE_ATTRIBUTES)
+            << readfile(dir + "\\capture.log");
+    }
+}
+
 // A setting that cannot be read is named in the log and its default holds:
 // the session is recorded from the start, up to the default budget.
 TEST_F(in_process, a_setting_that_cannot_be_read_keeps_its_default) {
