@@ -771,12 +771,17 @@ TEST_F(in_process, a_plugin_path_and_a_folder_of_300_characters_work) {
     std::string deep = dir;
     for (int i = 0; deep.size() < 300; i++) {
         deep += "\\" + std::string(60, (char)('a' + i));
-        ASSERT_TRUE(CreateDirectoryW(longform(deep).c_str(), NULL)) << deep;
+        // (Left from an earlier run: the work area's clean-up cannot reach
+        // so deep.)
+        ASSERT_TRUE(CreateDirectoryW(longform(deep).c_str(), NULL) ||
+                    GetLastError() == ERROR_ALREADY_EXISTS)
+            << deep;
     }
     std::string plugin = deep + "\\valdorix_deep.dll";
     ASSERT_GT(plugin.size(), 300u);
     ASSERT_TRUE(CopyFileW(longform(VXPLUGIN).c_str(), longform(plugin).c_str(), FALSE));
     std::string folder = deep + "\\capture";
+    DeleteFileW((longform(folder) + L"\\capture.vxc").c_str());
     SetEnvironmentVariableA("VALDORIX_CAPTURE_PLUGIN", plugin.c_str());
     SetEnvironmentVariableA("VALDORIX_CAPTURE_FOLDER", folder.c_str());
     EXPECT_EQ(std::string(vx.p_getinfo()->name).find("not found"), std::string::npos)
