@@ -980,6 +980,52 @@ TEST_F(in_process, the_hot_key_pressed_and_let_go_inside_a_frame_counts) {
     EXPECT_NE(log.find("capture ended after frame 4 (the hot key)"), std::string::npos) << log;
 }
 
+// A host that uploads faster than the images can be stored waits for the
+// texel queue, which the log says once; nothing is dropped: every image is
+// in the store and named by its upload, and so is one too big for the
+// queue, which is stored from the host's own texels.
+TEST_F(in_process, a_full_texel_queue_makes_the_host_wait_and_drops_nothing) {
+    // The plug-in itself, not the tracer, which would slow the host down to
+    // the writer's pace.
+    SetEnvironmentVariableA("VALDORIX_CAPTURE_PLUGIN", VXPLUGIN);
+    vx::hostwindow host;
+    vx.p_getinfo();
+    ASSERT_EQ(vx.x_init(), 0);
+    ASSERT_EQ(vx.x_open(0, host.hwnd(), 64, 64), 1);
+    const int uploads = 300, side = 256, bigside = 2048;
+    std::vector<uint32_t> texels(side * side);
+    for (size_t i = 0; i < texels.size(); i++)
+        texels[i] = (uint32_t)i * 0x9e3779b1u;
+    int handle = vx.x_createtexture(0, side, side);
+    for (int i = 0; i < uploads; i++) {
+        texels[(size_t)i * 97 % texels.size()] ^= 0x01010101u * (uint32_t)(i + 1);
+        vx.x_loadtexturelevel(handle, 0, texels.data());
+    }
+    std::vector<uint32_t> big((size_t)bigside * bigside, 0x80402010u);
+    int bighandle = vx.x_createtexture(0, bigside, bigside);
+    vx.x_loadtexturelevel(bighandle, 0, big.data());
+    vx.x_finish();
+    vx.x_close(0);
+    vx.x_deinit();
+    FreeLibrary(module);
+    module = NULL;
+    std::string log = readfile(dir + "\\capture.log");
+    const char *said = "capture: the texel queue is full; the host waits";
+    size_t full = log.find(said);
+    EXPECT_NE(full, std::string::npos) << log;
+    EXPECT_EQ(log.find(said, full + 1), std::string::npos) << log;
+    EXPECT_EQ(readfile(dir + "\\capture\\images.vxi").size(),
+              8u + uploads * (24 + side * side * 4) + 24 + (size_t)bigside * bigside * 4);
+    std::vector<std::string> named;
+    for (const std::string &line : linesof(converted(dir + "\\capture")))
+        if (line.rfind("x_loadtexturelevel", 0) == 0)
+            named.push_back(line.substr(line.rfind(' ') + 1));
+    ASSERT_EQ(named.size(), (size_t)uploads + 1);
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(std::unique(named.begin(), named.end()) - named.begin(), uploads + 1);
+    EXPECT_EQ(pngsin(dir + "\\capture").size(), (size_t)uploads + 1);
+}
+
 // A float reaches the plug-in with its bits, a signalling NaN too, and the
 // script writes each NaN in the form that reads back as those bits: nan and
 // -nan for the two quiet NaNs without payload, bits: for any other.
