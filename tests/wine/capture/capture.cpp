@@ -799,7 +799,8 @@ TEST_F(in_process, a_plugin_path_and_a_folder_of_300_characters_work) {
 
 // valdorix_capture.ini names a folder with characters beyond ASCII: in
 // UTF-8 with or without its byte order mark, in UTF-16, and in the
-// system's code page, the folder made has the name that was meant.
+// system's code page, the folder made has the name that was meant; section
+// and key match in any case, and quotes around a value go.
 TEST_F(in_process, an_ini_file_names_a_folder_in_any_encoding) {
     FreeLibrary(module);
     module = NULL;
@@ -819,6 +820,8 @@ TEST_F(in_process, an_ini_file_names_a_folder_in_any_encoding) {
         {"bom", "\xef\xbb\xbf" + lines + "J\xc3\xbcrgen-bom\r\n"},
         {"utf16", ""},
         {"codepage", lines + acp + "-codepage\r\n"},
+        // Section and keys in other case, the value in quotes.
+        {"quoted", "[Capture]\r\nPLUGIN = " + plugin + "\r\nFolder=\"J\xc3\xbcrgen-quoted\"\r\n"},
     };
     std::wstring utf16 = L"\ufeff" + std::wstring(lines.begin(), lines.end()) + meant +
                          L"-utf16\r\n";
