@@ -339,7 +339,9 @@ void capturewriter::writebuffer() {
     handedoff = true;
     // The budget is looked at when a frame ends; a host that never ends
     // its frame is stopped at twice the budget all the same.
-    if (budget && __atomic_load_n(&written, __ATOMIC_RELAXED) + images >= 2 * budget) {
+    if (budget && file != INVALID_HANDLE_VALUE &&
+        __atomic_load_n(&written, __ATOMIC_RELAXED) + __atomic_load_n(&images, __ATOMIC_RELAXED) >=
+            2 * budget) {
         waitidle();
         stopped("the size budget is used up inside one frame", 0);
     }

@@ -92,10 +92,11 @@ std::vector<std::string> pngsin(const std::string &dir) {
     return vxcommon::listfiles(dir + "\\*.png");
 }
 
-// The capture in folder converted to folder\NAME.vxs, its text returned;
-// a conversion that fails is a test failure.
+// The capture in folder converted to folder\NAME.vxs, its text returned,
+// and unless images is false the PNG files it names made beside it; a
+// conversion that fails is a test failure.
 std::string converted(const std::string &folder, const std::string &name = "capture",
-                      bool maybecut = false) {
+                      bool maybecut = false, bool images = true) {
     std::string binary = folder + "\\" + name + ".vxc", script = folder + "\\" + name + ".vxs";
     FILE *in = fopen(binary.c_str(), "rb");
     EXPECT_NE(in, nullptr) << "no " << binary;
@@ -109,7 +110,8 @@ std::string converted(const std::string &folder, const std::string &name = "capt
     EXPECT_TRUE(ok) << binary << ": " << result.error;
     EXPECT_TRUE(maybecut || !result.truncated) << binary << " ends inside a record";
     std::string why;
-    EXPECT_TRUE(makeimagefiles(folder, result.images, why)) << binary << ": " << why;
+    if (images)
+        EXPECT_TRUE(makeimagefiles(folder, result.images, why)) << binary << ": " << why;
     return readfile(script);
 }
 
@@ -1020,13 +1022,13 @@ TEST_F(in_process, a_full_texel_queue_makes_the_host_wait_and_drops_nothing) {
     EXPECT_EQ(readfile(dir + "\\capture\\images.vxi").size(),
               8u + uploads * (24 + side * side * 4) + 24 + (size_t)bigside * bigside * 4);
     std::vector<std::string> named;
-    for (const std::string &line : linesof(converted(dir + "\\capture")))
+    // (The PNG files are left out: the store's entries are the images.)
+    for (const std::string &line : linesof(converted(dir + "\\capture", "capture", false, false)))
         if (line.rfind("x_loadtexturelevel", 0) == 0)
             named.push_back(line.substr(line.rfind(' ') + 1));
     ASSERT_EQ(named.size(), (size_t)uploads + 1);
     std::sort(named.begin(), named.end());
     EXPECT_EQ(std::unique(named.begin(), named.end()) - named.begin(), uploads + 1);
-    EXPECT_EQ(pngsin(dir + "\\capture").size(), (size_t)uploads + 1);
 }
 
 // A float reaches the plug-in with its bits, a signalling NaN too, and the
