@@ -490,7 +490,7 @@ void resetslots() { memset(slots, 0, sizeof slots); }
 
 void putimage(const imageref &image) {
     if (image.kind == 1 + vxc::imagefile)
-        putkeptimage(image.key, image.width, image.height);
+        put_kept_image(image.key, image.width, image.height);
     else
         put8(vxc::imageplaceholder);
 }
@@ -666,9 +666,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     if (reason == DLL_PROCESS_ATTACH) {
         self = instance;
     } else if (reason == DLL_PROCESS_DETACH) {
-        stopwatchinghotkey();
+        stop_watching_hotkey();
         closeonunload(reserved != NULL);
-        closeimagestore();
+        close_image_store();
         // A host that unloads its plug-in expects the plug-in's own detach
         // to close the display; at process exit the system unloads it anyway.
         if (plugin && reserved == NULL)

@@ -39,7 +39,7 @@ bool convertcapture(FILE *in, FILE *out, conversion &result);
 // hold yet, from the folder's image store (images.vxi).  false with why
 // when an image is not in the store or its file cannot be written; the
 // files made before it stay.
-bool makeimagefiles(const std::string &folder, const std::vector<namedimage> &images,
+bool make_image_files(const std::string &folder, const std::vector<namedimage> &images,
                     std::string &why);
 
 // A float as the script writes it, from its bits alone: integral values as

@@ -71,7 +71,7 @@ bool hotkeypressed() {
     return pressed;
 }
 
-void stopwatchinghotkey() {
+void stop_watching_hotkey() {
     if (hook)
         UnhookWindowsHookEx(hook);
     hook = NULL;

@@ -11,4 +11,4 @@ void watchhotkey(HINSTANCE module, int key);
 // Whether the key went down since the last call.
 bool hotkeypressed();
 // Removes the hook before the module goes.
-void stopwatchinghotkey();
+void stop_watching_hotkey();

@@ -36,7 +36,7 @@ std::string key(uint32_t width, uint32_t height, const unsigned char *hash) {
 
 }  // namespace
 
-bool makeimagefiles(const std::string &folder, const std::vector<namedimage> &images,
+bool make_image_files(const std::string &folder, const std::vector<namedimage> &images,
                     std::string &why) {
     std::map<std::string, const namedimage *> missing;
     for (const namedimage &image : images)

@@ -241,7 +241,7 @@ int storeimage(const void *texels, int width, int height, uint64_t hash[2], uint
     return 1;
 }
 
-void closeimagestore() {
+void close_image_store() {
     if (store != INVALID_HANDLE_VALUE)
         CloseHandle(store);
     store = INVALID_HANDLE_VALUE;

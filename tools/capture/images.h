@@ -14,7 +14,7 @@ void setimagefolder(const char *folder);
 // when the store cannot be written.
 int storeimage(const void *texels, int width, int height, uint64_t hash[2], uint64_t *bytes,
                uint32_t *error);
-void closeimagestore();
+void close_image_store();
 
 // Writes value in decimal at out[at], moving at past it; no terminator.
 void appenddecimal(char *out, unsigned &at, uint32_t value);

@@ -72,7 +72,7 @@ int main(int argc, char **argv) {
     folder = slash == std::string::npos ? "." : folder.substr(0, slash == 0 ? 1 : slash);
     // The script is whole all the same: it can be read, and its images
     // copied beside it by hand.
-    if (!makeimagefiles(folder, result.images, why))
+    if (!make_image_files(folder, result.images, why))
         fprintf(stderr, "valdorix-script: note: the texture images of %s: %s\n", path,
                 why.c_str());
     if (result.truncated)

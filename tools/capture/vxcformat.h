@@ -198,7 +198,7 @@ inline int wordsof(unsigned opcode) {
 }
 
 // An upload record: opcode, handle, level, then its image reference.
-inline int imagerecordlength(unsigned kind) {
+inline int image_record_length(unsigned kind) {
     switch (kind) {
     case imagefile: return 10 + 24;
     case imagequeued:
@@ -220,7 +220,7 @@ inline int rawrecordlength(const unsigned char *p, size_t available) {
     else if (opcode == opvx)
         length = (int)rawvertexlength;
     else if (opcode == oploadtexturelevel)
-        length = available < 10 ? 0 : imagerecordlength(p[9]);
+        length = available < 10 ? 0 : image_record_length(p[9]);
     else if (opcode == opcreatetexture)
         length = 17;
     else if (opcode >= 1 && opcode <= VX_EXPORTCOUNT)

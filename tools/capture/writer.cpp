@@ -639,7 +639,7 @@ void putupload(uint32_t handle, uint32_t level, const void *texels, uint32_t wid
     }
 }
 
-void putkeptimage(uint32_t key, uint32_t width, uint32_t height) {
+void put_kept_image(uint32_t key, uint32_t width, uint32_t height) {
     put8(vxc::imagekept);
     put32(width);
     put32(height);

@@ -79,13 +79,13 @@ int insertfirstrecord(const unsigned char *record, unsigned length);
 // runs: the texels are copied into the capture's texel queue and the
 // writer thread stores them (images.h) and writes the record with the
 // image's name when a recording runs.  key (0 for none) names the shadow's
-// place for the image, for putkeptimage.  The host's thread waits only when
+// place for the image, for put_kept_image.  The host's thread waits only when
 // the queue is full (the log says so once), or for texels too many for the
 // queue, which the writer stores from the host's own memory.
 void putupload(uint32_t handle, uint32_t level, const void *texels, uint32_t width,
                uint32_t height, uint32_t key);
 // An upload's image reference to the image last stored under key.
-void putkeptimage(uint32_t key, uint32_t width, uint32_t height);
+void put_kept_image(uint32_t key, uint32_t width, uint32_t height);
 // Shadow places for images: a texture slot's level.
 constexpr uint32_t imagekeys = 2048 * 15 + 1;
 

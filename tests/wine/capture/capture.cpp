@@ -110,8 +110,9 @@ std::string converted(const std::string &folder, const std::string &name = "capt
     EXPECT_TRUE(ok) << binary << ": " << result.error;
     EXPECT_TRUE(maybecut || !result.truncated) << binary << " ends inside a record";
     std::string why;
-    if (images)
-        EXPECT_TRUE(makeimagefiles(folder, result.images, why)) << binary << ": " << why;
+    if (images) {
+        EXPECT_TRUE(make_image_files(folder, result.images, why)) << binary << ": " << why;
+    }
     return readfile(script);
 }
 
