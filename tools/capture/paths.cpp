@@ -1,6 +1,8 @@
 // UTF-8 paths at the wide-character Windows calls.
 #include "paths.h"
 
+#include "folders.h"
+
 namespace {
 
 // One path at a time goes through the wide buffers: the host's thread and
@@ -20,7 +22,7 @@ struct pathlock {
 // The path as the system takes it at any length: made whole (a relative
 // path, . and ..) and, when long, in its \\?\ form, which the system
 // takes as it is.  nullptr when the text is not UTF-8 or is too long.
-const wchar_t *systempath(const char *utf8) {
+wchar_t *systempath(const char *utf8) {
     if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide, widepathsize) <= 0)
         return nullptr;
     if (wide[0] == L'\\' && wide[1] == L'\\' && wide[2] == L'?' && wide[3] == L'\\')
@@ -70,14 +72,14 @@ DWORD attributes8(const char *path) {
     return name ? GetFileAttributesW(name) : INVALID_FILE_ATTRIBUTES;
 }
 
-BOOL createdirectory8(const char *path) {
+bool makefolders8(const char *path) {
     pathlock lock;
-    const wchar_t *name = systempath(path);
+    wchar_t *name = systempath(path);
     if (!name) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return FALSE;
+        return false;
     }
-    return CreateDirectoryW(name, NULL);
+    return makefolders(name);
 }
 
 HMODULE loadlibrary8(const char *path) {

@@ -110,28 +110,7 @@ void appendtext(char *out, unsigned &at, unsigned size, const char *text) {
 
 // Makes every missing folder on the way, as a person expects of a folder
 // setting such as C:\captures\today.
-bool makefolder(const char *folder) {
-    static char path[pathsize];  // the host's thread's alone
-    size_t length = strlen(folder);
-    if (length == 0 || length >= sizeof path)
-        return false;
-    memcpy(path, folder, length + 1);
-    for (size_t i = 1; i <= length; i++) {
-        if (path[i] != '\\' && path[i] != '/' && path[i] != 0)
-            continue;
-        if (path[i - 1] == ':' || path[i - 1] == '\\' || path[i - 1] == '/')
-            continue;
-        char kept = path[i];
-        path[i] = 0;
-        if (!createdirectory8(path) &&
-            GetLastError() != ERROR_ALREADY_EXISTS)
-            return false;
-        path[i] = kept;
-    }
-    DWORD attributes = attributes8(folder);
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-           (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
+bool makefolder(const char *folder) { return folder[0] && makefolders8(folder); }
 
 namespace {
 
