@@ -449,9 +449,7 @@ void recordvertex(const w32 *words) {
 void keeppendingvertex() {
     if (!pendingvertex)
         return;
-    w32 words[vxc::vertexwords];
-    memcpy(words, pendingvertex + 1, sizeof words);
-    shadow::vertex(words);
+    shadow::vertex(pendingvertex + 1, pendingvertex + 13);
     pendingvertex = nullptr;
 }
 
@@ -865,10 +863,7 @@ EXPORT x_vx(w32 position, w32 attributes) {
         if (!wireframe)
             pendingvertex = out;
     } else if (!wireframe) {
-        w32 words[vxc::vertexwords];
-        memcpy(words, (const void *)(uintptr_t)position, 12);
-        memcpy(words + 3, (const void *)(uintptr_t)attributes, 44);
-        shadow::vertex(words);
+        shadow::vertex((const void *)(uintptr_t)position, (const void *)(uintptr_t)attributes);
     }
     return real.x_vx(position, attributes);
 }

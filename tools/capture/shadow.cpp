@@ -139,7 +139,7 @@ struct chain_call {
     w32 words[3];
     precision_state precision;
 };
-constexpr int kept_limit = 64;  // more than there are parts
+constexpr int kept_limit = 64;  // as many as a mask has parts
 
 struct state {
     slot_state slots[slot_count];
@@ -150,8 +150,10 @@ struct state {
     precision_state precision;
     unit_state units[2];
     int active;
+    // At most one call per part: a call is kept while it owns a part.
     kept_call kept[kept_limit];
-    int keptcount;
+    uint64_t busy;                  // the entries of kept in use
+    unsigned char owner[kept_limit]; // per part: 1 + its call's entry, 0 none
     // Before the first x_projmatrix(0) of a context x_projection multiplies
     // onto the modelview matrix, afterwards onto the projection matrix.
     chain_call modelview[chain_limit], projection[chain_limit];
@@ -165,14 +167,22 @@ state s;
 
 bool in_use(w32 handle) { return handle < (w32)slot_count && s.slots[handle].used; }
 
+// Frees a kept call and the parts it still owns.
+void drop(int k) {
+    for (parts rest = s.kept[k].owned; rest; rest &= rest - 1)
+        s.owner[__builtin_ctzll(rest)] = 0;
+    s.kept[k].owned = 0;
+    s.busy &= ~((uint64_t)1 << k);
+}
+
 // The precision belongs to the host's thread and outlives the context;
 // everything else goes with it.
 void keep_precision_only() {
-    int to = 0;
-    for (int i = 0; i < s.keptcount; i++)
-        if (s.kept[i].opcode == op_x_fastfpu)
-            s.kept[to++] = s.kept[i];
-    s.keptcount = to;
+    for (uint64_t rest = s.busy; rest; rest &= rest - 1) {
+        int k = __builtin_ctzll(rest);
+        if (s.kept[k].opcode != op_x_fastfpu)
+            drop(k);
+    }
 }
 
 void reset_context() {
@@ -187,19 +197,24 @@ void reset_context() {
 }
 
 // A call that wrote `written` takes those parts from the calls that had
-// them; a call left with none is dropped.
+// them; a call left with none is dropped.  The work is a step per part
+// written, whatever the number of calls kept.
 void keep(parts written, unsigned char opcode, int count, const w32 *words) {
-    int to = 0;
-    for (int i = 0; i < s.keptcount; i++) {
-        s.kept[i].owned &= ~written;
-        if (s.kept[i].owned)
-            s.kept[to++] = s.kept[i];
-    }
-    s.keptcount = to;
     s.sequence++;
-    if (!written || s.keptcount == kept_limit)
+    if (!written)
         return;
-    kept_call &k = s.kept[s.keptcount++];
+    for (parts rest = written; rest; rest &= rest - 1) {
+        int p = __builtin_ctzll(rest);
+        if (s.owner[p]) {
+            kept_call &old = s.kept[s.owner[p] - 1];
+            old.owned &= ~bit(p);
+            if (!old.owned)
+                s.busy &= ~((uint64_t)1 << (s.owner[p] - 1));
+        }
+    }
+    int at = __builtin_ctzll(~s.busy);
+    s.busy |= (uint64_t)1 << at;
+    kept_call &k = s.kept[at];
     k.sequence = s.sequence;
     k.owned = written;
     k.opcode = opcode;
@@ -208,6 +223,8 @@ void keep(parts written, unsigned char opcode, int count, const w32 *words) {
     k.precision = s.precision;
     if (count)
         memcpy(k.words, words, sizeof(w32) * (unsigned)count);
+    for (parts rest = written; rest; rest &= rest - 1)
+        s.owner[__builtin_ctzll(rest)] = (unsigned char)(at + 1);
 }
 
 void chain(const w32 *words) {
@@ -438,8 +455,9 @@ void call(unsigned char opcode, const w32 *words) {
     }
 }
 
-void vertex(const w32 *words) {
-    memcpy(s.lastvertex, words, sizeof s.lastvertex);
+void vertex(const void *position, const void *attributes) {
+    memcpy(s.lastvertex, position, 12);
+    memcpy(s.lastvertex + 3, attributes, 44);
     s.sawvertex = true;
 }
 
@@ -453,7 +471,7 @@ bool slot_size(w32 handle, w32 &width, w32 &height) {
     return true;
 }
 const w32 *open_words() { return s.openwords; }
-int kept_count() { return s.keptcount; }
+int kept_count() { return __builtin_popcountll(s.busy); }
 
 // ------------------------------------------------------------ the opening
 
@@ -616,8 +634,9 @@ void opening::write_slot(int h) {
 // unit and at its precision.
 void opening::write_kept(int top) {
     kept_call order[kept_limit];
-    int count = s.keptcount;
-    memcpy(order, s.kept, sizeof(kept_call) * (unsigned)count);
+    int count = 0;
+    for (uint64_t rest = s.busy; rest; rest &= rest - 1)
+        order[count++] = s.kept[__builtin_ctzll(rest)];
     for (int i = 1; i < count; i++)
         for (int j = i; j > 0 && order[j].sequence < order[j - 1].sequence; j--) {
             kept_call t = order[j];

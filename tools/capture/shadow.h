@@ -67,8 +67,9 @@ void uploaded(w32 handle, w32 level, const imageref &image);
 // Any other call, words as the host passed them.  Calls that set no state
 // are ignored.
 void call(unsigned char opcode, const w32 *words);
-// A filled vertex leaves its texture coordinates current.
-void vertex(const w32 *words);
+// A filled vertex leaves its texture coordinates current: its vxpos (3
+// words) and vxattr (11 words).
+void vertex(const void *position, const void *attributes);
 
 bool display_open();
 // The size that x_loadtexturelevel uploads a handle's levels from; false

@@ -101,12 +101,8 @@ void live(const hostcall &c) {
         shadow::call(c.opcode, w);
         break;
     case shadow::op_x_vx:
-        if (!wireframe) {
-            w32 words[shadow::vertex_words];
-            memcpy(words, w, 12);
-            memcpy(words + 3, c.pixels, 44);
-            shadow::vertex(words);
-        }
+        if (!wireframe)
+            shadow::vertex(w, c.pixels);
         break;
     default:
         shadow::call(c.opcode, w);
