@@ -27,7 +27,7 @@ enum part : int {
 #define SHADOW_PART(name) part_##name,
     VX_STATE_PARTS(SHADOW_PART)
 #undef SHADOW_PART
-    part_env
+    part_count
 };
 enum env_field : int {
 #define SHADOW_FIELD(name) env_##name,
@@ -35,11 +35,14 @@ enum env_field : int {
 #undef SHADOW_FIELD
     env_fields
 };
-typedef uint64_t parts;
-static_assert(part_env + 2 * env_fields <= 64, "the parts fit one mask");
+// The parts a call writes, as a mask of one of two sets: the pixel state
+// and the precision, or the texture environment of both units.  A call
+// writes parts of one set only; 32 bits suit the host's processor.
+typedef uint32_t parts;
+static_assert(part_count <= 32 && 2 * env_fields <= 32, "each set of parts fits one mask");
 
 constexpr parts bit(int p) { return (parts)1 << p; }
-parts env_bits(int unit, uint32_t fields) { return (parts)fields << (part_env + unit * env_fields); }
+parts env_bits(int unit, uint32_t fields) { return fields << (unit * env_fields); }
 constexpr uint32_t field(int f) { return 1u << f; }
 
 // The environment fields that the colour and alpha steps write per code,
@@ -139,28 +142,33 @@ struct chain_call {
     w32 words[3];
     precision_state precision;
 };
-constexpr int kept_limit = 64;  // as many as a mask has parts
+constexpr int kept_limit = 32;  // as many as a mask has parts
+
+// The calls kept for one set of parts: at most one per part, since a call
+// is kept while it owns a part.
+struct call_pool {
+    kept_call kept[kept_limit];
+    uint32_t busy;                    // the entries of kept in use
+    unsigned char owner[kept_limit];  // per part: 1 + its call's entry, 0 none
+};
 
 struct state {
     slot_state slots[slot_count];
     bool open, multitex;
-    w32 openwords[3];
+    w32 open_call[3];
     bool wireframe;     // plugstate's flag; x_open does not clear it
-    bool polygonline;   // the context's front polygon mode
+    bool polygon_line;   // the context's front polygon mode
     precision_state precision;
     unit_state units[2];
     int active;
-    // At most one call per part: a call is kept while it owns a part.
-    kept_call kept[kept_limit];
-    uint64_t busy;                  // the entries of kept in use
-    unsigned char owner[kept_limit]; // per part: 1 + its call's entry, 0 none
+    call_pool pixel_calls, env_calls;
     // Before the first x_projmatrix(0) of a context x_projection multiplies
     // onto the modelview matrix, afterwards onto the projection matrix.
     chain_call modelview[chain_limit], projection[chain_limit];
-    int modelviewcount, projectioncount;
-    bool projreset, chainfull;
-    bool sawvertex;
-    w32 lastvertex[vertex_words];
+    int modelview_count, projection_count;
+    bool projection_reset, chain_full;
+    bool saw_vertex;
+    w32 last_vertex[vertex_words];
     uint32_t sequence;
 };
 state s;
@@ -168,21 +176,22 @@ state s;
 bool in_use(w32 handle) { return handle < (w32)slot_count && s.slots[handle].used; }
 
 // Frees a kept call and the parts it still owns.
-void drop(int k) {
-    for (parts rest = s.kept[k].owned; rest; rest &= rest - 1)
-        s.owner[__builtin_ctzll(rest)] = 0;
-    s.kept[k].owned = 0;
-    s.busy &= ~((uint64_t)1 << k);
+void drop(call_pool &pool, int k) {
+    for (parts rest = pool.kept[k].owned; rest; rest &= rest - 1)
+        pool.owner[__builtin_ctz(rest)] = 0;
+    pool.kept[k].owned = 0;
+    pool.busy &= ~(1u << k);
 }
 
 // The precision belongs to the host's thread and outlives the context;
 // everything else goes with it.
 void keep_precision_only() {
-    for (uint64_t rest = s.busy; rest; rest &= rest - 1) {
-        int k = __builtin_ctzll(rest);
-        if (s.kept[k].opcode != op_x_fastfpu)
-            drop(k);
+    for (uint32_t rest = s.pixel_calls.busy; rest; rest &= rest - 1) {
+        int k = __builtin_ctz(rest);
+        if (s.pixel_calls.kept[k].opcode != op_x_fastfpu)
+            drop(s.pixel_calls, k);
     }
+    memset(&s.env_calls, 0, sizeof s.env_calls);
 }
 
 void reset_context() {
@@ -190,51 +199,63 @@ void reset_context() {
     memset(s.units, 0, sizeof s.units);
     s.active = 0;
     keep_precision_only();
-    s.modelviewcount = s.projectioncount = 0;
-    s.projreset = s.chainfull = false;
-    s.polygonline = false;
-    s.sawvertex = false;
+    s.modelview_count = s.projection_count = 0;
+    s.projection_reset = s.chain_full = false;
+    s.polygon_line = false;
+    s.saw_vertex = false;
 }
 
-// A call that wrote `written` takes those parts from the calls that had
-// them; a call left with none is dropped.  The work is a step per part
-// written, whatever the number of calls kept.
-void keep(parts written, unsigned char opcode, int count, const w32 *words) {
-    s.sequence++;
-    if (!written)
-        return;
-    for (parts rest = written; rest; rest &= rest - 1) {
-        int p = __builtin_ctzll(rest);
-        if (s.owner[p]) {
-            kept_call &old = s.kept[s.owner[p] - 1];
-            old.owned &= ~bit(p);
-            if (!old.owned)
-                s.busy &= ~((uint64_t)1 << (s.owner[p] - 1));
-        }
-    }
-    int at = __builtin_ctzll(~s.busy);
-    s.busy |= (uint64_t)1 << at;
-    kept_call &k = s.kept[at];
+void fill(kept_call &k, unsigned char opcode, int count, const w32 *words) {
     k.sequence = s.sequence;
-    k.owned = written;
     k.opcode = opcode;
     k.count = (unsigned char)count;
     k.unit = (unsigned char)s.active;
     k.precision = s.precision;
     if (count)
         memcpy(k.words, words, sizeof(w32) * (unsigned)count);
+}
+
+// A call that wrote `written` takes those parts from the calls that had
+// them; a call left with none is dropped.  The work is a step per call
+// that loses parts and a store per part, whatever the number of calls
+// kept; a call that writes just what the call before it of its kind wrote
+// takes that call's place.
+void keep(call_pool &pool, parts written, unsigned char opcode, int count, const w32 *words) {
+    s.sequence++;
+    if (!written)
+        return;
+    int first = pool.owner[__builtin_ctz(written)] - 1;
+    if (first >= 0 && pool.kept[first].owned == written) {
+        fill(pool.kept[first], opcode, count, words);
+        return;
+    }
+    for (parts rest = written; rest;) {
+        int o = pool.owner[__builtin_ctz(rest)] - 1;
+        if (o < 0) {
+            rest &= rest - 1;
+            continue;
+        }
+        rest &= ~pool.kept[o].owned;
+        pool.kept[o].owned &= ~written;
+        if (!pool.kept[o].owned)
+            pool.busy &= ~(1u << o);
+    }
+    int at = __builtin_ctz(~pool.busy);
+    pool.busy |= 1u << at;
+    pool.kept[at].owned = written;
+    fill(pool.kept[at], opcode, count, words);
     for (parts rest = written; rest; rest &= rest - 1)
-        s.owner[__builtin_ctzll(rest)] = (unsigned char)(at + 1);
+        pool.owner[__builtin_ctz(rest)] = (unsigned char)(at + 1);
 }
 
 void chain(const w32 *words) {
-    chain_call *calls = s.projreset ? s.projection : s.modelview;
-    int &count = s.projreset ? s.projectioncount : s.modelviewcount;
+    chain_call *calls = s.projection_reset ? s.projection : s.modelview;
+    int &count = s.projection_reset ? s.projection_count : s.modelview_count;
     if (count == chain_limit) {
-        if (!s.chainfull && on_limit)
+        if (!s.chain_full && on_limit)
             on_limit("the projection chain passed 4096 calls since its reset; a recording "
                      "started before the next reset puts back only its first 4096");
-        s.chainfull = true;
+        s.chain_full = true;
         return;
     }
     memcpy(calls[count].words, words, sizeof calls[count].words);
@@ -256,7 +277,7 @@ void combine_call(unsigned char opcode, const w32 *words) {
         uint32_t fields = opcode == op_x_combine    ? field(env_mode) | field(env_colour)
                           : opcode == op_x_combine2 ? 0
                                                     : fallback_fields(words[0]);
-        keep(env_bits(0, fields), opcode, count, words);
+        keep(s.env_calls, env_bits(0, fields), opcode, count, words);
         return;
     }
     uint32_t fields = field(env_mode) | field(env_colour);
@@ -265,7 +286,7 @@ void combine_call(unsigned char opcode, const w32 *words) {
         if (count == 3 && words[2] == X_COMB_MODULATE)
             fields |= field(env_mode);
     }
-    keep(env_bits(s.active, fields), opcode, count, words);
+    keep(s.env_calls, env_bits(s.active, fields), opcode, count, words);
     if (count == 3)
         s.active = 0;
 }
@@ -279,15 +300,15 @@ void fog_call(const w32 *words) {
         written |= bit(part_fogstart) | bit(part_fogend) | bit(part_fogmode);
     else if (mode == X_FOG_EXP)
         written |= bit(part_fogdensity) | bit(part_fogmode);
-    keep(written, op_x_fog, 6, words);
+    keep(s.pixel_calls, written, op_x_fog, 6, words);
 }
 
 void geometry_call(w32 mode) {
     if (mode == X_WIREFRAME) {
-        s.wireframe = s.polygonline = true;
+        s.wireframe = s.polygon_line = true;
         return;
     }
-    s.wireframe = s.polygonline = false;
+    s.wireframe = s.polygon_line = false;
     s.units[0].on = s.units[1].on = false;
     s.active = 0;
 }
@@ -346,7 +367,7 @@ void pixel_call(unsigned char opcode, const w32 *words) {
     default:
         return;
     }
-    keep(written, opcode, count, words);
+    keep(s.pixel_calls, written, opcode, count, words);
     if (opcode == op_x_fastfpu)
         s.precision = words[0] ? fast_precision : double_precision;
 }
@@ -361,7 +382,7 @@ void reset() {
 
 void opened(const w32 *words, bool multitex) {
     reset_context();
-    memcpy(s.openwords, words, sizeof s.openwords);
+    memcpy(s.open_call, words, sizeof s.open_call);
     s.multitex = multitex;
     s.open = true;
 }
@@ -430,7 +451,7 @@ void call(unsigned char opcode, const w32 *words) {
         combine_call(opcode, words);
         break;
     case op_x_envcolor:
-        keep(env_bits(0, field(env_colour)), opcode, 4, words);
+        keep(s.env_calls, env_bits(0, field(env_colour)), opcode, 4, words);
         s.active = 0;
         break;
     case op_x_fog:
@@ -441,9 +462,9 @@ void call(unsigned char opcode, const w32 *words) {
         break;
     case op_x_projmatrix:
         if (words[0] == 0) {
-            s.projreset = true;
-            s.projectioncount = 0;
-            s.chainfull = false;
+            s.projection_reset = true;
+            s.projection_count = 0;
+            s.chain_full = false;
         }
         break;
     case op_x_projection:
@@ -456,9 +477,9 @@ void call(unsigned char opcode, const w32 *words) {
 }
 
 void vertex(const void *position, const void *attributes) {
-    memcpy(s.lastvertex, position, 12);
-    memcpy(s.lastvertex + 3, attributes, 44);
-    s.sawvertex = true;
+    memcpy(s.last_vertex, position, 12);
+    memcpy(s.last_vertex + 3, attributes, 44);
+    s.saw_vertex = true;
 }
 
 bool display_open() { return s.open; }
@@ -470,8 +491,10 @@ bool slot_size(w32 handle, w32 &width, w32 &height) {
     height = s.slots[handle].height;
     return true;
 }
-const w32 *open_words() { return s.openwords; }
-int kept_count() { return __builtin_popcountll(s.busy); }
+const w32 *open_words() { return s.open_call; }
+int kept_count() {
+    return __builtin_popcount(s.pixel_calls.busy) + __builtin_popcount(s.env_calls.busy);
+}
 
 // ------------------------------------------------------------ the opening
 
@@ -492,7 +515,7 @@ struct replay_state {
 struct opening {
     const sink &out;
     replay_state r;
-    bool batchstate;  // a replayed x_blend or x_fog: the batch has to end
+    bool batch_state;  // a replayed x_blend or x_fog: the batch has to end
 
     void emit(unsigned char opcode, int count, const w32 *words) {
         out.call(opcode, count, words);
@@ -561,10 +584,10 @@ struct opening {
         }
     }
     void write_chains() {
-        write_chain(s.modelview, s.modelviewcount);
-        if (s.projreset)
+        write_chain(s.modelview, s.modelview_count);
+        if (s.projection_reset)
             emit1(op_x_projmatrix, 0);
-        write_chain(s.projection, s.projectioncount);
+        write_chain(s.projection, s.projection_count);
     }
 
     bool rebind_quietly(int unit, w32 handle, int top);
@@ -633,10 +656,12 @@ void opening::write_slot(int h) {
 // The calls that still make a part's value, in their order, each on its
 // unit and at its precision.
 void opening::write_kept(int top) {
-    kept_call order[kept_limit];
+    kept_call order[2 * kept_limit];
     int count = 0;
-    for (uint64_t rest = s.busy; rest; rest &= rest - 1)
-        order[count++] = s.kept[__builtin_ctzll(rest)];
+    for (uint32_t rest = s.pixel_calls.busy; rest; rest &= rest - 1)
+        order[count++] = s.pixel_calls.kept[__builtin_ctz(rest)];
+    for (uint32_t rest = s.env_calls.busy; rest; rest &= rest - 1)
+        order[count++] = s.env_calls.kept[__builtin_ctz(rest)];
     for (int i = 1; i < count; i++)
         for (int j = i; j > 0 && order[j].sequence < order[j - 1].sequence; j--) {
             kept_call t = order[j];
@@ -645,9 +670,9 @@ void opening::write_kept(int top) {
         }
     for (int i = 0; i < count; i++) {
         const kept_call &k = order[i];
-        bool onunit = k.opcode == op_x_combine || k.opcode == op_x_procombine ||
+        bool on_unit = k.opcode == op_x_combine || k.opcode == op_x_procombine ||
                       k.opcode == op_x_procombine2 || k.opcode == op_x_combine2;
-        if (onunit)
+        if (on_unit)
             select(k.unit, top);
         if (k.opcode == op_x_viewport)
             set_precision(k.precision);
@@ -658,7 +683,7 @@ void opening::write_kept(int top) {
                            k.opcode == op_x_combine2))
             r.active = 0;
         if (k.opcode == op_x_blend || k.opcode == op_x_fog)
-            batchstate = true;
+            batch_state = true;
     }
 }
 
@@ -735,11 +760,11 @@ void opening::write_bindings(int top) {
 // coordinates current; x_end then switches off the blending and fog that
 // replayed calls switched on, as the frame end did live.
 void opening::write_vertex() {
-    if (!s.sawvertex && !batchstate)
+    if (!s.saw_vertex && !batch_state)
         return;
     emit1(op_x_begin, X_TRIS);
-    if (s.sawvertex)
-        out.vertex(s.lastvertex);
+    if (s.saw_vertex)
+        out.vertex(s.last_vertex);
     emit(op_x_end, 0, nullptr);
 }
 
@@ -753,10 +778,10 @@ void write_opening(const sink &out) {
     }
     // The wireframe flag outlives a close and the new context's fill mode:
     // the replay's context has to go through the same.
-    if (s.wireframe && !s.polygonline) {
+    if (s.wireframe && !s.polygon_line) {
         o.emit1(op_x_geometry, X_WIREFRAME);
         o.emit1(op_x_close, 0);
-        w32 words[3] = {s.openwords[0], s.openwords[1], s.openwords[2]};
+        w32 words[3] = {s.open_call[0], s.open_call[1], s.open_call[2]};
         o.emit(op_x_open, 3, words);
         o.r.wireframe = true;
     }

@@ -15,9 +15,9 @@ namespace {
 
 // Texels for the uploads: each buffer stands for one image, and the model
 // tells images apart by their buffer.
-constexpr int imagecount = 6, imagebytes = 64 * 64 * 4;
-unsigned char images[imagecount][imagebytes];
-unsigned char zeros[imagebytes];
+constexpr int image_count = 6, image_bytes = 64 * 64 * 4;
+unsigned char images[image_count][image_bytes];
+unsigned char zeros[image_bytes];
 
 float asfloat(w32 word) {
     float value;
@@ -29,7 +29,7 @@ int asint(w32 word) { return (int)word; }
 
 // The plug-in's call for a record's words; the capture's wrappers pass the
 // same words on.
-void toplugin(const hostcall &c) {
+void to_plugin(const hostcall &c) {
     const w32 *w = c.words;
     switch (c.opcode) {
     case shadow::op_x_viewport: x_viewport(asfloat(w[0]), asfloat(w[1]), asfloat(w[2]), asfloat(w[3])); break;
@@ -108,38 +108,38 @@ void live(const hostcall &c) {
         shadow::call(c.opcode, w);
         break;
     }
-    toplugin(c);
+    to_plugin(c);
 }
 
 // The opening as host calls.
 std::vector<hostcall> opening;
-w32 vertexattributes[64][11];
-int vertexcount;
+w32 vertex_attributes[64][11];
+int vertex_count;
 
-void opencall(unsigned char opcode, int count, const w32 *words) {
+void opening_call(unsigned char opcode, int count, const w32 *words) {
     hostcall c = {opcode, {}, nullptr};
     if (count)
         memcpy(c.words, words, sizeof(w32) * (unsigned)count);
     opening.push_back(c);
 }
-void opencreate(w32 flags, w32 width, w32 height, w32 handle) {
+void opening_create(w32 flags, w32 width, w32 height, w32 handle) {
     (void)handle;
     opening.push_back({shadow::op_x_createtexture, {flags, width, height, handle}, nullptr});
 }
-void openlevel(w32 handle, w32 level, const imageref &image) {
+void opening_level(w32 handle, w32 level, const imageref &image) {
     const void *texels = image.kind == 2 ? (const void *)(uintptr_t)image.hash[0] : zeros;
     opening.push_back({shadow::op_x_loadtexturelevel, {handle, level}, texels});
 }
-void openvertex(const w32 *words) {
+void opening_vertex(const w32 *words) {
     hostcall c = {shadow::op_x_vx, {words[0], words[1], words[2]}, nullptr};
-    w32 *attributes = vertexattributes[vertexcount++ % 64];
+    w32 *attributes = vertex_attributes[vertex_count++ % 64];
     memcpy(attributes, words + 3, 44);
     c.pixels = attributes;
     opening.push_back(c);
 }
-const shadow::sink sink = {opencall, opencreate, openlevel, openvertex};
+const shadow::sink sink = {opening_call, opening_create, opening_level, opening_vertex};
 
-void opendisplay(bool twounits, int width, int height) {
+void open_display(bool twounits, int width, int height) {
     stand::reset();
     stand::faults().noactivetexture = !twounits;
     x_init();
@@ -148,7 +148,7 @@ void opendisplay(bool twounits, int width, int height) {
 }
 
 // The x87 precision and exception masks that x_fastfpu sets.
-unsigned fpubits() { return vx_controlword() & 0x3ff; }
+unsigned fpu_bits() { return vx_controlword() & 0x3ff; }
 
 } // namespace
 
@@ -184,16 +184,16 @@ std::string describe(const hostcall &c) {
 
 namespace {
 
-w32 vertexpool[16][11];
-bool poolready;
+w32 vertex_pool[16][11];
+bool pool_ready;
 
-const w32 combinecodes[] = {0x1301, 0x1302, 0x1303, 0x1304, 0x1305, 0x130b, 0x130d,
+const w32 combine_codes[] = {0x1301, 0x1302, 0x1303, 0x1304, 0x1305, 0x130b, 0x130d,
                             0x130f, 0x1306, 0};
-const w32 fogmodes[] = {0x1002, 0x1f01, 0x1f02, 0x1f03, 0x1001, 0x1234};
-const w32 maskmodes[] = {0x1001, 0x1002, 0x10d1, 0x10d4, 0x10d6, 0x1000};
-const float switchvalues[] = {1.0f, 0.5f, 0.0f, -2.0f, 2.0f};
+const w32 fog_modes[] = {0x1002, 0x1f01, 0x1f02, 0x1f03, 0x1001, 0x1234};
+const w32 mask_modes[] = {0x1001, 0x1002, 0x10d1, 0x10d4, 0x10d6, 0x1000};
+const float switch_values[] = {1.0f, 0.5f, 0.0f, -2.0f, 2.0f};
 const int sizes[] = {1, 2, 4, 8, 16, 64};
-const w32 flagsets[] = {0, 0x100, 0x200, 0x800, 0xa00, 0x1100, 0x2300};
+const w32 flag_sets[] = {0, 0x100, 0x200, 0x800, 0xa00, 0x1100, 0x2300};
 
 struct builder {
     chooser &c;
@@ -209,19 +209,19 @@ struct builder {
             call.words[i++] = w;
         out.push_back(call);
     }
-    w32 code() { return any(combinecodes, sizeof combinecodes / sizeof combinecodes[0]); }
+    w32 code() { return any(combine_codes, sizeof combine_codes / sizeof combine_codes[0]); }
     w32 colour() { return f((float)c.pick(5) / 4.0f); }
 
-    void texturecall() {
+    void texture_call() {
         switch (c.pick(7)) {
         case 0:
         case 1:
             add(shadow::op_x_createtexture,
-                {any(flagsets, 7), (w32)sizes[c.pick(6)], (w32)sizes[c.pick(6)]});
+                {any(flag_sets, 7), (w32)sizes[c.pick(6)], (w32)sizes[c.pick(6)]});
             break;
         case 2:
         case 3:
-            add(shadow::op_x_loadtexturelevel, {handle(), c.pick(4)}, images[c.pick(imagecount)]);
+            add(shadow::op_x_loadtexturelevel, {handle(), c.pick(4)}, images[c.pick(image_count)]);
             break;
         case 4:
             add(shadow::op_x_freetexture, {handle()});
@@ -234,7 +234,7 @@ struct builder {
             break;
         }
     }
-    void combinecall() {
+    void combine_call() {
         switch (c.pick(5)) {
         case 0: add(shadow::op_x_combine, {}); break;
         case 1: add(shadow::op_x_procombine, {code(), code()}); break;
@@ -243,15 +243,15 @@ struct builder {
         default: add(shadow::op_x_envcolor, {colour(), colour(), colour(), colour()}); break;
         }
     }
-    void pixelcall() {
+    void pixel_call() {
         switch (c.pick(9)) {
-        case 0: add(shadow::op_x_mask, {7, 9, any(maskmodes, 6)}); break;
+        case 0: add(shadow::op_x_mask, {7, 9, any(mask_modes, 6)}); break;
         case 1: add(shadow::op_x_dither, {c.pick(2) ? 0x1001u : 0x1002u}); break;
-        case 2: add(shadow::op_x_zdecal, {f(switchvalues[c.pick(5)])}); break;
-        case 3: add(shadow::op_x_alphatest, {f(switchvalues[c.pick(5)])}); break;
+        case 2: add(shadow::op_x_zdecal, {f(switch_values[c.pick(5)])}); break;
+        case 3: add(shadow::op_x_alphatest, {f(switch_values[c.pick(5)])}); break;
         case 4: add(shadow::op_x_blend, {0x1202u + c.pick(8), 0x1202u + c.pick(8)}); break;
         case 5:
-            add(shadow::op_x_fog, {any(fogmodes, 6), f((float)c.pick(50)), f(50.0f + (float)c.pick(50)),
+            add(shadow::op_x_fog, {any(fog_modes, 6), f((float)c.pick(50)), f(50.0f + (float)c.pick(50)),
                                    colour(), colour(), colour()});
             break;
         case 6:
@@ -262,7 +262,7 @@ struct builder {
         default: add(shadow::op_x_geometry, {c.pick(3)}); break;
         }
     }
-    void projectioncall() {
+    void projection_call() {
         if (c.pick(3) == 0)
             add(shadow::op_x_projmatrix, {c.pick(4) ? 0u : 5u});
         add(shadow::op_x_projection, {f(30.0f + (float)c.pick(60)), f(0.5f + (float)c.pick(3)),
@@ -274,7 +274,7 @@ struct builder {
         for (unsigned i = 0; i < count; i++) {
             unsigned n = c.pick(16);
             add(shadow::op_x_vx, {f((float)c.pick(9) - 4.0f), f((float)c.pick(9) - 4.0f), f(-5.0f)},
-                vertexpool[n]);
+                vertex_pool[n]);
         }
         add(shadow::op_x_end, {});
     }
@@ -282,14 +282,14 @@ struct builder {
 
 } // namespace
 
-std::vector<hostcall> randomframe(chooser &choose) {
-    if (!poolready) {
+std::vector<hostcall> random_frame(chooser &choose) {
+    if (!pool_ready) {
         for (int n = 0; n < 16; n++)
             for (int i = 0; i < 11; i++)
-                vertexpool[n][i] = word((float)((n * 7 + i * 3) % 11) / 10.0f);
-        for (int i = 0; i < imagecount; i++)
-            memset(images[i], 40 * i + 1, imagebytes);
-        poolready = true;
+                vertex_pool[n][i] = word((float)((n * 7 + i * 3) % 11) / 10.0f);
+        for (int i = 0; i < image_count; i++)
+            memset(images[i], 40 * i + 1, image_bytes);
+        pool_ready = true;
     }
     builder b{choose, {}};
     if (choose.pick(4))
@@ -297,10 +297,10 @@ std::vector<hostcall> randomframe(chooser &choose) {
     unsigned calls = 2 + choose.pick(14);
     for (unsigned i = 0; i < calls; i++) {
         switch (choose.pick(12)) {
-        case 0: case 1: case 2: b.texturecall(); break;
-        case 3: case 4: case 5: b.combinecall(); break;
-        case 6: case 7: b.pixelcall(); break;
-        case 8: b.projectioncall(); break;
+        case 0: case 1: case 2: b.texture_call(); break;
+        case 3: case 4: case 5: b.combine_call(); break;
+        case 6: case 7: b.pixel_call(); break;
+        case 8: b.projection_call(); break;
         case 9: b.batch(); break;
         case 10:
             if (choose.pick(8) == 0)
@@ -313,7 +313,7 @@ std::vector<hostcall> randomframe(chooser &choose) {
                 b.add(shadow::op_x_close, {0});
                 b.add(shadow::op_x_open, {0, 160, 120});
             } else {
-                b.texturecall();
+                b.texture_call();
             }
             break;
         }
@@ -327,7 +327,7 @@ outcome check(const std::vector<std::vector<hostcall>> &frames, bool twounits) {
     outcome result;
     shadow::reset();
     wireframe = false;
-    opendisplay(twounits, 160, 120);
+    open_display(twounits, 160, 120);
     w32 size[3] = {0, 160, 120};
     shadow::opened(size, plugstate.multitex != 0);
     for (const auto &frame : frames) {
@@ -336,23 +336,23 @@ outcome check(const std::vector<std::vector<hostcall>> &frames, bool twounits) {
         stand::take();  // the log is not needed, and would grow
     }
     stand::glstate before = stand::glmodel();
-    unsigned fpubefore = fpubits();
+    unsigned fpu_before = fpu_bits();
     result.open = shadow::display_open();
     opening.clear();
     shadow::write_opening(sink);
     vx_loadcontrolword(saved);
     const w32 *words = shadow::open_words();
-    opendisplay(twounits, (int)words[1], (int)words[2]);
+    open_display(twounits, (int)words[1], (int)words[2]);
     for (const hostcall &c : opening) {
-        toplugin(c);
+        to_plugin(c);
         result.opening.push_back(describe(c));
     }
     stand::take();
     if (result.open)
         result.differences = stand::differences(before, stand::glmodel());
-    if (fpubits() != fpubefore) {
+    if (fpu_bits() != fpu_before) {
         char text[64];
-        snprintf(text, sizeof text, "x87 control bits 0x%03x against 0x%03x", fpubefore, fpubits());
+        snprintf(text, sizeof text, "x87 control bits 0x%03x against 0x%03x", fpu_before, fpu_bits());
         result.differences.push_back(text);
     }
     vx_loadcontrolword(saved);

@@ -46,7 +46,7 @@ struct bytes : chooser {
 w32 word(float value);
 
 // One frame of random calls, ending in x_finish.
-std::vector<hostcall> randomframe(chooser &choose);
+std::vector<hostcall> random_frame(chooser &choose);
 
 // The outcome of one check: empty differences when the opening put the
 // state back.

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     replay::bytes choose(data + 1, size - 1);
     std::vector<std::vector<replay::hostcall>> frames;
     while (choose.at < choose.size && frames.size() < 40)
-        frames.push_back(replay::randomframe(choose));
+        frames.push_back(replay::random_frame(choose));
     replay::outcome o = replay::check(frames, (data[0] & 1) != 0);
     if (o.differences.empty())
         return 0;

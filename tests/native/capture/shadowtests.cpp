@@ -143,7 +143,7 @@ TEST_P(opening_puts_back, random_sessions_from_any_frame) {
         replay::seeded choose(seed * 2 + (GetParam() ? 1 : 0));
         session frames;
         for (int f = 0; f < 60; f++)
-            frames.push_back(replay::randomframe(choose));
+            frames.push_back(replay::random_frame(choose));
         for (size_t k = 1 + seed % 5; k <= frames.size(); k += 7) {
             session upto(frames.begin(), frames.begin() + (long)k);
             replay::outcome o = replay::check(upto, GetParam());
@@ -166,18 +166,18 @@ TEST(shadow, keeps_a_bounded_number_of_calls) {
     replay::seeded choose(7);
     session frames;
     for (int f = 0; f < 400; f++)
-        frames.push_back(replay::randomframe(choose));
+        frames.push_back(replay::random_frame(choose));
     replay::check(frames, true);
     EXPECT_LE(shadow::kept_count(), 44);
 }
 
 std::vector<std::string> limits;
-void onlimit(const char *what) { limits.push_back(what); }
+void on_limit_called(const char *what) { limits.push_back(what); }
 
 // Past the chain's limit the log says once that the chain is cut.
 TEST(shadow, says_once_when_the_chain_passes_its_limit) {
     shadow::reset();
-    shadow::on_limit = onlimit;
+    shadow::on_limit = on_limit_called;
     w32 size[3] = {0, 64, 64};
     shadow::opened(size, true);
     w32 zero = 0, words[3] = {word(60), word(1), word(100)};

@@ -9,34 +9,34 @@ namespace {
 
 glstate state;
 
-std::string hexname(unsigned int value) {
+std::string hex_name(unsigned int value) {
     char text[16];
     snprintf(text, sizeof text, "0x%04x", value);
     return text;
 }
 
 template <typename K, typename V>
-void comparemaps(std::vector<std::string> &out, const std::string &what, const std::map<K, V> &a,
+void compare_maps(std::vector<std::string> &out, const std::string &what, const std::map<K, V> &a,
                  const std::map<K, V> &b, std::string (*show)(const V &)) {
     for (const auto &entry : a) {
         auto other = b.find(entry.first);
         if (other == b.end())
-            out.push_back(what + " " + hexname((unsigned)entry.first) + ": " + show(entry.second) +
+            out.push_back(what + " " + hex_name((unsigned)entry.first) + ": " + show(entry.second) +
                           " against nothing");
         else if (!(other->second == entry.second))
-            out.push_back(what + " " + hexname((unsigned)entry.first) + ": " + show(entry.second) +
+            out.push_back(what + " " + hex_name((unsigned)entry.first) + ": " + show(entry.second) +
                           " against " + show(other->second));
     }
     for (const auto &entry : b)
         if (a.find(entry.first) == a.end())
-            out.push_back(what + " " + hexname((unsigned)entry.first) + ": nothing against " +
+            out.push_back(what + " " + hex_name((unsigned)entry.first) + ": nothing against " +
                           show(entry.second));
 }
 
-std::string showtext(const std::string &text) { return text; }
-std::string showint(const GLint &value) { return hexname((unsigned)value); }
-std::string showbool(const bool &value) { return value ? "on" : "off"; }
-std::string showtexture(const gltexture &t) {
+std::string show_text(const std::string &text) { return text; }
+std::string show_int(const GLint &value) { return hex_name((unsigned)value); }
+std::string show_bool(const bool &value) { return value ? "on" : "off"; }
+std::string show_texture(const gltexture &t) {
     std::string text = std::to_string(t.levels.size()) + " levels";
     for (const auto &l : t.levels) {
         char part[64];
@@ -45,7 +45,7 @@ std::string showtexture(const gltexture &t) {
         text += part;
     }
     for (const auto &p : t.parameters)
-        text += " " + hexname(p.first) + "=" + hexname((unsigned)p.second);
+        text += " " + hex_name(p.first) + "=" + hex_name((unsigned)p.second);
     return text;
 }
 
@@ -59,24 +59,24 @@ std::string floats(const float *values, int count) {
     return text;
 }
 
-void compareunit(std::vector<std::string> &out, int u, const glunit &a, const glunit &b) {
+void compare_unit(std::vector<std::string> &out, int u, const glunit &a, const glunit &b) {
     std::string unit = "unit " + std::to_string(u);
     if (a.binding != b.binding)
         out.push_back(unit + " binds " + std::to_string(a.binding) + " against " +
                       std::to_string(b.binding));
     if (a.texture2d != b.texture2d)
-        out.push_back(unit + " texturing " + showbool(a.texture2d) + " against " +
-                      showbool(b.texture2d));
-    comparemaps(out, unit + " environment", a.environment, b.environment, showint);
-    if (floats(a.envcolour, 4) != floats(b.envcolour, 4))
-        out.push_back(unit + " environment colour " + floats(a.envcolour, 4) + " against " +
-                      floats(b.envcolour, 4));
+        out.push_back(unit + " texturing " + show_bool(a.texture2d) + " against " +
+                      show_bool(b.texture2d));
+    compare_maps(out, unit + " environment", a.environment, b.environment, show_int);
+    if (floats(a.env_colour, 4) != floats(b.env_colour, 4))
+        out.push_back(unit + " environment colour " + floats(a.env_colour, 4) + " against " +
+                      floats(b.env_colour, 4));
     if (floats(a.texcoord, 3) != floats(b.texcoord, 3))
         out.push_back(unit + " texture coordinates " + floats(a.texcoord, 3) + " against " +
                       floats(b.texcoord, 3));
 }
 
-void comparechain(std::vector<std::string> &out, const char *what,
+void compare_chain(std::vector<std::string> &out, const char *what,
                   const std::vector<std::string> &a, const std::vector<std::string> &b) {
     if (a == b)
         return;
@@ -115,7 +115,7 @@ bool gltexture::operator==(const gltexture &o) const {
 const glstate &glmodel() { return state; }
 
 // A capability that was never switched on is off.
-static std::map<GLenum, bool> switchedon(const std::map<GLenum, bool> &all) {
+static std::map<GLenum, bool> switched_on(const std::map<GLenum, bool> &all) {
     std::map<GLenum, bool> on;
     for (const auto &entry : all)
         if (entry.second)
@@ -125,18 +125,18 @@ static std::map<GLenum, bool> switchedon(const std::map<GLenum, bool> &all) {
 
 std::vector<std::string> differences(const glstate &a, const glstate &b) {
     std::vector<std::string> out;
-    comparemaps(out, "capability", switchedon(a.capabilities), switchedon(b.capabilities), showbool);
-    comparemaps(out, "value", a.values, b.values, showtext);
-    if (a.matrixmode != b.matrixmode)
-        out.push_back("matrix mode " + hexname(a.matrixmode) + " against " + hexname(b.matrixmode));
-    comparechain(out, "modelview", a.modelview, b.modelview);
-    comparechain(out, "projection", a.projection, b.projection);
-    if (a.activeunit != b.activeunit)
-        out.push_back("active unit " + std::to_string(a.activeunit) + " against " +
-                      std::to_string(b.activeunit));
+    compare_maps(out, "capability", switched_on(a.capabilities), switched_on(b.capabilities), show_bool);
+    compare_maps(out, "value", a.values, b.values, show_text);
+    if (a.matrix_mode != b.matrix_mode)
+        out.push_back("matrix mode " + hex_name(a.matrix_mode) + " against " + hex_name(b.matrix_mode));
+    compare_chain(out, "modelview", a.modelview, b.modelview);
+    compare_chain(out, "projection", a.projection, b.projection);
+    if (a.active_unit != b.active_unit)
+        out.push_back("active unit " + std::to_string(a.active_unit) + " against " +
+                      std::to_string(b.active_unit));
     for (int u = 0; u < 2; u++)
-        compareunit(out, u, a.units[u], b.units[u]);
-    comparemaps(out, "texture", holding(a.textures), holding(b.textures), showtexture);
+        compare_unit(out, u, a.units[u], b.units[u]);
+    compare_maps(out, "texture", holding(a.textures), holding(b.textures), show_texture);
     return out;
 }
 
@@ -144,19 +144,19 @@ namespace rec {
 
 glstate &model() { return state; }
 
-void resetmodel() {
+void reset_model() {
     state = glstate{};
     state.capabilities[GL_DITHER] = true;
-    state.values[GL_DEPTH_FUNC] = hexname(GL_LESS);
-    state.values[GL_BLEND_SRC] = hexname(GL_ONE) + " " + hexname(GL_ZERO);
-    state.values[GL_ALPHA_TEST_FUNC] = hexname(GL_ALWAYS) + " 0";
+    state.values[GL_DEPTH_FUNC] = hex_name(GL_LESS);
+    state.values[GL_BLEND_SRC] = hex_name(GL_ONE) + " " + hex_name(GL_ZERO);
+    state.values[GL_ALPHA_TEST_FUNC] = hex_name(GL_ALWAYS) + " 0";
     state.values[GL_POLYGON_OFFSET_FACTOR] = "0 0";
-    state.values[GL_FOG_MODE] = hexname(GL_EXP);
+    state.values[GL_FOG_MODE] = hex_name(GL_EXP);
     state.values[GL_FOG_DENSITY] = "1";
     state.values[GL_FOG_START] = "0";
     state.values[GL_FOG_END] = "1";
     state.values[GL_FOG_COLOR] = "0 0 0 0";
-    state.values[GL_POLYGON_MODE] = hexname(GL_FILL);
+    state.values[GL_POLYGON_MODE] = hex_name(GL_FILL);
     for (glunit &unit : state.units)
         unit.environment = {
             {GL_TEXTURE_ENV_MODE, GL_MODULATE},     {GL_COMBINE_RGB_ARB, GL_MODULATE},

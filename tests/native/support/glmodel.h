@@ -26,18 +26,18 @@ struct glunit {
     GLuint binding = 0;
     bool texture2d = false;
     std::map<GLenum, GLint> environment;  // glTexEnvi, with the initial values
-    float envcolour[4] = {0, 0, 0, 0};
+    float env_colour[4] = {0, 0, 0, 0};
     float texcoord[3] = {0, 0, 0};  // the current coordinates, q being 1
 };
 
 struct glstate {
     std::map<GLenum, bool> capabilities;  // glEnable/glDisable, texturing aside
     std::map<GLenum, std::string> values; // depth func, blend, fog, viewport ...
-    GLenum matrixmode = GL_MODELVIEW;
+    GLenum matrix_mode = GL_MODELVIEW;
     // Each matrix as the operations that made it since its last identity,
     // with the x87 precision control in force when they ran.
     std::vector<std::string> modelview, projection;
-    int activeunit = 0;
+    int active_unit = 0;
     glunit units[2];
     std::map<GLuint, gltexture> textures;  // every object the calls made
 };
@@ -51,7 +51,7 @@ std::vector<std::string> differences(const glstate &a, const glstate &b);
 
 namespace rec {
 glstate &model();
-void resetmodel();
+void reset_model();
 } // namespace rec
 
 } // namespace stand

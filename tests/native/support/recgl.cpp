@@ -139,7 +139,7 @@ const char *clearmask(unsigned int mask) {
 
 void resetgl() {
     firstname = 1;
-    resetmodel();
+    reset_model();
 }
 
 } // namespace rec
@@ -160,7 +160,7 @@ namespace {
 
 // The model's side of each call (glmodel.h).
 stand::glstate &m() { return stand::rec::model(); }
-stand::glunit &unit() { return m().units[m().activeunit]; }
+stand::glunit &unit() { return m().units[m().active_unit]; }
 stand::gltexture &bound() { return m().textures[unit().binding]; }
 
 std::string text(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -184,7 +184,7 @@ void capability(GLenum cap, bool on) {
 // computed under.
 void matrixfactor(const std::string &factor) {
     std::string op = factor + text("@%d", (vx_controlword() >> 8) & 3);
-    if (m().matrixmode == GL_PROJECTION)
+    if (m().matrix_mode == GL_PROJECTION)
         m().projection.push_back(op);
     else
         m().modelview.push_back(op);
@@ -267,10 +267,10 @@ void glTexEnvfv(GLenum target, GLenum pname, const GLfloat *params) {
     gl("glTexEnvfv(%s, %s, %s)", EN(target), EN(pname),
        floats(params, pname == GL_TEXTURE_ENV_COLOR ? 4 : 1));
     if (pname == GL_TEXTURE_ENV_COLOR)
-        memcpy(unit().envcolour, params, sizeof unit().envcolour);
+        memcpy(unit().env_colour, params, sizeof unit().env_colour);
 }
-void glMatrixMode(GLenum mode) { gl("glMatrixMode(%s)", EN(mode)); m().matrixmode = mode; }
-void glLoadIdentity(void) { gl("glLoadIdentity()"); (m().matrixmode == GL_PROJECTION ? m().projection : m().modelview).clear(); }
+void glMatrixMode(GLenum mode) { gl("glMatrixMode(%s)", EN(mode)); m().matrix_mode = mode; }
+void glLoadIdentity(void) { gl("glLoadIdentity()"); (m().matrix_mode == GL_PROJECTION ? m().projection : m().modelview).clear(); }
 void glScalef(GLfloat x, GLfloat y, GLfloat z) {
     gl("glScalef(%s, %s, %s)", f(x), f(y), f(z));
     matrixfactor(text("scale(%.9g %.9g %.9g)", x, y, z));
@@ -334,7 +334,7 @@ void glAlphaFunc(GLenum func, GLclampf ref) {
 // The two entry points that wglGetProcAddress hands out.
 void glActiveTextureARB(GLenum texture) {
     gl("glActiveTextureARB(%s)", EN(texture));
-    m().activeunit = texture == GL_TEXTURE1_ARB ? 1 : 0;
+    m().active_unit = texture == GL_TEXTURE1_ARB ? 1 : 0;
 }
 void glMultiTexCoord3fARB(GLenum target, GLfloat s, GLfloat t, GLfloat r) {
     gl("glMultiTexCoord3fARB(%s, %s, %s, %s)", EN(target), f(s), f(t), f(r));

@@ -442,7 +442,7 @@ HGLRC WINAPI wglCreateContext(HDC dc) {
     rec::guard g;
     st.contexts[rc] = true;
     // The plug-in holds one context at a time: the model is the new one's.
-    rec::resetmodel();
+    rec::reset_model();
     return rc;
 }
 
