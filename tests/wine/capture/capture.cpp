@@ -1070,4 +1070,218 @@ TEST_F(in_process, float_bits_reach_the_plugin) {
     EXPECT_EQ(script.find("x_deinit"), std::string::npos) << script;
 }
 
+
+// ------------------------------------------------------------ any frame
+
+// A random session of some frames that lean on state set many frames
+// before: textures made, uploaded, freed and reused, combine modes on both
+// units set before and after binding, fog set in one call and switched on
+// in another, the precision switch around projections.  Every frame
+// clears colour and depth first, unless `noclear` names it.
+struct sessionwriter {
+    uint32_t state;
+    std::ostringstream out;
+    bool used[8] = {};
+    bool sized[8] = {};
+
+    unsigned pick(unsigned count) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % count;
+    }
+    template <size_t n> const char *any(const char *const (&names)[n]) { return names[pick(n)]; }
+    double value(int steps) { return pick((unsigned)steps + 1) / (double)steps; }
+    // Mostly a handle in use, now and then any.
+    unsigned handle() {
+        unsigned h = 1 + pick(7);
+        for (unsigned tries = 0; tries < 7 && pick(4) && !used[h]; tries++)
+            h = h % 7 + 1;
+        return h;
+    }
+
+    void texturecall() {
+        static const char *const flags[] = {"0", "X_TEX_POINT", "X_TEX_CLAMP", "X_TEX_POINT",
+                                            "X_TEX_CLAMP | X_TEX_WRAPS", "X_TEX_POINT | X_TEX_CLAMP",
+                                            "X_TEX_MIPMAP"};
+        static const char *const images[] = {"checker:ff2020ff:20ff20c0:2", "solid:2040ffff",
+                                             "gradient:ffffff00:000000ff:s", "checker:ffff00ff:0000ff80:1",
+                                             "gradient:ff00ffff:00ffffff:t"};
+        unsigned h = handle();
+        switch (pick(6)) {
+        case 0:
+        case 1: {
+            unsigned slot = 1;
+            while (slot < 8 && used[slot])
+                slot++;
+            if (slot == 8)
+                return;
+            used[slot] = sized[slot] = true;
+            out << "x_createtexture " << any(flags) << " " << (4u << pick(3)) << " " << (4u << pick(3))
+                << "\n";
+            if (pick(4))
+                out << "x_loadtexturelevel " << slot << " 0 " << any(images) << "\n";
+            break;
+        }
+        case 2:
+        case 3:
+            if (sized[h])
+                out << "x_loadtexturelevel " << h << " " << pick(2) << " " << any(images) << "\n";
+            break;
+        case 4:
+            out << "x_freetexture " << h << "\n";
+            used[h] = false;
+            break;
+        default:
+            if (pick(10) == 0) {
+                out << "x_cleartexmem\n";
+                for (unsigned i = 0; i < 8; i++)
+                    used[i] = false;
+            } else {
+                out << "x_texture " << h << "\n";
+            }
+        }
+    }
+    void combinecall() {
+        static const char *const codes[] = {"X_COMB_ONE", "X_COMB_SHADE", "X_COMB_TEXTURE", "X_COMB_ADD",
+                                            "X_COMB_MODULATE", "X_COMB_DECAL", "X_COMB_BLENDINV",
+                                            "X_COMB_BLEND", "0"};
+        switch (pick(6)) {
+        case 0: out << "x_texture2 " << handle() << " " << handle() << "\n"; break;
+        case 1: out << "x_procombine " << any(codes) << " " << any(codes) << "\n"; break;
+        case 2: out << "x_procombine2 " << any(codes) << " " << any(codes) << " " << any(codes) << "\n"; break;
+        case 3: out << (pick(2) ? "x_combine\n" : "x_combine2 X_COMB_TEXTURE X_COMB_ONE 0\n"); break;
+        default:
+            out << "x_envcolor " << value(4) << " " << value(4) << " " << value(4) << " " << value(4) << "\n";
+        }
+    }
+    void pixelcall() {
+        static const char *const fogs[] = {"X_FOG_LINEAR", "X_FOG_EXP", "X_FOG_LINEARB", "X_ENABLE", "X_DISABLE"};
+        static const char *const blends[] = {"X_BLEND_ONE", "X_BLEND_OWNALPHA", "X_BLEND_INVOWNALPHA",
+                                             "X_BLEND_OTHERCOLOR"};
+        static const char *const masks[] = {"X_ENABLE", "X_DISABLE", "X_CMP_LEQUAL", "X_CMP_LESS"};
+        switch (pick(8)) {
+        case 0:
+            out << "x_fog " << any(fogs) << " " << 1 + pick(3) << " " << 4 + pick(6) << " " << value(4)
+                << " " << value(4) << " " << value(4) << "\n";
+            break;
+        case 1: out << "x_blend " << any(blends) << " " << any(blends) << "\n"; break;
+        case 2: out << "x_mask 0 0 " << any(masks) << "\n"; break;
+        case 3: out << "x_alphatest " << (pick(2) ? "1" : "0.3") << "\n"; break;
+        case 4: out << "x_zdecal " << (pick(2) ? "1" : "-1.5") << "\n"; break;
+        case 5: out << "x_fastfpu " << pick(2) << "\n"; break;
+        case 6:
+            if (pick(3) == 0)
+                out << "x_geometry " << (pick(2) ? "0" : "X_WIREFRAME") << "\n";
+            break;
+        default:
+            // Now and then a second factor on the chain, near the identity.
+            if (pick(5)) {
+                out << "x_projmatrix 0\nx_projection " << 40 + pick(40) << ".3 0.7 " << 50 + pick(200)
+                    << ".1\n";
+            } else {
+                out << "x_projection 90 0.999 1000.5\n";
+            }
+        }
+    }
+    // A quad over most of the window, textured on both units, and a
+    // triangle in front of it.
+    void batch() {
+        out << "x_begin X_QUADS\n";
+        double z = 3 + pick(4), c = value(4);
+        static const double corners[4][2] = {{-1.4, -1.2}, {1.4, -1.2}, {1.4, 1.2}, {-1.4, 1.2}};
+        for (const auto &p : corners)
+            out << "x_vx " << p[0] * z / 3 << " " << p[1] * z / 3 << " " << z << " 0 " << c << " "
+                << value(2) << " " << 1 - c << " " << value(4) << " " << (p[0] + 1.4) * 1.3 << " "
+                << (p[1] + 1.2) << " 0 " << (p[1] + 1.2) << " " << (p[0] + 1.4) * 0.7 << " 0\n";
+        out << "x_end\nx_begin X_TRIS\n";
+        for (int i = 0; i < 3; i++)
+            out << "x_vx " << i - 1 << " " << (i == 1 ? 1 : -0.8) << " " << z - 0.5 << " 0 1 "
+                << value(4) << " 0.5 0.8 " << i * 0.5 << " 0.3 0 0.2 " << i * 0.4 << " 0\n";
+        out << "x_end\n";
+    }
+    std::string write(int frames, int noclear) {
+        out << "size 160 120\nx_projmatrix 0\nx_projection 60 1 100\n";
+        for (int f = 1; f <= frames; f++) {
+            if (f != noclear)
+                out << "x_clear 1 1 " << value(4) << " 0.1 0.2\n";
+            for (unsigned n = 3 + pick(8); n > 0; n--) {
+                unsigned kind = pick(4);
+                if (kind == 0)
+                    texturecall();
+                else if (kind == 1)
+                    combinecall();
+                else
+                    pixelcall();
+            }
+            batch();
+            if (pick(2))
+                batch();
+            out << "x_finish\n";
+        }
+        return out.str();
+    }
+};
+
+// Sessions recorded from early, middle and late frames replay pixel for
+// pixel as the plain play drew those frames, on whichever path the
+// driver gives (ctest runs this group again on the single-unit path).
+TEST(capture_sessions, a_recording_from_any_frame_replays_pixel_for_pixel) {
+    const int frames = 14;
+    for (uint32_t seed = 1; seed <= 4; seed++) {
+        std::string dir = freshdir("session-" + std::to_string(seed));
+        std::string script = dir + "\\session.vxs";
+        {
+            std::ofstream out(script);
+            sessionwriter writer{seed * 7919u, {}};
+            out << writer.write(frames, 0);
+        }
+        ASSERT_EQ(runwith(hostline(VXPLUGIN, dir + "\\plain", script, "--every-frame"), {},
+                          dir + "\\plain.out"),
+                  0)
+            << readfile(dir + "\\plain.out");
+        for (int first : {2, 7, 12}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", from frame " + std::to_string(first));
+            std::string at = dir + "\\from-" + std::to_string(first);
+            CreateDirectoryA(at.c_str(), NULL);
+            std::vector<envsetting> env = {{"VALDORIX_CAPTURE_PLUGIN", VXPLUGIN},
+                                           {"VALDORIX_CAPTURE_FOLDER", at + "\\capture"},
+                                           {"VALDORIX_CAPTURE_LOG", at + "\\capture.log"},
+                                           {"VALDORIX_CAPTURE_FRAMES", std::to_string(first) + ".."}};
+            ASSERT_EQ(runwith(hostline(VXCAPTURE, at + "\\live", script), env, at + "\\live.out"), 0)
+                << readfile(at + "\\live.out");
+            std::string converted_script = converted(at + "\\capture");
+            EXPECT_EQ(converted_script.find("does not clear"), std::string::npos);
+            ASSERT_EQ(runwith(hostline(VXPLUGIN, at + "\\replay", at + "\\capture\\capture.vxs",
+                                       "--every-frame"),
+                              {}, at + "\\replay.out"),
+                      0)
+                << readfile(at + "\\replay.out");
+            expectframesfrom(dir + "\\plain", first, at + "\\replay", frames - first + 1);
+        }
+    }
+}
+
+// A first recorded frame that draws before it clears is marked in the
+// script; the replay cannot have the pixels it builds on.
+TEST(capture_sessions, a_first_frame_without_a_clear_is_marked) {
+    std::string dir = freshdir("noclear");
+    std::string script = dir + "\\session.vxs";
+    {
+        std::ofstream out(script);
+        sessionwriter writer{99u, {}};
+        out << writer.write(5, 3);
+    }
+    for (const char *frames : {"3..", "4.."}) {
+        std::string at = dir + "\\from-" + std::string(1, frames[0]);
+        std::vector<envsetting> env = {{"VALDORIX_CAPTURE_PLUGIN", VXPLUGIN},
+                                       {"VALDORIX_CAPTURE_FOLDER", at + "\\capture"},
+                                       {"VALDORIX_CAPTURE_LOG", at + "\\capture.log"},
+                                       {"VALDORIX_CAPTURE_FRAMES", frames}};
+        ASSERT_EQ(runwith(hostline(VXCAPTURE, at + "\\live", script), env, at + "\\live.out"), 0)
+            << readfile(at + "\\live.out");
+        std::string text = converted(at + "\\capture");
+        bool marked = text.find("\n# the first recorded frame does not clear\nx_begin") != std::string::npos;
+        EXPECT_EQ(marked, frames[0] == '3') << frames << ":\n" << text.substr(0, 3000);
+    }
+}
+
 }  // namespace
