@@ -375,7 +375,15 @@ void startcapture() {
 
 // ------------------------------------------------------------ records
 
-unsigned char *roomforrecord();
+void keeppendingvertex();
+
+// room(), for records that may fill the buffer: the last filled vertex in
+// it goes to the shadow first.  Inline, as room() is: x_vx takes it.
+inline unsigned char *roomforrecord() {
+    if (__builtin_expect(capturewriter::buffersize - capturewriter::used < capturewriter::reserve, 0))
+        keeppendingvertex();
+    return room();
+}
 
 // Writes the x_close and x_deinit calls that were held back, in their order.
 void releaseheld() {
@@ -459,20 +467,13 @@ void recordvertex(const w32 *words) {
 
 // The last filled vertex of a recording goes to the shadow while its
 // record is still in the buffer.
-void keeppendingvertex() {
+__attribute__((noinline)) void keeppendingvertex() {
     if (!pendingvertex)
         return;
     shadow::vertex(pendingvertex + 1, pendingvertex + 13);
     pendingvertex = nullptr;
 }
 
-// room(), for records that may fill the buffer: the vertex in it is kept
-// first.
-unsigned char *roomforrecord() {
-    if (capturewriter::buffersize - capturewriter::used < capturewriter::reserve)
-        keeppendingvertex();
-    return room();
-}
 
 // The shadow's opening, written as records.
 const shadow::sink openingsink = {record, recordcreate, recordlevel, recordvertex};
@@ -685,11 +686,13 @@ PLAIN(x_zrange)
 PLAIN(x_matrix)
 PLAIN(x_end)
 
-// Calls that set state: recorded, and told to the shadow.
+// Calls that set state: recorded, and told to the shadow, which takes six
+// words from every call.
+const w32 noarguments[6] = {};
 #define STATECALL(name, count, ...)                     \
     {                                                   \
         NEEDPLUGIN()                                    \
-        w32 words[count] = {__VA_ARGS__};               \
+        w32 words[6] = {__VA_ARGS__};                   \
         record(op_##name, count, words);                \
         shadow::call(op_##name, words);                 \
         return real.name(__VA_ARGS__);                  \
@@ -698,14 +701,14 @@ PLAIN(x_end)
 EXPORT x_cleartexmem() {
     NEEDPLUGIN()
     record(op_x_cleartexmem, 0, nullptr);
-    shadow::call(op_x_cleartexmem, nullptr);
+    shadow::call(op_x_cleartexmem, noarguments);
     return real.x_cleartexmem();
 }
 
 EXPORT x_combine() {
     NEEDPLUGIN()
     record(op_x_combine, 0, nullptr);
-    shadow::call(op_x_combine, nullptr);
+    shadow::call(op_x_combine, noarguments);
     return real.x_combine();
 }
 
@@ -845,8 +848,9 @@ EXPORT x_begin(w32 primitive) {
 EXPORT x_geometry(w32 mode) {
     NEEDPLUGIN()
     wireframe = mode == X_WIREFRAME;
-    record(op_x_geometry, 1, &mode);
-    shadow::call(op_x_geometry, &mode);
+    w32 words[6] = {mode};
+    record(op_x_geometry, 1, words);
+    shadow::call(op_x_geometry, words);
     return real.x_geometry(mode);
 }
 

@@ -211,8 +211,8 @@ void fill(kept_call &k, unsigned char opcode, int count, const w32 *words) {
     k.count = (unsigned char)count;
     k.unit = (unsigned char)s.active;
     k.precision = s.precision;
-    if (count)
-        memcpy(k.words, words, sizeof(w32) * (unsigned)count);
+    memcpy(k.words, words, sizeof k.words);  // six words always: a fixed copy
+    (void)count;
 }
 
 // A call that wrote `written` takes those parts from the calls that had

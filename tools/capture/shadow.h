@@ -64,8 +64,8 @@ void init();
 // x_createtexture with the handle that the plug-in returned.
 void created(w32 flags, w32 width, w32 height, w32 handle);
 void uploaded(w32 handle, w32 level, const imageref &image);
-// Any other call, words as the host passed them.  Calls that set no state
-// are ignored.
+// Any other call, words as the host passed them, always six readable
+// words (the arguments first).  Calls that set no state are ignored.
 void call(unsigned char opcode, const w32 *words);
 // A filled vertex leaves its texture coordinates current: its vxpos (3
 // words) and vxattr (11 words).

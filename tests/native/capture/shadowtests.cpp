@@ -180,8 +180,8 @@ TEST(shadow, says_once_when_the_chain_passes_its_limit) {
     shadow::on_limit = on_limit_called;
     w32 size[3] = {0, 64, 64};
     shadow::opened(size, true);
-    w32 zero = 0, words[3] = {word(60), word(1), word(100)};
-    shadow::call(shadow::op_x_projmatrix, &zero);
+    w32 zero[6] = {}, words[6] = {word(60), word(1), word(100)};
+    shadow::call(shadow::op_x_projmatrix, zero);
     for (int i = 0; i < shadow::chain_limit + 10; i++)
         shadow::call(shadow::op_x_projection, words);
     shadow::on_limit = nullptr;
