@@ -260,6 +260,38 @@ static void texturedirect() {
     }
 }
 
+// Create and free one texture while others stay alive: the plug-in looks
+// for the lowest free slot, which must not get dearer as textures pile up.
+// The direct side binds the one name, which is all the plug-in's create
+// asks of OpenGL.
+enum { createcycles = 1000 };
+static int alivehandles[2048], alivecount;
+
+static void keepalive(int count) {
+    while (alivecount < count) {
+        int handle = vx.x_createtexture(0, 64, 64);
+        if (handle == 0)
+            fail("the texture table filled up");
+        alivehandles[alivecount++] = handle;
+    }
+}
+static void alive10() { keepalive(10); }
+static void alive2000() { keepalive(2000); }
+static void freealive() {
+    while (alivecount > 0)
+        vx.x_freetexture(alivehandles[--alivecount]);
+}
+
+static void createplugin() {
+    for (int i = 0; i < createcycles; i++)
+        vx.x_freetexture(vx.x_createtexture(0, 64, 64));
+}
+
+static void createdirect() {
+    for (int i = 0; i < createcycles; i++)
+        glBindTexture(GL_TEXTURE_2D, directtexname);
+}
+
 // Open and close: the plug-in's whole display against the same window,
 // pixel-format, context and OpenGL calls.
 static void openplugin() {
@@ -389,9 +421,22 @@ static double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
+// The one figure of the create case with 2000 textures alive, under its
+// own name beside the table of cases.
+static double createratio(std::vector<benchcase> &cases) {
+    for (benchcase &c : cases)
+        if (strcmp(c.name, "create + free, 2000 alive") == 0)
+            return median(c.ratios);
+    return 0;
+}
+
 static void report(std::vector<benchcase> &cases, const char *path, FILE *json) {
-    fprintf(json, "{\"path\": \"%s\", \"renderer\": \"%s\", \"cases\": [", path,
+    fprintf(json, "{\"path\": \"%s\", \"renderer\": \"%s\", ", path,
             (const char *)glGetString(GL_RENDERER));
+    double create = createratio(cases);
+    if (create > 0)
+        fprintf(json, "\"create_ratio_2000\": %.4f, ", create);
+    fprintf(json, "\"cases\": [");
     const char *sep = "\n";
     for (benchcase &c : cases) {
         double p = median(c.plugintimes) * c.scale;
@@ -414,6 +459,38 @@ static void header(const char *path) {
     printf("path: %s, renderer: %s\n", path, (const char *)glGetString(GL_RENDERER));
     printf("%-34s %-10s %12s %12s %7s  %s\n", "case", "unit", "plug-in", "direct", "ratio",
            "(min .. max over rounds)");
+}
+
+// The cases of one path; the two-unit path gets the state textures too.
+static std::vector<benchcase> makecases(bool single) {
+    const double ns = 1e9, us = 1e6;
+    std::vector<benchcase> cases;
+    if (single) {
+        cases.push_back({"vertex, one unit", "ns/vertex", vertexcount, ns, 7, vertexplugin,
+                         vertexdirectsingle, filled, nullptr, {}, {}, {}});
+    } else {
+        statetex0 = vx.x_createtexture(0, 64, 64);
+        vx.x_loadtexturelevel(statetex0, 0, image);
+        statetex1 = vx.x_createtexture(X_TEX_CLAMP, 64, 64);
+        vx.x_loadtexturelevel(statetex1, 0, image);
+        cases.push_back({"vertex, two units", "ns/vertex", vertexcount, ns, 7, vertexplugin,
+                         vertexdirect, filled, nullptr, {}, {}, {}});
+        cases.push_back({"vertex, wireframe", "ns/vertex", vertexcount, ns, 7, vertexplugin,
+                         wiredirect, wireframe, filled, {}, {}, {}});
+        cases.push_back({"floor: wireframe + empty call", "ns/vertex", vertexcount, ns, 7,
+                         floordirect, wiredirect, wireframe, filled, {}, {}, {}});
+        cases.push_back({"state batch (5 calls)", "ns/batch", statebatches, ns, 7, stateplugin,
+                         statedirect, nullptr, statedone, {}, {}, {}});
+        cases.push_back({"read-back 640x480", "us/call", 1, us, 3, readplugin, readdirect,
+                         nullptr, nullptr, {}, {}, {}});
+        cases.push_back({"texture 256x256, 9 levels", "us/texture", 1, us, 3, textureplugin,
+                         texturedirect, nullptr, nullptr, {}, {}, {}});
+        cases.push_back({"create + free, 10 alive", "ns/cycle", createcycles, ns, 5,
+                         createplugin, createdirect, alive10, freealive, {}, {}, {}});
+        cases.push_back({"create + free, 2000 alive", "ns/cycle", createcycles, ns, 5,
+                         createplugin, createdirect, alive2000, freealive, {}, {}, {}});
+    }
+    return cases;
 }
 
 int main(int argc, char **argv) {
@@ -440,29 +517,7 @@ int main(int argc, char **argv) {
         fail(single ? "the single-unit run still finds the multitexture entry points"
                     : "the driver offers no multitexture entry points");
 
-    const double ns = 1e9, us = 1e6, ms = 1e3;
-    std::vector<benchcase> cases;
-    if (single) {
-        cases.push_back({"vertex, one unit", "ns/vertex", vertexcount, ns, 7, vertexplugin,
-                         vertexdirectsingle, filled, nullptr, {}, {}, {}});
-    } else {
-        statetex0 = vx.x_createtexture(0, 64, 64);
-        vx.x_loadtexturelevel(statetex0, 0, image);
-        statetex1 = vx.x_createtexture(X_TEX_CLAMP, 64, 64);
-        vx.x_loadtexturelevel(statetex1, 0, image);
-        cases.push_back({"vertex, two units", "ns/vertex", vertexcount, ns, 7, vertexplugin,
-                         vertexdirect, filled, nullptr, {}, {}, {}});
-        cases.push_back({"vertex, wireframe", "ns/vertex", vertexcount, ns, 7, vertexplugin,
-                         wiredirect, wireframe, filled, {}, {}, {}});
-        cases.push_back({"floor: wireframe + empty call", "ns/vertex", vertexcount, ns, 7,
-                         floordirect, wiredirect, wireframe, filled, {}, {}, {}});
-        cases.push_back({"state batch (5 calls)", "ns/batch", statebatches, ns, 7, stateplugin,
-                         statedirect, nullptr, statedone, {}, {}, {}});
-        cases.push_back({"read-back 640x480", "us/call", 1, us, 3, readplugin, readdirect,
-                         nullptr, nullptr, {}, {}, {}});
-        cases.push_back({"texture 256x256, 9 levels", "us/texture", 1, us, 3, textureplugin,
-                         texturedirect, nullptr, nullptr, {}, {}, {}});
-    }
+    std::vector<benchcase> cases = makecases(single);
     header(single ? "single unit" : "two units");
 
     // Warm-up: the first runs pay for driver code paths and page faults.
@@ -473,6 +528,7 @@ int main(int argc, char **argv) {
         for (benchcase &c : cases)
             runround(c, round);
 
+    const double ms = 1e3;
     std::vector<benchcase> opencases;
     if (!single) {
         // Each side builds and releases the whole display, so the plug-in's

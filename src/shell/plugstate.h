@@ -31,6 +31,9 @@ struct plugstaterecord {
     activetextureproc glActiveTextureARB;
     GLuint texnames[texslotcount];
     texslot texslots[texslotcount];
+    // Every slot below it is in use: a create searches from here, a free
+    // lowers it, so the search stays short however many textures live.
+    int lowestfree;
     float fogcolor[4];
     // Set by every fog call that turns fog on, and no longer read: each such call takes its colour.
     unsigned int fogcolorset : 1;

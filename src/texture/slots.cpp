@@ -28,6 +28,7 @@ static GLint wrapmode(unsigned int flags, unsigned int repeatbit) {
 
 static void clearslots() {
     memset(plugstate.texslots, 0, sizeof plugstate.texslots);
+    plugstate.lowestfree = 1;
 }
 
 void inittexmem() {
@@ -38,7 +39,8 @@ void inittexmem() {
 // The lowest free slot from 1 up.  With every handle in use the result is 0,
 // which is never a handle, and nothing is bound.
 extern "C" int XCALL x_createtexture(int flags, int width, int height) {
-    for (int i = 1; i < texslotcount; i++) {
+    int first = plugstate.lowestfree > 1 ? plugstate.lowestfree : 1;
+    for (int i = first; i < texslotcount; i++) {
         texslot &slot = plugstate.texslots[i];
         if (slot.used)
             continue;
@@ -47,8 +49,10 @@ extern "C" int XCALL x_createtexture(int flags, int width, int height) {
         slot.height = height;
         slot.flags = (unsigned int)flags;
         slot.used = 1;
+        plugstate.lowestfree = i + 1;
         return i;
     }
+    plugstate.lowestfree = texslotcount;
     return 0;
 }
 
@@ -74,8 +78,11 @@ extern "C" int XCALL x_loadtexturelevel(int handle, int level,
 // Freeing keeps the texture object and its images; the handle names the
 // same object when it is handed out again.
 extern "C" int XCALL x_freetexture(int handle) {
-    if (inrange(handle))
+    if (inrange(handle)) {
         plugstate.texslots[handle].used = 0;
+        if (handle < plugstate.lowestfree)
+            plugstate.lowestfree = handle;
+    }
     return 0;
 }
 

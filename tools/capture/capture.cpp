@@ -10,18 +10,19 @@
 // makes an OpenGL call or shows a box of its own.
 //
 // A recording can start in the middle of a session (a frame range in the
-// settings, or the hot key).  It then begins with what a replay needs from
-// that frame on, from a shadow of the plug-in's state that the capture keeps
-// all the time: the open, every texture of the table with its levels and
-// flags, and the last call of each state function, in the order the host
-// made them.
+// settings, or the hot key).  It then begins with an opening that puts the
+// plug-in and OpenGL into the state of that frame end, from a shadow of the
+// plug-in's state that the capture keeps all the time (shadow.h).
 #include <stdint.h>
 #include <string.h>
 #include <windows.h>
 
+#include "hotkey.h"
 #include "paths.h"
 
+#include "imageref.h"
 #include "images.h"
+#include "shadow.h"
 #include "valdorix_exports.h"
 #include "vx_forward.h"
 #include "vx_levelsize.h"
@@ -30,15 +31,15 @@
 
 typedef uint32_t w32;
 
+// The writer keeps an image for each level of the shadow's table.
+static_assert(shadow::level_count == imagelevels &&
+                  imagekey(shadow::slot_count - 1, shadow::level_count - 1) + 1 == imagekeys,
+              "a key for each level of the table");
+
 
 typedef int(__cdecl *boxfn)();
 
-// The host's codes that decide which state a call sets (valdorix.h, whose
-// prototypes take floats where the capture takes words).
-constexpr w32 X_ENABLE = 0x1001, X_DISABLE = 0x1002;
-constexpr w32 X_CMP_EQUAL = 0x10d1, X_CMP_LESS = 0x10d6;
-constexpr w32 X_FOG_EXP = 0x1f02;
-constexpr w32 X_WIREFRAME = 1, X_TRIS = 2;
+constexpr w32 X_WIREFRAME = 1;  // valdorix.h
 
 // The record the host reads through p_getinfo: four 32-bit words.
 struct inforecord {
@@ -88,68 +89,22 @@ uint32_t firstframe = 1, lastframe;
 int hotkey = VK_F11;
 uint64_t budget = 1024ull << 20;
 uint32_t framesdone;  // x_finish calls so far
-bool keywasdown;
 int recordings;       // files begun this session
 bool imagesoff;       // the image files alone reached the budget
 bool folderready;     // the capture folder is made
 
 // ------------------------------------------------------------ the shadow
 
-// The plug-in's texture table as the plug-in keeps it: a freed slot keeps
-// its size, flags and its texture object's images, and is reused by the
-// next x_createtexture when it is the lowest free one.
-constexpr int slotcount = 2048;
-constexpr int levelcount = 15;  // 16384 texels a side has 15 levels
-struct shadowlevel {
-    unsigned char kind;  // 0 never uploaded, else a vxc image kind + 1
-    uint32_t width, height;
-    uint64_t hash[2];
-    uint32_t sequence;
-    uint32_t generation;  // which occupant of the slot uploaded it
-    w32 flags, slotwidth, slotheight;
-};
-struct shadowslot {
-    bool used;
-    w32 flags, width, height;
-    uint32_t generation;
-    shadowlevel levels[levelcount];
-};
-shadowslot slots[slotcount];
-bool displayopen;  // the plug-in built its display (its isopen)
-bool windowbuilt;  // and its child window stands (its open guard)
-w32 openwords[3];  // the last x_open: ignored, width, height
-uint32_t sequence;
-
-// The last call of each state function, in its variants that set different
-// state (x_mask switching the depth test or choosing its compare, fog
-// linear or exponential, x_geometry wireframe or filled), and for the
-// texture environment on the unit that was active.
-enum statekey {
-    k_viewport, k_fastfpu, k_masktest, k_maskfunc, k_dither, k_zdecal, k_blend,
-    k_alphatest, k_foglinear, k_fogexp, k_geometryline, k_geometryfill,
-    k_texture, k_texture2, k_combine, k_combine2 = k_combine + 2,
-    k_procombine = k_combine2 + 2, k_procombine2 = k_procombine + 2,
-    k_envcolor = k_procombine2 + 2, statekeys
-};
-struct statecall {
-    uint32_t sequence;  // 0: not called
-    unsigned char opcode, count;
-    w32 words[6];
-};
-statecall state[statekeys];
-int activeunit;  // as x_texture2 and the others leave it, on two units
-
-// x_projection multiplies onto the matrix that x_projmatrix 0 reset.
-constexpr int chainlength = 8;
-bool projectionreset;
-w32 projections[chainlength][3];
-int projectioncount;
-
-// Texture coordinates stay current in OpenGL from the last filled vertex
-// and are used by wireframe vertices, which set none.
-bool wireframe;
-bool sawvertex;
-w32 lastvertex[vxc::vertexwords];
+// The plug-in's state is kept by shadow.cpp; here only what the wrappers
+// need for themselves.
+bool windowbuilt;  // the plug-in's child window stands (its open guard)
+bool wireframe;    // the texture coordinates of wireframe vertices are not sent
+// The last filled vertex while a recording runs: its record in the buffer,
+// handed to the shadow before the buffer goes to the writer.
+const unsigned char *pendingvertex;
+// The first frame of a recording begun mid-session builds on the pixels
+// that earlier frames left unless it clears colour and depth first.
+bool firstframe_open, cleared_colour, cleared_depth;
 
 // The record leaves out the host's opening p_getinfo, x_init and x_open
 // (the stand-in host makes those itself, x_open as the size record) and its
@@ -176,26 +131,32 @@ void dirof(const char *path, char *out, size_t size) {
 }
 
 // A relative setting is relative to the folder of this DLL, not to the
-// host's working directory, which a person does not choose.
-void resolve(const char *dlldir, const char *value, char *out, size_t size) {
+// host's working directory, which a person does not choose.  false when
+// the whole does not fit.
+bool resolve(const char *dlldir, const char *value, char *out, size_t size) {
     bool absolute = value[0] == '\\' || value[0] == '/' ||
                     (value[0] && value[1] == ':');
     size_t dirlength = absolute ? 0 : strlen(dlldir);
     size_t length = strlen(value);
     if (dirlength + length + 1 > size) {
         out[0] = 0;
-        return;
+        return false;
     }
     memcpy(out, dlldir, dirlength);
     memcpy(out + dirlength, value, length + 1);
+    return true;
 }
 
-// Settings: the environment first, then valdorix_capture.ini beside the DLL.
+// Settings: the environment first, then valdorix_capture.ini beside the
+// DLL.  One that is too long for the capture is named in the log (a path
+// may be as long as Windows allows) and does not count.
 bool rawsetting(const char *inipath, const char *variable, const char *key, char *out,
                 DWORD size) {
     DWORD length = environment8(variable, out, size);
-    if (length == 0 || length >= size)
+    if (length == 0)
         length = profilestring8("capture", key, inipath, out, size);
+    if (length >= size)
+        logline("capture: ignored the setting ", key, " (it is too long)");
     if (length == 0 || length >= size) {
         out[0] = 0;
         return false;
@@ -203,14 +164,16 @@ bool rawsetting(const char *inipath, const char *variable, const char *key, char
     return true;
 }
 
-void pathsetting(const char *dlldir, const char *inipath, const char *variable,
+bool pathsetting(const char *dlldir, const char *inipath, const char *variable,
                  const char *key, char *out, size_t size) {
-    char value[pathsize];
-    if (!rawsetting(inipath, variable, key, value, sizeof value)) {
-        out[0] = 0;
-        return;
-    }
-    resolve(dlldir, value, out, size);
+    static char value[pathsize];
+    out[0] = 0;
+    if (!rawsetting(inipath, variable, key, value, sizeof value))
+        return false;
+    if (resolve(dlldir, value, out, size))
+        return true;
+    logline("capture: ignored the setting ", key, " (it is too long)");
+    return false;
 }
 
 void twodigits(char *out, unsigned value) {
@@ -351,6 +314,7 @@ bool findexports() {
 }
 
 void startrecording();
+void limitreached(const char *what);
 
 // Loads the plug-in and reads the settings at the first call of any
 // export: the loader lock is held in DllMain, where loading another library
@@ -359,17 +323,20 @@ void startcapture() {
     if (tried)
         return;
     tried = true;
-    char dllpath[pathsize], dlldir[pathsize], inipath[pathsize], logpath[pathsize];
+    // Once, on the host's thread; each as long as a path may be.
+    static char dllpath[pathsize], dlldir[pathsize], inipath[pathsize], logpath[pathsize];
     DWORD length = modulefile8(self, dllpath, sizeof dllpath);
     if (length == 0 || length >= sizeof dllpath)
         dllpath[0] = 0;
     dirof(dllpath, dlldir, sizeof dlldir);
     resolve(dlldir, "valdorix_capture.ini", inipath, sizeof inipath);
 
-    pathsetting(dlldir, inipath, "VALDORIX_CAPTURE_LOG", "log", logpath, sizeof logpath);
-    if (!logpath[0])
-        resolve(dlldir, "valdorix_capture.log", logpath, sizeof logpath);
+    // The log's own setting is read with the log beside the DLL, where a
+    // line on it then goes.
+    resolve(dlldir, "valdorix_capture.log", logpath, sizeof logpath);
     setlogpath(logpath);
+    if (pathsetting(dlldir, inipath, "VALDORIX_CAPTURE_LOG", "log", logpath, sizeof logpath))
+        setlogpath(logpath);
 
     pathsetting(dlldir, inipath, "VALDORIX_CAPTURE_PLUGIN", "plugin", pluginpath,
                 sizeof pluginpath);
@@ -393,6 +360,7 @@ void startcapture() {
         return;
     }
     loaded = true;
+    shadow::on_limit = limitreached;
 
     readsettings(inipath);
     setbudget(budget);
@@ -400,16 +368,27 @@ void startcapture() {
     if (!folder[0])
         defaultfolder(dlldir, folder, sizeof folder);
     setimagefolder(folder);
+    watchhotkey(self, hotkey);
     if (firstframe == 1)
         startrecording();
 }
 
 // ------------------------------------------------------------ records
 
+void keeppendingvertex();
+
+// room(), for records that may fill the buffer: the last filled vertex in
+// it goes to the shadow first.  Inline, as room() is: x_vx takes it.
+inline unsigned char *roomforrecord() {
+    if (__builtin_expect(capturewriter::buffersize - capturewriter::used < capturewriter::reserve, 0))
+        keeppendingvertex();
+    return room();
+}
+
 // Writes the x_close and x_deinit calls that were held back, in their order.
 void releaseheld() {
     for (int i = 0; i < heldcount && recording(); i++) {
-        room();
+        roomforrecord();
         if (held[i].isclose) {
             put8(op_x_close);
             put32(held[i].word);
@@ -436,7 +415,7 @@ void record(unsigned char opcode, int count, const w32 *words) {
         return;
     if (heldcount)
         releaseheld();
-    room();
+    roomforrecord();
     put8(opcode);
     for (int i = 0; i < count; i++)
         put32(words[i]);
@@ -446,43 +425,19 @@ void comment(const char *text) {
     size_t length = strlen(text);
     if (length > 255)
         length = 255;
-    room();
+    roomforrecord();
     put8(vxc::opcomment);
     put8((unsigned)length);
     putbytes(text, (unsigned)length);
 }
 
-void keepstate(statekey key, unsigned char opcode, int count, const w32 *words) {
-    statecall &s = state[key];
-    s.sequence = ++sequence;
-    s.opcode = opcode;
-    s.count = (unsigned char)count;
-    memcpy(s.words, words, sizeof(w32) * (unsigned)count);
-}
-
-void resetstate() {
-    memset(state, 0, sizeof state);
-    activeunit = 0;
-    projectionreset = false;
-    projectioncount = 0;
-    wireframe = false;
-    sawvertex = false;
-}
-
-void resetslots() { memset(slots, 0, sizeof slots); }
-
-
-void putimage(const shadowlevel &level) {
-    if (level.kind == 1 + vxc::imagefile) {
-        put8(vxc::imagefile);
-        put32(level.width);
-        put32(level.height);
-        for (int i = 0; i < 2; i++)
-            for (int b = 0; b < 8; b++)
-                put8((unsigned)(level.hash[i] >> (8 * b)));
-    } else {
+// A level's image in the record: the image last stored under its key,
+// which the writer thread names (writer.h), or the placeholder.
+void putimage(const imageref &image) {
+    if (image.kind == 1 + vxc::imagefile)
+        put_kept_image(image.key, image.width, image.height);
+    else
         put8(vxc::imageplaceholder);
-    }
 }
 
 void recordcreate(w32 flags, w32 width, w32 height, w32 handle) {
@@ -490,110 +445,40 @@ void recordcreate(w32 flags, w32 width, w32 height, w32 handle) {
     record(op_x_createtexture, 4, words);
 }
 
-// The texture table as it stands: handles from 1 up, each created when all
-// below it are taken, so that the replay's table hands out the same
-// handles; a slot's earlier occupants whose images are still in its
-// texture object come first, each freed for the next; the slots that are
-// free now are freed at the end.
-void recordtextures() {
-    int top = 0;
-    for (int h = 1; h < slotcount; h++) {
-        if (slots[h].used)
-            top = h;
-        for (int l = 0; l < levelcount; l++)
-            if (slots[h].levels[l].kind)
-                top = h;
-    }
-    for (int h = 1; h <= top; h++) {
-        shadowslot &slot = slots[h];
-        // The levels in the order of their uploads.
-        int order[levelcount], count = 0;
-        for (int l = 0; l < levelcount; l++)
-            if (slot.levels[l].kind)
-                order[count++] = l;
-        for (int i = 1; i < count; i++)
-            for (int j = i; j > 0 && slot.levels[order[j]].sequence <
-                                         slot.levels[order[j - 1]].sequence; j--) {
-                int t = order[j];
-                order[j] = order[j - 1];
-                order[j - 1] = t;
-            }
-        bool created = false;
-        uint32_t generation = 0;
-        for (int i = 0; i < count; i++) {
-            const shadowlevel &level = slot.levels[order[i]];
-            if (!created || level.generation != generation) {
-                if (created) {
-                    w32 word = (w32)h;
-                    record(op_x_freetexture, 1, &word);
-                }
-                recordcreate(level.flags, level.slotwidth, level.slotheight, (w32)h);
-                created = true;
-                generation = level.generation;
-            }
-            room();
-            put8(op_x_loadtexturelevel);
-            put32((w32)h);
-            put32((w32)order[i]);
-            putimage(level);
-        }
-        if (!created || generation != slot.generation) {
-            if (created) {
-                w32 word = (w32)h;
-                record(op_x_freetexture, 1, &word);
-            }
-            recordcreate(slot.flags, slot.width, slot.height, (w32)h);
-        }
-    }
-    for (int h = 1; h <= top; h++)
-        if (!slots[h].used) {
-            w32 word = (w32)h;
-            record(op_x_freetexture, 1, &word);
-        }
+void recordlevel(w32 handle, w32 level, const imageref &image) {
+    if (!recording())
+        return;
+    if (heldcount)
+        releaseheld();
+    roomforrecord();
+    put8(op_x_loadtexturelevel);
+    put32(handle);
+    put32(level);
+    putimage(image);
 }
 
-// What a replay needs to draw the next frame as the live one: called at a
-// frame end, after x_finish, on a display that is open.
-void recordstate() {
-    recordtextures();
-    if (sawvertex && recording()) {
-        // One vertex of a triangle draws nothing and leaves its texture
-        // coordinates current.
-        w32 tris = X_TRIS;
-        record(op_x_begin, 1, &tris);
-        room();
-        put8(op_x_vx);
-        putbytes(lastvertex, sizeof lastvertex);
-        record(op_x_end, 0, nullptr);
-    }
-    if (projectionreset) {
-        w32 zero = 0;
-        record(op_x_projmatrix, 1, &zero);
-    }
-    for (int i = 0; i < projectioncount; i++)
-        record(op_x_projection, 3, projections[i]);
-    // The state calls in the order they were made.
-    bool done[statekeys] = {};
-    for (;;) {
-        int next = -1;
-        for (int k = 0; k < statekeys; k++)
-            if (state[k].sequence && !done[k] &&
-                (next < 0 || state[k].sequence < state[next].sequence))
-                next = k;
-        if (next < 0)
-            break;
-        done[next] = true;
-        record(state[next].opcode, state[next].count, state[next].words);
-    }
-    // Blending and fog end with the batch: a frame starts without them.
-    if (state[k_blend].sequence || state[k_foglinear].sequence || state[k_fogexp].sequence) {
-        w32 tris = X_TRIS;
-        record(op_x_begin, 1, &tris);
-        record(op_x_end, 0, nullptr);
-    }
+void recordvertex(const w32 *words) {
+    if (!recording())
+        return;
+    roomforrecord();
+    put8(op_x_vx);
+    putbytes(words, vxc::vertexwords * 4);
 }
 
-void appendnumber(char *out, unsigned &at, uint32_t value) { appenddecimal(out, at, value); }
+// The last filled vertex of a recording goes to the shadow while its
+// record is still in the buffer.
+__attribute__((noinline)) void keeppendingvertex() {
+    if (!pendingvertex)
+        return;
+    shadow::vertex(pendingvertex + 1, pendingvertex + 13);
+    pendingvertex = nullptr;
+}
+
+
+// The shadow's opening, written as records.
+const shadow::sink openingsink = {record, recordcreate, recordlevel, recordvertex};
+
+void limitreached(const char *what) { logline("capture: ", what, ""); }
 
 // Opens the next recording file of the session: capture.vxc, then
 // capture-2.vxc and on.  Mid-session it begins with the state.
@@ -604,7 +489,7 @@ void startrecording() {
     if (recordings > 0) {
         unsigned at = 8;
         memcpy(name, "capture-", 8);
-        appendnumber(name, at, (uint32_t)recordings + 1);
+        appenddecimal(name, at, (uint32_t)recordings + 1);
         memcpy(name + at, ".vxc", 5);
     }
     if (!openrecording(folder, name)) {
@@ -621,28 +506,43 @@ void startrecording() {
         unsigned at = 16;
         memcpy(text + at, " from frame ", 12);
         at += 12;
-        appendnumber(text, at, framesdone + 1);
+        appenddecimal(text, at, framesdone + 1);
         text[at] = 0;
     }
     comment(text);
     if (framesdone > 0 && sawopen) {
-        room();
+        const w32 *openwords = shadow::open_words();
+        roomforrecord();
         put8(vxc::opsize);
         put32(openwords[1]);
         put32(openwords[2]);
-        if (displayopen)
-            recordstate();
+        shadow::write_opening(openingsink);
+        firstframe_open = true;
+        cleared_colour = cleared_depth = false;
     }
+}
+
+// Before the first frame of a mid-session recording draws, reads or ends:
+// without a clear of colour and depth it starts from pixels that the
+// recording does not hold.
+void checkfirstframe() {
+    if (!firstframe_open)
+        return;
+    firstframe_open = false;
+    if (!(cleared_colour && cleared_depth) && recording())
+        comment("the first recorded frame does not clear");
 }
 
 void endrecording(const char *why) {
     if (!recording())
         return;
     heldcount = 0;
+    firstframe_open = false;
+    keeppendingvertex();
     closerecording();
     char text[80] = " after frame ";
     unsigned at = 13;
-    appendnumber(text, at, framesdone);
+    appenddecimal(text, at, framesdone);
     text[at] = 0;
     logline("capture ended", text, why);
 }
@@ -656,7 +556,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     if (reason == DLL_PROCESS_ATTACH) {
         self = instance;
     } else if (reason == DLL_PROCESS_DETACH) {
+        stop_watching_hotkey();
         closeonunload(reserved != NULL);
+        close_image_store();
         // A host that unloads its plug-in expects the plug-in's own detach
         // to close the display; at process exit the system unloads it anyway.
         if (plugin && reserved == NULL)
@@ -696,6 +598,15 @@ extern "C" inforecord *__cdecl p_getinfo() {
     return &info;
 }
 
+// Whether the plug-in drives two texture units: it asks the driver for the
+// two entry points, as the plug-in itself does, once its context is current.
+bool twounits() {
+    typedef PROC(WINAPI * lookupfn)(LPCSTR);
+    HMODULE gl = GetModuleHandleA("opengl32.dll");
+    lookupfn lookup = gl ? (lookupfn)(void *)GetProcAddress(gl, "wglGetProcAddress") : NULL;
+    return lookup && lookup("glMultiTexCoord3fARB") && lookup("glActiveTextureARB");
+}
+
 // Without the plug-in the open fails, as the plug-in's own does when it
 // cannot build its display, but with no box: the log says why, and a box
 // nobody can see would stop a headless host for good.
@@ -718,10 +629,8 @@ EXPORT x_open(w32 ignored, w32 parent, w32 width, w32 height) {
     }
     w32 result = real.x_open(ignored, parent, width, height);
     if (result == 1 && !windowbuilt) {
-        resetslots();
-        resetstate();
-        memcpy(openwords, words, sizeof openwords);
-        displayopen = windowbuilt = true;
+        shadow::opened(words, twounits());
+        windowbuilt = true;
     } else if (result != 1) {
         windowbuilt = false;
     }
@@ -732,9 +641,9 @@ EXPORT x_open(w32 ignored, w32 parent, w32 width, w32 height) {
 EXPORT x_close(w32 ignored) {
     NEEDPLUGIN()
     hold(true, ignored);
-    if (displayopen) {
-        resetslots();
-        displayopen = windowbuilt = false;
+    if (shadow::display_open()) {
+        shadow::closed();
+        windowbuilt = false;
     }
     return real.x_close(ignored);
 }
@@ -742,13 +651,14 @@ EXPORT x_close(w32 ignored) {
 EXPORT x_deinit() {
     NEEDPLUGIN()
     hold(false, 0);
-    if (displayopen) {
-        resetslots();
-        displayopen = windowbuilt = false;
+    if (shadow::display_open()) {
+        shadow::closed();
+        windowbuilt = false;
     }
     w32 result = real.x_deinit();
     // The host's last call as a rule: everything goes to the file now,
     // while the process still runs its threads.
+    keeppendingvertex();
     settlerecording();
     return result;
 }
@@ -757,7 +667,8 @@ EXPORT x_init() {
     NEEDPLUGIN()
     if (sawopen)
         record(op_x_init, 0, nullptr);
-    displayopen = false;
+    shadow::init();
+    wireframe = false;
     return real.x_init();
 }
 
@@ -775,11 +686,30 @@ PLAIN(x_zrange)
 PLAIN(x_matrix)
 PLAIN(x_end)
 
+// Calls that set state: recorded, and told to the shadow, which takes six
+// words from every call.
+const w32 noarguments[6] = {};
+#define STATECALL(name, count, ...)                     \
+    {                                                   \
+        NEEDPLUGIN()                                    \
+        w32 words[6] = {__VA_ARGS__};                   \
+        record(op_##name, count, words);                \
+        shadow::call(op_##name, words);                 \
+        return real.name(__VA_ARGS__);                  \
+    }
+
 EXPORT x_cleartexmem() {
     NEEDPLUGIN()
     record(op_x_cleartexmem, 0, nullptr);
-    resetslots();
+    shadow::call(op_x_cleartexmem, noarguments);
     return real.x_cleartexmem();
+}
+
+EXPORT x_combine() {
+    NEEDPLUGIN()
+    record(op_x_combine, 0, nullptr);
+    shadow::call(op_x_combine, noarguments);
+    return real.x_combine();
 }
 
 // The frame end: the buffer goes to the file, so a host that dies later
@@ -787,16 +717,13 @@ EXPORT x_cleartexmem() {
 // ends, by the frame range, the hot key or the budget.
 EXPORT x_finish() {
     NEEDPLUGIN()
+    checkfirstframe();
     record(op_x_finish, 0, nullptr);
     w32 result = real.x_finish();
     framesdone++;
+    keeppendingvertex();
     flushrecording();
-    bool toggle = false;
-    if (hotkey) {
-        bool down = (GetAsyncKeyState(hotkey) & 0x8000) != 0;
-        toggle = down && !keywasdown;
-        keywasdown = down;
-    }
+    bool toggle = hotkey && hotkeypressed();
     if (recording()) {
         if (lastframe && framesdone >= lastframe)
             endrecording(" (the frame range)");
@@ -810,78 +737,61 @@ EXPORT x_finish() {
     return result;
 }
 
-// A state call: recorded, and kept as the last of its kind.
-void statecallwords(statekey key, unsigned char opcode, int count, const w32 *words) {
-    record(opcode, count, words);
-    keepstate(key, opcode, count, words);
-}
-
-EXPORT x_viewport(w32 x0, w32 y0, w32 x1, w32 y1) {
-    NEEDPLUGIN()
-    w32 words[4] = {x0, y0, x1, y1};
-    statecallwords(k_viewport, op_x_viewport, 4, words);
-    return real.x_viewport(x0, y0, x1, y1);
-}
+EXPORT x_viewport(w32 x0, w32 y0, w32 x1, w32 y1) STATECALL(x_viewport, 4, x0, y0, x1, y1)
 
 EXPORT x_clear(w32 colour, w32 depth, w32 red, w32 green, w32 blue) {
     NEEDPLUGIN()
     w32 words[5] = {colour, depth, red, green, blue};
     record(op_x_clear, 5, words);
+    cleared_colour = cleared_colour || colour;
+    cleared_depth = cleared_depth || depth;
     return real.x_clear(colour, depth, red, green, blue);
 }
 
 // A read-back is kept as the call; playing it writes the frame.
 EXPORT x_readfb(w32 ignored, w32 x, w32 y, w32 w, w32 h, w32 buffer) {
     NEEDPLUGIN()
+    checkfirstframe();
     w32 words[5] = {ignored, x, y, w, h};
     record(op_x_readfb, 5, words);
     return real.x_readfb(ignored, x, y, w, h, buffer);
 }
 
-EXPORT x_fastfpu(w32 on) {
-    NEEDPLUGIN()
-    statecallwords(k_fastfpu, op_x_fastfpu, 1, &on);
-    return real.x_fastfpu(on);
-}
+EXPORT x_fastfpu(w32 on) STATECALL(x_fastfpu, 1, on)
 
 EXPORT x_createtexture(w32 flags, w32 width, w32 height) {
     NEEDPLUGIN()
     w32 handle = real.x_createtexture(flags, width, height);
-    if (handle > 0 && handle < (w32)slotcount) {
-        shadowslot &slot = slots[handle];
-        slot.used = true;
-        slot.flags = flags;
-        slot.width = width;
-        slot.height = height;
-        slot.generation++;
-    }
+    shadow::created(flags, width, height, handle);
     recordcreate(flags, width, height, handle);
     return handle;
 }
 
-// The texels go to a PNG of the level's size, kept whether or not a
-// recording runs, since a recording that starts later needs every texture
-// alive; an upload that reads no texels (no slot, a size of 0 or less, no
-// buffer) gets a placeholder, which the plug-in does not read either.
+// The texels go to the image store, kept whether or not a recording runs,
+// since a recording that starts later needs every texture alive; an upload
+// that reads no texels (no slot, a size of 0 or less, no buffer) gets a
+// placeholder, which the plug-in does not read either.  The host's thread
+// only copies the texels: the writer thread hashes and stores them and,
+// while a recording runs, writes the upload's record (writer.h).  The
+// shadow keeps each level's image by the level's key.
 EXPORT x_loadtexturelevel(w32 handle, w32 level, w32 pixels) {
     NEEDPLUGIN()
-    int32_t value = (int32_t)handle, lv = (int32_t)level;
-    bool inslots = value >= 0 && value < slotcount;
-    shadowlevel upload = {};
+    int32_t lv = (int32_t)level;
+    imageref upload = {};
     upload.kind = 1 + vxc::imageplaceholder;
-    if (inslots) {
-        shadowslot &slot = slots[value];
-        int32_t width = vx_levelsize((int32_t)slot.width, lv);
-        int32_t height = vx_levelsize((int32_t)slot.height, lv);
+    bool sent = false;
+    w32 slotwidth, slotheight;
+    if (shadow::slot_size(handle, slotwidth, slotheight)) {
+        bool kept = lv >= 0 && lv < shadow::level_count;
+        int32_t width = vx_levelsize((int32_t)slotwidth, lv);
+        int32_t height = vx_levelsize((int32_t)slotheight, lv);
         // Past 16384 texels a side OpenGL refuses the upload unread; past
         // 256 MiB of texels (above 8192 by 8192) the stand-in host cannot
         // hold the image in its 32-bit address space to replay it.  Both
         // get the placeholder, which the host replays without sending.
         bool texels = pixels && width > 0 && height > 0 && width <= 16384 && height <= 16384 &&
                       (uint64_t)width * (uint64_t)height * 4 <= (uint64_t)256 << 20;
-        bool wanted = recording() || (lv >= 0 && lv < levelcount && !imagesoff);
-        uint32_t error = 0;
-        uint64_t bytes = 0;
+        bool wanted = recording() || (kept && !imagesoff);
         if (texels && wanted && !recording() && !folderready) {
             // Images come before the recording that may need them.
             folderready = makefolder(folder);
@@ -896,220 +806,86 @@ EXPORT x_loadtexturelevel(w32 handle, w32 level, w32 pixels) {
             }
         }
         if (texels && wanted) {
-            if (saveimage((const void *)(uintptr_t)pixels, width, height, upload.hash, &bytes,
-                          &error)) {
-                upload.kind = 1 + vxc::imagefile;
-                upload.width = (uint32_t)width;
-                upload.height = (uint32_t)height;
-                addtobudget(bytes);
-                if (!recording() && budget && bytes && recordedbytes() >= budget) {
-                    imagesoff = true;
-                    logline("capture: the images reached the size budget; a recording "
-                            "started later gets placeholders", "", "");
-                }
-            } else if (recording()) {
-                stopcapture("writing a texture image failed", error);
+            if (heldcount && recording())
+                releaseheld();
+            // The upload's record may fill the buffer: the vertex in it is
+            // kept first.
+            roomforrecord();
+            uint32_t key = kept ? imagekey(handle, level) : 0;
+            putupload(handle, level, (const void *)(uintptr_t)pixels, (uint32_t)width,
+                      (uint32_t)height, key);
+            sent = true;
+            upload.kind = 1 + vxc::imagefile;
+            upload.width = (uint32_t)width;
+            upload.height = (uint32_t)height;
+            upload.key = key;
+            if (!recording() && budget && !imagesoff && recordedbytes() >= budget) {
+                imagesoff = true;
+                logline("capture: the images reached the size budget; a recording "
+                        "started later gets placeholders", "", "");
             }
         }
-        if (lv >= 0 && lv < levelcount) {
-            upload.sequence = ++sequence;
-            upload.generation = slot.generation;
-            upload.flags = slot.flags;
-            upload.slotwidth = slot.width;
-            upload.slotheight = slot.height;
-            slot.levels[lv] = upload;
-        }
     }
-    if (recording()) {
-        if (heldcount)
-            releaseheld();
-        room();
-        put8(op_x_loadtexturelevel);
-        put32(handle);
-        put32(level);
-        putimage(upload);
-    }
+    if (!sent)
+        recordlevel(handle, level, upload);
+    shadow::uploaded(handle, level, upload);
     return real.x_loadtexturelevel(handle, level, pixels);
 }
 
-bool inuse(w32 handle) { return handle < (w32)slotcount && slots[handle].used; }
-
-EXPORT x_freetexture(w32 handle) {
-    NEEDPLUGIN()
-    record(op_x_freetexture, 1, &handle);
-    if (handle < (w32)slotcount)
-        slots[handle].used = false;
-    return real.x_freetexture(handle);
-}
-
-EXPORT x_texture(w32 handle) {
-    NEEDPLUGIN()
-    record(op_x_texture, 1, &handle);
-    if (inuse(handle)) {
-        keepstate(k_texture, op_x_texture, 1, &handle);
-        activeunit = 0;
-    }
-    return real.x_texture(handle);
-}
-
-EXPORT x_texture2(w32 handle0, w32 handle1) {
-    NEEDPLUGIN()
-    w32 words[2] = {handle0, handle1};
-    record(op_x_texture2, 2, words);
-    if (inuse(handle0) || inuse(handle1))
-        keepstate(k_texture2, op_x_texture2, 2, words);
-    if (inuse(handle0))
-        activeunit = 0;
-    if (inuse(handle1))
-        activeunit = 1;
-    return real.x_texture2(handle0, handle1);
-}
-
-EXPORT x_mask(w32 unused0, w32 unused1, w32 mode) {
-    NEEDPLUGIN()
-    w32 words[3] = {unused0, unused1, mode};
-    record(op_x_mask, 3, words);
-    if (mode == X_ENABLE || mode == X_DISABLE)
-        keepstate(k_masktest, op_x_mask, 3, words);
-    else if (mode >= X_CMP_EQUAL && mode <= X_CMP_LESS)
-        keepstate(k_maskfunc, op_x_mask, 3, words);
-    return real.x_mask(unused0, unused1, mode);
-}
-
-EXPORT x_dither(w32 mode) {
-    NEEDPLUGIN()
-    statecallwords(k_dither, op_x_dither, 1, &mode);
-    return real.x_dither(mode);
-}
+EXPORT x_freetexture(w32 handle) STATECALL(x_freetexture, 1, handle)
+EXPORT x_texture(w32 handle) STATECALL(x_texture, 1, handle)
+EXPORT x_texture2(w32 handle0, w32 handle1) STATECALL(x_texture2, 2, handle0, handle1)
+EXPORT x_mask(w32 unused0, w32 unused1, w32 mode) STATECALL(x_mask, 3, unused0, unused1, mode)
+EXPORT x_dither(w32 mode) STATECALL(x_dither, 1, mode)
 
 EXPORT x_begin(w32 primitive) {
     NEEDPLUGIN()
+    checkfirstframe();
     record(op_x_begin, 1, &primitive);
     return real.x_begin(primitive);
 }
 
 EXPORT x_geometry(w32 mode) {
     NEEDPLUGIN()
-    if (mode == X_WIREFRAME) {
-        statecallwords(k_geometryline, op_x_geometry, 1, &mode);
-        wireframe = true;
-    } else {
-        statecallwords(k_geometryfill, op_x_geometry, 1, &mode);
-        wireframe = false;
-        activeunit = 0;
-    }
+    wireframe = mode == X_WIREFRAME;
+    w32 words[6] = {mode};
+    record(op_x_geometry, 1, words);
+    shadow::call(op_x_geometry, words);
     return real.x_geometry(mode);
 }
 
-EXPORT x_projmatrix(w32 word) {
-    NEEDPLUGIN()
-    record(op_x_projmatrix, 1, &word);
-    if (word == 0) {
-        projectionreset = true;
-        projectioncount = 0;
-    }
-    return real.x_projmatrix(word);
-}
-
-EXPORT x_zdecal(w32 bits) {
-    NEEDPLUGIN()
-    statecallwords(k_zdecal, op_x_zdecal, 1, &bits);
-    return real.x_zdecal(bits);
-}
-
-EXPORT x_alphatest(w32 bits) {
-    NEEDPLUGIN()
-    statecallwords(k_alphatest, op_x_alphatest, 1, &bits);
-    return real.x_alphatest(bits);
-}
-
-EXPORT x_blend(w32 source, w32 destination) {
-    NEEDPLUGIN()
-    w32 words[2] = {source, destination};
-    statecallwords(k_blend, op_x_blend, 2, words);
-    return real.x_blend(source, destination);
-}
-
-// The texture environment belongs to the active unit.
-EXPORT x_combine() {
-    NEEDPLUGIN()
-    statecallwords((statekey)(k_combine + activeunit), op_x_combine, 0, nullptr);
-    return real.x_combine();
-}
-
-EXPORT x_procombine(w32 rgbmode, w32 alphamode) {
-    NEEDPLUGIN()
-    w32 words[2] = {rgbmode, alphamode};
-    statecallwords((statekey)(k_procombine + activeunit), op_x_procombine, 2, words);
-    return real.x_procombine(rgbmode, alphamode);
-}
-
-EXPORT x_combine2(w32 a, w32 b, w32 c) {
-    NEEDPLUGIN()
-    w32 words[3] = {a, b, c};
-    statecallwords((statekey)(k_combine2 + activeunit), op_x_combine2, 3, words);
-    activeunit = 0;
-    return real.x_combine2(a, b, c);
-}
-
-EXPORT x_procombine2(w32 a, w32 b, w32 c) {
-    NEEDPLUGIN()
-    w32 words[3] = {a, b, c};
-    statecallwords((statekey)(k_procombine2 + activeunit), op_x_procombine2, 3, words);
-    activeunit = 0;
-    return real.x_procombine2(a, b, c);
-}
-
-EXPORT x_fog(w32 mode, w32 start, w32 end, w32 red, w32 green, w32 blue) {
-    NEEDPLUGIN()
-    w32 words[6] = {mode, start, end, red, green, blue};
-    if (mode == X_DISABLE)
-        record(op_x_fog, 6, words);
-    else
-        statecallwords(mode == X_FOG_EXP ? k_fogexp : k_foglinear, op_x_fog, 6, words);
-    return real.x_fog(mode, start, end, red, green, blue);
-}
-
-EXPORT x_envcolor(w32 r, w32 g, w32 b, w32 a) {
-    NEEDPLUGIN()
-    w32 words[4] = {r, g, b, a};
-    statecallwords((statekey)(k_envcolor + activeunit), op_x_envcolor, 4, words);
-    activeunit = 0;
-    return real.x_envcolor(r, g, b, a);
-}
-
-EXPORT x_projection(w32 fovy, w32 znear, w32 zfar) {
-    NEEDPLUGIN()
-    w32 words[3] = {fovy, znear, zfar};
-    record(op_x_projection, 3, words);
-    if (projectioncount == chainlength) {
-        memmove(projections[0], projections[1], sizeof projections[0] * (chainlength - 1));
-        projectioncount--;
-    }
-    memcpy(projections[projectioncount++], words, sizeof words);
-    return real.x_projection(fovy, znear, zfar);
-}
+EXPORT x_projmatrix(w32 word) STATECALL(x_projmatrix, 1, word)
+EXPORT x_zdecal(w32 bits) STATECALL(x_zdecal, 1, bits)
+EXPORT x_alphatest(w32 bits) STATECALL(x_alphatest, 1, bits)
+EXPORT x_blend(w32 source, w32 destination) STATECALL(x_blend, 2, source, destination)
+EXPORT x_procombine(w32 rgbmode, w32 alphamode) STATECALL(x_procombine, 2, rgbmode, alphamode)
+EXPORT x_combine2(w32 a, w32 b, w32 c) STATECALL(x_combine2, 3, a, b, c)
+EXPORT x_procombine2(w32 a, w32 b, w32 c) STATECALL(x_procombine2, 3, a, b, c)
+EXPORT x_fog(w32 mode, w32 start, w32 end, w32 red, w32 green, w32 blue)
+    STATECALL(x_fog, 6, mode, start, end, red, green, blue)
+EXPORT x_envcolor(w32 r, w32 g, w32 b, w32 a) STATECALL(x_envcolor, 4, r, g, b, a)
+EXPORT x_projection(w32 fovy, w32 znear, w32 zfar) STATECALL(x_projection, 3, fovy, znear, zfar)
 
 // The per-vertex path: both records copied into the buffer as they are,
 // with no call into the system unless the buffer is full; the writer
-// thread encodes them.  The last filled vertex is kept for a recording
-// that starts later, and while no recording runs; while one runs it is
-// found in the buffer when needed, so it costs the host nothing.
+// thread encodes them.  The last filled vertex goes to the shadow: while a
+// recording runs, only when its record is about to leave the buffer, so
+// that the host pays one store for it.
 EXPORT x_vx(w32 position, w32 attributes) {
     NEEDPLUGIN()
     if (recording()) {
         if (heldcount)
             releaseheld();
-        unsigned char *out = room();
+        unsigned char *out = roomforrecord();
         claimahead(out);
         *out = op_x_vx;
         memcpy(out + 1, (const void *)(uintptr_t)position, 12);
         memcpy(out + 13, (const void *)(uintptr_t)attributes, 44);
         capturewriter::used += vxc::rawvertexlength;
+        if (!wireframe)
+            pendingvertex = out;
     } else if (!wireframe) {
-        memcpy(lastvertex, (const void *)(uintptr_t)position, 12);
-        memcpy(lastvertex + 3, (const void *)(uintptr_t)attributes, 44);
-        sawvertex = true;
+        shadow::vertex((const void *)(uintptr_t)position, (const void *)(uintptr_t)attributes);
     }
     return real.x_vx(position, attributes);
 }

@@ -42,6 +42,8 @@ struct side {
     decltype(&x_procombine) procombine;
     decltype(&x_createtexture) createtexture;
     decltype(&x_loadtexturelevel) loadtexturelevel;
+    decltype(&x_finish) finish;
+    decltype(&x_clear) clear;
 };
 
 void fail(const char *what) {
@@ -66,7 +68,9 @@ side sideof(HMODULE dll) {
             entry<decltype(&x_fog)>(dll, "x_fog"),
             entry<decltype(&x_procombine)>(dll, "x_procombine"),
             entry<decltype(&x_createtexture)>(dll, "x_createtexture"),
-            entry<decltype(&x_loadtexturelevel)>(dll, "x_loadtexturelevel")};
+            entry<decltype(&x_loadtexturelevel)>(dll, "x_loadtexturelevel"),
+            entry<decltype(&x_finish)>(dll, "x_finish"),
+            entry<decltype(&x_clear)>(dll, "x_clear")};
 }
 
 constexpr int vertices = 20000, rounds = 9, repeats = 3;
@@ -180,106 +184,246 @@ void emptyfolder(const std::string &folder) {
     RemoveDirectoryA(folder.c_str());
 }
 
-}  // namespace
+// ---------------------------------------------------------------- streaming
 
-int main(int argc, char **argv) {
-    if (argc < 2) {
-        fprintf(stderr, "usage: valdorix-capturebench.exe FILE [FOLDER]\n");
-        return 64;
+// A frame of a host that streams its textures: fifty 256x256 uploads and a
+// thousand vertices, then the frame end, through each side; fresh makes
+// every upload's texels new, which the capture stores, else they repeat
+// an image stored before.
+constexpr int streamuploads = 50, streamside = 256, streamvertices = 1000;
+// Each side's own images and textures: the capture's side repeats the
+// images that it stored, never ones that the other side changed.
+std::vector<uint32_t> streamtexels[2];
+int streamhandles[2][streamuploads];
+
+void newtexels(uint32_t *image) {
+    // A word in every row, so that no two images of the run are alike.
+    for (int row = 0; row < streamside; row++)
+        image[row * streamside + (texelseed + (uint32_t)row) % streamside] += 0x01010101u;
+    texelseed++;
+}
+
+void streamframe(const side &s, int which, bool fresh) {
+    const int *handles = streamhandles[which];
+    for (int i = 0; i < streamuploads; i++) {
+        uint32_t *image = streamtexels[which].data() + (size_t)i * streamside * streamside;
+        if (fresh)
+            newtexels(image);
+        s.loadtexturelevel(handles[i], 0, image);
     }
+    s.begin(X_TRIS);
+    for (int i = 0; i < streamvertices; i++)
+        s.vx(&pool[i].position, &pool[i].attributes);
+    s.end();
+    s.finish();
+}
+
+// Milliseconds a frame, the fastest of the repeats.  The frame is one
+// frame of a stream, not a flood: before it the capture gets the time that
+// the frames of a host before it would leave, for storing what they
+// uploaded (both sides wait alike).  The flood is the session below.
+double timestream(const side &s, int which, bool fresh) {
+    double best = 1e30;
+    for (int r = 0; r < repeats; r++) {
+        Sleep(200);
+        glFinish();
+        double start = now();
+        streamframe(s, which, fresh);
+        glFinish();
+        best = std::min(best, now() - start);
+    }
+    return best * 1e3;
+}
+
+// A session as a host plays it: thirty frames of ten new 256x256 uploads,
+// a clear and a thousand vertices each, in milliseconds, the whole of it
+// timed, back to back.
+constexpr int sessionframes = 30, sessionuploads = 10;
+double timesession(const side &s, int which) {
+    const int *handles = streamhandles[which];
+    glFinish();
+    double start = now();
+    for (int frame = 0; frame < sessionframes; frame++) {
+        for (int i = 0; i < sessionuploads; i++) {
+            uint32_t *image = streamtexels[which].data() + (size_t)i * streamside * streamside;
+            newtexels(image);
+            s.loadtexturelevel(handles[i], 0, image);
+        }
+        s.clear(1, 1, 0.2f, 0.3f, 0.4f);
+        s.begin(X_TRIS);
+        for (int i = 0; i < streamvertices; i++)
+            s.vx(&pool[i].position, &pool[i].attributes);
+        s.end();
+        s.finish();
+    }
+    glFinish();
+    return (now() - start) * 1e3;
+}
+
+// ---------------------------------------------------------------- the run
+
+struct figures {
+    std::vector<double> plain, through, ratios;  // per vertex
+    double capturebytes = 0;
+    std::vector<double> stateplain, statethrough, same[2], fresh[2];
+    std::vector<double> streamnew[2], streamseen[2], streamnewratios, streamseenratios;
+    std::vector<double> session[2], sessionratios;
+};
+
+struct benchrun {
+    std::string folder;
+    HMODULE plugin, capture;
+    side direct, captured;
+    HWND window;
+};
+
+// The settings go to the capture through its environment, so that it
+// writes into FOLDER and loads the plug-in beside this program.
+benchrun setup(int argc, char **argv) {
+    benchrun run;
     char self[MAX_PATH];
     GetModuleFileNameA(NULL, self, sizeof self);
     std::string dir = self;
     dir = dir.substr(0, dir.find_last_of("\\/") + 1);
-    std::string folder = argc > 2 ? argv[2] : dir + "capturebench-out";
-    SetEnvironmentVariableA("VALDORIX_CAPTURE_FOLDER", folder.c_str());
-    SetEnvironmentVariableA("VALDORIX_CAPTURE_LOG", (folder + ".log").c_str());
+    run.folder = argc > 2 ? argv[2] : dir + "capturebench-out";
+    SetEnvironmentVariableA("VALDORIX_CAPTURE_FOLDER", run.folder.c_str());
+    SetEnvironmentVariableA("VALDORIX_CAPTURE_LOG", (run.folder + ".log").c_str());
     SetEnvironmentVariableA("VALDORIX_CAPTURE_PLUGIN", (dir + "valdorix_opengl.dll").c_str());
+    // Streamed images fill any budget; the run measures the capture's cost,
+    // not where it stops.
+    SetEnvironmentVariableA("VALDORIX_CAPTURE_BUDGET", "0");
 
-    HMODULE plugin = LoadLibraryA((dir + "valdorix_opengl.dll").c_str());
-    HMODULE capture = LoadLibraryA((dir + "valdorix_capture.dll").c_str());
-    if (!plugin || !capture)
+    run.plugin = LoadLibraryA((dir + "valdorix_opengl.dll").c_str());
+    run.capture = LoadLibraryA((dir + "valdorix_capture.dll").c_str());
+    if (!run.plugin || !run.capture)
         fail("cannot load valdorix_opengl.dll and valdorix_capture.dll");
-    side direct = sideof(plugin), captured = sideof(capture);
+    run.direct = sideof(run.plugin);
+    run.captured = sideof(run.capture);
 
     WNDCLASSA windowclass = {};
     windowclass.lpfnWndProc = DefWindowProcA;
     windowclass.hInstance = GetModuleHandleA(NULL);
     windowclass.lpszClassName = "capturebench";
     RegisterClassA(&windowclass);
-    HWND window = CreateWindowA("capturebench", "capturebench", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                                0, 0, 320, 240, NULL, NULL, windowclass.hInstance, NULL);
-    entry<decltype(&x_init)>(capture, "x_init")();
-    if (entry<decltype(&x_open)>(capture, "x_open")(0, window, 256, 256) != 1)
+    run.window = CreateWindowA("capturebench", "capturebench", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                               0, 0, 320, 240, NULL, NULL, windowclass.hInstance, NULL);
+    entry<decltype(&x_init)>(run.capture, "x_init")();
+    if (entry<decltype(&x_open)>(run.capture, "x_open")(0, run.window, 256, 256) != 1)
         fail("x_open failed");
-    if (GetModuleHandleA("valdorix_opengl.dll") != plugin)
+    if (GetModuleHandleA("valdorix_opengl.dll") != run.plugin)
         fail("the capture did not load the same plug-in");
-    entry<decltype(&x_projmatrix)>(capture, "x_projmatrix")(0);
-    entry<decltype(&x_projection)>(capture, "x_projection")(60.0f, 1.0f, 100.0f);
+    entry<decltype(&x_projmatrix)>(run.capture, "x_projmatrix")(0);
+    entry<decltype(&x_projection)>(run.capture, "x_projection")(60.0f, 1.0f, 100.0f);
+    return run;
+}
 
-    makepool();
-    std::vector<double> plain, through, ratios;
+void measurevertices(const benchrun &run, figures &f) {
     for (int round = 0; round < rounds; round++) {
         double a, b;
         if (round % 2) {
-            b = timebatch(captured);
-            a = timebatch(direct);
+            b = timebatch(run.captured);
+            a = timebatch(run.direct);
         } else {
-            a = timebatch(direct);
-            b = timebatch(captured);
+            a = timebatch(run.direct);
+            b = timebatch(run.captured);
         }
-        plain.push_back(a);
-        through.push_back(b);
-        ratios.push_back(b / a);
+        f.plain.push_back(a);
+        f.through.push_back(b);
+        f.ratios.push_back(b / a);
     }
     // The vertices' part of the file: x_finish hands the buffer to the file.
-    entry<decltype(&x_finish)>(capture, "x_finish")();
+    run.captured.finish();
     Sleep(500);
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA((folder + "\\capture.vxc").c_str(), GetFileExInfoStandard, &data))
+    if (!GetFileAttributesExA((run.folder + "\\capture.vxc").c_str(), GetFileExInfoStandard,
+                              &data))
         fail("the capture wrote no capture.vxc");
-    double capturebytes = (double)data.nFileSizeLow + 4294967296.0 * data.nFileSizeHigh;
+    f.capturebytes = (double)data.nFileSizeLow + 4294967296.0 * data.nFileSizeHigh;
+}
 
-    std::vector<double> stateplain, statethrough, same[2], fresh[2];
+void measurecalls(const benchrun &run, figures &f) {
     for (uint32_t i = 0; i < texels.size(); i++)
         texels[i] = i * 0x9e3779b1u;
-    int handle = captured.createtexture(0, texside, texside);
+    int handle = run.captured.createtexture(0, texside, texside);
     for (int round = 0; round < rounds; round++) {
-        side order[2] = {round % 2 ? captured : direct, round % 2 ? direct : captured};
+        side order[2] = {round % 2 ? run.captured : run.direct,
+                         round % 2 ? run.direct : run.captured};
         for (int i = 0; i < 2; i++) {
-            bool iscapture = order[i].vx == captured.vx;
-            (iscapture ? statethrough : stateplain).push_back(timestate(order[i]));
-            same[iscapture].push_back(timeupload(order[i], handle, false));
-            fresh[iscapture].push_back(timeupload(order[i], handle, true));
+            bool iscapture = order[i].vx == run.captured.vx;
+            (iscapture ? f.statethrough : f.stateplain).push_back(timestate(order[i]));
+            f.same[iscapture].push_back(timeupload(order[i], handle, false));
+            f.fresh[iscapture].push_back(timeupload(order[i], handle, true));
         }
     }
-    entry<decltype(&x_close)>(capture, "x_close")(0);
-    entry<decltype(&x_deinit)>(capture, "x_deinit")();
-    FreeLibrary(capture);
-    // Every vertex of every batch went through the capture, with a begin
-    // and an end record around each batch of 20000.
-    double recordedvertices = (double)rounds * repeats * vertices;
-    double bytespervertex = capturebytes / recordedvertices;
-    emptyfolder(folder);
-    DeleteFileA((folder + ".log").c_str());
+}
 
-    double a = median(plain), b = median(through);
-    double sa = median(stateplain), sb = median(statethrough);
-    double ua = median(same[0]), ub = median(same[1]), fa = median(fresh[0]), fb = median(fresh[1]);
+// Each side uploads to textures of its own, made through the capture so
+// that both are in its table.
+void measurestream(const benchrun &run, figures &f) {
+    for (int s = 0; s < 2; s++) {
+        streamtexels[s].resize((size_t)streamside * streamside * streamuploads);
+        for (size_t i = 0; i < streamtexels[s].size(); i++)
+            streamtexels[s][i] = (uint32_t)i * 0x2545f491u;
+        for (int i = 0; i < streamuploads; i++)
+            streamhandles[s][i] = run.captured.createtexture(0, streamside, streamside);
+    }
+    // The images that the seen case repeats are stored once beforehand.
+    streamframe(run.captured, 1, false);
+    for (int round = 0; round < rounds; round++) {
+        for (int k = 0; k < 2; k++) {
+            bool iscapture = (k == 0) == (round % 2 == 0);
+            const side &s = iscapture ? run.captured : run.direct;
+            f.streamseen[iscapture].push_back(timestream(s, iscapture, false));
+            f.streamnew[iscapture].push_back(timestream(s, iscapture, true));
+        }
+        f.streamseenratios.push_back(f.streamseen[1].back() / f.streamseen[0].back());
+        f.streamnewratios.push_back(f.streamnew[1].back() / f.streamnew[0].back());
+    }
+    for (int round = 0; round < 3; round++) {
+        for (int k = 0; k < 2; k++) {
+            bool iscapture = (k == 0) == (round % 2 == 0);
+            f.session[iscapture].push_back(
+                timesession(iscapture ? run.captured : run.direct, iscapture));
+        }
+        f.sessionratios.push_back(f.session[1].back() / f.session[0].back());
+    }
+}
+
+double smallest(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
+double largest(const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); }
+
+void printfigures(const figures &f, double bytespervertex, double recordedvertices) {
+    double a = median(f.plain), b = median(f.through);
     printf("x_vx straight to the plug-in   %8.1f ns a vertex\n", a);
     printf("x_vx through the capture       %8.1f ns a vertex\n", b);
     printf("capture overhead               %8.1f ns a vertex, ratio %.2f "
            "(rounds %.2f to %.2f)\n",
-           b - a, median(ratios), *std::min_element(ratios.begin(), ratios.end()),
-           *std::max_element(ratios.begin(), ratios.end()));
+           b - a, median(f.ratios), smallest(f.ratios), largest(f.ratios));
     printf("capture file                   %8.2f bytes a vertex (%.0f bytes, %.0f vertices)\n",
-           bytespervertex, capturebytes, recordedvertices);
+           bytespervertex, f.capturebytes, recordedvertices);
+    double sa = median(f.stateplain), sb = median(f.statethrough);
     printf("state call straight / captured %8.1f / %.1f ns, ratio %.2f\n", sa, sb, sb / sa);
-    printf("64x64 upload, same texels      %8.1f / %.1f us, ratio %.2f\n", ua, ub, ub / ua);
-    printf("64x64 upload, new texels       %8.1f / %.1f us, ratio %.2f\n", fa, fb, fb / fa);
-    FILE *out = fopen(argv[1], "w");
+    printf("64x64 upload, same texels      %8.1f / %.1f us\n", median(f.same[0]),
+           median(f.same[1]));
+    printf("64x64 upload, new texels       %8.1f / %.1f us\n", median(f.fresh[0]),
+           median(f.fresh[1]));
+    printf("stream frame, new texels       %8.2f / %.2f ms, ratio %.2f (rounds %.2f to %.2f)\n",
+           median(f.streamnew[0]), median(f.streamnew[1]), median(f.streamnewratios),
+           smallest(f.streamnewratios), largest(f.streamnewratios));
+    printf("stream frame, texels seen      %8.2f / %.2f ms, ratio %.2f (rounds %.2f to %.2f)\n",
+           median(f.streamseen[0]), median(f.streamseen[1]), median(f.streamseenratios),
+           smallest(f.streamseenratios), largest(f.streamseenratios));
+    printf("30-frame streaming session     %8.1f / %.1f ms, ratio %.2f (runs %.2f to %.2f)\n",
+           median(f.session[0]), median(f.session[1]), median(f.sessionratios),
+           smallest(f.sessionratios), largest(f.sessionratios));
+}
+
+bool writefigures(const char *path, const figures &f, double bytespervertex) {
+    FILE *out = fopen(path, "w");
     if (!out)
-        fail("cannot write the figures");
+        return false;
+    double a = median(f.plain), b = median(f.through);
+    double sa = median(f.stateplain), sb = median(f.statethrough);
     fprintf(out,
             "{\"vertex_plugin_ns\": %.1f, \"vertex_capture_ns\": %.1f, "
             "\"capture_overhead_ns\": %.1f, \"capture_ratio\": %.3f, "
@@ -287,10 +431,48 @@ int main(int argc, char **argv) {
             "\"capture_bytes_per_vertex\": %.2f, "
             "\"state_plugin_ns\": %.1f, \"state_capture_ns\": %.1f, \"state_ratio\": %.3f, "
             "\"upload_same_plugin_us\": %.1f, \"upload_same_capture_us\": %.1f, "
-            "\"upload_new_plugin_us\": %.1f, \"upload_new_capture_us\": %.1f}\n",
-            a, b, b - a, median(ratios), *std::min_element(ratios.begin(), ratios.end()),
-            *std::max_element(ratios.begin(), ratios.end()), vertices, rounds, bytespervertex,
-            sa, sb, sb / sa, ua, ub, fa, fb);
+            "\"upload_new_plugin_us\": %.1f, \"upload_new_capture_us\": %.1f, "
+            "\"stream_new_plugin_ms\": %.2f, \"stream_new_capture_ms\": %.2f, "
+            "\"capture_stream_ratio\": %.3f, \"capture_stream_ratio_max\": %.3f, "
+            "\"stream_seen_plugin_ms\": %.2f, \"stream_seen_capture_ms\": %.2f, "
+            "\"capture_stream_seen_ratio\": %.3f, \"capture_stream_seen_ratio_max\": %.3f, "
+            "\"session_plugin_ms\": %.1f, \"session_capture_ms\": %.1f, "
+            "\"capture_session_ratio\": %.3f}\n",
+            a, b, b - a, median(f.ratios), smallest(f.ratios), largest(f.ratios), vertices,
+            rounds, bytespervertex, sa, sb, sb / sa, median(f.same[0]), median(f.same[1]),
+            median(f.fresh[0]), median(f.fresh[1]), median(f.streamnew[0]),
+            median(f.streamnew[1]), median(f.streamnewratios), largest(f.streamnewratios),
+            median(f.streamseen[0]), median(f.streamseen[1]), median(f.streamseenratios),
+            largest(f.streamseenratios), median(f.session[0]), median(f.session[1]),
+            median(f.sessionratios));
     fclose(out);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: valdorix-capturebench.exe FILE [FOLDER]\n");
+        return 64;
+    }
+    benchrun run = setup(argc, argv);
+    makepool();
+    figures f;
+    measurevertices(run, f);
+    measurecalls(run, f);
+    measurestream(run, f);
+    entry<decltype(&x_close)>(run.capture, "x_close")(0);
+    entry<decltype(&x_deinit)>(run.capture, "x_deinit")();
+    FreeLibrary(run.capture);
+    // Every vertex of every batch went through the capture, with a begin
+    // and an end record around each batch of 20000.
+    double recordedvertices = (double)rounds * repeats * vertices;
+    double bytespervertex = f.capturebytes / recordedvertices;
+    emptyfolder(run.folder);
+    DeleteFileA((run.folder + ".log").c_str());
+    printfigures(f, bytespervertex, recordedvertices);
+    if (!writefigures(argv[1], f, bytespervertex))
+        fail("cannot write the figures");
     return 0;
 }

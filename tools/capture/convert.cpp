@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include <set>
+
 #include "valdorix.h"
 #include "valdorix_exports.h"
 #include "vx_limits.h"
@@ -147,6 +149,7 @@ struct converter {
     reader &in;
     bool named[vx_texturehandles] = {};
     vxc::vertexhistory history;
+    std::set<std::string> files;  // the images named so far
 
     std::string texture(uint32_t handle) {
         int32_t value = (int32_t)handle;
@@ -262,14 +265,19 @@ struct converter {
             if (width < 1 || height < 1 || width > vx_maxtextureside || height > vx_maxtextureside)
                 return broken("an image of " + std::to_string(width) + " by " +
                               std::to_string(height) + " texels");
-            text += "tex-" + std::to_string(width) + "x" + std::to_string(height) + "-";
+            namedimage image = {width, height, {}, ""};
+            memcpy(image.hash, in.data() + 18, 16);
+            image.file = "tex-" + std::to_string(width) + "x" + std::to_string(height) + "-";
             for (int half = 0; half < 2; half++)
                 for (int b = 7; b >= 0; b--) {
-                    unsigned value = in.data()[18 + 8 * half + b];
-                    text += hexdigit(value >> 4);
-                    text += hexdigit(value);
+                    unsigned value = image.hash[8 * half + b];
+                    image.file += hexdigit(value >> 4);
+                    image.file += hexdigit(value);
                 }
-            text += ".png";
+            image.file += ".png";
+            text += image.file;
+            if (files.insert(image.file).second)
+                result.images.push_back(image);
         } else {
             text += "solid:00000000";
         }

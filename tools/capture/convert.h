@@ -7,9 +7,18 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
+
+// An image that the script names, as the image store holds it.
+struct namedimage {
+    uint32_t width, height;
+    unsigned char hash[16];
+    std::string file;  // tex-WxH-HASH.png
+};
 
 struct conversion {
     uint64_t records = 0;
+    std::vector<namedimage> images;  // each once, in the order first named
     // The input ends inside a record, as a capture of a host that was
     // killed may: everything before it was converted.
     bool truncated = false;
@@ -25,6 +34,13 @@ bool iscapture(const unsigned char *start, size_t length);
 // record that no capture writes; what came before is written all the same.
 // A write error on out is for the caller to find with ferror.
 bool convertcapture(FILE *in, FILE *out, conversion &result);
+
+// Makes folder/tex-WxH-HASH.png for each image that the folder does not
+// hold yet, from the folder's image store (images.vxi).  false with why
+// when an image is not in the store or its file cannot be written; the
+// files made before it stay.
+bool make_image_files(const std::string &folder, const std::vector<namedimage> &images,
+                    std::string &why);
 
 // A float as the script writes it, from its bits alone: integral values as
 // integers, the two quiet NaNs without payload as nan and -nan, any other

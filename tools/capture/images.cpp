@@ -1,66 +1,192 @@
 // A host uploads the same image many times (every mip chain of a reloaded
 // level, the same font page each session), so each distinct image is kept
-// once, under a name made of its size and a hash of its texels.  A file is
-// written under a temporary name and renamed when complete: a file under its
-// final name is always whole, which is what the existence test relies on.
+// once, by its size and a hash of its texels, in the folder's image store
+// (vxcformat.h).  The writer thread stores every image the host uploads, at
+// the pace the host streams them: an entry is appended to the one file as
+// the texels came, which costs a write, where a compressed file of its own
+// cost some hundred times as long (and a file more in a folder of
+// thousands, whose look-ups grow with it).  The converter makes the PNG
+// files that a script names.
 #include "images.h"
 
 #include <string.h>
 #include <windows.h>
 
 #include "paths.h"
-
-#define STBI_WRITE_NO_STDIO
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#include <stb_image_write.h>
-#pragma GCC diagnostic pop
+#include "vxcformat.h"
 
 namespace {
 
 char folderpath[pathsize];
 
-// Two independent 64-bit multiply-xor hashes over the texel words; 128 bits
-// make a collision between two images of one session out of the question.
+// Four 32-bit lanes over each 16 bytes, twice over with other constants,
+// make the 128 bits; the lanes keep the multiplications independent, so the
+// processor runs them side by side (some 0.3 ns a texel, against 4 ns for
+// one chain).  128 bits make a collision between two images of one session
+// out of the question.
+constexpr uint32_t prime1 = 0x9e3779b1u, prime2 = 0x85ebca77u, prime3 = 0xc2b2ae3du,
+                   prime4 = 0x27d4eb2fu;
+
+inline uint32_t rotl(uint32_t value, int bits) { return (value << bits) | (value >> (32 - bits)); }
+inline uint32_t lane(uint32_t acc, uint32_t word, uint32_t a, uint32_t b) {
+    return rotl(acc + word * a, 13) * b;
+}
+inline uint32_t finish(uint32_t h) {
+    h ^= h >> 15;
+    h *= prime2;
+    h ^= h >> 13;
+    h *= prime3;
+    h ^= h >> 16;
+    return h;
+}
+
 void hashtexels(const unsigned char *texels, size_t count, uint64_t out[2]) {
-    uint64_t a = 0x9e3779b97f4a7c15ull ^ count, b = 0xc2b2ae3d27d4eb4full ^ count;
-    for (size_t i = 0; i < count; i++) {
-        uint32_t word;
-        memcpy(&word, texels + 4 * i, 4);
-        a = (a ^ word) * 0x100000001b3ull;
-        b = (b + word) * 0xff51afd7ed558ccdull;
-        b ^= b >> 29;
+    uint32_t v[8] = {prime1 + prime2, prime2, 0, 0u - prime1,
+                     prime3, prime4 + prime1, 1, 0u - prime3};
+    size_t words = count, i = 0;
+    for (; i + 4 <= words; i += 4) {
+        uint32_t w[4];
+        memcpy(w, texels + 4 * i, 16);
+        v[0] = lane(v[0], w[0], prime2, prime1);
+        v[1] = lane(v[1], w[1], prime2, prime1);
+        v[2] = lane(v[2], w[2], prime2, prime1);
+        v[3] = lane(v[3], w[3], prime2, prime1);
+        v[4] = lane(v[4], w[0], prime4, prime3);
+        v[5] = lane(v[5], w[1], prime4, prime3);
+        v[6] = lane(v[6], w[2], prime4, prime3);
+        v[7] = lane(v[7], w[3], prime4, prime3);
     }
-    a ^= a >> 31;
-    a *= 0xbf58476d1ce4e5b9ull;
-    a ^= a >> 27;
-    out[0] = a;
-    out[1] = b;
+    for (int k = 0; i < words; i++, k++) {
+        uint32_t w;
+        memcpy(&w, texels + 4 * i, 4);
+        v[k] = lane(v[k], w, prime3, prime1);
+        v[4 + k] = lane(v[4 + k], w, prime1, prime4);
+    }
+    uint32_t n = (uint32_t)count, m = (uint32_t)((uint64_t)count >> 32);
+    uint32_t h[4];
+    for (int k = 0; k < 4; k++)
+        h[k] = finish(v[k] ^ rotl(v[(k + 1) & 3], 7) ^ rotl(v[4 + k], 17) ^
+                      rotl(v[4 + ((k + 2) & 3)], 23) ^ (n * prime1 + m + (uint32_t)k));
+    out[0] = (uint64_t)h[0] << 32 | h[1];
+    out[1] = (uint64_t)h[2] << 32 | h[3];
 }
 
-void appendhex64(char *out, unsigned &at, uint64_t value) {
-    for (int shift = 60; shift >= 0; shift -= 4)
-        out[at++] = "0123456789abcdef"[(value >> shift) & 15];
-}
-
-struct pngsink {
-    HANDLE file;
-    bool ok;
-    uint64_t bytes;
+// The images stored this session, by content, so that an image seen again
+// costs the hash alone.  Past three quarters full, new images are still
+// stored, and found again by their files.
+struct seenimage {
+    uint64_t hash[2];
+    uint32_t width, height;
 };
+constexpr unsigned seencount = 1u << 16;
+seenimage seen[seencount];
+unsigned seenused;
 
-void writechunk(void *context, void *data, int size) {
-    pngsink *sink = (pngsink *)context;
+seenimage *findseen(const uint64_t hash[2], uint32_t width, uint32_t height, bool &found) {
+    for (unsigned i = (unsigned)hash[0] & (seencount - 1);; i = (i + 1) & (seencount - 1)) {
+        seenimage &s = seen[i];
+        if (!s.width) {
+            found = false;
+            return &s;
+        }
+        if (s.hash[0] == hash[0] && s.hash[1] == hash[1] && s.width == width &&
+            s.height == height) {
+            found = true;
+            return &s;
+        }
+    }
+}
+
+// ------------------------------------------------------------ the store
+
+HANDLE store = INVALID_HANDLE_VALUE;
+bool storebroken;  // not a store: left alone, and no image is stored
+uint64_t storeend;  // bytes of whole entries
+
+bool readall(HANDLE file, void *data, DWORD length) {
     DWORD done = 0;
-    if (!sink->ok || size <= 0)
+    return ReadFile(file, data, length, &done, NULL) && done == length;
+}
+
+bool writeall(HANDLE file, const void *data, DWORD length) {
+    DWORD done = 0;
+    return WriteFile(file, data, length, &done, NULL) && done == length;
+}
+
+bool seekto(HANDLE file, uint64_t at) {
+    LARGE_INTEGER to;
+    to.QuadPart = (LONGLONG)at;
+    return SetFilePointerEx(file, to, NULL, FILE_BEGIN) != 0;
+}
+
+void remember(const uint64_t hash[2], uint32_t width, uint32_t height) {
+    bool found;
+    seenimage *entry = findseen(hash, width, height, found);
+    if (found || seenused >= seencount / 4 * 3)
         return;
-    if (!WriteFile(sink->file, data, (DWORD)size, &done, NULL) ||
-        done != (DWORD)size)
-        sink->ok = false;
-    sink->bytes += done;
+    memcpy(entry->hash, hash, sizeof entry->hash);
+    entry->height = height;
+    entry->width = width;
+    seenused++;
+}
+
+// A store of an earlier session in the folder is kept and added to: its
+// images are known from their entries, and an entry cut short (a host that
+// was killed) is cut off.
+bool readstore(uint64_t size) {
+    unsigned char signature[8];
+    if (!readall(store, signature, 8) || memcmp(signature, vxc::storesignature, 8) != 0)
+        return false;
+    uint64_t at = 8;
+    unsigned char header[vxc::storeheader];
+    while (at + vxc::storeheader <= size && readall(store, header, vxc::storeheader)) {
+        uint32_t width, height;
+        uint64_t hash[2];
+        memcpy(&width, header, 4);
+        memcpy(&height, header + 4, 4);
+        memcpy(hash, header + 8, 16);
+        uint64_t next = at + vxc::storeheader + (uint64_t)width * height * 4;
+        if (width < 1 || height < 1 || width > 16384 || height > 16384 || next > size ||
+            !seekto(store, next))
+            break;
+        remember(hash, width, height);
+        at = next;
+    }
+    storeend = at;
+    return seekto(store, at) && SetEndOfFile(store);
+}
+
+bool openstore(uint32_t *error) {
+    static char path[pathsize];  // the writer's alone
+    size_t length = strlen(folderpath);
+    if (length + 12 > sizeof path) {
+        *error = ERROR_FILENAME_EXCED_RANGE;
+        return false;
+    }
+    memcpy(path, folderpath, length);
+    memcpy(path + length, "\\images.vxi", 12);
+    store = createfile8(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
+    if (store == INVALID_HANDLE_VALUE) {
+        *error = GetLastError();
+        return false;
+    }
+    LARGE_INTEGER size;
+    bool ok;
+    if (!GetFileSizeEx(store, &size)) {
+        ok = false;
+    } else if (size.QuadPart == 0) {
+        ok = writeall(store, vxc::storesignature, 8);
+        storeend = 8;
+    } else {
+        ok = readstore((uint64_t)size.QuadPart);
+        storebroken = !ok;
+    }
+    if (!ok) {
+        *error = storebroken ? (uint32_t)ERROR_INVALID_DATA : GetLastError();
+        CloseHandle(store);
+        store = INVALID_HANDLE_VALUE;
+    }
+    return ok;
 }
 
 }  // namespace
@@ -82,58 +208,41 @@ void setimagefolder(const char *folder) {
         memcpy(folderpath, folder, length + 1);
 }
 
-int saveimage(const void *texels, int width, int height, uint64_t hash[2], uint64_t *bytes,
-              uint32_t *error) {
+int storeimage(const void *texels, int width, int height, uint64_t hash[2], uint64_t *bytes,
+               uint32_t *error) {
     *bytes = 0;
-    hashtexels((const unsigned char *)texels, (size_t)width * (size_t)height,
-               hash);
-    char file[64];
-    unsigned at = 0;
-    memcpy(file, "tex-", 4);
-    at = 4;
-    appenddecimal(file, at, (uint32_t)width);
-    file[at++] = 'x';
-    appenddecimal(file, at, (uint32_t)height);
-    file[at++] = '-';
-    appendhex64(file, at, hash[0]);
-    appendhex64(file, at, hash[1]);
-    memcpy(file + at, ".png", 5);
-
-    char path[pathsize], temporary[pathsize];
-    size_t folderlength = strlen(folderpath);
-    if (folderlength + at + 5 + 2 + 4 > sizeof path) {
-        *error = ERROR_FILENAME_EXCED_RANGE;
-        return 0;
-    }
-    memcpy(path, folderpath, folderlength);
-    path[folderlength] = '\\';
-    memcpy(path + folderlength + 1, file, at + 5);
-    if (attributes8(path) != INVALID_FILE_ATTRIBUTES)
+    hashtexels((const unsigned char *)texels, (size_t)width * (size_t)height, hash);
+    bool found;
+    findseen(hash, (uint32_t)width, (uint32_t)height, found);
+    if (found)
         return 1;
-    memcpy(temporary, path, folderlength + 1 + at + 5);
-    memcpy(temporary + folderlength + 1 + at + 4, ".tmp", 5);
-
-    pngsink sink = {createfile8(temporary, GENERIC_WRITE, 0, CREATE_ALWAYS),
-                    true, 0};
-    if (sink.file == INVALID_HANDLE_VALUE) {
+    if (store == INVALID_HANDLE_VALUE && (storebroken || !openstore(error))) {
+        if (storebroken)
+            *error = ERROR_INVALID_DATA;
+        return 0;
+    }
+    unsigned char header[vxc::storeheader];
+    uint32_t size[2] = {(uint32_t)width, (uint32_t)height};
+    memcpy(header, size, 8);
+    memcpy(header + 8, hash, 16);
+    DWORD texelbytes = (DWORD)width * (DWORD)height * 4;
+    if (!writeall(store, header, sizeof header) || !writeall(store, texels, texelbytes)) {
         *error = GetLastError();
+        if (!*error)
+            *error = ERROR_DISK_FULL;
+        // Only whole entries stay.
+        seekto(store, storeend);
+        SetEndOfFile(store);
         return 0;
     }
-    int encoded = stbi_write_png_to_func(writechunk, &sink, width, height, 4,
-                                         texels, width * 4);
-    uint32_t writeerror = sink.ok ? 0 : GetLastError();
-    CloseHandle(sink.file);
-    if (!encoded || !sink.ok) {
-        deletefile8(temporary);
-        *error = writeerror ? writeerror
-                            : (uint32_t)ERROR_NOT_ENOUGH_MEMORY;
-        return 0;
-    }
-    if (!movefile8(temporary, path)) {
-        *error = GetLastError();
-        deletefile8(temporary);
-        return 0;
-    }
-    *bytes = sink.bytes;
+    storeend += sizeof header + texelbytes;
+    *bytes = sizeof header + texelbytes;
+    remember(hash, (uint32_t)width, (uint32_t)height);
     return 1;
+}
+
+void close_image_store() {
+    if (store != INVALID_HANDLE_VALUE)
+        CloseHandle(store);
+    store = INVALID_HANDLE_VALUE;
 }

@@ -1,20 +1,55 @@
 // UTF-8 paths at the wide-character Windows calls.
 #include "paths.h"
 
+#include "folders.h"
+
 namespace {
 
-// false when the text is not UTF-8 or does not fit.
-bool widen(const char *utf8, wchar_t *out, int size) {
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, out, size);
-    return n > 0;
+// One path at a time goes through the wide buffers: the host's thread and
+// the writer's both open files, and a path's 64 KiB are more than the
+// writer's stack should hold.
+volatile LONG busy;
+wchar_t wide[widepathsize], full[widepathsize + 8];
+
+struct pathlock {
+    pathlock() {
+        while (InterlockedExchange(&busy, 1))
+            Sleep(0);
+    }
+    ~pathlock() { InterlockedExchange(&busy, 0); }
+};
+
+// The path as the system takes it at any length: made whole (a relative
+// path, . and ..) and, when long, in its \\?\ form, which the system
+// takes as it is.  nullptr when the text is not UTF-8 or is too long.
+wchar_t *systempath(const char *utf8) {
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide, widepathsize) <= 0)
+        return nullptr;
+    if (wide[0] == L'\\' && wide[1] == L'\\' && wide[2] == L'?' && wide[3] == L'\\')
+        return wide;
+    DWORD length = GetFullPathNameW(wide, widepathsize, full + 8, NULL);
+    if (length == 0 || length >= widepathsize)
+        return nullptr;
+    wchar_t *path = full + 8;
+    if (length < MAX_PATH - 12)
+        return path;
+    if (path[0] == L'\\' && path[1] == L'\\') {
+        // \\server\share\... is \\?\UNC\server\share\...
+        path += 2 - 8;
+        memcpy(path, L"\\\\?\\UNC\\", 8 * sizeof(wchar_t));
+    } else {
+        path -= 4;
+        memcpy(path, L"\\\\?\\", 4 * sizeof(wchar_t));
+    }
+    return path;
 }
 
-DWORD narrow(const wchar_t *wide, DWORD length, char *out, DWORD size) {
+DWORD narrow(const wchar_t *text, DWORD length, char *out, DWORD size) {
     if (length == 0)
         return 0;
-    int n = WideCharToMultiByte(CP_UTF8, 0, wide, (int)length, out, (int)size - 1, NULL, NULL);
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, (int)length, out, (int)size - 1, NULL, NULL);
     if (n <= 0)
-        return 0;
+        return size;  // does not fit
     out[n] = 0;
     return (DWORD)n;
 }
@@ -22,68 +57,183 @@ DWORD narrow(const wchar_t *wide, DWORD length, char *out, DWORD size) {
 }  // namespace
 
 HANDLE createfile8(const char *path, DWORD access, DWORD share, DWORD disposition) {
-    wchar_t wide[MAX_PATH];
-    if (!widen(path, wide, MAX_PATH)) {
+    pathlock lock;
+    const wchar_t *name = systempath(path);
+    if (!name) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return INVALID_HANDLE_VALUE;
     }
-    return CreateFileW(wide, access, share, NULL, disposition, FILE_ATTRIBUTE_NORMAL, NULL);
+    return CreateFileW(name, access, share, NULL, disposition, FILE_ATTRIBUTE_NORMAL, NULL);
 }
 
 DWORD attributes8(const char *path) {
-    wchar_t wide[MAX_PATH];
-    return widen(path, wide, MAX_PATH) ? GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;
+    pathlock lock;
+    const wchar_t *name = systempath(path);
+    return name ? GetFileAttributesW(name) : INVALID_FILE_ATTRIBUTES;
 }
 
-BOOL createdirectory8(const char *path) {
-    wchar_t wide[MAX_PATH];
-    if (!widen(path, wide, MAX_PATH)) {
+bool makefolders8(const char *path) {
+    pathlock lock;
+    wchar_t *name = systempath(path);
+    if (!name) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return FALSE;
+        return false;
     }
-    return CreateDirectoryW(wide, NULL);
-}
-
-BOOL deletefile8(const char *path) {
-    wchar_t wide[MAX_PATH];
-    return widen(path, wide, MAX_PATH) && DeleteFileW(wide);
-}
-
-BOOL movefile8(const char *from, const char *to) {
-    wchar_t a[MAX_PATH], b[MAX_PATH];
-    if (!widen(from, a, MAX_PATH) || !widen(to, b, MAX_PATH)) {
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return FALSE;
-    }
-    return MoveFileW(a, b);
+    return makefolders(name);
 }
 
 HMODULE loadlibrary8(const char *path) {
-    wchar_t wide[MAX_PATH];
-    return widen(path, wide, MAX_PATH) ? LoadLibraryW(wide) : NULL;
+    pathlock lock;
+    const wchar_t *name = systempath(path);
+    return name ? LoadLibraryW(name) : NULL;
 }
 
 DWORD modulefile8(HMODULE module, char *out, DWORD size) {
-    wchar_t wide[MAX_PATH];
-    DWORD length = GetModuleFileNameW(module, wide, MAX_PATH);
-    return length < MAX_PATH ? narrow(wide, length, out, size) : 0;
+    pathlock lock;
+    DWORD length = GetModuleFileNameW(module, wide, widepathsize);
+    if (length == 0 || length >= widepathsize)
+        return 0;
+    const wchar_t *text = wide;
+    // The folder of a module loaded by its \\?\ form is named without it.
+    if (length > 4 && wide[0] == L'\\' && wide[1] == L'\\' && wide[2] == L'?' && wide[3] == L'\\') {
+        text += 4;
+        length -= 4;
+    }
+    DWORD n = narrow(text, length, out, size);
+    return n < size ? n : 0;
 }
 
 DWORD environment8(const char *name, char *out, DWORD size) {
-    wchar_t widename[64], wide[MAX_PATH];
-    if (!widen(name, widename, 64))
+    pathlock lock;
+    wchar_t widename[64];
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, widename, 64) <= 0)
         return 0;
-    DWORD length = GetEnvironmentVariableW(widename, wide, MAX_PATH);
-    return length < MAX_PATH ? narrow(wide, length, out, size) : 0;
+    DWORD length = GetEnvironmentVariableW(widename, wide, widepathsize);
+    if (length >= widepathsize)
+        return size;
+    return narrow(wide, length, out, size);
 }
+
+// ------------------------------------------------------------ the ini file
+
+namespace {
+
+// The ini file, read whole, and the same as UTF-8.
+constexpr unsigned inisize = 256 * 1024;
+char inibytes[inisize], initext[3 * inisize];
+
+bool validutf8(const unsigned char *p, size_t n) {
+    for (size_t i = 0; i < n;) {
+        unsigned c = p[i], extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2
+                                                  : (c >> 3) == 30 ? 3 : 9;
+        if (extra == 9 || i + extra >= n + (extra ? 0 : 1))
+            return false;
+        for (unsigned k = 1; k <= extra; k++)
+            if ((p[i + k] & 0xc0) != 0x80)
+                return false;
+        i += 1 + extra;
+    }
+    return true;
+}
+
+// The file as UTF-8 text in initext; its length, or -1 when it cannot be
+// read.
+int readini(const char *path) {
+    HANDLE file = createfile8(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    if (file == INVALID_HANDLE_VALUE)
+        return -1;
+    DWORD got = 0;
+    BOOL ok = ReadFile(file, inibytes, inisize, &got, NULL);
+    CloseHandle(file);
+    if (!ok)
+        return -1;
+    const unsigned char *bytes = (const unsigned char *)inibytes;
+    if (got >= 3 && bytes[0] == 0xef && bytes[1] == 0xbb && bytes[2] == 0xbf) {
+        memcpy(initext, inibytes + 3, got - 3);
+        return (int)got - 3;
+    }
+    pathlock lock;
+    int units;
+    if (got >= 2 && bytes[0] == 0xff && bytes[1] == 0xfe) {
+        units = (int)(got - 2) / 2;
+        if (units > (int)widepathsize)
+            units = (int)widepathsize;
+        memcpy(wide, inibytes + 2, (size_t)units * 2);
+    } else if (validutf8(bytes, got)) {
+        memcpy(initext, inibytes, got);
+        return (int)got;
+    } else {
+        units = got ? MultiByteToWideChar(CP_ACP, 0, inibytes, (int)got, wide, widepathsize) : 0;
+    }
+    if (units <= 0)
+        return 0;
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide, units, initext, (int)sizeof initext, NULL, NULL);
+    return n > 0 ? n : -1;
+}
+
+bool space(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+bool sameword(const char *a, size_t length, const char *b) {
+    size_t i = 0;
+    for (; i < length && b[i]; i++)
+        if ((a[i] | 0x20) != (b[i] | 0x20) || ((a[i] | 0x20) < 'a' && a[i] != b[i]))
+            return false;
+    return i == length && !b[i];
+}
+
+// The line [begin, end) without the spaces around it.
+void trim(const char *&begin, const char *&end) {
+    while (begin < end && space(*begin))
+        begin++;
+    while (end > begin && space(end[-1]))
+        end--;
+}
+
+}  // namespace
 
 DWORD profilestring8(const char *section, const char *key, const char *inipath, char *out,
                      DWORD size) {
-    wchar_t widesection[32], widekey[32], widepath[MAX_PATH], wide[MAX_PATH];
-    if (!widen(section, widesection, 32) || !widen(key, widekey, 32) ||
-        !widen(inipath, widepath, MAX_PATH))
+    int length = readini(inipath);
+    if (length <= 0)
         return 0;
-    DWORD length =
-        GetPrivateProfileStringW(widesection, widekey, L"", wide, MAX_PATH, widepath);
-    return length < MAX_PATH - 1 ? narrow(wide, length, out, size) : 0;
+    bool inside = false;
+    for (const char *line = initext, *end = initext + length; line < end;) {
+        const char *stop = line;
+        while (stop < end && *stop != '\n')
+            stop++;
+        const char *a = line, *b = stop;
+        line = stop + 1;
+        trim(a, b);
+        if (a == b || *a == ';' || *a == '#')
+            continue;
+        if (*a == '[') {
+            const char *close = a;
+            while (close < b && *close != ']')
+                close++;
+            const char *name = a + 1;
+            trim(name, close);
+            inside = sameword(name, (size_t)(close - name), section);
+            continue;
+        }
+        const char *equals = a;
+        while (equals < b && *equals != '=')
+            equals++;
+        const char *name = a, *nameend = equals;
+        trim(name, nameend);
+        if (!inside || equals == b || !sameword(name, (size_t)(nameend - name), key))
+            continue;
+        const char *value = equals + 1;
+        trim(value, b);
+        if (b - value >= 2 && (*value == '"' || *value == '\'') && b[-1] == *value) {
+            value++;
+            b--;
+        }
+        DWORD n = (DWORD)(b - value);
+        if (n >= size)
+            return n;
+        memcpy(out, value, n);
+        out[n] = 0;
+        return n;
+    }
+    return 0;
 }

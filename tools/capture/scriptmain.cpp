@@ -3,14 +3,18 @@
 //   valdorix-script CAPTURE        the script on standard output
 //
 // The script names the capture's texture images by their file names in the
-// capture's folder; keep it in that folder, or the images beside it.  A
-// capture that ends inside a record (its host was killed) converts up to
-// its last whole record, with a note on standard error.  Exit status: 0
-// converted, 1 the capture cannot be read or the script cannot be written,
-// 2 not a capture or a broken one, 64 a bad command line.
+// capture's folder, where they are made (tex-WxH-HASH.png) from the
+// folder's image store when they are not there yet; keep the script in
+// that folder, or the images beside it.  A capture that ends inside a
+// record (its host was killed) converts up to its last whole record, with a
+// note on standard error.  Exit status: 0 converted (with a note when a
+// texture image cannot be made), 1 the capture cannot be read or the script
+// cannot be written, 2 not a capture or a broken one, 64 a bad command line.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+
+#include <string>
 
 #include "convert.h"
 
@@ -63,6 +67,14 @@ int main(int argc, char **argv) {
                 result.error.c_str(), (unsigned long long)result.records);
         return 2;
     }
+    std::string folder = path, why;
+    size_t slash = folder.find_last_of('/');
+    folder = slash == std::string::npos ? "." : folder.substr(0, slash == 0 ? 1 : slash);
+    // The script is whole all the same: it can be read, and its images
+    // copied beside it by hand.
+    if (!make_image_files(folder, result.images, why))
+        fprintf(stderr, "valdorix-script: note: the texture images of %s: %s\n", path,
+                why.c_str());
     if (result.truncated)
         fprintf(stderr, "valdorix-script: %s ends inside a record at byte %llu, as a capture "
                         "does when its host was stopped; the %llu whole records before it "

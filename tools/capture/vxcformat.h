@@ -16,7 +16,15 @@
 //
 // An image reference is one byte: 0, the placeholder of an upload that
 // reads no texels, or 1 followed by width, height and the 16-byte content
-// hash that names the PNG file (tex-WxH-HASH.png).
+// hash that names the image (tex-WxH-HASH.png once converted).
+//
+// The images themselves are in the image store, images.vxi in the
+// capture's folder, which every recording of the folder shares: the 8-byte
+// store signature, then one entry for each distinct image in the order the
+// capture first met it: width, height, the 16-byte hash, and the
+// width * height RGBA texels as the host gave them, rows in its order.  A
+// store cut short ends at its last whole entry.  The converter writes the
+// PNG files of the images a script names.
 //
 // A vertex record is the 14 words of vxpos and vxattr against the previous
 // vertex: a 16-bit mask of the words that changed, then for each of them a
@@ -35,6 +43,9 @@ namespace vxc {
 
 static const unsigned char signature[8] = {0x89, 'V', 'X', 'C', '\r', '\n', 0x1a, '\n'};
 
+static const unsigned char storesignature[8] = {0x89, 'V', 'X', 'I', '\r', '\n', 0x1a, '\n'};
+constexpr unsigned storeheader = 24;  // width, height, hash
+
 enum : unsigned char {
     opsize = 0x40,
     opcomment = 0x41,
@@ -43,6 +54,17 @@ enum : unsigned char {
 enum : unsigned char {
     imageplaceholder = 0,
     imagefile = 1,
+    // Only in the capture's own buffers, never in a file: the host's thread
+    // leaves the texels to the writer thread, which hashes and stores them
+    // and writes the upload with the imagefile reference.
+    //   imagequeued  width, height, key, and the texels' place in the
+    //                capture's texel queue
+    //   imagehost    width, height, key, and the address of the host's own
+    //                texels, which the host keeps until they are stored
+    //   imagekept    width, height, key: the image last stored under key
+    imagequeued = 2,
+    imagehost = 3,
+    imagekept = 4,
 };
 
 constexpr int vertexwords = 14;
@@ -175,6 +197,17 @@ inline int wordsof(unsigned opcode) {
     return count;
 }
 
+// An upload record: opcode, handle, level, then its image reference.
+inline int image_record_length(unsigned kind) {
+    switch (kind) {
+    case imagefile: return 10 + 24;
+    case imagequeued:
+    case imagehost: return 10 + 16;
+    case imagekept: return 10 + 12;
+    default: return 10;
+    }
+}
+
 inline int rawrecordlength(const unsigned char *p, size_t available) {
     if (available < 1)
         return 0;
@@ -187,7 +220,7 @@ inline int rawrecordlength(const unsigned char *p, size_t available) {
     else if (opcode == opvx)
         length = (int)rawvertexlength;
     else if (opcode == oploadtexturelevel)
-        length = available < 10 ? 0 : (p[9] == imagefile ? 34 : 10);
+        length = available < 10 ? 0 : image_record_length(p[9]);
     else if (opcode == opcreatetexture)
         length = 17;
     else if (opcode >= 1 && opcode <= VX_EXPORTCOUNT)

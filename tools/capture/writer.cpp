@@ -5,9 +5,11 @@
 #include "writer.h"
 
 #include <cpuid.h>
+#include <emmintrin.h>
 #include <string.h>
 #include <windows.h>
 
+#include "images.h"
 #include "paths.h"
 
 #include "vxcformat.h"
@@ -43,13 +45,41 @@ unsigned lengths[ringsize];
 // host's thread fills ring[handed % ringsize] while fewer than ringsize
 // buffers wait for the writer.
 volatile unsigned handed, writtenbuffers;
+// Bytes of the buffer being filled that the writer may take already (an
+// upload's, which should not wait for the buffer to fill), and those it
+// took (the writer's own).
+volatile unsigned published;
+unsigned taken;
 HANDLE writer;
-HANDLE work;  // wakes a writer that waits while no recording runs
-bool handedoff;  // a buffer went to the writer since the file was opened
-// A vertex of 57 bytes encodes to at most 73, plus the slack of the
-// encoder's 4-byte stores.
-unsigned char encoded[capturewriter::buffersize / 4 * 6 + 64];
+HANDLE work;  // wakes a writer that waits while nothing comes
+volatile LONG waiting;  // the writer waits for work, and wants the event set
+bool handedoff;  // records went to the writer since the file was opened
+// A vertex of 57 bytes encodes to at most 73, an upload of 22 to 34, plus
+// the slack of the encoder's 4-byte stores.
+unsigned char encoded[capturewriter::buffersize * 2 + 64];
 vxc::vertexhistory history;
+
+// The texel queue: a ring of bytes that the host's thread copies each
+// upload's texels into, at positions counted from the start, and the
+// writer frees in the same order; an upload does not wrap, it starts
+// again at the queue's beginning.
+constexpr uint32_t queuesize = 32u << 20;
+unsigned char *queue;  // reserved at the first upload
+bool noqueue;          // and it could not be
+uint32_t queuehead;    // the host's
+volatile uint32_t queuetail;
+bool toldfull;
+// Image records taken by the writer, for a host that waits on its own
+// texels.
+volatile uint32_t imagesput, imagesdone;
+
+struct storedimage {
+    unsigned char kind;  // vxc::imagefile, or the placeholder
+    uint32_t width, height;
+    uint64_t hash[2];
+};
+// The image last stored under each key.
+storedimage kept[imagekeys];
 
 HANDLE file = INVALID_HANDLE_VALUE;
 uint64_t written;  // bytes of whole records in the file (the writer's)
@@ -80,28 +110,7 @@ void appendtext(char *out, unsigned &at, unsigned size, const char *text) {
 
 // Makes every missing folder on the way, as a person expects of a folder
 // setting such as C:\captures\today.
-bool makefolder(const char *folder) {
-    char path[pathsize];
-    size_t length = strlen(folder);
-    if (length == 0 || length >= sizeof path)
-        return false;
-    memcpy(path, folder, length + 1);
-    for (size_t i = 1; i <= length; i++) {
-        if (path[i] != '\\' && path[i] != '/' && path[i] != 0)
-            continue;
-        if (path[i - 1] == ':' || path[i - 1] == '\\' || path[i - 1] == '/')
-            continue;
-        char kept = path[i];
-        path[i] = 0;
-        if (!createdirectory8(path) &&
-            GetLastError() != ERROR_ALREADY_EXISTS)
-            return false;
-        path[i] = kept;
-    }
-    DWORD attributes = attributes8(folder);
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-           (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
+bool makefolder(const char *folder) { return folder[0] && makefolders8(folder); }
 
 namespace {
 
@@ -123,14 +132,64 @@ void stopped(const char *reason, uint32_t error) {
     logline("capture stopped: ", reason, code);
 }
 
-// Encodes one buffer of whole records and writes it.  On a short or failed
-// write the file is cut back to where this write began: everything before
-// it is whole records, and nothing after it is kept.
+void putword(unsigned char *out, uint32_t value) { memcpy(out, &value, 4); }
+uint32_t getword(const unsigned char *in) {
+    uint32_t value;
+    memcpy(&value, in, 4);
+    return value;
+}
+
+// An upload record of the buffer as the file holds it: its texels stored
+// first, when it carries them; out gets the record, and the length.
+unsigned storeupload(const unsigned char *record, unsigned char *out) {
+    unsigned kind = record[9];
+    memcpy(out, record, 9);
+    storedimage image = {vxc::imageplaceholder, 0, 0, {0, 0}};
+    uint32_t width = getword(record + 10), height = getword(record + 14);
+    uint32_t key = getword(record + 18);
+    if (kind == vxc::imagequeued || kind == vxc::imagehost) {
+        uint32_t position = getword(record + 22);
+        const void *texels = kind == vxc::imagequeued
+                                 ? (const void *)(queue + (position & (queuesize - 1)))
+                                 : (const void *)(uintptr_t)position;
+        uint64_t bytes = 0;
+        uint32_t error = 0;
+        if (storeimage(texels, (int)width, (int)height, image.hash, &bytes, &error)) {
+            image.kind = vxc::imagefile;
+            image.width = width;
+            image.height = height;
+            __atomic_add_fetch(&images, bytes, __ATOMIC_RELAXED);
+        } else if (file != INVALID_HANDLE_VALUE) {
+            stopped("writing a texture image failed", error);
+        }
+        if (kind == vxc::imagequeued)
+            __atomic_store_n(&queuetail, position + width * height * 4, __ATOMIC_RELEASE);
+        __atomic_store_n(&imagesdone, imagesdone + 1, __ATOMIC_RELEASE);
+        if (key && key < imagekeys)
+            kept[key] = image;
+    } else if (kind == vxc::imagekept && key && key < imagekeys) {
+        image = kept[key];
+    }
+    if (image.kind != vxc::imagefile) {
+        out[9] = vxc::imageplaceholder;
+        return 10;
+    }
+    out[9] = vxc::imagefile;
+    putword(out + 10, image.width);
+    putword(out + 14, image.height);
+    for (int i = 0; i < 2; i++)
+        for (int b = 0; b < 8; b++)
+            out[18 + 8 * i + b] = (unsigned char)(image.hash[i] >> (8 * b));
+    return 34;
+}
+
+// Encodes whole records and writes them; their texels are stored whether
+// or not a file is open.  On a short or failed write the file is cut back
+// to where this write began: everything before it is whole records, and
+// nothing after it is kept.
 void encodeandwrite(const unsigned char *records, unsigned length) {
-    if (file == INVALID_HANDLE_VALUE)
-        return;
     unsigned out = 0;
-    if (written == 0) {
+    if (written == 0 && file != INVALID_HANDLE_VALUE) {
         memcpy(encoded, vxc::signature, sizeof vxc::signature);
         out = sizeof vxc::signature;
     }
@@ -142,12 +201,16 @@ void encodeandwrite(const unsigned char *records, unsigned length) {
             const uint32_t *words = (const uint32_t *)(const void *)(records + at + 1);
             encoded[out] = vxc::opvx;
             out += 1 + vxc::encodevertex(history, words, encoded + out + 1);
+        } else if (records[at] == vxc::oploadtexturelevel) {
+            out += storeupload(records + at, encoded + out);
         } else {
             memcpy(encoded + out, records + at, (unsigned)size);
             out += (unsigned)size;
         }
         at += (unsigned)size;
     }
+    if (file == INVALID_HANDLE_VALUE)
+        return;
     DWORD done = 0;
     BOOL ok = WriteFile(file, encoded, out, &done, NULL);
     if (ok && done == out) {
@@ -161,22 +224,55 @@ void encodeandwrite(const unsigned char *records, unsigned length) {
     stopped("writing the capture failed", error);
 }
 
+// The records of the buffer being filled that were published since the
+// writer looked last.  The buffer's number is read on both sides of the
+// published length, which belongs to it only when it did not change.
+bool takepublished(unsigned next) {
+    unsigned before = __atomic_load_n(&handed, __ATOMIC_ACQUIRE);
+    unsigned length = __atomic_load_n(&published, __ATOMIC_ACQUIRE);
+    unsigned after = __atomic_load_n(&handed, __ATOMIC_ACQUIRE);
+    if (before != after || before != next || length <= taken)
+        return false;
+    encodeandwrite(ring[next % ringsize] + taken, length - taken);
+    taken = length;
+    return true;
+}
+
 // While a recording runs the writer looks for a buffer every millisecond
 // (a Sleep, which under Wine stays in the process) rather than being woken
 // by an event: an event is a round trip to the server, whose delays under
 // load the host's thread would pay at every hand-over.
+// Without a recording it looks as often for a while after the last
+// records it took (the host may be streaming textures), then waits for
+// the event, which the host sets only while it waits.
 DWORD WINAPI writerloop(LPVOID) {
+    unsigned idle = 0;
     for (;;) {
         unsigned next = __atomic_load_n(&writtenbuffers, __ATOMIC_RELAXED);
         if (next != __atomic_load_n(&handed, __ATOMIC_ACQUIRE)) {
-            encodeandwrite(ring[next % ringsize], lengths[next % ringsize]);
+            unsigned length = lengths[next % ringsize];
+            if (length > taken)
+                encodeandwrite(ring[next % ringsize] + taken, length - taken);
+            taken = 0;
             __atomic_store_n(&writtenbuffers, next + 1, __ATOMIC_RELEASE);
-        } else if (on) {
+            idle = 0;
+        } else if (takepublished(next)) {
+            idle = 0;
+        } else if (on || idle++ < 500) {
             Sleep(1);
         } else {
-            WaitForSingleObject(work, 100);
+            __atomic_store_n(&waiting, 1, __ATOMIC_SEQ_CST);
+            if (__atomic_load_n(&handed, __ATOMIC_SEQ_CST) == next &&
+                __atomic_load_n(&published, __ATOMIC_SEQ_CST) <= taken)
+                WaitForSingleObject(work, 100);
+            __atomic_store_n(&waiting, 0, __ATOMIC_SEQ_CST);
         }
     }
+}
+
+void wakewriter() {
+    if (__atomic_load_n(&waiting, __ATOMIC_SEQ_CST) && work)
+        SetEvent(work);
 }
 
 bool startwriter() {
@@ -206,27 +302,38 @@ void waitroom() {
 void capturewriter::writebuffer() {
     if (used == 0)
         return;
-    if (file == INVALID_HANDLE_VALUE) {
-        used = 0;
-        return;
-    }
-    if (!writer) {
+    if (!writer && !startwriter()) {
         encodeandwrite(buffer, used);
         used = 0;
         return;
     }
     lengths[handed % ringsize] = used;
-    __atomic_store_n(&handed, handed + 1, __ATOMIC_RELEASE);
+    // The published length belongs to the next buffer from here on.
+    __atomic_store_n(&published, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&handed, handed + 1, __ATOMIC_SEQ_CST);
+    wakewriter();
     waitroom();
     buffer = ::ring[handed % ringsize];
     used = 0;
     handedoff = true;
     // The budget is looked at when a frame ends; a host that never ends
     // its frame is stopped at twice the budget all the same.
-    if (budget && __atomic_load_n(&written, __ATOMIC_RELAXED) + images >= 2 * budget) {
+    if (budget && file != INVALID_HANDLE_VALUE &&
+        __atomic_load_n(&written, __ATOMIC_RELAXED) + __atomic_load_n(&images, __ATOMIC_RELAXED) >=
+            2 * budget) {
         waitidle();
         stopped("the size budget is used up inside one frame", 0);
     }
+}
+
+void capturewriter::publish() {
+    if (!writer && !startwriter()) {
+        writebuffer();
+        return;
+    }
+    __atomic_store_n(&published, used, __ATOMIC_SEQ_CST);
+    handedoff = true;
+    wakewriter();
 }
 
 void errortext(uint32_t error, char *out) {
@@ -243,8 +350,13 @@ void setlogpath(const char *path) {
         memcpy(logpath, path, length + 1);
 }
 
+// Both threads log; one line is made at a time.
+volatile LONG logging;
+
 void logline(const char *a, const char *b, const char *c) {
-    char line[3 * pathsize + 64];
+    static char line[3 * pathsize + 64];
+    while (InterlockedExchange(&logging, 1))
+        Sleep(0);
     unsigned at = 0;
     SYSTEMTIME now;
     GetLocalTime(&now);
@@ -261,10 +373,11 @@ void logline(const char *a, const char *b, const char *c) {
     appendtext(line, at, sizeof line, c);
     appendtext(line, at, sizeof line, "\r\n");
     appendlog(line, at);
+    InterlockedExchange(&logging, 0);
 }
 
 int openrecording(const char *folder, const char *filename) {
-    char path[pathsize];
+    static char path[pathsize];  // the host's thread's alone
     size_t folderlength = strlen(folder), namelength = strlen(filename);
     if (folderlength + namelength + 2 > sizeof path) {
         logline("capture off: the folder name is too long: ", folder, "");
@@ -279,6 +392,8 @@ int openrecording(const char *folder, const char *filename) {
     memcpy(path, folder, folderlength);
     path[folderlength] = '\\';
     memcpy(path + folderlength + 1, filename, namelength + 1);
+    // The uploads before the recording are stored, and are not part of it.
+    writebuffer();
     waitidle();
     file = createfile8(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
     if (file == INVALID_HANDLE_VALUE) {
@@ -294,6 +409,12 @@ int openrecording(const char *folder, const char *filename) {
     unsigned a = 0, b = 0, c = 0, d = 0;
     prefetchwrite = __get_cpuid(0x80000001u, &a, &b, &c, &d) &&
                     ((c & (1u << 8)) || (d & (1u << 31)));
+    // Every page of the ring is touched now, while the host waits for the
+    // open anyway: left to the first vertices that reach each page, the
+    // page faults would fall on the host's first frames of the recording.
+    for (unsigned i = 0; i < ringsize; i++)
+        for (unsigned at = 0; at < buffersize; at += 4096)
+            ((volatile unsigned char *)ring[i])[at] = 0;
     history.reset();
     handedoff = false;
     written = 0;
@@ -325,8 +446,10 @@ int insertfirstrecord(const unsigned char *record, unsigned length) {
 }
 
 void setbudget(uint64_t bytes) { budget = bytes; }
-void addtobudget(uint64_t bytes) { images += bytes; }
-uint64_t recordedbytes() { return __atomic_load_n(&written, __ATOMIC_RELAXED) + used + images; }
+uint64_t recordedbytes() {
+    return __atomic_load_n(&written, __ATOMIC_RELAXED) + used +
+           __atomic_load_n(&images, __ATOMIC_RELAXED);
+}
 // Near the budget the writer is waited for, so that the figure is the
 // file's own and the recording ends at the frame that reached it.
 bool overbudget() {
@@ -369,8 +492,8 @@ void closeonunload(bool processexit) {
     // At process exit the writer was ended wherever it was.  Idle, it left
     // the file whole and this thread writes the rest; busy, the buffer it
     // held is lost, and nothing more is written after it.
-    if (__atomic_load_n(&writtenbuffers, __ATOMIC_ACQUIRE) == handed && used)
-        encodeandwrite(buffer, used);
+    if (__atomic_load_n(&writtenbuffers, __ATOMIC_ACQUIRE) == handed && used > taken)
+        encodeandwrite(buffer + taken, used - taken);
     used = 0;
     on = false;
     if (file != INVALID_HANDLE_VALUE) {
@@ -379,8 +502,125 @@ void closeonunload(bool processexit) {
     }
 }
 
+// The records made so far still reach the writer, which stores their
+// texels and writes nothing more.
 void stopcapture(const char *reason, uint32_t error) {
+    writebuffer();
     waitidle();
-    used = 0;
     stopped(reason, error);
+}
+
+// ------------------------------------------------------------ uploads
+
+namespace {
+
+// The copy is the whole of an upload's cost to the host, and it is of
+// images that the writer reads back only later, from memory: stores that
+// go around the cache (SSE2's MOVNTDQ) leave the host's own working set in
+// place and need not read each line before they write it.
+bool streamingstores;
+
+__attribute__((target("sse2"))) void streamcopy(unsigned char *to, const unsigned char *from,
+                                               uint32_t bytes) {
+    uint32_t head = (16 - ((uintptr_t)to & 15)) & 15;
+    if (head > bytes)
+        head = bytes;
+    memcpy(to, from, head);
+    to += head;
+    from += head;
+    bytes -= head;
+    for (; bytes >= 64; bytes -= 64, to += 64, from += 64) {
+        __m128i a = _mm_loadu_si128((const __m128i *)from);
+        __m128i b = _mm_loadu_si128((const __m128i *)(from + 16));
+        __m128i c = _mm_loadu_si128((const __m128i *)(from + 32));
+        __m128i d = _mm_loadu_si128((const __m128i *)(from + 48));
+        _mm_stream_si128((__m128i *)to, a);
+        _mm_stream_si128((__m128i *)(to + 16), b);
+        _mm_stream_si128((__m128i *)(to + 32), c);
+        _mm_stream_si128((__m128i *)(to + 48), d);
+    }
+    _mm_sfence();
+    memcpy(to, from, bytes);
+}
+
+void copytexels(unsigned char *to, const void *from, uint32_t bytes) {
+    if (streamingstores)
+        streamcopy(to, (const unsigned char *)from, bytes);
+    else
+        memcpy(to, from, bytes);
+}
+
+// The queue's pages are touched once when it is made, so that no upload
+// pays their first faults.
+void makequeue() {
+    queue = (unsigned char *)VirtualAlloc(NULL, queuesize, MEM_RESERVE | MEM_COMMIT,
+                                          PAGE_READWRITE);
+    noqueue = !queue;
+    if (queue)
+        for (uint32_t at = 0; at < queuesize; at += 4096)
+            queue[at] = 0;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    streamingstores = __get_cpuid(1, &a, &b, &c, &d) && (d & (1u << 26));
+}
+
+// Room for bytes of texels in the queue, waiting while the writer frees
+// the queue's oldest; 0 when the queue cannot hold them at all.
+unsigned char *queueroom(uint32_t bytes, uint32_t &position) {
+    if (!queue && !noqueue)
+        makequeue();
+    if (!queue || bytes > queuesize / 4)
+        return nullptr;
+    uint32_t start = queuehead;
+    if ((start & (queuesize - 1)) + bytes > queuesize)
+        start = (start | (queuesize - 1)) + 1;
+    if (start + bytes - __atomic_load_n(&queuetail, __ATOMIC_ACQUIRE) > queuesize) {
+        if (!toldfull) {
+            toldfull = true;
+            logline("capture: the texel queue is full; the host waits while the images "
+                    "are stored", "", "");
+        }
+        // Until a quarter of the queue is free besides: waking for each
+        // image the writer frees would take turns with it, an image a
+        // sleep.
+        publish();
+        while (start + bytes + queuesize / 4 - __atomic_load_n(&queuetail, __ATOMIC_ACQUIRE) >
+               queuesize)
+            Sleep(1);
+    }
+    queuehead = start + bytes;
+    position = start;
+    return queue + (start & (queuesize - 1));
+}
+
+}  // namespace
+
+void putupload(uint32_t handle, uint32_t level, const void *texels, uint32_t width,
+               uint32_t height, uint32_t key) {
+    uint32_t bytes = width * height * 4, position = 0;
+    unsigned char *copy = queueroom(bytes, position);
+    if (copy)
+        copytexels(copy, texels, bytes);
+    room();
+    put8(vxc::oploadtexturelevel);
+    put32(handle);
+    put32(level);
+    put8(copy ? vxc::imagequeued : vxc::imagehost);
+    put32(width);
+    put32(height);
+    put32(key);
+    put32(copy ? position : (uint32_t)(uintptr_t)texels);
+    uint32_t mine = ++imagesput;
+    publish();
+    if (!copy) {
+        // The writer reads the host's own texels, which stay put until then.
+        while (__atomic_load_n(&imagesdone, __ATOMIC_ACQUIRE) - mine > 0x80000000u)
+            Sleep(1);
+    }
+}
+
+void put_kept_image(uint32_t key, uint32_t width, uint32_t height) {
+    put8(vxc::imagekept);
+    put32(width);
+    put32(height);
+    put32(key);
 }

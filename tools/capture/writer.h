@@ -26,6 +26,9 @@ extern bool prefetchwrite;
 // Hands the buffer to the writer thread, waiting for it only when it is
 // still busy with the one before.
 void writebuffer();
+// Lets the writer thread take the records of the buffer made so far, while
+// the host's thread goes on filling it.
+void publish();
 
 }  // namespace capturewriter
 
@@ -68,14 +71,27 @@ inline void put32(uint32_t value) {
 void putbytes(const void *data, unsigned length);
 
 // Puts a record right after the signature, before every record that came
-// later; possible while nothing has gone to the file yet.  Returns 0 when
+// later; possible while nothing has gone to the writer yet.  Returns 0 when
 // it is not.
 int insertfirstrecord(const unsigned char *record, unsigned length);
 
+// An upload with its texels, as one record, whether or not a recording
+// runs: the texels are copied into the capture's texel queue and the
+// writer thread stores them (images.h) and writes the record with the
+// image's name when a recording runs.  key (0 for none) names the shadow's
+// place for the image, for put_kept_image.  The host's thread waits only when
+// the queue is full (the log says so once), or for texels too many for the
+// queue, which the writer stores from the host's own memory.
+void putupload(uint32_t handle, uint32_t level, const void *texels, uint32_t width,
+               uint32_t height, uint32_t key);
+// An upload's image reference to the image last stored under key.
+void put_kept_image(uint32_t key, uint32_t width, uint32_t height);
+// Shadow places for images: a texture slot's level.
+constexpr uint32_t imagekeys = 2048 * 15 + 1;
+
 // The size budget in bytes, the recording and its new image files
-// together; 0 for none.  addtobudget counts an image file.
+// together; 0 for none.
 void setbudget(uint64_t bytes);
-void addtobudget(uint64_t bytes);
 // Whether the budget is used up (checked by the capture at frame ends).
 bool overbudget();
 uint64_t recordedbytes();

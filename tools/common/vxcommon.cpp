@@ -1,4 +1,5 @@
 // The Win32 support library: see vxcommon.h.
+#include "folders.h"
 #include "vxcommon.h"
 
 #include <shellapi.h>
@@ -552,11 +553,7 @@ std::vector<std::string> listfiles(const std::string &pattern) {
 
 bool makedirs(const std::string &dir) {
     std::wstring wide = to_utf16(dir);
-    for (size_t i = 1; i <= wide.size(); i++)
-        if (i == wide.size() || wide[i] == L'/' || wide[i] == L'\\')
-            CreateDirectoryW(wide.substr(0, i).c_str(), nullptr);
-    DWORD attributes = GetFileAttributesW(wide.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    return makefolders(&wide[0]);
 }
 
 } // namespace vxcommon

@@ -626,6 +626,11 @@ exitstatus converted(options &opt) {
                 result.error.c_str(), printable(opt.text).c_str());
         return badscript;
     }
+    // The images stay in the capture folder's store until a script names
+    // them; a texture line whose PNG file is still missing then says so.
+    if (!make_image_files(folderof(opt.script), result.images, why))
+        fprintf(stderr, "valdorix-host: note: the texture images of %s: %s\n",
+                printable(opt.script).c_str(), why.c_str());
     if (result.truncated)
         fprintf(stderr, "valdorix-host: %s ends inside a record at byte %llu, as a capture does "
                         "when its host was stopped; its %llu whole records play\n",

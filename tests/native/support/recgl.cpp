@@ -1,9 +1,13 @@
 // The recording OpenGL: every function the plug-in calls, each appending one
 // line with its arguments to the shared log, enumerants by name.
+#include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
 
+#include "glmodel.h"
 #include "record.h"
 #include "stand.h"
+#include "vx_x87.h"
 
 namespace stand {
 namespace {
@@ -133,7 +137,10 @@ const char *clearmask(unsigned int mask) {
     return buf;
 }
 
-void resetgl() { firstname = 1; }
+void resetgl() {
+    firstname = 1;
+    reset_model();
+}
 
 } // namespace rec
 
@@ -149,6 +156,42 @@ using stand::rec::d;
 
 #define EN(v) glenum(anyenum, (v))
 
+namespace {
+
+// The model's side of each call (glmodel.h).
+stand::glstate &m() { return stand::rec::model(); }
+stand::glunit &unit() { return m().units[m().active_unit]; }
+stand::gltexture &bound() { return m().textures[unit().binding]; }
+
+std::string text(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string text(const char *format, ...) {
+    char out[160];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(out, sizeof out, format, args);
+    va_end(args);
+    return out;
+}
+
+void capability(GLenum cap, bool on) {
+    if (cap == GL_TEXTURE_2D)
+        unit().texture2d = on;
+    else
+        m().capabilities[cap] = on;
+}
+
+// A factor of the current matrix, with the x87 precision control it was
+// computed under.
+void matrixfactor(const std::string &factor) {
+    std::string op = factor + text("@%d", (vx_controlword() >> 8) & 3);
+    if (m().matrix_mode == GL_PROJECTION)
+        m().projection.push_back(op);
+    else
+        m().modelview.push_back(op);
+}
+
+} // namespace
+
 extern "C" {
 
 void glHint(GLenum target, GLenum mode) {
@@ -157,9 +200,10 @@ void glHint(GLenum target, GLenum mode) {
 void glShadeModel(GLenum mode) { gl("glShadeModel(%s)", EN(mode)); }
 void glPolygonMode(GLenum face, GLenum mode) {
     gl("glPolygonMode(%s, %s)", EN(face), EN(mode));
+    m().values[face == GL_FRONT ? GL_POLYGON_MODE : face] = text("0x%04x", mode);
 }
-void glEnable(GLenum cap) { gl("glEnable(%s)", EN(cap)); }
-void glDisable(GLenum cap) { gl("glDisable(%s)", EN(cap)); }
+void glEnable(GLenum cap) { gl("glEnable(%s)", EN(cap)); capability(cap, true); }
+void glDisable(GLenum cap) { gl("glDisable(%s)", EN(cap)); capability(cap, false); }
 void glEnableClientState(GLenum cap) {
     gl("glEnableClientState(%s)", EN(cap));
 }
@@ -168,9 +212,10 @@ void glClearColor(GLclampf r, GLclampf g, GLclampf b, GLclampf a) {
 }
 void glClearDepth(GLclampd depth) { gl("glClearDepth(%s)", d(depth)); }
 void glClear(GLbitfield mask) { gl("glClear(%s)", clearmask(mask)); }
-void glDepthFunc(GLenum func) { gl("glDepthFunc(%s)", EN(func)); }
+void glDepthFunc(GLenum func) { gl("glDepthFunc(%s)", EN(func)); m().values[GL_DEPTH_FUNC] = text("0x%04x", func); }
 void glViewport(GLint x, GLint y, GLsizei width, GLsizei height) {
     gl("glViewport(%d, %d, %d, %d)", x, y, width, height);
+    m().values[GL_VIEWPORT] = text("%d %d %d %d", x, y, width, height);
 }
 void glFlush(void) { gl("glFlush()"); }
 void glReadPixels(GLint x, GLint y, GLsizei width, GLsizei height,
@@ -187,9 +232,17 @@ void glGenTextures(GLsizei n, GLuint *textures) {
 }
 void glDeleteTextures(GLsizei n, const GLuint *textures) {
     gl("glDeleteTextures(%d, %s)", n, ptr(textures));
+    for (GLsizei i = 0; i < n; i++) {
+        m().textures.erase(textures[i]);
+        for (stand::glunit &u : m().units)
+            if (u.binding == textures[i])
+                u.binding = 0;
+    }
 }
 void glBindTexture(GLenum target, GLuint texture) {
     gl("glBindTexture(%s, %u)", EN(target), texture);
+    unit().binding = texture;
+    m().textures[texture];
 }
 void glTexImage2D(GLenum target, GLint level, GLint internalformat,
                   GLsizei width, GLsizei height, GLint border, GLenum format,
@@ -197,28 +250,36 @@ void glTexImage2D(GLenum target, GLint level, GLint internalformat,
     gl("glTexImage2D(%s, %d, %d, %d, %d, %d, %s, %s, %s)", EN(target), level,
        internalformat, width, height, border, EN(format), EN(type),
        ptr(pixels));
+    if (level >= 0 && level < 15 && width >= 0 && height >= 0 && width <= 16384 && height <= 16384)
+        bound().levels[level] = {width, height, pixels};
 }
 void glTexParameteri(GLenum target, GLenum pname, GLint param) {
     gl("glTexParameteri(%s, %s, %s)", EN(target), EN(pname),
        EN((unsigned int)param));
+    bound().parameters[pname] = param;
 }
 void glTexEnvi(GLenum target, GLenum pname, GLint param) {
     gl("glTexEnvi(%s, %s, %s)", EN(target), EN(pname),
        EN((unsigned int)param));
+    unit().environment[pname] = param;
 }
 void glTexEnvfv(GLenum target, GLenum pname, const GLfloat *params) {
     gl("glTexEnvfv(%s, %s, %s)", EN(target), EN(pname),
        floats(params, pname == GL_TEXTURE_ENV_COLOR ? 4 : 1));
+    if (pname == GL_TEXTURE_ENV_COLOR)
+        memcpy(unit().env_colour, params, sizeof unit().env_colour);
 }
-void glMatrixMode(GLenum mode) { gl("glMatrixMode(%s)", EN(mode)); }
-void glLoadIdentity(void) { gl("glLoadIdentity()"); }
+void glMatrixMode(GLenum mode) { gl("glMatrixMode(%s)", EN(mode)); m().matrix_mode = mode; }
+void glLoadIdentity(void) { gl("glLoadIdentity()"); (m().matrix_mode == GL_PROJECTION ? m().projection : m().modelview).clear(); }
 void glScalef(GLfloat x, GLfloat y, GLfloat z) {
     gl("glScalef(%s, %s, %s)", f(x), f(y), f(z));
+    matrixfactor(text("scale(%.9g %.9g %.9g)", x, y, z));
 }
 void gluPerspective(GLdouble fovy, GLdouble aspect, GLdouble znear,
                     GLdouble zfar) {
     gl("gluPerspective(%s, %s, %s, %s)", d(fovy), d(aspect), d(znear),
        d(zfar));
+    matrixfactor(text("perspective(%.17g %.17g %.17g %.17g)", fovy, aspect, znear, zfar));
 }
 void glBegin(GLenum mode) {
     gl("glBegin(%s)", glenum(primitive, mode));
@@ -229,12 +290,15 @@ void glColor4f(GLfloat r, GLfloat g, GLfloat b, GLfloat a) {
 }
 void glTexCoord3f(GLfloat s, GLfloat t, GLfloat r) {
     gl("glTexCoord3f(%s, %s, %s)", f(s), f(t), f(r));
+    float coords[3] = {s, t, r};
+    memcpy(m().units[0].texcoord, coords, sizeof coords);
 }
 void glVertex3f(GLfloat x, GLfloat y, GLfloat z) {
     gl("glVertex3f(%s, %s, %s)", f(x), f(y), f(z));
 }
 void glFogf(GLenum pname, GLfloat param) {
     gl("glFogf(%s, %s)", EN(pname), f(param));
+    m().values[pname] = text("%.9g", param);
 }
 // Only GL_FOG_MODE takes an enumerant; a density or distance is a number.
 void glFogi(GLenum pname, GLint param) {
@@ -242,28 +306,40 @@ void glFogi(GLenum pname, GLint param) {
         gl("glFogi(%s, %s)", EN(pname), EN((unsigned int)param));
     else
         gl("glFogi(%s, %d)", EN(pname), param);
+    if (pname == GL_FOG_MODE)
+        m().values[pname] = text("0x%04x", param);
+    else
+        m().values[pname] = text("%.9g", (float)param);
 }
 void glFogfv(GLenum pname, const GLfloat *params) {
     gl("glFogfv(%s, %s)", EN(pname),
        floats(params, pname == GL_FOG_COLOR ? 4 : 1));
+    if (pname == GL_FOG_COLOR)
+        m().values[pname] = text("%.9g %.9g %.9g %.9g", params[0], params[1], params[2], params[3]);
 }
 void glPolygonOffset(GLfloat factor, GLfloat units) {
     gl("glPolygonOffset(%s, %s)", f(factor), f(units));
+    m().values[GL_POLYGON_OFFSET_FACTOR] = text("%.9g %.9g", factor, units);
 }
 void glBlendFunc(GLenum sfactor, GLenum dfactor) {
     gl("glBlendFunc(%s, %s)", glenum(blendfactor, sfactor),
        glenum(blendfactor, dfactor));
+    m().values[GL_BLEND_SRC] = text("0x%04x 0x%04x", sfactor, dfactor);
 }
 void glAlphaFunc(GLenum func, GLclampf ref) {
     gl("glAlphaFunc(%s, %s)", EN(func), f(ref));
+    m().values[GL_ALPHA_TEST_FUNC] = text("0x%04x %.9g", func, ref);
 }
 
 // The two entry points that wglGetProcAddress hands out.
 void glActiveTextureARB(GLenum texture) {
     gl("glActiveTextureARB(%s)", EN(texture));
+    m().active_unit = texture == GL_TEXTURE1_ARB ? 1 : 0;
 }
 void glMultiTexCoord3fARB(GLenum target, GLfloat s, GLfloat t, GLfloat r) {
     gl("glMultiTexCoord3fARB(%s, %s, %s, %s)", EN(target), f(s), f(t), f(r));
+    float coords[3] = {s, t, r};
+    memcpy(m().units[target == GL_TEXTURE1_ARB ? 1 : 0].texcoord, coords, sizeof coords);
 }
 
 } // extern "C"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "glmodel.h"
 #include "record.h"
 #include "stand.h"
 
@@ -440,6 +441,8 @@ HGLRC WINAPI wglCreateContext(HDC dc) {
     HGLRC rc = newhandle<HGLRC>("glrc" + std::to_string(++st.contextcount));
     rec::guard g;
     st.contexts[rc] = true;
+    // The plug-in holds one context at a time: the model is the new one's.
+    rec::reset_model();
     return rc;
 }
 

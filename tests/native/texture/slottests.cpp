@@ -61,6 +61,38 @@ TEST_F(textures, create_hands_out_the_lowest_free_slot) {
     EXPECT_CALLS(bind(3));
 }
 
+// Frees in any order: each create takes the lowest free slot, never one
+// above a slot that a free left open below it.
+TEST_F(textures, create_after_frees_takes_the_lowest_free_slot) {
+    struct row {
+        std::vector<int> frees;    // after slots 1..12 are created
+        std::vector<int> handles;  // the next creates, in order
+    } rows[] = {
+        {{7, 3, 5}, {3, 5, 7, 13}},
+        {{12, 1}, {1, 12, 13}},
+        {{2, 2, 9}, {2, 9, 13}},  // a slot freed twice is handed out once
+        {{11, 10, 4, 1}, {1, 4, 10, 11, 13}},
+        {{0, 6}, {6, 13}},         // slot 0 is never handed out
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(::testing::Message() << "frees starting with " << r.frees[0]);
+        x_cleartexmem();
+        for (int i = 1; i <= 12; i++)
+            ASSERT_EQ(i, x_createtexture(0, 4, 4));
+        for (int h : r.frees)
+            x_freetexture(h);
+        stand::take();
+        for (int h : r.handles) {
+            EXPECT_EQ(h, x_createtexture(0, 4, 4));
+            EXPECT_CALLS(bind(h));
+        }
+    }
+    // A free between creates lowers the start again.
+    x_freetexture(2);
+    EXPECT_EQ(2, x_createtexture(0, 4, 4));
+    EXPECT_EQ(14, x_createtexture(0, 4, 4));
+}
+
 TEST_F(textures, create_stores_sizes_and_flags_unchecked) {
     EXPECT_EQ(1, x_createtexture(-1, -5, 0));
     EXPECT_EQ(-5, plugstate.texslots[1].width);

@@ -92,10 +92,11 @@ std::vector<std::string> pngsin(const std::string &dir) {
     return vxcommon::listfiles(dir + "\\*.png");
 }
 
-// The capture in folder converted to folder\NAME.vxs, its text returned;
-// a conversion that fails is a test failure.
+// The capture in folder converted to folder\NAME.vxs, its text returned,
+// and unless images is false the PNG files it names made beside it; a
+// conversion that fails is a test failure.
 std::string converted(const std::string &folder, const std::string &name = "capture",
-                      bool maybecut = false) {
+                      bool maybecut = false, bool images = true) {
     std::string binary = folder + "\\" + name + ".vxc", script = folder + "\\" + name + ".vxs";
     FILE *in = fopen(binary.c_str(), "rb");
     EXPECT_NE(in, nullptr) << "no " << binary;
@@ -108,6 +109,10 @@ std::string converted(const std::string &folder, const std::string &name = "capt
     fclose(out);
     EXPECT_TRUE(ok) << binary << ": " << result.error;
     EXPECT_TRUE(maybecut || !result.truncated) << binary << " ends inside a record";
+    std::string why;
+    if (images) {
+        EXPECT_TRUE(make_image_files(folder, result.images, why)) << binary << ": " << why;
+    }
     return readfile(script);
 }
 
@@ -320,7 +325,8 @@ TEST(capture_replay, the_script_replays_the_same_calls_and_frames) {
     expectsameframes(dir + "\\live", dir + "\\frames");
 }
 
-// Each distinct image is one file however often it is uploaded.
+// Each distinct image is stored once however often it is uploaded, and
+// converts to one file.
 TEST(capture_replay, a_same_image_uploaded_twice_is_one_file) {
     std::string dir = freshdir("images");
     std::string scene = dir + "\\twice.vxs";
@@ -334,9 +340,12 @@ TEST(capture_replay, a_same_image_uploaded_twice_is_one_file) {
                       capturing(dir + "\\t.trace", dir + "\\capture", dir + "\\log"),
                       dir + "\\host.out"),
               0);
+    std::vector<std::string> lines = linesof(converted(dir + "\\capture"));
     std::vector<std::string> files = pngsin(dir + "\\capture");
     EXPECT_EQ(files.size(), 2u);
-    std::vector<std::string> lines = linesof(converted(dir + "\\capture"));
+    // The store holds the two images once each: its signature, then two
+    // entries of 8 by 8 texels.
+    EXPECT_EQ(readfile(dir + "\\capture\\images.vxi").size(), 8u + 2 * (24 + 8 * 8 * 4));
     std::vector<std::string> uploads;
     for (const std::string &line : lines)
         if (line.rfind("x_loadtexturelevel", 0) == 0)
@@ -497,6 +506,65 @@ TEST(capture_moment, frames_three_to_five_replay_as_the_live_session_drew_them) 
                       std::string::npos)
                 << log;
         }
+    }
+}
+
+// A host that streams its textures: ten new 256x256 images a frame for 30
+// frames into ten of eleven textures, each frame drawn with the eleventh,
+// which the frame before filled.  Every image reaches the store, and the
+// recording, from the start or from a frame in the middle (whose opening
+// names the images stored before it, one of which its first frame draws),
+// replays to the frames the live session drew.
+TEST(capture_replay, a_session_streaming_new_textures_replays_to_its_frames) {
+    std::string dir = freshdir("stream");
+    std::string scene = dir + "\\stream.vxs";
+    {
+        std::ofstream out(scene);
+        out << "size 160 120\nx_projmatrix 0\nx_projection 60 1 100\n";
+        for (int t = 0; t < 11; t++)
+            out << "texture t" << t << " = x_createtexture 0 256 256\n";
+        char colour[16];
+        for (int frame = 1; frame <= 30; frame++) {
+            for (int t = 0; t < 11; t++) {
+                if (t == frame % 11)
+                    continue;
+                snprintf(colour, sizeof colour, "%02x%02x%02xff", frame * 8, t * 25, 255 - frame);
+                out << "x_loadtexturelevel t" << t << " 0 checker:" << colour << ":102030ff:"
+                    << 1 + (frame + t) % 7 << "\n";
+            }
+            out << "x_clear 1 1 0.1 0.1 0.1\nx_texture t" << frame % 11 << "\n"
+                << "x_procombine X_COMB_MODULATE X_COMB_MODULATE\nx_begin X_TRIS\n"
+                << "x_vx -3 -2 8 0 1 1 1 1 0 0 0 0 0 0\n"
+                << "x_vx 3 -2 8 0 1 1 1 1 1 0 0 0 0 0\n"
+                << "x_vx 0 2.5 8 0 1 1 1 1 0.5 1 0 0 0 0\n"
+                << "x_end\nx_finish\n";
+        }
+    }
+    struct {
+        const char *frames;
+        int first, count;
+    } const cases[] = {{"1..", 1, 30}, {"12..20", 12, 9}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.frames);
+        std::string run = dir + "\\" + (c.first == 1 ? "all" : "middle");
+        CreateDirectoryA(run.c_str(), NULL);
+        ASSERT_EQ(runwith(hostline(VXCAPTURE, run + "\\live", scene, "--every-frame"),
+                          plusframes(capturing(run + "\\live.trace", run + "\\capture",
+                                               run + "\\capture.log"),
+                                     c.frames),
+                          run + "\\live.out"),
+                  0)
+            << readfile(run + "\\live.out");
+        // The signature and 300 distinct images.
+        EXPECT_EQ(readfile(run + "\\capture\\images.vxi").size(),
+                  8u + 300 * (24 + 256 * 256 * 4));
+        converted(run + "\\capture");
+        ASSERT_EQ(runwith(hostline(VXPLUGIN, run + "\\replay",
+                                   run + "\\capture\\capture.vxs", "--every-frame"),
+                          {}, run + "\\replay.out"),
+                  0)
+            << readfile(run + "\\replay.out");
+        expectframesfrom(run + "\\live", c.first, run + "\\replay", c.count);
     }
 }
 
@@ -681,6 +749,106 @@ TEST_F(in_process, a_folder_with_any_name_holds_the_capture) {
         << text;
 }
 
+// A path as the system takes it at any length: backslashes, \\?\ before it.
+std::wstring longform(const std::string &path) {
+    std::wstring wide(path.begin(), path.end());
+    std::replace(wide.begin(), wide.end(), L'/', L'\\');
+    return L"\\\\?\\" + wide;
+}
+
+// The frame calls of one short session through the capture.
+void onesession(const vx::plugin &calls) {
+    vx::hostwindow host;
+    calls.p_getinfo();
+    calls.x_init();
+    ASSERT_EQ(calls.x_open(0, host.hwnd(), 64, 64), 1);
+    calls.x_clear(1, 1, 0, 0, 0);
+    calls.x_finish();
+    calls.x_close(0);
+    calls.x_deinit();
+}
+
+// Settings longer than MAX_PATH: a plug-in 300 characters deep is loaded,
+// and a capture folder as deep is made and written.
+TEST_F(in_process, a_plugin_path_and_a_folder_of_300_characters_work) {
+    std::string deep = dir;
+    for (int i = 0; deep.size() < 300; i++) {
+        deep += "\\" + std::string(60, (char)('a' + i));
+        // (Left from an earlier run: the work area's clean-up cannot reach
+        // so deep.)
+        ASSERT_TRUE(CreateDirectoryW(longform(deep).c_str(), NULL) ||
+                    GetLastError() == ERROR_ALREADY_EXISTS)
+            << deep;
+    }
+    std::string plugin = deep + "\\valdorix_deep.dll";
+    ASSERT_GT(plugin.size(), 300u);
+    ASSERT_TRUE(CopyFileW(longform(VXPLUGIN).c_str(), longform(plugin).c_str(), FALSE));
+    std::string folder = deep + "\\capture";
+    DeleteFileW((longform(folder) + L"\\capture.vxc").c_str());
+    SetEnvironmentVariableA("VALDORIX_CAPTURE_PLUGIN", plugin.c_str());
+    SetEnvironmentVariableA("VALDORIX_CAPTURE_FOLDER", folder.c_str());
+    EXPECT_EQ(std::string(vx.p_getinfo()->name).find("not found"), std::string::npos)
+        << vx.p_getinfo()->name;
+    onesession(vx);
+    FreeLibrary(module);
+    module = NULL;
+    EXPECT_NE(GetFileAttributesW((longform(folder) + L"\\capture.vxc").c_str()),
+              INVALID_FILE_ATTRIBUTES)
+        << "no capture.vxc in " << folder;
+    std::string log = readfile(dir + "\\capture.log");
+    EXPECT_NE(log.find("capture on: writing " + folder), std::string::npos) << log;
+    EXPECT_EQ(log.find("ignored"), std::string::npos) << log;
+}
+
+// valdorix_capture.ini names a folder with characters beyond ASCII: in
+// UTF-8 with or without its byte order mark, in UTF-16, and in the
+// system's code page, the folder made has the name that was meant; section
+// and key match in any case, and quotes around a value go.
+TEST_F(in_process, an_ini_file_names_a_folder_in_any_encoding) {
+    FreeLibrary(module);
+    module = NULL;
+    for (const char *name : {"VALDORIX_CAPTURE_FOLDER", "VALDORIX_CAPTURE_PLUGIN"})
+        SetEnvironmentVariableA(name, NULL);
+    std::wstring meant = L"J\u00fcrgen", wide(dir.begin(), dir.end());
+    std::string plugin = VXPLUGIN;
+    std::string lines = "[capture]\r\nplugin=" + plugin + "\r\n; a comment\r\nfolder = ";
+    char acp[32] = {};
+    BOOL lost = FALSE;
+    WideCharToMultiByte(CP_ACP, 0, meant.c_str(), -1, acp, sizeof acp, NULL, &lost);
+    struct {
+        const char *encoding;
+        std::string bytes;
+    } cases[] = {
+        {"utf8", lines + "J\xc3\xbcrgen-utf8\r\n"},
+        {"bom", "\xef\xbb\xbf" + lines + "J\xc3\xbcrgen-bom\r\n"},
+        {"utf16", ""},
+        {"codepage", lines + acp + "-codepage\r\n"},
+        // Section and keys in other case, the value in quotes.
+        {"quoted", "[Capture]\r\nPLUGIN = " + plugin + "\r\nFolder=\"J\xc3\xbcrgen-quoted\"\r\n"},
+    };
+    std::wstring utf16 = L"\ufeff" + std::wstring(lines.begin(), lines.end()) + meant +
+                         L"-utf16\r\n";
+    cases[2].bytes.assign((const char *)utf16.data(), utf16.size() * sizeof(wchar_t));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.encoding);
+        if (std::string(c.encoding) == "codepage" && (lost || strlen(acp) != 6))
+            continue;  // a code page without the letter
+        std::string folder = dir + "\\" + c.encoding;
+        CreateDirectoryA(folder.c_str(), NULL);
+        std::string dll = folder + "\\inicapture.dll";
+        ASSERT_TRUE(CopyFileA(VXCAPTURE, dll.c_str(), FALSE));
+        std::ofstream(folder + "\\valdorix_capture.ini", std::ios::binary) << c.bytes;
+        HMODULE capture = LoadLibraryA(dll.c_str());
+        ASSERT_NE(capture, (HMODULE)NULL);
+        onesession(vx::resolvebyname(capture));
+        FreeLibrary(capture);
+        std::wstring made = std::wstring(folder.begin(), folder.end()) + L"\\" + meant + L"-" +
+                            std::wstring(c.encoding, c.encoding + strlen(c.encoding));
+        EXPECT_NE(GetFileAttributesW((made + L"\\capture.vxc").c_str()), INVALID_FILE_ATTRIBUTES)
+            << readfile(dir + "\\capture.log");
+    }
+}
+
 // A setting that cannot be read is named in the log and its default holds:
 // the session is recorded from the start, up to the default budget.
 TEST_F(in_process, a_setting_that_cannot_be_read_keeps_its_default) {
@@ -726,9 +894,9 @@ TEST_F(in_process, a_setting_that_cannot_be_read_keeps_its_default) {
     }
 }
 
-// The hot key, polled at each frame end: with frames=key nothing is
-// recorded until it goes down; the next press ends the recording after
-// its frame.
+// The hot key: with frames=key nothing is recorded until it goes down; a
+// key held over frame ends counts once; the next press ends the recording
+// after its frame.
 TEST_F(in_process, the_hot_key_starts_and_ends_a_recording) {
     SetEnvironmentVariableA("VALDORIX_CAPTURE_FRAMES", "key");
     vx::hostwindow host;
@@ -771,6 +939,99 @@ TEST_F(in_process, the_hot_key_starts_and_ends_a_recording) {
     EXPECT_NE(log.find("capture ended after frame 5 (the hot key)"), std::string::npos) << log;
 }
 
+// A press that begins and ends inside one frame counts at that frame's
+// end: the first starts a recording with the next frame, the second ends
+// it after its own frame.
+TEST_F(in_process, the_hot_key_pressed_and_let_go_inside_a_frame_counts) {
+    SetEnvironmentVariableA("VALDORIX_CAPTURE_FRAMES", "key");
+    vx::hostwindow host;
+    vx.p_getinfo();
+    ASSERT_EQ(vx.x_init(), 0);
+    ASSERT_EQ(vx.x_open(0, host.hwnd(), 64, 64), 1);
+    auto tap = []() {
+        INPUT keys[2] = {};
+        for (INPUT &key : keys) {
+            key.type = INPUT_KEYBOARD;
+            key.ki.wVk = VK_F11;
+        }
+        keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+        SendInput(1, &keys[0], sizeof keys[0]);
+        Sleep(20);
+        SendInput(1, &keys[1], sizeof keys[1]);
+        vx::pumpmessages();
+    };
+    // Taps in frames 2 and 4, each over before its frame ends.
+    for (int frame = 1; frame <= 6; frame++) {
+        vx.x_clear(1, 1, 0.1f * (float)frame, 0, 0);
+        if (frame == 2 || frame == 4)
+            tap();
+        Sleep(50);
+        vx.x_finish();
+    }
+    SetEnvironmentVariableA("VALDORIX_CAPTURE_FRAMES", NULL);
+    vx.x_close(0);
+    vx.x_deinit();
+    FreeLibrary(module);
+    module = NULL;
+    std::string script = converted(dir + "\\capture");
+    EXPECT_EQ(script.rfind("# valdorix capture from frame 3\nsize 64 64\n", 0), 0u) << script;
+    std::vector<std::string> clears;
+    for (const std::string &line : linesof(script))
+        if (line.rfind("x_clear", 0) == 0)
+            clears.push_back(line);
+    // Frames 3 and 4: clears of red 0.3 and 0.4.
+    EXPECT_EQ(clears, (std::vector<std::string>{"x_clear 1 1 0x1.333334p-2 0 0",
+                                                "x_clear 1 1 0x1.99999ap-2 0 0"}));
+    std::string log = readfile(dir + "\\capture.log");
+    EXPECT_NE(log.find("capture ended after frame 4 (the hot key)"), std::string::npos) << log;
+}
+
+// A host that uploads faster than the images can be stored waits for the
+// texel queue, which the log says once; nothing is dropped: every image is
+// in the store and named by its upload, and so is one too big for the
+// queue, which is stored from the host's own texels.
+TEST_F(in_process, a_full_texel_queue_makes_the_host_wait_and_drops_nothing) {
+    // The plug-in itself, not the tracer, which would slow the host down to
+    // the writer's pace.
+    SetEnvironmentVariableA("VALDORIX_CAPTURE_PLUGIN", VXPLUGIN);
+    vx::hostwindow host;
+    vx.p_getinfo();
+    ASSERT_EQ(vx.x_init(), 0);
+    ASSERT_EQ(vx.x_open(0, host.hwnd(), 64, 64), 1);
+    const int uploads = 300, side = 256, bigside = 2048;
+    std::vector<uint32_t> texels(side * side);
+    for (size_t i = 0; i < texels.size(); i++)
+        texels[i] = (uint32_t)i * 0x9e3779b1u;
+    int handle = vx.x_createtexture(0, side, side);
+    for (int i = 0; i < uploads; i++) {
+        texels[(size_t)i * 97 % texels.size()] ^= 0x01010101u * (uint32_t)(i + 1);
+        vx.x_loadtexturelevel(handle, 0, texels.data());
+    }
+    std::vector<uint32_t> big((size_t)bigside * bigside, 0x80402010u);
+    int bighandle = vx.x_createtexture(0, bigside, bigside);
+    vx.x_loadtexturelevel(bighandle, 0, big.data());
+    vx.x_finish();
+    vx.x_close(0);
+    vx.x_deinit();
+    FreeLibrary(module);
+    module = NULL;
+    std::string log = readfile(dir + "\\capture.log");
+    const char *said = "capture: the texel queue is full; the host waits";
+    size_t full = log.find(said);
+    EXPECT_NE(full, std::string::npos) << log;
+    EXPECT_EQ(log.find(said, full + 1), std::string::npos) << log;
+    EXPECT_EQ(readfile(dir + "\\capture\\images.vxi").size(),
+              8u + uploads * (24 + side * side * 4) + 24 + (size_t)bigside * bigside * 4);
+    std::vector<std::string> named;
+    // (The PNG files are left out: the store's entries are the images.)
+    for (const std::string &line : linesof(converted(dir + "\\capture", "capture", false, false)))
+        if (line.rfind("x_loadtexturelevel", 0) == 0)
+            named.push_back(line.substr(line.rfind(' ') + 1));
+    ASSERT_EQ(named.size(), (size_t)uploads + 1);
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(std::unique(named.begin(), named.end()) - named.begin(), uploads + 1);
+}
+
 // A float reaches the plug-in with its bits, a signalling NaN too, and the
 // script writes each NaN in the form that reads back as those bits: nan and
 // -nan for the two quiet NaNs without payload, bits: for any other.
@@ -807,6 +1068,220 @@ TEST_F(in_process, float_bits_reach_the_plugin) {
     // The closing calls are the replaying host's own.
     EXPECT_EQ(script.find("x_close"), std::string::npos) << script;
     EXPECT_EQ(script.find("x_deinit"), std::string::npos) << script;
+}
+
+
+// ------------------------------------------------------------ any frame
+
+// A random session of some frames that lean on state set many frames
+// before: textures made, uploaded, freed and reused, combine modes on both
+// units set before and after binding, fog set in one call and switched on
+// in another, the precision switch around projections.  Every frame
+// clears colour and depth first, unless `noclear` names it.
+struct sessionwriter {
+    uint32_t state;
+    std::ostringstream out;
+    bool used[8] = {};
+    bool sized[8] = {};
+
+    unsigned pick(unsigned count) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % count;
+    }
+    template <size_t n> const char *any(const char *const (&names)[n]) { return names[pick(n)]; }
+    double value(int steps) { return pick((unsigned)steps + 1) / (double)steps; }
+    // Mostly a handle in use, now and then any.
+    unsigned handle() {
+        unsigned h = 1 + pick(7);
+        for (unsigned tries = 0; tries < 7 && pick(4) && !used[h]; tries++)
+            h = h % 7 + 1;
+        return h;
+    }
+
+    void texturecall() {
+        static const char *const flags[] = {"0", "X_TEX_POINT", "X_TEX_CLAMP", "X_TEX_POINT",
+                                            "X_TEX_CLAMP | X_TEX_WRAPS", "X_TEX_POINT | X_TEX_CLAMP",
+                                            "X_TEX_MIPMAP"};
+        static const char *const images[] = {"checker:ff2020ff:20ff20c0:2", "solid:2040ffff",
+                                             "gradient:ffffff00:000000ff:s", "checker:ffff00ff:0000ff80:1",
+                                             "gradient:ff00ffff:00ffffff:t"};
+        unsigned h = handle();
+        switch (pick(6)) {
+        case 0:
+        case 1: {
+            unsigned slot = 1;
+            while (slot < 8 && used[slot])
+                slot++;
+            if (slot == 8)
+                return;
+            used[slot] = sized[slot] = true;
+            out << "x_createtexture " << any(flags) << " " << (4u << pick(3)) << " " << (4u << pick(3))
+                << "\n";
+            if (pick(4))
+                out << "x_loadtexturelevel " << slot << " 0 " << any(images) << "\n";
+            break;
+        }
+        case 2:
+        case 3:
+            if (sized[h])
+                out << "x_loadtexturelevel " << h << " " << pick(2) << " " << any(images) << "\n";
+            break;
+        case 4:
+            out << "x_freetexture " << h << "\n";
+            used[h] = false;
+            break;
+        default:
+            if (pick(10) == 0) {
+                out << "x_cleartexmem\n";
+                for (unsigned i = 0; i < 8; i++)
+                    used[i] = false;
+            } else {
+                out << "x_texture " << h << "\n";
+            }
+        }
+    }
+    void combinecall() {
+        static const char *const codes[] = {"X_COMB_ONE", "X_COMB_SHADE", "X_COMB_TEXTURE", "X_COMB_ADD",
+                                            "X_COMB_MODULATE", "X_COMB_DECAL", "X_COMB_BLENDINV",
+                                            "X_COMB_BLEND", "0"};
+        switch (pick(6)) {
+        case 0: out << "x_texture2 " << handle() << " " << handle() << "\n"; break;
+        case 1: out << "x_procombine " << any(codes) << " " << any(codes) << "\n"; break;
+        case 2: out << "x_procombine2 " << any(codes) << " " << any(codes) << " " << any(codes) << "\n"; break;
+        case 3: out << (pick(2) ? "x_combine\n" : "x_combine2 X_COMB_TEXTURE X_COMB_ONE 0\n"); break;
+        default:
+            out << "x_envcolor " << value(4) << " " << value(4) << " " << value(4) << " " << value(4) << "\n";
+        }
+    }
+    void pixelcall() {
+        static const char *const fogs[] = {"X_FOG_LINEAR", "X_FOG_EXP", "X_FOG_LINEARB", "X_ENABLE", "X_DISABLE"};
+        static const char *const blends[] = {"X_BLEND_ONE", "X_BLEND_OWNALPHA", "X_BLEND_INVOWNALPHA",
+                                             "X_BLEND_OTHERCOLOR"};
+        static const char *const masks[] = {"X_ENABLE", "X_DISABLE", "X_CMP_LEQUAL", "X_CMP_LESS"};
+        switch (pick(8)) {
+        case 0:
+            out << "x_fog " << any(fogs) << " " << 1 + pick(3) << " " << 4 + pick(6) << " " << value(4)
+                << " " << value(4) << " " << value(4) << "\n";
+            break;
+        case 1: out << "x_blend " << any(blends) << " " << any(blends) << "\n"; break;
+        case 2: out << "x_mask 0 0 " << any(masks) << "\n"; break;
+        case 3: out << "x_alphatest " << (pick(2) ? "1" : "0.3") << "\n"; break;
+        case 4: out << "x_zdecal " << (pick(2) ? "1" : "-1.5") << "\n"; break;
+        case 5: out << "x_fastfpu " << pick(2) << "\n"; break;
+        case 6:
+            if (pick(3) == 0)
+                out << "x_geometry " << (pick(2) ? "0" : "X_WIREFRAME") << "\n";
+            break;
+        default:
+            // Now and then a second factor on the chain, near the identity.
+            if (pick(5)) {
+                out << "x_projmatrix 0\nx_projection " << 40 + pick(40) << ".3 0.7 " << 50 + pick(200)
+                    << ".1\n";
+            } else {
+                out << "x_projection 90 0.999 1000.5\n";
+            }
+        }
+    }
+    // A quad over most of the window, textured on both units, and a
+    // triangle in front of it.
+    void batch() {
+        out << "x_begin X_QUADS\n";
+        double z = 3 + pick(4), c = value(4);
+        static const double corners[4][2] = {{-1.4, -1.2}, {1.4, -1.2}, {1.4, 1.2}, {-1.4, 1.2}};
+        for (const auto &p : corners)
+            out << "x_vx " << p[0] * z / 3 << " " << p[1] * z / 3 << " " << z << " 0 " << c << " "
+                << value(2) << " " << 1 - c << " " << value(4) << " " << (p[0] + 1.4) * 1.3 << " "
+                << (p[1] + 1.2) << " 0 " << (p[1] + 1.2) << " " << (p[0] + 1.4) * 0.7 << " 0\n";
+        out << "x_end\nx_begin X_TRIS\n";
+        for (int i = 0; i < 3; i++)
+            out << "x_vx " << i - 1 << " " << (i == 1 ? 1 : -0.8) << " " << z - 0.5 << " 0 1 "
+                << value(4) << " 0.5 0.8 " << i * 0.5 << " 0.3 0 0.2 " << i * 0.4 << " 0\n";
+        out << "x_end\n";
+    }
+    std::string write(int frames, int noclear) {
+        out << "size 160 120\nx_projmatrix 0\nx_projection 60 1 100\n";
+        for (int f = 1; f <= frames; f++) {
+            if (f != noclear)
+                out << "x_clear 1 1 " << value(4) << " 0.1 0.2\n";
+            for (unsigned n = 3 + pick(8); n > 0; n--) {
+                unsigned kind = pick(4);
+                if (kind == 0)
+                    texturecall();
+                else if (kind == 1)
+                    combinecall();
+                else
+                    pixelcall();
+            }
+            batch();
+            if (pick(2))
+                batch();
+            out << "x_finish\n";
+        }
+        return out.str();
+    }
+};
+
+// Sessions recorded from early, middle and late frames replay pixel for
+// pixel as the plain play drew those frames, on whichever path the
+// driver gives (ctest runs this group again on the single-unit path).
+TEST(capture_sessions, a_recording_from_any_frame_replays_pixel_for_pixel) {
+    const int frames = 14;
+    for (uint32_t seed = 1; seed <= 4; seed++) {
+        std::string dir = freshdir("session-" + std::to_string(seed));
+        std::string script = dir + "\\session.vxs";
+        {
+            std::ofstream out(script);
+            sessionwriter writer{seed * 7919u, {}};
+            out << writer.write(frames, 0);
+        }
+        ASSERT_EQ(runwith(hostline(VXPLUGIN, dir + "\\plain", script, "--every-frame"), {},
+                          dir + "\\plain.out"),
+                  0)
+            << readfile(dir + "\\plain.out");
+        for (int first : {2, 7, 12}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", from frame " + std::to_string(first));
+            std::string at = dir + "\\from-" + std::to_string(first);
+            CreateDirectoryA(at.c_str(), NULL);
+            std::vector<envsetting> env = {{"VALDORIX_CAPTURE_PLUGIN", VXPLUGIN},
+                                           {"VALDORIX_CAPTURE_FOLDER", at + "\\capture"},
+                                           {"VALDORIX_CAPTURE_LOG", at + "\\capture.log"},
+                                           {"VALDORIX_CAPTURE_FRAMES", std::to_string(first) + ".."}};
+            ASSERT_EQ(runwith(hostline(VXCAPTURE, at + "\\live", script), env, at + "\\live.out"), 0)
+                << readfile(at + "\\live.out");
+            std::string converted_script = converted(at + "\\capture");
+            EXPECT_EQ(converted_script.find("does not clear"), std::string::npos);
+            ASSERT_EQ(runwith(hostline(VXPLUGIN, at + "\\replay", at + "\\capture\\capture.vxs",
+                                       "--every-frame"),
+                              {}, at + "\\replay.out"),
+                      0)
+                << readfile(at + "\\replay.out");
+            expectframesfrom(dir + "\\plain", first, at + "\\replay", frames - first + 1);
+        }
+    }
+}
+
+// A first recorded frame that draws before it clears is marked in the
+// script; the replay cannot have the pixels it builds on.
+TEST(capture_sessions, a_first_frame_without_a_clear_is_marked) {
+    std::string dir = freshdir("noclear");
+    std::string script = dir + "\\session.vxs";
+    {
+        std::ofstream out(script);
+        sessionwriter writer{99u, {}};
+        out << writer.write(5, 3);
+    }
+    for (const char *frames : {"3..", "4.."}) {
+        std::string at = dir + "\\from-" + std::string(1, frames[0]);
+        std::vector<envsetting> env = {{"VALDORIX_CAPTURE_PLUGIN", VXPLUGIN},
+                                       {"VALDORIX_CAPTURE_FOLDER", at + "\\capture"},
+                                       {"VALDORIX_CAPTURE_LOG", at + "\\capture.log"},
+                                       {"VALDORIX_CAPTURE_FRAMES", frames}};
+        ASSERT_EQ(runwith(hostline(VXCAPTURE, at + "\\live", script), env, at + "\\live.out"), 0)
+            << readfile(at + "\\live.out");
+        std::string text = converted(at + "\\capture");
+        bool marked = text.find("\n# the first recorded frame does not clear\nx_begin") != std::string::npos;
+        EXPECT_EQ(marked, frames[0] == '3') << frames << ":\n" << text.substr(0, 3000);
+    }
 }
 
 }  // namespace

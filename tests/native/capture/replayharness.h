@@ -1,0 +1,66 @@
+// A session of host calls played through the plug-in's own code on the
+// recording OpenGL, with the capture's shadow told of each call as the
+// capture's wrappers tell it; then the shadow's opening played on a new
+// display.  The state that OpenGL holds after the session and after the
+// opening must be the same.  Shared by the unit tests and the fuzz target.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "shadow.h"
+
+namespace replay {
+
+typedef uint32_t w32;
+
+struct hostcall {
+    unsigned char opcode;
+    w32 words[6];
+    const void *pixels;  // x_loadtexturelevel's texels
+};
+
+// Choices for a random session: from a seeded generator, or from the
+// fuzzer's bytes (0 once they run out).
+struct chooser {
+    virtual ~chooser() = default;
+    virtual unsigned pick(unsigned count) = 0;
+};
+
+struct seeded : chooser {
+    uint64_t state;
+    explicit seeded(uint64_t seed) : state(seed * 0x9e3779b97f4a7c15ull + 1) {}
+    unsigned pick(unsigned count) override;
+};
+
+struct bytes : chooser {
+    const uint8_t *data;
+    size_t size, at = 0;
+    bytes(const uint8_t *d, size_t n) : data(d), size(n) {}
+    unsigned pick(unsigned count) override;
+};
+
+// A float's bits.
+w32 word(float value);
+
+// One frame of random calls, ending in x_finish.
+std::vector<hostcall> random_frame(chooser &choose);
+
+// The outcome of one check: empty differences when the opening put the
+// state back.
+struct outcome {
+    std::vector<std::string> differences;
+    std::vector<std::string> opening;  // the opening's calls, as text
+    bool open = false;                 // the display was open at the frame end
+};
+
+// Plays frames through the plug-in (with two units or one), then the
+// opening written at the end of the last one on a new display, and
+// compares.  The x87 control word is put back afterwards.
+outcome check(const std::vector<std::vector<hostcall>> &frames, bool twounits);
+
+std::string describe(const hostcall &call);
+
+} // namespace replay

@@ -1,0 +1,192 @@
+// The capture's opening puts back the state of the live session: the same
+// calls through the plug-in's own code on the recording OpenGL, first as
+// the session and then as the opening on a new display, leave the same
+// OpenGL state and the same x87 precision (replayharness.h).
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "replayharness.h"
+#include "shadow.h"
+
+namespace {
+
+using replay::hostcall;
+using replay::w32;
+using replay::word;
+typedef std::vector<std::vector<hostcall>> session;
+
+std::string report(const replay::outcome &o) {
+    std::string text;
+    for (const std::string &d : o.differences)
+        text += "  " + d + "\n";
+    text += "the opening:";
+    for (const std::string &c : o.opening)
+        text += " " + c;
+    return text;
+}
+
+hostcall call(unsigned char opcode, std::initializer_list<w32> words, const void *pixels = nullptr) {
+    hostcall c = {opcode, {}, pixels};
+    int i = 0;
+    for (w32 w : words)
+        c.words[i++] = w;
+    return c;
+}
+
+unsigned char texels[2][16 * 16 * 4];
+const w32 attributes[11] = {0, word(1), word(1), word(1), word(1), word(0.25f), word(0.5f),
+                            0, word(0.75f), word(0.125f), 0};
+
+hostcall create(w32 flags = 0) { return call(shadow::op_x_createtexture, {flags, 16, 16}); }
+hostcall load(w32 handle, int image = 0) {
+    return call(shadow::op_x_loadtexturelevel, {handle, 0}, texels[image]);
+}
+hostcall texture2(w32 a, w32 b) { return call(shadow::op_x_texture2, {a, b}); }
+hostcall texture(w32 a) { return call(shadow::op_x_texture, {a}); }
+hostcall procombine(w32 rgb, w32 alpha) { return call(shadow::op_x_procombine, {rgb, alpha}); }
+hostcall envcolor(float r, float g, float b, float a) {
+    return call(shadow::op_x_envcolor, {word(r), word(g), word(b), word(a)});
+}
+hostcall finish() { return call(shadow::op_x_finish, {}); }
+hostcall fastfpu(w32 on) { return call(shadow::op_x_fastfpu, {on}); }
+hostcall projection(float fovy) {
+    return call(shadow::op_x_projection, {word(fovy), word(1), word(500)});
+}
+hostcall vertex() { return call(shadow::op_x_vx, {word(1), word(2), word(-5)}, attributes); }
+
+constexpr w32 ONE = 0x1301, SHADE = 0x1302, TEXTURE = 0x1303, MODULATE = 0x1305,
+              BLEND = 0x130f, UNLISTED = 0x1306;
+
+struct regression {
+    const char *name;
+    std::vector<hostcall> calls;
+};
+
+// One case for each way in which keeping the last call of each function
+// lost state, played on both paths.
+const std::vector<regression> &regressions() {
+    static const std::vector<regression> cases = {
+        // Two units: unit 1 is active after x_texture2 a b; x_envcolor sets
+        // unit 0's colour all the same.
+        {"envcolor_after_texture2_on_two_units",
+         {create(), create(), texture2(1, 2), envcolor(0.25f, 0.5f, 0.75f, 1), finish()}},
+        {"texture2_with_a_free_second_handle_keeps_unit_1",
+         {create(), create(), texture2(1, 2), texture2(1, 0), finish()}},
+        {"texture_freed_while_bound_stays_bound",
+         {create(), load(1), texture(1), call(shadow::op_x_freetexture, {1}), finish()}},
+        {"create_and_upload_bind_on_the_active_unit",
+         {create(), load(1), create(), load(2, 1), texture2(1, 2), create(), load(3), finish()}},
+        {"combine_for_unit_1_lands_on_unit_1",
+         {create(), create(), texture2(1, 2), procombine(BLEND, MODULATE), texture(1),
+          procombine(TEXTURE, TEXTURE), finish()}},
+        {"alpha_step_outlives_a_later_unlisted_alpha_code",
+         {create(), texture(1), procombine(MODULATE, TEXTURE), procombine(SHADE, UNLISTED), finish()}},
+        {"mode_outlives_a_later_unlisted_colour_code",
+         {create(), texture(1), procombine(MODULATE, MODULATE), procombine(UNLISTED, SHADE),
+          call(shadow::op_x_procombine2, {UNLISTED, SHADE, MODULATE}), finish()}},
+        {"constant_colour_of_comb_one_read_by_a_later_blend",
+         {create(), texture(1), envcolor(0.5f, 0.25f, 0, 1), procombine(ONE, ONE),
+          procombine(BLEND, UNLISTED), finish()}},
+        {"projection_keeps_the_precision_it_was_made_at",
+         {fastfpu(1), call(shadow::op_x_projmatrix, {0}), projection(60), fastfpu(0), finish()}},
+        {"fog_enable_keeps_the_mode_of_the_call_before",
+         {call(shadow::op_x_fog, {0x1f01, word(10), word(100), word(1), 0, 0}),
+          call(shadow::op_x_fog, {0x1001, 0, 0, word(0), word(1), 0}), finish()}},
+        {"wireframe_keeps_the_coordinates_of_the_last_filled_vertex",
+         {call(shadow::op_x_begin, {2}), vertex(), call(shadow::op_x_end, {}),
+          call(shadow::op_x_geometry, {1}), finish()}},
+        {"texturing_on_with_no_texture_after_cleartexmem",
+         {create(), load(1), texture2(1, 1), call(shadow::op_x_cleartexmem, {}), create(), finish()}},
+    };
+    return cases;
+}
+
+class opening_puts_back : public ::testing::TestWithParam<bool> {};
+
+TEST_P(opening_puts_back, each_case_of_written_and_read_state) {
+    for (const regression &r : regressions()) {
+        replay::outcome o = replay::check({r.calls}, GetParam());
+        EXPECT_TRUE(o.differences.empty()) << r.name << ":\n" << report(o);
+    }
+}
+
+// The projection chain since its reset is kept whole, however long.
+TEST_P(opening_puts_back, a_projection_chain_of_many_calls) {
+    std::vector<hostcall> calls = {call(shadow::op_x_projmatrix, {0})};
+    for (int i = 0; i < 40; i++)
+        calls.push_back(projection(30.0f + (float)i));
+    calls.push_back(finish());
+    replay::outcome o = replay::check({calls}, GetParam());
+    EXPECT_TRUE(o.differences.empty()) << report(o);
+}
+
+// x_envcolor while the shadow thinks unit 1 active once wrote past the end
+// of its table, over the open size; the size and the opening stay whole.
+TEST_P(opening_puts_back, envcolor_leaves_the_open_size_alone) {
+    std::vector<hostcall> calls = {create(), create(), texture2(1, 2)};
+    for (int i = 0; i < 4; i++)
+        calls.push_back(envcolor(100.0f, 200.0f, 300.0f, 400.0f));
+    calls.push_back(finish());
+    replay::outcome o = replay::check({calls}, GetParam());
+    EXPECT_EQ(160u, shadow::open_words()[1]);
+    EXPECT_EQ(120u, shadow::open_words()[2]);
+    EXPECT_TRUE(o.open);
+    EXPECT_TRUE(o.differences.empty()) << report(o);
+}
+
+// Long random sessions, recorded from every few frames.
+TEST_P(opening_puts_back, random_sessions_from_any_frame) {
+    int tried = 0;
+    for (uint64_t seed = 1; seed <= 24; seed++) {
+        replay::seeded choose(seed * 2 + (GetParam() ? 1 : 0));
+        session frames;
+        for (int f = 0; f < 60; f++)
+            frames.push_back(replay::random_frame(choose));
+        for (size_t k = 1 + seed % 5; k <= frames.size(); k += 7) {
+            session upto(frames.begin(), frames.begin() + (long)k);
+            replay::outcome o = replay::check(upto, GetParam());
+            tried++;
+            ASSERT_TRUE(o.differences.empty())
+                << "seed " << seed << ", after frame " << k << ":\n" << report(o);
+        }
+    }
+    EXPECT_GT(tried, 150);
+}
+
+INSTANTIATE_TEST_SUITE_P(units, opening_puts_back, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "two_units" : "one_unit";
+                         });
+
+// The shadow keeps a call only while it still makes some part's value:
+// however long the session, no more than there are parts.
+TEST(shadow, keeps_a_bounded_number_of_calls) {
+    replay::seeded choose(7);
+    session frames;
+    for (int f = 0; f < 400; f++)
+        frames.push_back(replay::random_frame(choose));
+    replay::check(frames, true);
+    EXPECT_LE(shadow::kept_count(), 44);
+}
+
+std::vector<std::string> limits;
+void on_limit_called(const char *what) { limits.push_back(what); }
+
+// Past the chain's limit the log says once that the chain is cut.
+TEST(shadow, says_once_when_the_chain_passes_its_limit) {
+    shadow::reset();
+    shadow::on_limit = on_limit_called;
+    w32 size[3] = {0, 64, 64};
+    shadow::opened(size, true);
+    w32 zero[6] = {}, words[6] = {word(60), word(1), word(100)};
+    shadow::call(shadow::op_x_projmatrix, zero);
+    for (int i = 0; i < shadow::chain_limit + 10; i++)
+        shadow::call(shadow::op_x_projection, words);
+    shadow::on_limit = nullptr;
+    ASSERT_EQ(1u, limits.size());
+    EXPECT_NE(std::string::npos, limits[0].find("projection chain"));
+}
+
+} // namespace

@@ -1,0 +1,14 @@
+// The hot key: every press between two frame ends is seen, however short.
+#pragma once
+
+#include <windows.h>
+
+// Starts watching key (a virtual-key code; 0 watches nothing).  A
+// low-level keyboard hook on a thread of its own counts the key's down
+// transitions; where the hook cannot be set, the key is looked at when
+// asked, with the system's pressed-since-last-look bit.
+void watchhotkey(HINSTANCE module, int key);
+// Whether the key went down since the last call.
+bool hotkeypressed();
+// Removes the hook before the module goes.
+void stop_watching_hotkey();

@@ -1,0 +1,87 @@
+// The capture's shadow of the plug-in's state, and the opening that a
+// recording begun in the middle of a session writes from it: calls that put
+// the plug-in and OpenGL into the state the live session has at that frame
+// end, so that the replay draws what the host drew.
+//
+// Which parts of the state each call writes and reads is laid down next to
+// the export list (valdorix_state.h).  The shadow keeps the texture table,
+// the bindings, the active unit and the geometry mode as values and builds
+// them again from scratch; for every other part it keeps the call that
+// made its current value, and drops a call once a later one has overwritten
+// every part it wrote.  The opening replays those calls in their order,
+// each on the unit and at the precision that it ran on.  The projection
+// chain since its reset is kept whole.
+//
+// Everything is plain static data: the shadow allocates nothing and is the
+// same code in the capture DLL and in the native tests.
+#pragma once
+
+#include <stdint.h>
+
+#include "imageref.h"
+#include "valdorix_exports.h"
+
+namespace shadow {
+
+typedef uint32_t w32;
+
+enum : unsigned char {
+#define SHADOW_OPCODE(ordinal, name, result, args) op_##name = ordinal,
+    VX_EXPORTS(SHADOW_OPCODE)
+#undef SHADOW_OPCODE
+};
+
+constexpr int slot_count = 2048;
+constexpr int level_count = 15;  // 16384 texels a side has 15 levels
+constexpr int vertex_words = 14; // a vxpos and a vxattr
+// x_projection calls kept since the chain's reset; past this the chain is
+// kept no longer and the log says so once.
+constexpr int chain_limit = 4096;
+
+// Where the opening goes.  The capture writes each call as a record; the
+// native tests play it through the plug-in.
+struct sink {
+    void (*call)(unsigned char opcode, int count, const w32 *words);
+    // x_createtexture with the handle that it returns in the replay
+    void (*create)(w32 flags, w32 width, w32 height, w32 handle);
+    void (*level)(w32 handle, w32 level, const imageref &image);
+    void (*vertex)(const w32 *words);  // vertex_words words
+};
+
+// Told once, when a chain grows past chain_limit.
+extern void (*on_limit)(const char *what);
+
+// Back to a freshly loaded plug-in.
+void reset();
+
+// The host's calls, after the plug-in has run them.
+// x_open when it built the display (not at its open guard); multitex as
+// the plug-in found it, words the open's ignored, width and height.
+void opened(const w32 *words, bool multitex);
+// x_close or x_deinit on an open display.
+void closed();
+void init();
+// x_createtexture with the handle that the plug-in returned.
+void created(w32 flags, w32 width, w32 height, w32 handle);
+void uploaded(w32 handle, w32 level, const imageref &image);
+// Any other call, words as the host passed them, always six readable
+// words (the arguments first).  Calls that set no state are ignored.
+void call(unsigned char opcode, const w32 *words);
+// A filled vertex leaves its texture coordinates current: its vxpos (3
+// words) and vxattr (11 words).
+void vertex(const void *position, const void *attributes);
+
+bool display_open();
+// The size that x_loadtexturelevel uploads a handle's levels from; false
+// for a handle outside the table.
+bool slot_size(w32 handle, w32 &width, w32 &height);
+const w32 *open_words();  // the last x_open that built: ignored, width, height
+
+// The opening for the state now, at a frame end.
+void write_opening(const sink &out);
+
+// How many calls the shadow keeps apart from the texture table and the
+// chain: bounded by the parts of the state, not by the session's length.
+int kept_count();
+
+}  // namespace shadow
