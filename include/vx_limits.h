@@ -11,6 +11,9 @@ const int vx_texturehandles = 2048;
 // OpenGL refuses a texture level wider or higher than this, unread.
 const int vx_maxtextureside = 16384;
 
+// The mip levels of a texture that size: 16384 halved down to 1.
+const int vx_maxtexturelevels = 15;
+
 // The largest buffer of texels or pixels one call hands over, in bytes:
 // the stand-in host holds a level, a read-back or a frame of at most this
 // in its 32-bit address space (above 8192 by 8192 at 4 bytes a pixel).

@@ -26,6 +26,7 @@
 #include "valdorix_exports.h"
 #include "vx_forward.h"
 #include "vx_levelsize.h"
+#include "vx_limits.h"
 #include "vxcformat.h"
 #include "writer.h"
 
@@ -785,12 +786,13 @@ EXPORT x_loadtexturelevel(w32 handle, w32 level, w32 pixels) {
         bool kept = lv >= 0 && lv < shadow::level_count;
         int32_t width = vx_levelsize((int32_t)slotwidth, lv);
         int32_t height = vx_levelsize((int32_t)slotheight, lv);
-        // Past 16384 texels a side OpenGL refuses the upload unread; past
-        // 256 MiB of texels (above 8192 by 8192) the stand-in host cannot
+        // Past vx_maxtextureside texels a side OpenGL refuses the upload
+        // unread; past vx_maxbuffer bytes of texels (above 8192 by 8192) the stand-in host cannot
         // hold the image in its 32-bit address space to replay it.  Both
         // get the placeholder, which the host replays without sending.
-        bool texels = pixels && width > 0 && height > 0 && width <= 16384 && height <= 16384 &&
-                      (uint64_t)width * (uint64_t)height * 4 <= (uint64_t)256 << 20;
+        bool texels = pixels && width > 0 && height > 0 && width <= vx_maxtextureside &&
+                      height <= vx_maxtextureside &&
+                      (uint64_t)width * (uint64_t)height * 4 <= (uint64_t)vx_maxbuffer;
         bool wanted = recording() || (kept && !imagesoff);
         if (texels && wanted && !recording() && !folderready) {
             // Images come before the recording that may need them.

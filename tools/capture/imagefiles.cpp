@@ -8,6 +8,7 @@
 
 #include "convert.h"
 #include "png.h"
+#include "vx_limits.h"
 #include "vxcformat.h"
 
 namespace {
@@ -59,7 +60,8 @@ bool make_image_files(const std::string &folder, const std::vector<namedimage> &
         uint32_t width, height;
         memcpy(&width, header, 4);
         memcpy(&height, header + 4, 4);
-        if (width < 1 || height < 1 || width > 16384 || height > 16384)
+        if (width < 1 || height < 1 || width > vx_maxtextureside ||
+            height > vx_maxtextureside)
             break;  // not an entry of any capture: the store ends here
         uint64_t bytes = (uint64_t)width * height * 4;
         auto found = missing.find(key(width, height, header + 8));

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "vx_limits.h"
+
 struct imageref {
     unsigned char kind;  // a vxc image kind + 1
     uint32_t width, height;
@@ -15,7 +17,7 @@ struct imageref {
 };
 
 // A texture slot's level as the key of its image: 1 up, 0 for none.
-constexpr int imagelevels = 15;  // 16384 texels a side has 15 levels
+constexpr int imagelevels = vx_maxtexturelevels;
 constexpr uint32_t imagekey(uint32_t handle, uint32_t level) {
     return handle * (uint32_t)imagelevels + level + 1;
 }

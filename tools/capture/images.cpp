@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include "paths.h"
+#include "vx_limits.h"
 #include "vxcformat.h"
 
 namespace {
@@ -146,7 +147,8 @@ bool readstore(uint64_t size) {
         memcpy(&height, header + 4, 4);
         memcpy(hash, header + 8, 16);
         uint64_t next = at + vxc::storeheader + (uint64_t)width * height * 4;
-        if (width < 1 || height < 1 || width > 16384 || height > 16384 || next > size ||
+        if (width < 1 || height < 1 || width > vx_maxtextureside ||
+            height > vx_maxtextureside || next > size ||
             !seekto(store, next))
             break;
         remember(hash, width, height);

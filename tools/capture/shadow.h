@@ -20,6 +20,7 @@
 
 #include "imageref.h"
 #include "valdorix_exports.h"
+#include "vx_limits.h"
 
 namespace shadow {
 
@@ -31,8 +32,9 @@ enum : unsigned char {
 #undef SHADOW_OPCODE
 };
 
-constexpr int slot_count = 2048;
-constexpr int level_count = 15;  // 16384 texels a side has 15 levels
+constexpr int slot_count = vx_texturehandles;
+constexpr int level_count = vx_maxtexturelevels;
+static_assert(vx_maxtextureside >> (level_count - 1) == 1, "the last level is 1 texel a side");
 constexpr int vertex_words = 14; // a vxpos and a vxattr
 // x_projection calls kept since the chain's reset; past this the chain is
 // kept no longer and the log says so once.

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "vx_limits.h"
 #include "vxcformat.h"
 
 namespace capturewriter {
@@ -87,7 +88,7 @@ void putupload(uint32_t handle, uint32_t level, const void *texels, uint32_t wid
 // An upload's image reference to the image last stored under key.
 void put_kept_image(uint32_t key, uint32_t width, uint32_t height);
 // Shadow places for images: a texture slot's level.
-constexpr uint32_t imagekeys = 2048 * 15 + 1;
+constexpr uint32_t imagekeys = vx_texturehandles * vx_maxtexturelevels + 1;
 
 // The size budget in bytes, the recording and its new image files
 // together; 0 for none.
