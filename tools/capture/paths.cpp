@@ -44,7 +44,9 @@ wchar_t *systempath(const char *utf8) {
     return path;
 }
 
-DWORD narrow(const wchar_t *text, DWORD length, char *out, DWORD size) {
+// vxcommon's to_utf8 into a buffer of size bytes, as the capture allocates
+// nothing: the length written, or size when it does not fit.
+DWORD to_utf8(const wchar_t *text, DWORD length, char *out, DWORD size) {
     if (length == 0)
         return 0;
     int n = WideCharToMultiByte(CP_UTF8, 0, text, (int)length, out, (int)size - 1, NULL, NULL);
@@ -99,7 +101,7 @@ DWORD modulefile8(HMODULE module, char *out, DWORD size) {
         text += 4;
         length -= 4;
     }
-    DWORD n = narrow(text, length, out, size);
+    DWORD n = to_utf8(text, length, out, size);
     return n < size ? n : 0;
 }
 
@@ -111,7 +113,7 @@ DWORD environment8(const char *name, char *out, DWORD size) {
     DWORD length = GetEnvironmentVariableW(widename, wide, wide_path_size);
     if (length >= wide_path_size)
         return size;
-    return narrow(wide, length, out, size);
+    return to_utf8(wide, length, out, size);
 }
 
 // ------------------------------------------------------------ the ini file
