@@ -23,6 +23,10 @@ cp "$capture" "$work/capture/broken.vxc"
 printf '\377' | dd of="$work/capture/broken.vxc" bs=1 seek=8 conv=notrunc status=none
 cp "$scene" "$work/q\"uote/scene.vxs"
 cp "$scene" "$work/trail./scene.vxs"
+# A folder for each of the other characters that Windows names refuse.
+for c in '*' '?' '<' '>' '|' '\'; do
+    mkdir -p "$work/c${c}x" && cp "$scene" "$work/c${c}x/scene.vxs"
+done
 
 # A full disk under --out, where the machine lets the test make one.
 full=
@@ -40,12 +44,25 @@ $work/none.vxs|64|no script $work/none.vxs
 <$scene /dev/stdin --out $work/stdin|0|played 81 lines
 '$work/q"uote/scene.vxs'|2|holds one of
 $work/trail./scene.vxs|2|ends in a dot or a space
+'$work/c*x/scene.vxs'|2|the name 'c\*x' holds one of
+'$work/c?x/scene.vxs'|2|the name 'c\?x' holds one of
+'$work/c<x/scene.vxs'|2|the name 'c<x' holds one of
+'$work/c>x/scene.vxs'|2|the name 'c>x' holds one of
+'$work/c'$'\174''x/scene.vxs'|2|the name 'c.x' holds one of
+'$work/c\x/scene.vxs'|2|the name 'c.x' holds one of
 --out $work/out. $scene|2|ends in a dot or a space
 --out '$work/out ' $scene|2|ends in a dot or a space
 --out $work/replay $capture|0|converted to $work/replay/capture.vxs
 --out $work/broken $work/capture/broken.vxc|2|broken.vxc: record 1: 
 ${full:+--out $full/frames $scene|1|cannot write '$full/frames/frame-001.png': No space left on device}
 EOF
+# From a working folder that Wine cannot name, where a relative path would
+# land in another folder than the one printed: refused before it plays.
+statustable env -C "$work/q\"uote" "$top/run" play <<EOF
+--out rel scene.vxs|2|Wine cannot name this path as typed \(the name 'q"uote'
+--out rel $scene|2|--out .*rel: Wine cannot name this path as typed
+EOF
+[ ! -e "$work/q\"uote/rel" ] || fail "a refused --out still made $work/q\"uote/rel"
 # No frame of a play that could not write it looks like one.
 [ -z "$full" ] || [ -z "$(find "$full" -name '*.png')" ] ||
     fail "a full disk: frames left behind: $(find "$full" -name '*.png' -printf '%p %s bytes; ')"
