@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-void setimagefolder(const char *folder);
+void set_image_folder(const char *folder);
 
 // Hashes width x height RGBA texels and adds them to images.vxi in the
 // capture folder, unless an image of that content is there already (stored
@@ -17,4 +17,4 @@ int storeimage(const void *texels, int width, int height, uint64_t hash[2], uint
 void close_image_store();
 
 // Writes value in decimal at out[at], moving at past it; no terminator.
-void appenddecimal(char *out, unsigned &at, uint32_t value);
+void append_decimal(char *out, unsigned &at, uint32_t value);
