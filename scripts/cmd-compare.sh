@@ -42,7 +42,11 @@ compare_play() {
     output=$(wine "$win32/valdorix-host.exe" --every-frame --plugin "$(realpath -m -- "$dll")" \
         --out "$(realpath -m -- "$dir")" "$(realpath -m -- "$script")" 2>&1) || status=$?
     log="its log is $dir.log"
-    printf '%s\n' "$output" >"$dir.log" 2>/dev/null || log="its log could not be written to $dir.log"
+    if ! printf '%s\n' "$output" >"$dir.log" 2>/dev/null; then
+        # Not a log cut short beside the frames: the reason is shown below.
+        rm -f -- "$dir.log"
+        log="its log could not be written to $dir.log"
+    fi
     case $status in
     0) ;;
     4) expects=1; say "compare: an expect line did not hold through $dll; the frames are compared all the same" ;;

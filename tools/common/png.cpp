@@ -243,7 +243,9 @@ bool writepng(const std::string &path, int width, int height, int channels, cons
         why = strerror(errno);
         return false;
     }
-    bool ok = fwrite(encoded.data(), 1, encoded.size(), f) == encoded.size();
+    // The flush on its own: a C runtime may drop the error of the flush
+    // that fclose does (a full disk would then pass as a file written).
+    bool ok = fwrite(encoded.data(), 1, encoded.size(), f) == encoded.size() && fflush(f) == 0;
     if (!ok)
         why = strerror(errno);
     if (fclose(f) != 0 && ok) {

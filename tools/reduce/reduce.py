@@ -38,7 +38,8 @@ first second on, and no file of the run's own is left on any way out.
 
 Exit status: 0 reduced; 1 the input does not show it, or the reduction
 failed; 2 bad input (a script or capture the host does not read); 64 a bad
-command line; 130 interrupted (the best script so far is kept).
+command line; 130 interrupted by SIGINT, 143 by SIGTERM (the best script so
+far is kept).
 """
 import atexit
 import concurrent.futures
@@ -63,7 +64,7 @@ STATUSES = """Exit status:
   1   the input does not show it, or the reduction failed
   2   bad input: a script or capture that the host does not read
   64  a bad command line
-  130 interrupted: the best script so far is at FILE"""
+  130 interrupted (SIGINT; 143 for SIGTERM): the best script so far is at FILE"""
 DEFAULT_SECONDS = 300
 # The host's statuses for a play that ran to its end and wrote every frame:
 # 0, and 4 when expect lines of the script did not hold.
@@ -847,11 +848,13 @@ def write_atomic(path, text):
         with open(tmp, "w", encoding="utf-8") as f:
             f.write(text)
         os.replace(tmp, path)
-    except BaseException:
+    except BaseException as e:
         try:
             os.unlink(tmp)
         except OSError:
             pass
+        if isinstance(e, OSError):
+            raise Failure("cannot write %s: %s" % (path, e.strerror or e)) from e
         raise
 
 
@@ -986,11 +989,15 @@ def main(argv):
         say("--host and --framediff name the stand-in host and framediff (./run reduce gives them)")
         return 64
 
+    run = Run(o)
+    # The status of an interrupted run is 128 and the signal's number.
+    run.signal = signal.SIGINT
+
     def on_signal(signum, frame):
+        run.signal = signum
         raise KeyboardInterrupt
     signal.signal(signal.SIGINT, on_signal)
     signal.signal(signal.SIGTERM, on_signal)
-    run = Run(o)
     threading.Thread(target=run.watch, daemon=True).start()
     try:
         best = run.search()
@@ -1005,10 +1012,15 @@ def main(argv):
         shutil.rmtree(run.workdir, ignore_errors=True)
         return 2 if isinstance(e, BadInput) else 1
     try:
-        return conclude(run, best)
+        status = conclude(run, best)
+        return 128 + run.signal if status == 130 else status
     except KeyboardInterrupt:
         run.player.stop()
-        return 130
+        return 128 + run.signal
+    except (Failure, OSError) as e:
+        run.player.stop()
+        say(str(e))
+        return 1
     finally:
         run.stop.set()
         shutil.rmtree(run.workdir, ignore_errors=True)

@@ -4,11 +4,14 @@
 # differ, status 1, a diff image for each; within a tolerance of 255 they
 # pass); then the folder rules (only a new or empty folder is written to,
 # nothing is deleted) and the exit statuses of a bad command line (64),
-# bad input (2), a failed play (its own status) and a failing expect line
-# (4, the frames compared all the same), in a table.  Arguments: source tree, win32 build folder,
+# bad input (2), a failed play (its own status, with its reason, on a full
+# disk too) and a failing expect line (4, the frames compared all the
+# same), in a table.  Arguments: source tree, win32 build folder,
 # plug-in, altered plug-in, scene, work folder.
 top=$1 win32=$2 plugin=$3 altered=$4 scene=$5 work=$6
 . "$top/tests/wine/support/shelltest.sh"
+. "$top/tests/wine/support/statustable.sh"
+. "$top/tests/wine/support/fulldisk.sh"
 export VX_BUILD=$(dirname "$win32")
 freshwork "$work"
 
@@ -76,36 +79,36 @@ echo "not a DLL" >"$work/broken.dll"
 printf 'size 64 64\nx_clear 1 1 0 0 0\nnonsense\n' >"$work/broken.vxs"
 printf 'size 64 64\nx_clear 1 1 1 0 0\ncapture\nexpect 1 1 00ff00\n' >"$work/expect.vxs"
 
-# name | expected status | text the output must hold | arguments after the script
-cases=(
-    "non-empty folder|2|is not empty|--plugin $plugin --plugin $plugin --out $work/users"
-    "a file as folder|2|is not a folder|--plugin $plugin --plugin $plugin --out $work/afile"
-    "no such script|64|no script $work/missing.vxs|@$work/missing.vxs --plugin $plugin --plugin $plugin --out $work/x1"
-    "no such DLL|64|no plug-in $work/gone.dll|--plugin $plugin --plugin $work/gone.dll --out $work/x2"
-    "one DLL only|64|two --plugin DLLs are needed, 1 given|--plugin $plugin --out $work/x3"
-    "huge tolerance|64|--tolerance needs a whole number from 0 to 255, not '99999999999999999999'|--plugin $plugin --plugin $plugin --tolerance 99999999999999999999 --out $work/x4"
-    "tolerance 256|64|--tolerance needs a whole number from 0 to 255, not '256'|--plugin $plugin --plugin $plugin --tolerance 256 --out $work/x5"
-    "negative tolerance|64|--tolerance needs a whole number from 0 to 255, not '-1'|--plugin $plugin --plugin $plugin --tolerance -1 --out $work/x6"
-    "unknown option|64|unknown option --fast|--plugin $plugin --plugin $plugin --fast --out $work/x7"
-    "an empty DLL name|64|--plugin needs a DLL|--plugin $plugin --plugin '' --out $work/x9"
-    "an out folder Wine cannot name|2|ends in a dot or a space|--plugin $plugin --plugin $plugin --out $work/x10."
-    "no script at all|64|no script given|@ --plugin $plugin --plugin $plugin"
-    "a play fails, with its reason|1|valdorix-host: cannot load|--plugin $plugin --plugin $work/broken.dll --out $work/x8"
-    "a broken script|2|is neither a call nor a directive|@$work/broken.vxs --plugin $plugin --plugin $plugin --out $work/x11"
-    "an expect line fails|4|the frames are compared all the same|@$work/expect.vxs --plugin $plugin --plugin $plugin --out $work/x12"
-)
-for entry in "${cases[@]}"; do
-    IFS='|' read -r name expected text args <<<"$entry"
-    # "@PATH" in place of the scene plays another script; "@" alone none.
-    eval "words=($args)"
-    given=("$scene")
-    case ${words[0]} in @*) given=(${words[0]#@}); words=("${words[@]:1}") ;; esac
-    output=$("$top/run" compare "${given[@]}" "${words[@]}" 2>&1 | tr -d "\r")
-    status=$?
-    [ "$status" = "$expected" ] || fail "$name: status $status, not $expected"
-    grep -qF -- "$text" <<<"$output" || fail "$name: no '$text' in: $output"
-    ! grep -q "integer expression expected" <<<"$output" || fail "$name: bash's own message: $output"
-done
+# A full disk under the output folder, where the machine lets the test
+# make one: the play's reason is shown, and no log cut short is left.
+full=
+fulldisk "$work/full" && full=$work/full
+
+# arguments | status | what the output says
+statustable_shellwords=1
+statustable_unwanted="integer expression expected"
+statustable "$top/run" compare <<EOF
+$scene --plugin $plugin --plugin $plugin --out $work/users|2|is not empty
+$scene --plugin $plugin --plugin $plugin --out $work/afile|2|is not a folder
+$work/missing.vxs --plugin $plugin --plugin $plugin --out $work/x1|64|no script $work/missing.vxs
+$scene --plugin $plugin --plugin $work/gone.dll --out $work/x2|64|no plug-in $work/gone.dll
+$scene --plugin $plugin --out $work/x3|64|two --plugin DLLs are needed, 1 given
+$scene --plugin $plugin --plugin $plugin --tolerance 99999999999999999999 --out $work/x4|64|--tolerance needs a whole number from 0 to 255, not '99999999999999999999'
+$scene --plugin $plugin --plugin $plugin --tolerance 256 --out $work/x5|64|--tolerance needs a whole number from 0 to 255, not '256'
+$scene --plugin $plugin --plugin $plugin --tolerance -1 --out $work/x6|64|--tolerance needs a whole number from 0 to 255, not '-1'
+$scene --plugin $plugin --plugin $plugin --fast --out $work/x7|64|unknown option --fast
+$scene --plugin $plugin --plugin '' --out $work/x9|64|--plugin needs a DLL
+$scene --plugin $plugin --plugin $plugin --out $work/x10.|2|ends in a dot or a space
+--plugin $plugin --plugin $plugin|64|no script given
+$scene --plugin $plugin --plugin $work/broken.dll --out $work/x8|1|valdorix-host: cannot load
+$work/broken.vxs --plugin $plugin --plugin $plugin --out $work/x11|2|is neither a call nor a directive
+$work/expect.vxs --plugin $plugin --plugin $plugin --out $work/x12|4|the frames are compared all the same
+${full:+$scene --plugin $plugin --plugin $plugin --out $full/compare|1|valdorix-host: cannot write '$full/compare/a/frame-001.png': No space left on device}
+EOF
+if [ -n "$full" ]; then
+    [ ! -e "$full/compare/a.log" ] || fail "a full disk: a log cut short was left: $(wc -c <"$full/compare/a.log") bytes"
+    [ -z "$(find "$full" -name '*.png')" ] || fail "a full disk: frames left: $(find "$full" -name '*.png')"
+fi
 [ "$(cat "$work/users/notes.txt")" = "the user's own notes" ] || fail "the user's file changed"
 [ "$(ls -A "$work/users")" = "notes.txt" ] || fail "something was written into the user's folder: $(ls -A "$work/users")"
 [ "$(cat "$work/afile")" = "a file, not a folder" ] || fail "the file given as folder changed"

@@ -10,6 +10,7 @@ top=$1 win32=$2 scene=$3 work=$4
 export VX_BUILD=$(dirname "$win32")
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$top/tests/wine/support/statustable.sh"
 rm -rf "$work" && mkdir -p "$work"
 
 mkdir -p "$work/live" "$work/replay"
@@ -37,21 +38,16 @@ done
 # with a note for a capture cut inside a record.
 script=$VX_BUILD/native/tools/capture/valdorix-script
 head -c $(($(stat -c %s "$capture") - 3)) "$capture" >"$work/cut.vxc"
-while IFS='|' read -r what want pattern args; do
-    # shellcheck disable=SC2086
-    "$script" $args >"$work/case.out" 2>"$work/case.err"
-    status=$?
-    [ "$status" = "$want" ] || fail "$what: status $status, not $want"
-    grep -q -- "$pattern" "$work/case.err" || fail "$what: no '$pattern' in: $(cat "$work/case.err")"
-done <<CASES
-no capture named|64|usage: valdorix-script CAPTURE|
-two captures|64|usage:|$capture $capture
-an option|64|usage:|--help
-a missing file|1|cannot read|$work/nothing.vxc
-a folder|1|reading|$work
-a call script|2|looks like a call script already|$scene
-a PNG|2|is not a capture|$(ls "$work"/capture/tex-*.png | head -1)
-a capture cut short|0|ends inside a record|$work/cut.vxc
+# arguments | status | what it says
+statustable "$script" <<CASES
+|64|usage: valdorix-script CAPTURE
+$capture $capture|64|usage:
+--help|64|usage:
+$work/nothing.vxc|1|cannot read
+$work|1|reading
+$scene|2|looks like a call script already
+$(ls "$work"/capture/tex-*.png | head -1)|2|is not a capture
+$work/cut.vxc|0|ends inside a record
 CASES
 
 if [ $failures != 0 ]; then

@@ -13,14 +13,16 @@
 #   down to that pattern and nothing else.
 # usage: every mistake a user can make is refused with a clear message and
 #   leaves the input as it was; --status and --stderr decide; a path with
-#   spaces and non-ASCII letters works; Ctrl-C leaves the best script so
-#   far, which still decides.
+#   spaces and non-ASCII letters works; a full disk under --out is refused
+#   and leaves nothing there; Ctrl-C and SIGTERM leave the best script so
+#   far, which still decides, and end with 130 and 143.
 set -uo pipefail
 what=$1 top=$2 win32=$3 plugin=$4 altered=$5 crashy=$6 work=$7
 export VX_BUILD=$(dirname "$win32")
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 . "$top/tests/wine/support/statustable.sh"
+. "$top/tests/wine/support/fulldisk.sh"
 rm -rf "$work"
 mkdir -p "$work"
 
@@ -179,6 +181,9 @@ usage)
     printf 'size 64 64\nx_bogus 1\n' >"$work/bad.vxs"
     printf 'size 64 64\nx_clear 1 1 0 0 0\nx_finish\n' >"$work/fine.vxs"
     printf 'VXC\0\1\2\3' >"$work/binary.vxc"
+    # A full disk under --out, where the machine lets the test make one.
+    full=
+    fulldisk "$work/full" && full=$work/full
     # args | status | what the message says
     cases=(
         "|64|usage: ./run reduce"
@@ -205,9 +210,12 @@ usage)
         "$work/bad.vxs --plugin $plugin --plugin $altered|2|is not a script that plays"
         "--help|0|130 interrupted"
         "$work/fine.vxs --plugin $plugin|1|status 0: nothing to reduce"
+        "${full:+$scene --plugin $plugin --plugin $altered --out $full/scene.min.vxs --seconds 30|1|cannot write $full/scene.min.vxs: No space left on device}"
     )
     statustable "$top/run" reduce < <(printf '%s\n' "${cases[@]}")
     cmp -s "$top/scenes/primitives.vxs" "$scene" || fail "an input was changed"
+    [ -z "$full" ] || [ -z "$(ls -A "$full" | grep -v '^\.filler$')" ] ||
+        fail "a full disk: left behind: $(ls -A "$full")"
     ls "$work"/*.min.vxs >/dev/null 2>&1 && fail "a refused run wrote $(ls "$work"/*.min.vxs)"
 
     # The status and a line on stderr as the deciding test (the way a failed
@@ -235,32 +243,46 @@ sys.stdout.buffer.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBB
     [ $? = 0 ] || fail "a capture folder with spaces and umlauts: $got"
     [ -s "$odd/capture.min.vxs" ] || fail "no capture.min.vxs in $odd: $got"
 
-    # Ctrl-C: the best script so far is on disk and still shows the
-    # difference.
-    setsid "$top/run" reduce "$scene" --plugin "$plugin" --plugin "$altered" --seconds 120 \
-        >"$work/interrupted.log" 2>&1 &
-    pid=$!
-    # Once it is below 100 lines, so that what is left is a reduction.
-    for _ in $(seq 1 450); do
-        grep -Eq "^reduce: [0-9]{1,2} lines, .* candidates tried" "$work/interrupted.log" && break
-        sleep 0.2
-    done
-    kill -INT -- -"$pid"
-    wait "$pid"
-    status=$?
-    [ $status = 130 ] || fail "interrupted: status $status, not 130: $(cat "$work/interrupted.log")"
-    grep -q "interrupted: the best so far" "$work/interrupted.log" || fail "interrupted: no word of it"
-    min=$work/scene.min.vxs
-    n=$(calls "$min" 2>/dev/null | wc -l)
-    [ "$n" -lt 100 ] || fail "interrupted: the script left has $n calls, not the best so far"
-    ! ls "$work"/*.tmp >/dev/null 2>&1 || fail "interrupted: a temporary file was left: $(ls "$work"/*.tmp)"
-    if [ -s "$min" ]; then
-        "$top/run" compare "$min" --plugin "$plugin" --plugin "$altered" --out "$work/compare" >/dev/null 2>&1
-        [ $? = 1 ] || fail "the script left by the interrupted run shows no difference"
-    else
-        fail "the interrupted run left no script"
-    fi
-    cmp -s "$top/scenes/primitives.vxs" "$scene" || fail "the interrupted run changed the input"
+    # Stopped: the best script so far is on disk and still shows the
+    # difference, the status names the signal.  Ctrl-C reaches ./run and
+    # everything it started; SIGTERM the reducer alone, as kill PID does.
+    # Each once it is below 100 lines, so that what is left is a reduction.
+    # what is stopped | signal | status
+    while read -r who sig want; do
+        name=$sig-$who
+        cp "$scene" "$work/$name.vxs"
+        case $who in
+        run) setsid "$top/run" reduce "$work/$name.vxs" --plugin "$plugin" --plugin "$altered" \
+            --seconds 120 >"$work/$name.log" 2>&1 & ;;
+        reducer) setsid python3 "$top/tools/reduce/reduce.py" --host "$win32/valdorix-host.exe" \
+            --framediff "$win32/valdorix-framediff.exe" "$work/$name.vxs" --plugin "$plugin" \
+            --plugin "$altered" --seconds 120 >"$work/$name.log" 2>&1 & ;;
+        esac
+        pid=$!
+        for _ in $(seq 1 450); do
+            grep -Eq "^reduce: [0-9]{1,2} lines, .* candidates tried" "$work/$name.log" && break
+            sleep 0.2
+        done
+        case $who in run) kill -"$sig" -- -"$pid" ;; reducer) kill -"$sig" "$pid" ;; esac
+        wait "$pid"
+        status=$?
+        [ $status = "$want" ] || fail "$name: status $status, not $want: $(cat "$work/$name.log")"
+        grep -q "interrupted: the best so far" "$work/$name.log" || fail "$name: no word of it: $(cat "$work/$name.log")"
+        min=$work/$name.min.vxs
+        n=$(calls "$min" 2>/dev/null | wc -l)
+        [ "$n" -ge 1 ] && [ "$n" -lt 100 ] || fail "$name: the script left has $n calls, not the best so far"
+        ! ls "$work"/*.tmp >/dev/null 2>&1 || fail "$name: a temporary file was left: $(ls "$work"/*.tmp)"
+        if [ -s "$min" ]; then
+            "$top/run" compare "$min" --plugin "$plugin" --plugin "$altered" --out "$work/$name-compare" >/dev/null 2>&1
+            [ $? = 1 ] || fail "$name: the script left shows no difference"
+        else
+            fail "$name: no script left"
+        fi
+        cmp -s "$top/scenes/primitives.vxs" "$work/$name.vxs" || fail "$name: the input was changed"
+    done <<'EOF'
+run INT 130
+reducer TERM 143
+EOF
     ;;
 *) fail "no case $what" ;;
 esac
