@@ -208,10 +208,13 @@ void setimagefolder(const char *folder) {
         memcpy(folderpath, folder, length + 1);
 }
 
-int storeimage(const void *texels, int width, int height, uint64_t hash[2], uint64_t *bytes,
-               uint32_t *error) {
-    *bytes = 0;
+void hashimage(const void *texels, int width, int height, uint64_t hash[2]) {
     hashtexels((const unsigned char *)texels, (size_t)width * (size_t)height, hash);
+}
+
+int storeimage(const void *texels, int width, int height, const uint64_t hash[2],
+               uint64_t *bytes, uint32_t *error) {
+    *bytes = 0;
     bool found;
     findseen(hash, (uint32_t)width, (uint32_t)height, found);
     if (found)
