@@ -177,12 +177,20 @@ bool runjob(uint32_t n) {
     return true;
 }
 
+// At process exit the helpers were ended wherever they were, perhaps
+// halfway through a hash that nobody will finish.
+bool helpersgone;
+
 // The hash of the upload the writer stores now, job n.
 const uint64_t *jobhash(uint32_t n) {
     hashjob &job = jobs[n % jobcount];
     if (!runjob(n))
         for (unsigned spins = 0; __atomic_load_n(&job.state, __ATOMIC_ACQUIRE) != jobhashed;
              spins++) {
+            if (helpersgone) {
+                hashimage(job.texels, (int)job.width, (int)job.height, job.hash);
+                break;
+            }
             if (spins < 4096)
                 YieldProcessor();
             else
@@ -600,6 +608,7 @@ void closeonunload(bool processexit) {
     // At process exit the writer was ended wherever it was.  Idle, it left
     // the file whole and this thread writes the rest; busy, the buffer it
     // held is lost, and nothing more is written after it.
+    helpersgone = true;
     if (__atomic_load_n(&writtenbuffers, __ATOMIC_ACQUIRE) == handed && used > taken)
         encodeandwrite(buffer + taken, used - taken);
     used = 0;
