@@ -71,7 +71,7 @@ static double ticks() {
     return (double)now.QuadPart * period;
 }
 
-using vxcommon::pumpmessages;
+using vxcommon::pump_messages;
 
 // Triangles just beyond the right edge of the clip volume (the projection is
 // the identity): every call goes the whole way through OpenGL, but llvmpipe
@@ -87,8 +87,8 @@ static void makevertices() {
         image[i] = (unsigned char)(i * 7);
 }
 
-static HWND makehostwindow() {
-    HWND wnd = vxcommon::makehostwindow("vxbench", 0, 0, renderwidth + 40, renderheight + 80);
+static HWND make_host_window() {
+    HWND wnd = vxcommon::make_host_window("vxbench", 0, 0, renderwidth + 40, renderheight + 80);
     if (!wnd)
         fail("cannot create the host window");
     return wnd;
@@ -328,10 +328,10 @@ static void opendirect() {
                  SWP_NOMOVE | SWP_SHOWWINDOW);
     SetForegroundWindow(child);
     HDC dc = GetDC(child);
-    PIXELFORMATDESCRIPTOR pfd = vxcommon::pluginpixelformat(32);
+    PIXELFORMATDESCRIPTOR pfd = vxcommon::plugin_pixel_format(32);
     int format = ChoosePixelFormat(dc, &pfd);
     if (format == 0) {
-        pfd = vxcommon::pluginpixelformat(16);
+        pfd = vxcommon::plugin_pixel_format(16);
         format = ChoosePixelFormat(dc, &pfd);
     }
     SetPixelFormat(dc, format, &pfd);
@@ -409,7 +409,7 @@ static void runround(benchcase &c, int round) {
     }
     if (c.after)
         c.after();
-    pumpmessages();
+    pump_messages();
     c.plugintimes.push_back(p);
     c.directtimes.push_back(d);
     c.ratios.push_back(p / d);
@@ -504,11 +504,11 @@ int main(int argc, char **argv) {
 
     loadplugin();
     makevertices();
-    hostwnd = makehostwindow();
+    hostwnd = make_host_window();
     vx.x_init();
     if (vx.x_open(0, hostwnd, renderwidth, renderheight) != 1)
         fail("x_open failed");
-    pumpmessages();
+    pump_messages();
     activetexture = (PFNGLACTIVETEXTUREARBPROC)(void *)wglGetProcAddress("glActiveTextureARB");
     multitexcoord =
         (PFNGLMULTITEXCOORD3FARBPROC)(void *)wglGetProcAddress("glMultiTexCoord3fARB");
@@ -534,7 +534,7 @@ int main(int argc, char **argv) {
         // Each side builds and releases the whole display, so the plug-in's
         // own display is closed first.
         vx.x_close(0);
-        pumpmessages();
+        pump_messages();
         opencases.push_back({"open + close", "ms/cycle", 1, ms, 2, openplugin, opendirect,
                              nullptr, nullptr, {}, {}, {}});
         runround(opencases[0], 0);

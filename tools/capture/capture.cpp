@@ -63,7 +63,7 @@ enum : unsigned char {
 #undef CAPTURE_OPCODE
 };
 
-struct realexports {
+struct real_exports {
 #define CAPTURE_FIELD(ordinal, name, result, args) vxforward<sizeof(args) - 1>::type name;
     VX_EXPORTS(CAPTURE_FIELD)
 #undef CAPTURE_FIELD
@@ -71,7 +71,7 @@ struct realexports {
 
 HINSTANCE self;
 HMODULE plugin;
-realexports real;
+real_exports real;
 bool tried;   // the plug-in is looked for once per load
 bool loaded;  // and all 38 exports were found
 char pluginpath[pathsize];
@@ -91,13 +91,13 @@ uint64_t budget = 1024ull << 20;
 uint32_t framesdone;  // x_finish calls so far
 int recordings;       // files begun this session
 bool imagesoff;       // the image files alone reached the budget
-bool folderready;     // the capture folder is made
+bool folder_ready;     // the capture folder is made
 
 // ------------------------------------------------------------ the shadow
 
 // The plug-in's state is kept by shadow.cpp; here only what the wrappers
 // need for themselves.
-bool windowbuilt;  // the plug-in's child window stands (its open guard)
+bool window_built;  // the plug-in's child window stands (its open guard)
 bool wireframe;    // the texture coordinates of wireframe vertices are not sent
 // The last filled vertex while a recording runs: its record in the buffer,
 // handed to the shadow before the buffer goes to the writer.
@@ -150,7 +150,7 @@ bool resolve(const char *dlldir, const char *value, char *out, size_t size) {
 // Settings: the environment first, then valdorix_capture.ini beside the
 // DLL.  One that is too long for the capture is named in the log (a path
 // may be as long as Windows allows) and does not count.
-bool rawsetting(const char *inipath, const char *variable, const char *key, char *out,
+bool raw_setting(const char *inipath, const char *variable, const char *key, char *out,
                 DWORD size) {
     DWORD length = environment8(variable, out, size);
     if (length == 0)
@@ -164,11 +164,11 @@ bool rawsetting(const char *inipath, const char *variable, const char *key, char
     return true;
 }
 
-bool pathsetting(const char *dlldir, const char *inipath, const char *variable,
+bool path_setting(const char *dlldir, const char *inipath, const char *variable,
                  const char *key, char *out, size_t size) {
     static char value[pathsize];
     out[0] = 0;
-    if (!rawsetting(inipath, variable, key, value, sizeof value))
+    if (!raw_setting(inipath, variable, key, value, sizeof value))
         return false;
     if (resolve(dlldir, value, out, size))
         return true;
@@ -183,7 +183,7 @@ void twodigits(char *out, unsigned value) {
 
 // capture-YYYYMMDD-HHMMSS beside the DLL, with -2, -3 ... when a capture of
 // the same second exists.
-void defaultfolder(const char *dlldir, char *out, size_t size) {
+void default_folder(const char *dlldir, char *out, size_t size) {
     SYSTEMTIME now;
     GetLocalTime(&now);
     char stamp[32] = "capture-20000101-000000";
@@ -285,7 +285,7 @@ bool parsebudget(const char *text) {
     return true;
 }
 
-void readsettings(const char *inipath) {
+void read_settings(const char *inipath) {
     char value[64];
     struct {
         const char *variable, *key;
@@ -297,13 +297,13 @@ void readsettings(const char *inipath) {
         {"VALDORIX_CAPTURE_BUDGET", "budget", parsebudget, " (expected megabytes, 0 for none)"},
     };
     for (const auto &s : table)
-        if (rawsetting(inipath, s.variable, s.key, value, sizeof value) && !s.parse(value))
+        if (raw_setting(inipath, s.variable, s.key, value, sizeof value) && !s.parse(value))
             logline("capture: ignored the setting ", s.key, s.expected);
 }
 
 // ------------------------------------------------------------ loading
 
-bool findexports() {
+bool find_exports() {
 #define CAPTURE_FIND(ordinal, name, result, args)                              \
     real.name = (vxforward<sizeof(args) - 1>::type)(void *)GetProcAddress(plugin, #name); \
     if (!real.name)                                                           \
@@ -313,13 +313,13 @@ bool findexports() {
     return true;
 }
 
-void startrecording();
-void limitreached(const char *what);
+void start_recording();
+void limit_reached(const char *what);
 
 // Loads the plug-in and reads the settings at the first call of any
 // export: the loader lock is held in DllMain, where loading another library
 // and creating files are not safe.
-void startcapture() {
+void start_capture() {
     if (tried)
         return;
     tried = true;
@@ -335,10 +335,10 @@ void startcapture() {
     // line on it then goes.
     resolve(dlldir, "valdorix_capture.log", logpath, sizeof logpath);
     setlogpath(logpath);
-    if (pathsetting(dlldir, inipath, "VALDORIX_CAPTURE_LOG", "log", logpath, sizeof logpath))
+    if (path_setting(dlldir, inipath, "VALDORIX_CAPTURE_LOG", "log", logpath, sizeof logpath))
         setlogpath(logpath);
 
-    pathsetting(dlldir, inipath, "VALDORIX_CAPTURE_PLUGIN", "plugin", pluginpath,
+    path_setting(dlldir, inipath, "VALDORIX_CAPTURE_PLUGIN", "plugin", pluginpath,
                 sizeof pluginpath);
     if (!pluginpath[0])
         resolve(dlldir, "valdorix_opengl.dll", pluginpath, sizeof pluginpath);
@@ -352,7 +352,7 @@ void startcapture() {
         plugin = NULL;
         why = " (it is a capture; set plugin= to the real plug-in)";
     }
-    if (!plugin || !findexports()) {
+    if (!plugin || !find_exports()) {
         if (plugin)
             FreeLibrary(plugin);
         plugin = NULL;
@@ -360,35 +360,35 @@ void startcapture() {
         return;
     }
     loaded = true;
-    shadow::on_limit = limitreached;
+    shadow::on_limit = limit_reached;
 
-    readsettings(inipath);
+    read_settings(inipath);
     setbudget(budget);
-    pathsetting(dlldir, inipath, "VALDORIX_CAPTURE_FOLDER", "folder", folder, sizeof folder);
+    path_setting(dlldir, inipath, "VALDORIX_CAPTURE_FOLDER", "folder", folder, sizeof folder);
     if (!folder[0])
-        defaultfolder(dlldir, folder, sizeof folder);
-    setimagefolder(folder);
-    watchhotkey(self, hotkey);
+        default_folder(dlldir, folder, sizeof folder);
+    set_image_folder(folder);
+    watch_hotkey(self, hotkey);
     if (firstframe == 1)
-        startrecording();
+        start_recording();
 }
 
 // ------------------------------------------------------------ records
 
-void keeppendingvertex();
+void keep_pending_vertex();
 
 // room(), for records that may fill the buffer: the last filled vertex in
 // it goes to the shadow first.  Inline, as room() is: x_vx takes it.
-inline unsigned char *roomforrecord() {
-    if (__builtin_expect(capturewriter::buffersize - capturewriter::used < capturewriter::reserve, 0))
-        keeppendingvertex();
+inline unsigned char *room_for_record() {
+    if (__builtin_expect(capture_writer::buffersize - capture_writer::used < capture_writer::reserve, 0))
+        keep_pending_vertex();
     return room();
 }
 
 // Writes the x_close and x_deinit calls that were held back, in their order.
-void releaseheld() {
+void release_held() {
     for (int i = 0; i < heldcount && recording(); i++) {
-        roomforrecord();
+        room_for_record();
         if (held[i].isclose) {
             put8(op_x_close);
             put32(held[i].word);
@@ -403,7 +403,7 @@ void hold(bool isclose, w32 word) {
     if (!sawopen || !recording())
         return;
     if (heldcount == (int)(sizeof held / sizeof held[0]))
-        releaseheld();
+        release_held();
     held[heldcount].isclose = isclose;
     held[heldcount].word = word;
     heldcount++;
@@ -414,8 +414,8 @@ void record(unsigned char opcode, int count, const w32 *words) {
     if (!recording())
         return;
     if (heldcount)
-        releaseheld();
-    roomforrecord();
+        release_held();
+    room_for_record();
     put8(opcode);
     for (int i = 0; i < count; i++)
         put32(words[i]);
@@ -425,7 +425,7 @@ void comment(const char *text) {
     size_t length = strlen(text);
     if (length > 255)
         length = 255;
-    roomforrecord();
+    room_for_record();
     put8(vxc::opcomment);
     put8((unsigned)length);
     putbytes(text, (unsigned)length);
@@ -437,10 +437,10 @@ void putimage(const imageref &image) {
     if (image.kind == 1 + vxc::imagefile)
         put_kept_image(image.key, image.width, image.height);
     else
-        put8(vxc::imageplaceholder);
+        put8(vxc::image_placeholder);
 }
 
-void recordcreate(w32 flags, w32 width, w32 height, w32 handle) {
+void record_create(w32 flags, w32 width, w32 height, w32 handle) {
     w32 words[4] = {flags, width, height, handle};
     record(op_x_createtexture, 4, words);
 }
@@ -449,25 +449,25 @@ void recordlevel(w32 handle, w32 level, const imageref &image) {
     if (!recording())
         return;
     if (heldcount)
-        releaseheld();
-    roomforrecord();
+        release_held();
+    room_for_record();
     put8(op_x_loadtexturelevel);
     put32(handle);
     put32(level);
     putimage(image);
 }
 
-void recordvertex(const w32 *words) {
+void record_vertex(const w32 *words) {
     if (!recording())
         return;
-    roomforrecord();
+    room_for_record();
     put8(op_x_vx);
-    putbytes(words, vxc::vertexwords * 4);
+    putbytes(words, vxc::vertex_words * 4);
 }
 
 // The last filled vertex of a recording goes to the shadow while its
 // record is still in the buffer.
-__attribute__((noinline)) void keeppendingvertex() {
+__attribute__((noinline)) void keep_pending_vertex() {
     if (!pendingvertex)
         return;
     shadow::vertex(pendingvertex + 1, pendingvertex + 13);
@@ -476,29 +476,29 @@ __attribute__((noinline)) void keeppendingvertex() {
 
 
 // The shadow's opening, written as records.
-const shadow::sink openingsink = {record, recordcreate, recordlevel, recordvertex};
+const shadow::sink opening_sink = {record, record_create, recordlevel, record_vertex};
 
-void limitreached(const char *what) { logline("capture: ", what, ""); }
+void limit_reached(const char *what) { logline("capture: ", what, ""); }
 
 // Opens the next recording file of the session: capture.vxc, then
 // capture-2.vxc and on.  Mid-session it begins with the state.
-void startrecording() {
+void start_recording() {
     if (recording() || recordings >= 99)
         return;
     char name[32] = "capture.vxc";
     if (recordings > 0) {
         unsigned at = 8;
         memcpy(name, "capture-", 8);
-        appenddecimal(name, at, (uint32_t)recordings + 1);
+        append_decimal(name, at, (uint32_t)recordings + 1);
         memcpy(name + at, ".vxc", 5);
     }
-    if (!openrecording(folder, name)) {
+    if (!open_recording(folder, name)) {
         firstframe = lastframe = 0;
         hotkey = 0;
         imagesoff = true;
         return;
     }
-    folderready = true;
+    folder_ready = true;
     recordings++;
     heldcount = 0;
     char text[64] = "valdorix capture";
@@ -506,17 +506,17 @@ void startrecording() {
         unsigned at = 16;
         memcpy(text + at, " from frame ", 12);
         at += 12;
-        appenddecimal(text, at, framesdone + 1);
+        append_decimal(text, at, framesdone + 1);
         text[at] = 0;
     }
     comment(text);
     if (framesdone > 0 && sawopen) {
         const w32 *openwords = shadow::open_words();
-        roomforrecord();
+        room_for_record();
         put8(vxc::opsize);
         put32(openwords[1]);
         put32(openwords[2]);
-        shadow::write_opening(openingsink);
+        shadow::write_opening(opening_sink);
         firstframe_open = true;
         cleared_colour = cleared_depth = false;
     }
@@ -525,7 +525,7 @@ void startrecording() {
 // Before the first frame of a mid-session recording draws, reads or ends:
 // without a clear of colour and depth it starts from pixels that the
 // recording does not hold.
-void checkfirstframe() {
+void check_first_frame() {
     if (!firstframe_open)
         return;
     firstframe_open = false;
@@ -533,16 +533,16 @@ void checkfirstframe() {
         comment("the first recorded frame does not clear");
 }
 
-void endrecording(const char *why) {
+void end_recording(const char *why) {
     if (!recording())
         return;
     heldcount = 0;
     firstframe_open = false;
-    keeppendingvertex();
-    closerecording();
+    keep_pending_vertex();
+    close_recording();
     char text[80] = " after frame ";
     unsigned at = 13;
-    appenddecimal(text, at, framesdone);
+    append_decimal(text, at, framesdone);
     text[at] = 0;
     logline("capture ended", text, why);
 }
@@ -557,7 +557,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         self = instance;
     } else if (reason == DLL_PROCESS_DETACH) {
         stop_watching_hotkey();
-        closeonunload(reserved != NULL);
+        close_on_unload(reserved != NULL);
         close_image_store();
         // A host that unloads its plug-in expects the plug-in's own detach
         // to close the display; at process exit the system unloads it anyway.
@@ -572,7 +572,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
 // Without the real plug-in there is nothing to forward to.
 #define NEEDPLUGIN()       \
     if (!loaded) {         \
-        startcapture();    \
+        start_capture();    \
         if (!loaded)       \
             return 0;      \
     }
@@ -580,7 +580,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
 // The capture's record has the plug-in's kind and boxes; its name says that
 // a capture is running, so the person sees it wherever the host shows it.
 extern "C" inforecord *__cdecl p_getinfo() {
-    startcapture();
+    start_capture();
     if (loaded) {
         realinfo = (const inforecord *)(uintptr_t)real.p_getinfo();
         if (sawopen)
@@ -621,29 +621,29 @@ EXPORT x_open(w32 ignored, w32 parent, w32 width, w32 height) {
             unsigned char size[9] = {vxc::opsize};
             for (int i = 0; i < 8; i++)
                 size[1 + i] = (unsigned char)(words[1 + i / 4] >> (8 * (i % 4)));
-            if (!insertfirstrecord(size, sizeof size))
+            if (!insert_first_record(size, sizeof size))
                 record(op_x_open, 3, words);
         }
     } else {
         record(op_x_open, 3, words);
     }
     w32 result = real.x_open(ignored, parent, width, height);
-    if (result == 1 && !windowbuilt) {
+    if (result == 1 && !window_built) {
         shadow::opened(words, twounits());
-        windowbuilt = true;
+        window_built = true;
     } else if (result != 1) {
-        windowbuilt = false;
+        window_built = false;
     }
     return result;
 }
 
-// x_close and x_deinit: held back, see releaseheld.
+// x_close and x_deinit: held back, see release_held.
 EXPORT x_close(w32 ignored) {
     NEEDPLUGIN()
     hold(true, ignored);
     if (shadow::display_open()) {
         shadow::closed();
-        windowbuilt = false;
+        window_built = false;
     }
     return real.x_close(ignored);
 }
@@ -653,13 +653,13 @@ EXPORT x_deinit() {
     hold(false, 0);
     if (shadow::display_open()) {
         shadow::closed();
-        windowbuilt = false;
+        window_built = false;
     }
     w32 result = real.x_deinit();
     // The host's last call as a rule: everything goes to the file now,
     // while the process still runs its threads.
-    keeppendingvertex();
-    settlerecording();
+    keep_pending_vertex();
+    settle_recording();
     return result;
 }
 
@@ -688,7 +688,7 @@ PLAIN(x_end)
 
 // Calls that set state: recorded, and told to the shadow, which takes six
 // words from every call.
-const w32 noarguments[6] = {};
+const w32 no_arguments[6] = {};
 #define STATECALL(name, count, ...)                     \
     {                                                   \
         NEEDPLUGIN()                                    \
@@ -701,14 +701,14 @@ const w32 noarguments[6] = {};
 EXPORT x_cleartexmem() {
     NEEDPLUGIN()
     record(op_x_cleartexmem, 0, nullptr);
-    shadow::call(op_x_cleartexmem, noarguments);
+    shadow::call(op_x_cleartexmem, no_arguments);
     return real.x_cleartexmem();
 }
 
 EXPORT x_combine() {
     NEEDPLUGIN()
     record(op_x_combine, 0, nullptr);
-    shadow::call(op_x_combine, noarguments);
+    shadow::call(op_x_combine, no_arguments);
     return real.x_combine();
 }
 
@@ -717,22 +717,22 @@ EXPORT x_combine() {
 // ends, by the frame range, the hot key or the budget.
 EXPORT x_finish() {
     NEEDPLUGIN()
-    checkfirstframe();
+    check_first_frame();
     record(op_x_finish, 0, nullptr);
     w32 result = real.x_finish();
     framesdone++;
-    keeppendingvertex();
-    flushrecording();
-    bool toggle = hotkey && hotkeypressed();
+    keep_pending_vertex();
+    flush_recording();
+    bool toggle = hotkey && hotkey_pressed();
     if (recording()) {
         if (lastframe && framesdone >= lastframe)
-            endrecording(" (the frame range)");
+            end_recording(" (the frame range)");
         else if (toggle)
-            endrecording(" (the hot key)");
+            end_recording(" (the hot key)");
         else if (overbudget())
-            endrecording(" (the size budget is used up)");
+            end_recording(" (the size budget is used up)");
     } else if ((firstframe && framesdone + 1 == firstframe) || toggle) {
-        startrecording();
+        start_recording();
     }
     return result;
 }
@@ -751,7 +751,7 @@ EXPORT x_clear(w32 colour, w32 depth, w32 red, w32 green, w32 blue) {
 // A read-back is kept as the call; playing it writes the frame.
 EXPORT x_readfb(w32 ignored, w32 x, w32 y, w32 w, w32 h, w32 buffer) {
     NEEDPLUGIN()
-    checkfirstframe();
+    check_first_frame();
     w32 words[5] = {ignored, x, y, w, h};
     record(op_x_readfb, 5, words);
     return real.x_readfb(ignored, x, y, w, h, buffer);
@@ -763,7 +763,7 @@ EXPORT x_createtexture(w32 flags, w32 width, w32 height) {
     NEEDPLUGIN()
     w32 handle = real.x_createtexture(flags, width, height);
     shadow::created(flags, width, height, handle);
-    recordcreate(flags, width, height, handle);
+    record_create(flags, width, height, handle);
     return handle;
 }
 
@@ -778,7 +778,7 @@ EXPORT x_loadtexturelevel(w32 handle, w32 level, w32 pixels) {
     NEEDPLUGIN()
     int32_t lv = (int32_t)level;
     imageref upload = {};
-    upload.kind = 1 + vxc::imageplaceholder;
+    upload.kind = 1 + vxc::image_placeholder;
     bool sent = false;
     w32 slotwidth, slotheight;
     if (shadow::slot_size(handle, slotwidth, slotheight)) {
@@ -792,12 +792,12 @@ EXPORT x_loadtexturelevel(w32 handle, w32 level, w32 pixels) {
         bool texels = pixels && width > 0 && height > 0 && width <= 16384 && height <= 16384 &&
                       (uint64_t)width * (uint64_t)height * 4 <= (uint64_t)256 << 20;
         bool wanted = recording() || (kept && !imagesoff);
-        if (texels && wanted && !recording() && !folderready) {
+        if (texels && wanted && !recording() && !folder_ready) {
             // Images come before the recording that may need them.
-            folderready = makefolder(folder);
-            if (!folderready) {
+            folder_ready = makefolder(folder);
+            if (!folder_ready) {
                 char code[24];
-                errortext(GetLastError(), code);
+                error_code_text(GetLastError(), code);
                 logline("capture off: cannot make the folder ", folder, code);
                 imagesoff = true;
                 wanted = false;
@@ -807,10 +807,10 @@ EXPORT x_loadtexturelevel(w32 handle, w32 level, w32 pixels) {
         }
         if (texels && wanted) {
             if (heldcount && recording())
-                releaseheld();
+                release_held();
             // The upload's record may fill the buffer: the vertex in it is
             // kept first.
-            roomforrecord();
+            room_for_record();
             uint32_t key = kept ? imagekey(handle, level) : 0;
             putupload(handle, level, (const void *)(uintptr_t)pixels, (uint32_t)width,
                       (uint32_t)height, key);
@@ -819,7 +819,7 @@ EXPORT x_loadtexturelevel(w32 handle, w32 level, w32 pixels) {
             upload.width = (uint32_t)width;
             upload.height = (uint32_t)height;
             upload.key = key;
-            if (!recording() && budget && !imagesoff && recordedbytes() >= budget) {
+            if (!recording() && budget && !imagesoff && recorded_bytes() >= budget) {
                 imagesoff = true;
                 logline("capture: the images reached the size budget; a recording "
                         "started later gets placeholders", "", "");
@@ -840,7 +840,7 @@ EXPORT x_dither(w32 mode) STATECALL(x_dither, 1, mode)
 
 EXPORT x_begin(w32 primitive) {
     NEEDPLUGIN()
-    checkfirstframe();
+    check_first_frame();
     record(op_x_begin, 1, &primitive);
     return real.x_begin(primitive);
 }
@@ -875,13 +875,13 @@ EXPORT x_vx(w32 position, w32 attributes) {
     NEEDPLUGIN()
     if (recording()) {
         if (heldcount)
-            releaseheld();
-        unsigned char *out = roomforrecord();
+            release_held();
+        unsigned char *out = room_for_record();
         claimahead(out);
         *out = op_x_vx;
         memcpy(out + 1, (const void *)(uintptr_t)position, 12);
         memcpy(out + 13, (const void *)(uintptr_t)attributes, 44);
-        capturewriter::used += vxc::rawvertexlength;
+        capture_writer::used += vxc::raw_vertex_length;
         if (!wireframe)
             pendingvertex = out;
     } else if (!wireframe) {

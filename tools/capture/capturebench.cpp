@@ -74,7 +74,7 @@ side sideof(HMODULE dll) {
 }
 
 constexpr int vertices = 20000, rounds = 9, repeats = 3;
-constexpr int statecycles = 2000, uploads = 20, texside = 64;
+constexpr int state_cycles = 2000, uploads = 20, texside = 64;
 
 // Varied, mostly non-integral values, so that the capture formats real
 // hex-floats and not the short integer form.
@@ -126,7 +126,7 @@ double timestate(const side &s) {
     for (int r = 0; r < repeats; r++) {
         glFinish();
         double start = now();
-        for (int i = 0; i < statecycles; i++) {
+        for (int i = 0; i < state_cycles; i++) {
             s.mask(0, 0, X_CMP_LEQUAL);
             s.mask(0, 0, X_ENABLE);
             s.blend(X_BLEND_OWNALPHA, X_BLEND_INVOWNALPHA);
@@ -140,14 +140,14 @@ double timestate(const side &s) {
         }
         best = std::min(best, now() - start);
     }
-    return best * 1e9 / (statecycles * 10);
+    return best * 1e9 / (state_cycles * 10);
 }
 
 // Microseconds an upload of a 64x64 level; fresh makes every upload's
 // texels new, as a host that streams its textures does.
 std::vector<uint32_t> texels(texside * texside);
 uint32_t texelseed;
-double timeupload(const side &s, int handle, bool fresh) {
+double time_upload(const side &s, int handle, bool fresh) {
     double best = 1e30;
     for (int r = 0; r < repeats; r++) {
         glFinish();
@@ -171,7 +171,7 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-void emptyfolder(const std::string &folder) {
+void empty_folder(const std::string &folder) {
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
@@ -190,11 +190,11 @@ void emptyfolder(const std::string &folder) {
 // thousand vertices, then the frame end, through each side; fresh makes
 // every upload's texels new, which the capture stores, else they repeat
 // an image stored before.
-constexpr int streamuploads = 50, streamside = 256, streamvertices = 1000;
+constexpr int stream_uploads = 50, streamside = 256, stream_vertices = 1000;
 // Each side's own images and textures: the capture's side repeats the
 // images that it stored, never ones that the other side changed.
-std::vector<uint32_t> streamtexels[2];
-int streamhandles[2][streamuploads];
+std::vector<uint32_t> stream_texels[2];
+int stream_handles[2][stream_uploads];
 
 void newtexels(uint32_t *image) {
     // A word in every row, so that no two images of the run are alike.
@@ -203,16 +203,16 @@ void newtexels(uint32_t *image) {
     texelseed++;
 }
 
-void streamframe(const side &s, int which, bool fresh) {
-    const int *handles = streamhandles[which];
-    for (int i = 0; i < streamuploads; i++) {
-        uint32_t *image = streamtexels[which].data() + (size_t)i * streamside * streamside;
+void stream_frame(const side &s, int which, bool fresh) {
+    const int *handles = stream_handles[which];
+    for (int i = 0; i < stream_uploads; i++) {
+        uint32_t *image = stream_texels[which].data() + (size_t)i * streamside * streamside;
         if (fresh)
             newtexels(image);
         s.loadtexturelevel(handles[i], 0, image);
     }
     s.begin(X_TRIS);
-    for (int i = 0; i < streamvertices; i++)
+    for (int i = 0; i < stream_vertices; i++)
         s.vx(&pool[i].position, &pool[i].attributes);
     s.end();
     s.finish();
@@ -222,13 +222,13 @@ void streamframe(const side &s, int which, bool fresh) {
 // frame of a stream, not a flood: before it the capture gets the time that
 // the frames of a host before it would leave, for storing what they
 // uploaded (both sides wait alike).  The flood is the session below.
-double timestream(const side &s, int which, bool fresh) {
+double time_stream(const side &s, int which, bool fresh) {
     double best = 1e30;
     for (int r = 0; r < repeats; r++) {
         Sleep(200);
         glFinish();
         double start = now();
-        streamframe(s, which, fresh);
+        stream_frame(s, which, fresh);
         glFinish();
         best = std::min(best, now() - start);
     }
@@ -238,20 +238,20 @@ double timestream(const side &s, int which, bool fresh) {
 // A session as a host plays it: thirty frames of ten new 256x256 uploads,
 // a clear and a thousand vertices each, in milliseconds, the whole of it
 // timed, back to back.
-constexpr int sessionframes = 30, sessionuploads = 10;
-double timesession(const side &s, int which) {
-    const int *handles = streamhandles[which];
+constexpr int session_frames = 30, session_uploads = 10;
+double time_session(const side &s, int which) {
+    const int *handles = stream_handles[which];
     glFinish();
     double start = now();
-    for (int frame = 0; frame < sessionframes; frame++) {
-        for (int i = 0; i < sessionuploads; i++) {
-            uint32_t *image = streamtexels[which].data() + (size_t)i * streamside * streamside;
+    for (int frame = 0; frame < session_frames; frame++) {
+        for (int i = 0; i < session_uploads; i++) {
+            uint32_t *image = stream_texels[which].data() + (size_t)i * streamside * streamside;
             newtexels(image);
             s.loadtexturelevel(handles[i], 0, image);
         }
         s.clear(1, 1, 0.2f, 0.3f, 0.4f);
         s.begin(X_TRIS);
-        for (int i = 0; i < streamvertices; i++)
+        for (int i = 0; i < stream_vertices; i++)
             s.vx(&pool[i].position, &pool[i].attributes);
         s.end();
         s.finish();
@@ -264,10 +264,10 @@ double timesession(const side &s, int which) {
 
 struct figures {
     std::vector<double> plain, through, ratios;  // per vertex
-    double capturebytes = 0;
-    std::vector<double> stateplain, statethrough, same[2], fresh[2];
-    std::vector<double> streamnew[2], streamseen[2], streamnewratios, streamseenratios;
-    std::vector<double> session[2], sessionratios;
+    double capture_bytes = 0;
+    std::vector<double> stateplain, state_through, same[2], fresh[2];
+    std::vector<double> streamnew[2], streamseen[2], stream_new_ratios, stream_seen_ratios;
+    std::vector<double> session[2], session_ratios;
 };
 
 struct benchrun {
@@ -317,7 +317,7 @@ benchrun setup(int argc, char **argv) {
     return run;
 }
 
-void measurevertices(const benchrun &run, figures &f) {
+void measure_vertices(const benchrun &run, figures &f) {
     for (int round = 0; round < rounds; round++) {
         double a, b;
         if (round % 2) {
@@ -338,10 +338,10 @@ void measurevertices(const benchrun &run, figures &f) {
     if (!GetFileAttributesExA((run.folder + "\\capture.vxc").c_str(), GetFileExInfoStandard,
                               &data))
         fail("the capture wrote no capture.vxc");
-    f.capturebytes = (double)data.nFileSizeLow + 4294967296.0 * data.nFileSizeHigh;
+    f.capture_bytes = (double)data.nFileSizeLow + 4294967296.0 * data.nFileSizeHigh;
 }
 
-void measurecalls(const benchrun &run, figures &f) {
+void measure_calls(const benchrun &run, figures &f) {
     for (uint32_t i = 0; i < texels.size(); i++)
         texels[i] = i * 0x9e3779b1u;
     int handle = run.captured.createtexture(0, texside, texside);
@@ -350,49 +350,49 @@ void measurecalls(const benchrun &run, figures &f) {
                          round % 2 ? run.direct : run.captured};
         for (int i = 0; i < 2; i++) {
             bool iscapture = order[i].vx == run.captured.vx;
-            (iscapture ? f.statethrough : f.stateplain).push_back(timestate(order[i]));
-            f.same[iscapture].push_back(timeupload(order[i], handle, false));
-            f.fresh[iscapture].push_back(timeupload(order[i], handle, true));
+            (iscapture ? f.state_through : f.stateplain).push_back(timestate(order[i]));
+            f.same[iscapture].push_back(time_upload(order[i], handle, false));
+            f.fresh[iscapture].push_back(time_upload(order[i], handle, true));
         }
     }
 }
 
 // Each side uploads to textures of its own, made through the capture so
 // that both are in its table.
-void measurestream(const benchrun &run, figures &f) {
+void measure_stream(const benchrun &run, figures &f) {
     for (int s = 0; s < 2; s++) {
-        streamtexels[s].resize((size_t)streamside * streamside * streamuploads);
-        for (size_t i = 0; i < streamtexels[s].size(); i++)
-            streamtexels[s][i] = (uint32_t)i * 0x2545f491u;
-        for (int i = 0; i < streamuploads; i++)
-            streamhandles[s][i] = run.captured.createtexture(0, streamside, streamside);
+        stream_texels[s].resize((size_t)streamside * streamside * stream_uploads);
+        for (size_t i = 0; i < stream_texels[s].size(); i++)
+            stream_texels[s][i] = (uint32_t)i * 0x2545f491u;
+        for (int i = 0; i < stream_uploads; i++)
+            stream_handles[s][i] = run.captured.createtexture(0, streamside, streamside);
     }
     // The images that the seen case repeats are stored once beforehand.
-    streamframe(run.captured, 1, false);
+    stream_frame(run.captured, 1, false);
     for (int round = 0; round < rounds; round++) {
         for (int k = 0; k < 2; k++) {
             bool iscapture = (k == 0) == (round % 2 == 0);
             const side &s = iscapture ? run.captured : run.direct;
-            f.streamseen[iscapture].push_back(timestream(s, iscapture, false));
-            f.streamnew[iscapture].push_back(timestream(s, iscapture, true));
+            f.streamseen[iscapture].push_back(time_stream(s, iscapture, false));
+            f.streamnew[iscapture].push_back(time_stream(s, iscapture, true));
         }
-        f.streamseenratios.push_back(f.streamseen[1].back() / f.streamseen[0].back());
-        f.streamnewratios.push_back(f.streamnew[1].back() / f.streamnew[0].back());
+        f.stream_seen_ratios.push_back(f.streamseen[1].back() / f.streamseen[0].back());
+        f.stream_new_ratios.push_back(f.streamnew[1].back() / f.streamnew[0].back());
     }
     for (int round = 0; round < 3; round++) {
         for (int k = 0; k < 2; k++) {
             bool iscapture = (k == 0) == (round % 2 == 0);
             f.session[iscapture].push_back(
-                timesession(iscapture ? run.captured : run.direct, iscapture));
+                time_session(iscapture ? run.captured : run.direct, iscapture));
         }
-        f.sessionratios.push_back(f.session[1].back() / f.session[0].back());
+        f.session_ratios.push_back(f.session[1].back() / f.session[0].back());
     }
 }
 
 double smallest(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
 double largest(const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); }
 
-void printfigures(const figures &f, double bytespervertex, double recordedvertices) {
+void print_figures(const figures &f, double bytes_per_vertex, double recorded_vertices) {
     double a = median(f.plain), b = median(f.through);
     printf("x_vx straight to the plug-in   %8.1f ns a vertex\n", a);
     printf("x_vx through the capture       %8.1f ns a vertex\n", b);
@@ -400,30 +400,30 @@ void printfigures(const figures &f, double bytespervertex, double recordedvertic
            "(rounds %.2f to %.2f)\n",
            b - a, median(f.ratios), smallest(f.ratios), largest(f.ratios));
     printf("capture file                   %8.2f bytes a vertex (%.0f bytes, %.0f vertices)\n",
-           bytespervertex, f.capturebytes, recordedvertices);
-    double sa = median(f.stateplain), sb = median(f.statethrough);
+           bytes_per_vertex, f.capture_bytes, recorded_vertices);
+    double sa = median(f.stateplain), sb = median(f.state_through);
     printf("state call straight / captured %8.1f / %.1f ns, ratio %.2f\n", sa, sb, sb / sa);
     printf("64x64 upload, same texels      %8.1f / %.1f us\n", median(f.same[0]),
            median(f.same[1]));
     printf("64x64 upload, new texels       %8.1f / %.1f us\n", median(f.fresh[0]),
            median(f.fresh[1]));
     printf("stream frame, new texels       %8.2f / %.2f ms, ratio %.2f (rounds %.2f to %.2f)\n",
-           median(f.streamnew[0]), median(f.streamnew[1]), median(f.streamnewratios),
-           smallest(f.streamnewratios), largest(f.streamnewratios));
+           median(f.streamnew[0]), median(f.streamnew[1]), median(f.stream_new_ratios),
+           smallest(f.stream_new_ratios), largest(f.stream_new_ratios));
     printf("stream frame, texels seen      %8.2f / %.2f ms, ratio %.2f (rounds %.2f to %.2f)\n",
-           median(f.streamseen[0]), median(f.streamseen[1]), median(f.streamseenratios),
-           smallest(f.streamseenratios), largest(f.streamseenratios));
+           median(f.streamseen[0]), median(f.streamseen[1]), median(f.stream_seen_ratios),
+           smallest(f.stream_seen_ratios), largest(f.stream_seen_ratios));
     printf("30-frame streaming session     %8.1f / %.1f ms, ratio %.2f (runs %.2f to %.2f)\n",
-           median(f.session[0]), median(f.session[1]), median(f.sessionratios),
-           smallest(f.sessionratios), largest(f.sessionratios));
+           median(f.session[0]), median(f.session[1]), median(f.session_ratios),
+           smallest(f.session_ratios), largest(f.session_ratios));
 }
 
-bool writefigures(const char *path, const figures &f, double bytespervertex) {
+bool write_figures(const char *path, const figures &f, double bytes_per_vertex) {
     FILE *out = fopen(path, "w");
     if (!out)
         return false;
     double a = median(f.plain), b = median(f.through);
-    double sa = median(f.stateplain), sb = median(f.statethrough);
+    double sa = median(f.stateplain), sb = median(f.state_through);
     fprintf(out,
             "{\"vertex_plugin_ns\": %.1f, \"vertex_capture_ns\": %.1f, "
             "\"capture_overhead_ns\": %.1f, \"capture_ratio\": %.3f, "
@@ -439,12 +439,12 @@ bool writefigures(const char *path, const figures &f, double bytespervertex) {
             "\"session_plugin_ms\": %.1f, \"session_capture_ms\": %.1f, "
             "\"capture_session_ratio\": %.3f}\n",
             a, b, b - a, median(f.ratios), smallest(f.ratios), largest(f.ratios), vertices,
-            rounds, bytespervertex, sa, sb, sb / sa, median(f.same[0]), median(f.same[1]),
+            rounds, bytes_per_vertex, sa, sb, sb / sa, median(f.same[0]), median(f.same[1]),
             median(f.fresh[0]), median(f.fresh[1]), median(f.streamnew[0]),
-            median(f.streamnew[1]), median(f.streamnewratios), largest(f.streamnewratios),
-            median(f.streamseen[0]), median(f.streamseen[1]), median(f.streamseenratios),
-            largest(f.streamseenratios), median(f.session[0]), median(f.session[1]),
-            median(f.sessionratios));
+            median(f.streamnew[1]), median(f.stream_new_ratios), largest(f.stream_new_ratios),
+            median(f.streamseen[0]), median(f.streamseen[1]), median(f.stream_seen_ratios),
+            largest(f.stream_seen_ratios), median(f.session[0]), median(f.session[1]),
+            median(f.session_ratios));
     fclose(out);
     return true;
 }
@@ -459,20 +459,20 @@ int main(int argc, char **argv) {
     benchrun run = setup(argc, argv);
     makepool();
     figures f;
-    measurevertices(run, f);
-    measurecalls(run, f);
-    measurestream(run, f);
+    measure_vertices(run, f);
+    measure_calls(run, f);
+    measure_stream(run, f);
     entry<decltype(&x_close)>(run.capture, "x_close")(0);
     entry<decltype(&x_deinit)>(run.capture, "x_deinit")();
     FreeLibrary(run.capture);
     // Every vertex of every batch went through the capture, with a begin
     // and an end record around each batch of 20000.
-    double recordedvertices = (double)rounds * repeats * vertices;
-    double bytespervertex = f.capturebytes / recordedvertices;
-    emptyfolder(run.folder);
+    double recorded_vertices = (double)rounds * repeats * vertices;
+    double bytes_per_vertex = f.capture_bytes / recorded_vertices;
+    empty_folder(run.folder);
     DeleteFileA((run.folder + ".log").c_str());
-    printfigures(f, bytespervertex, recordedvertices);
-    if (!writefigures(argv[1], f, bytespervertex))
+    print_figures(f, bytes_per_vertex, recorded_vertices);
+    if (!write_figures(argv[1], f, bytes_per_vertex))
         fail("cannot write the figures");
     return 0;
 }

@@ -148,7 +148,7 @@ struct converter {
     conversion &result;
     reader &in;
     bool named[vx_texturehandles] = {};
-    vxc::vertexhistory history;
+    vxc::vertex_history history;
     std::set<std::string> files;  // the images named so far
 
     std::string texture(uint32_t handle) {
@@ -254,7 +254,7 @@ struct converter {
             return cut();
         unsigned kind = in.data()[9];
         size_t length = kind == vxc::imagefile ? 10 + 24 : 10;
-        if (kind != vxc::imagefile && kind != vxc::imageplaceholder)
+        if (kind != vxc::imagefile && kind != vxc::image_placeholder)
             return broken("an upload names no image kind " + code(kind));
         if (!in.need(length))
             return cut();
@@ -287,10 +287,10 @@ struct converter {
     }
 
     bool vertex() {
-        size_t want = vxc::vertexrecordmax;
+        size_t want = vxc::vertex_record_max;
         in.need(want);  // less near the end of the input
-        uint32_t words[vxc::vertexwords];
-        int length = vxc::decodevertex(history, in.data() + 1, in.available() - 1, words);
+        uint32_t words[vxc::vertex_words];
+        int length = vxc::decode_vertex(history, in.data() + 1, in.available() - 1, words);
         if (length == 0)
             return cut();
         if (length < 0)
@@ -335,7 +335,7 @@ bool iscapture(const unsigned char *start, size_t length) {
            memcmp(start, vxc::signature, sizeof vxc::signature) == 0;
 }
 
-bool convertcapture(FILE *in, FILE *out, conversion &result) {
+bool convert_capture(FILE *in, FILE *out, conversion &result) {
     reader *input = new reader(in);
     bool ok = true;
     if (!input->need(sizeof vxc::signature) ||

@@ -33,7 +33,7 @@ bool iscapture(const unsigned char *start, size_t length);
 // false with result.error set when the input is not a capture or holds a
 // record that no capture writes; what came before is written all the same.
 // A write error on out is for the caller to find with ferror.
-bool convertcapture(FILE *in, FILE *out, conversion &result);
+bool convert_capture(FILE *in, FILE *out, conversion &result);
 
 // Makes folder/tex-WxH-HASH.png for each image that the folder does not
 // hold yet, from the folder's image store (images.vxi).  false with why

@@ -42,7 +42,7 @@ bool isdir(const std::string &dir) {
 }
 
 // Two frames and their diff image must fit a 32-bit process together.
-const uint64_t largestframe = (uint64_t)vx_maxbuffer;
+const uint64_t largest_frame = (uint64_t)vx_maxbuffer;
 
 int usage(const char *why) {
     fprintf(stderr, "framediff: %s\n", why);
@@ -58,7 +58,7 @@ struct options {
 };
 
 // 0, or the usage status with the message printed.
-int parseoptions(const std::vector<std::string> &args, options &o) {
+int parse_options(const std::vector<std::string> &args, options &o) {
     for (size_t i = 1; i < args.size(); i++) {
         const std::string &arg = args[i];
         if (arg == "--tolerance" || arg == "--diff") {
@@ -120,11 +120,11 @@ int diffpixels(const vxcommon::pngimage &one, const vxcommon::pngimage &two,
 
 // One frame found in both folders: its line, and its diff image.  False
 // when the diff image cannot be written.
-bool compareframe(const options &o, const std::string &name, tally &t) {
+bool compare_frame(const options &o, const std::string &name, tally &t) {
     vxcommon::pngimage one, two;
     std::string whyone, whytwo;
-    bool readone = vxcommon::readpng(o.dirs[0] + "\\" + name, 3, one, whyone, largestframe);
-    bool readtwo = vxcommon::readpng(o.dirs[1] + "\\" + name, 3, two, whytwo, largestframe);
+    bool readone = vxcommon::readpng(o.dirs[0] + "\\" + name, 3, one, whyone, largest_frame);
+    bool readtwo = vxcommon::readpng(o.dirs[1] + "\\" + name, 3, two, whytwo, largest_frame);
     if (!readone || !readtwo) {
         printf("%-24s unreadable in %s: %s\n", name.c_str(), !readone ? "A" : "B",
                (!readone ? whyone : whytwo).c_str());
@@ -160,7 +160,7 @@ bool compareframe(const options &o, const std::string &name, tally &t) {
 
 int compare(const std::vector<std::string> &args) {
     options o;
-    if (int bad = parseoptions(args, o))
+    if (int bad = parse_options(args, o))
         return bad;
     for (const std::string &dir : o.dirs)
         if (!isdir(dir)) {
@@ -184,7 +184,7 @@ int compare(const std::vector<std::string> &args) {
         if (!ina || !inb) {
             printf("%-24s missing in %s\n", name.c_str(), !ina ? "A" : "B");
             t.missing++, t.differing++, t.beyond++;
-        } else if (!compareframe(o, name, t)) {
+        } else if (!compare_frame(o, name, t)) {
             return 2;
         }
     }

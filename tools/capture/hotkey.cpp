@@ -15,7 +15,7 @@ LONG seen;              // as many as the last frame end had seen
 bool keydown;           // the hook's own: a held key repeats its downs
 bool waskeydown;        // without the hook: down at the last look
 
-LRESULT CALLBACK keyboardhook(int code, WPARAM message, LPARAM data) {
+LRESULT CALLBACK keyboard_hook(int code, WPARAM message, LPARAM data) {
     if (code == HC_ACTION) {
         const KBDLLHOOKSTRUCT *key = (const KBDLLHOOKSTRUCT *)data;
         if ((int)key->vkCode == watched) {
@@ -29,7 +29,7 @@ LRESULT CALLBACK keyboardhook(int code, WPARAM message, LPARAM data) {
 }
 
 DWORD WINAPI hookloop(LPVOID module) {
-    hook = SetWindowsHookExW(WH_KEYBOARD_LL, keyboardhook, (HINSTANCE)module, 0);
+    hook = SetWindowsHookExW(WH_KEYBOARD_LL, keyboard_hook, (HINSTANCE)module, 0);
     SetEvent(ready);
     if (!hook)
         return 0;
@@ -41,7 +41,7 @@ DWORD WINAPI hookloop(LPVOID module) {
 
 }  // namespace
 
-void watchhotkey(HINSTANCE module, int key) {
+void watch_hotkey(HINSTANCE module, int key) {
     watched = key;
     if (!key || thread)
         return;
@@ -55,7 +55,7 @@ void watchhotkey(HINSTANCE module, int key) {
     ready = NULL;
 }
 
-bool hotkeypressed() {
+bool hotkey_pressed() {
     if (!watched)
         return false;
     if (hook) {

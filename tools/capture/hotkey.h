@@ -7,8 +7,8 @@
 // low-level keyboard hook on a thread of its own counts the key's down
 // transitions; where the hook cannot be set, the key is looked at when
 // asked, with the system's pressed-since-last-look bit.
-void watchhotkey(HINSTANCE module, int key);
+void watch_hotkey(HINSTANCE module, int key);
 // Whether the key went down since the last call.
-bool hotkeypressed();
+bool hotkey_pressed();
 // Removes the hook before the module goes.
 void stop_watching_hotkey();

@@ -50,8 +50,8 @@ bool make_image_files(const std::string &folder, const std::vector<namedimage> &
         why = "the capture's folder has no images.vxi, which holds " + missing.begin()->second->file;
         return false;
     }
-    unsigned char header[vxc::storeheader];
-    bool ok = fread(header, 1, 8, store) == 8 && memcmp(header, vxc::storesignature, 8) == 0;
+    unsigned char header[vxc::store_header];
+    bool ok = fread(header, 1, 8, store) == 8 && memcmp(header, vxc::store_signature, 8) == 0;
     if (!ok)
         why = storepath + " is not an image store";
     std::vector<uint8_t> texels;

@@ -137,17 +137,17 @@ void remember(const uint64_t hash[2], uint32_t width, uint32_t height) {
 // was killed) is cut off.
 bool readstore(uint64_t size) {
     unsigned char signature[8];
-    if (!readall(store, signature, 8) || memcmp(signature, vxc::storesignature, 8) != 0)
+    if (!readall(store, signature, 8) || memcmp(signature, vxc::store_signature, 8) != 0)
         return false;
     uint64_t at = 8;
-    unsigned char header[vxc::storeheader];
-    while (at + vxc::storeheader <= size && readall(store, header, vxc::storeheader)) {
+    unsigned char header[vxc::store_header];
+    while (at + vxc::store_header <= size && readall(store, header, vxc::store_header)) {
         uint32_t width, height;
         uint64_t hash[2];
         memcpy(&width, header, 4);
         memcpy(&height, header + 4, 4);
         memcpy(hash, header + 8, 16);
-        uint64_t next = at + vxc::storeheader + (uint64_t)width * height * 4;
+        uint64_t next = at + vxc::store_header + (uint64_t)width * height * 4;
         if (width < 1 || height < 1 || width > 16384 || height > 16384 || next > size ||
             !seekto(store, next))
             break;
@@ -177,7 +177,7 @@ bool openstore(uint32_t *error) {
     if (!GetFileSizeEx(store, &size)) {
         ok = false;
     } else if (size.QuadPart == 0) {
-        ok = writeall(store, vxc::storesignature, 8);
+        ok = writeall(store, vxc::store_signature, 8);
         storeend = 8;
     } else {
         ok = readstore((uint64_t)size.QuadPart);
@@ -193,7 +193,7 @@ bool openstore(uint32_t *error) {
 
 }  // namespace
 
-void appenddecimal(char *out, unsigned &at, uint32_t value) {
+void append_decimal(char *out, unsigned &at, uint32_t value) {
     char digits[12];
     int n = 0;
     do {
@@ -204,7 +204,7 @@ void appenddecimal(char *out, unsigned &at, uint32_t value) {
         out[at++] = digits[--n];
 }
 
-void setimagefolder(const char *folder) {
+void set_image_folder(const char *folder) {
     size_t length = strlen(folder);
     if (length < sizeof folderpath)
         memcpy(folderpath, folder, length + 1);
@@ -226,7 +226,7 @@ int storeimage(const void *texels, int width, int height, const uint64_t hash[2]
             *error = ERROR_INVALID_DATA;
         return 0;
     }
-    unsigned char header[vxc::storeheader];
+    unsigned char header[vxc::store_header];
     uint32_t size[2] = {(uint32_t)width, (uint32_t)height};
     memcpy(header, size, 8);
     memcpy(header + 8, hash, 16);

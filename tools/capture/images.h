@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-void setimagefolder(const char *folder);
+void set_image_folder(const char *folder);
 
 // The 128-bit hash of width x height RGBA texels that names an image in
 // the store; on any thread.
@@ -20,4 +20,4 @@ int storeimage(const void *texels, int width, int height, const uint64_t hash[2]
 void close_image_store();
 
 // Writes value in decimal at out[at], moving at past it; no terminator.
-void appenddecimal(char *out, unsigned &at, uint32_t value);
+void append_decimal(char *out, unsigned &at, uint32_t value);

@@ -9,7 +9,7 @@ namespace {
 // the writer's both open files, and a path's 64 KiB are more than the
 // writer's stack should hold.
 volatile LONG busy;
-wchar_t wide[widepathsize], full[widepathsize + 8];
+wchar_t wide[wide_path_size], full[wide_path_size + 8];
 
 struct pathlock {
     pathlock() {
@@ -23,12 +23,12 @@ struct pathlock {
 // path, . and ..) and, when long, in its \\?\ form, which the system
 // takes as it is.  nullptr when the text is not UTF-8 or is too long.
 wchar_t *systempath(const char *utf8) {
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide, widepathsize) <= 0)
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide, wide_path_size) <= 0)
         return nullptr;
     if (wide[0] == L'\\' && wide[1] == L'\\' && wide[2] == L'?' && wide[3] == L'\\')
         return wide;
-    DWORD length = GetFullPathNameW(wide, widepathsize, full + 8, NULL);
-    if (length == 0 || length >= widepathsize)
+    DWORD length = GetFullPathNameW(wide, wide_path_size, full + 8, NULL);
+    if (length == 0 || length >= wide_path_size)
         return nullptr;
     wchar_t *path = full + 8;
     if (length < MAX_PATH - 12)
@@ -79,7 +79,7 @@ bool makefolders8(const char *path) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return false;
     }
-    return makefolders(name);
+    return make_folders(name);
 }
 
 HMODULE loadlibrary8(const char *path) {
@@ -90,8 +90,8 @@ HMODULE loadlibrary8(const char *path) {
 
 DWORD modulefile8(HMODULE module, char *out, DWORD size) {
     pathlock lock;
-    DWORD length = GetModuleFileNameW(module, wide, widepathsize);
-    if (length == 0 || length >= widepathsize)
+    DWORD length = GetModuleFileNameW(module, wide, wide_path_size);
+    if (length == 0 || length >= wide_path_size)
         return 0;
     const wchar_t *text = wide;
     // The folder of a module loaded by its \\?\ form is named without it.
@@ -108,8 +108,8 @@ DWORD environment8(const char *name, char *out, DWORD size) {
     wchar_t widename[64];
     if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, widename, 64) <= 0)
         return 0;
-    DWORD length = GetEnvironmentVariableW(widename, wide, widepathsize);
-    if (length >= widepathsize)
+    DWORD length = GetEnvironmentVariableW(widename, wide, wide_path_size);
+    if (length >= wide_path_size)
         return size;
     return narrow(wide, length, out, size);
 }
@@ -156,14 +156,14 @@ int readini(const char *path) {
     int units;
     if (got >= 2 && bytes[0] == 0xff && bytes[1] == 0xfe) {
         units = (int)(got - 2) / 2;
-        if (units > (int)widepathsize)
-            units = (int)widepathsize;
+        if (units > (int)wide_path_size)
+            units = (int)wide_path_size;
         memcpy(wide, inibytes + 2, (size_t)units * 2);
     } else if (validutf8(bytes, got)) {
         memcpy(initext, inibytes, got);
         return (int)got;
     } else {
-        units = got ? MultiByteToWideChar(CP_ACP, 0, inibytes, (int)got, wide, widepathsize) : 0;
+        units = got ? MultiByteToWideChar(CP_ACP, 0, inibytes, (int)got, wide, wide_path_size) : 0;
     }
     if (units <= 0)
         return 0;

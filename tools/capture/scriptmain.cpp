@@ -49,7 +49,7 @@ int main(int argc, char **argv) {
     }
     rewind(in);
     conversion result;
-    bool ok = convertcapture(in, stdout, result);
+    bool ok = convert_capture(in, stdout, result);
     bool readfailed = ferror(in) != 0;
     fclose(in);
     fflush(stdout);

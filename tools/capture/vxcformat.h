@@ -43,8 +43,8 @@ namespace vxc {
 
 static const unsigned char signature[8] = {0x89, 'V', 'X', 'C', '\r', '\n', 0x1a, '\n'};
 
-static const unsigned char storesignature[8] = {0x89, 'V', 'X', 'I', '\r', '\n', 0x1a, '\n'};
-constexpr unsigned storeheader = 24;  // width, height, hash
+static const unsigned char store_signature[8] = {0x89, 'V', 'X', 'I', '\r', '\n', 0x1a, '\n'};
+constexpr unsigned store_header = 24;  // width, height, hash
 
 enum : unsigned char {
     opsize = 0x40,
@@ -52,7 +52,7 @@ enum : unsigned char {
 };
 
 enum : unsigned char {
-    imageplaceholder = 0,
+    image_placeholder = 0,
     imagefile = 1,
     // Only in the capture's own buffers, never in a file: the host's thread
     // leaves the texels to the writer thread, which hashes and stores them
@@ -67,30 +67,30 @@ enum : unsigned char {
     imagekept = 4,
 };
 
-constexpr int vertexwords = 14;
-constexpr int dictionarysize = 64;
+constexpr int vertex_words = 14;
+constexpr int dictionary_size = 64;
 // The longest vertex record: opcode, mask, 14 tags and 14 words.
-constexpr int vertexrecordmax = 1 + 2 + vertexwords * 5;
+constexpr int vertex_record_max = 1 + 2 + vertex_words * 5;
 
 inline unsigned slotof(uint32_t value) { return (value * 0x9e3779b1u) >> 26; }
 
 // The history both sides keep; they start equal (all zero) with each file.
-struct vertexhistory {
-    uint32_t previous[vertexwords];
-    uint32_t dictionary[vertexwords][dictionarysize];
+struct vertex_history {
+    uint32_t previous[vertex_words];
+    uint32_t dictionary[vertex_words][dictionary_size];
     void reset() { memset(this, 0, sizeof *this); }
 };
 
 // Encodes the 14 words (position's 3, then attributes' 11) into out,
-// which has at least vertexrecordmax + 3 bytes of room (the byte groups
+// which has at least vertex_record_max + 3 bytes of room (the byte groups
 // are stored 4 bytes at a time); returns the length.
-inline unsigned encodevertex(vertexhistory &h, const uint32_t *position,
+inline unsigned encode_vertex(vertex_history &h, const uint32_t *position,
                              const uint32_t *attributes, unsigned char *out) {
-    uint32_t words[vertexwords];
+    uint32_t words[vertex_words];
     memcpy(words, position, 12);
     memcpy(words + 3, attributes, 44);
     unsigned mask = 0;
-    for (int i = 0; i < vertexwords; i++)
+    for (int i = 0; i < vertex_words; i++)
         mask |= (unsigned)(words[i] != h.previous[i]) << i;
     out[0] = (unsigned char)mask;
     out[1] = (unsigned char)(mask >> 8);
@@ -123,20 +123,20 @@ inline unsigned encodevertex(vertexhistory &h, const uint32_t *position,
     return at;
 }
 
-inline unsigned encodevertex(vertexhistory &h, const uint32_t *words, unsigned char *out) {
-    return encodevertex(h, words, words + 3, out);
+inline unsigned encode_vertex(vertex_history &h, const uint32_t *words, unsigned char *out) {
+    return encode_vertex(h, words, words + 3, out);
 }
 
 // Decodes one vertex record from in[0..size); returns the bytes it took,
 // 0 when the record is cut short, -1 when it is malformed.
-inline int decodevertex(vertexhistory &h, const unsigned char *in, size_t size, uint32_t *words) {
+inline int decode_vertex(vertex_history &h, const unsigned char *in, size_t size, uint32_t *words) {
     if (size < 2)
         return 0;
     unsigned mask = in[0] | (unsigned)in[1] << 8;
-    if (mask >> vertexwords)
+    if (mask >> vertex_words)
         return -1;
     size_t at = 2;
-    for (int i = 0; i < vertexwords; i++) {
+    for (int i = 0; i < vertex_words; i++) {
         if (!(mask & (1u << i))) {
             words[i] = h.previous[i];
             continue;
@@ -145,7 +145,7 @@ inline int decodevertex(vertexhistory &h, const unsigned char *in, size_t size, 
             return 0;
         unsigned tag = in[at++];
         uint32_t value;
-        if (tag < dictionarysize) {
+        if (tag < dictionary_size) {
             value = h.dictionary[i][tag];
             if (slotof(value) != tag || value == h.previous[i])
                 return -1;
@@ -181,7 +181,7 @@ namespace vxc {
 // encodes the vertices and writes the file.  The length of the record at
 // p, given that available bytes are there; 0 when they are not enough to
 // tell or to hold it, -1 for an opcode no capture makes.
-constexpr unsigned rawvertexlength = 1 + 4 * vertexwords;
+constexpr unsigned raw_vertex_length = 1 + 4 * vertex_words;
 constexpr unsigned char opcreatetexture = 11, oploadtexturelevel = 24, opvx = 36;
 
 inline int wordsof(unsigned opcode) {
@@ -208,7 +208,7 @@ inline int image_record_length(unsigned kind) {
     }
 }
 
-inline int rawrecordlength(const unsigned char *p, size_t available) {
+inline int raw_record_length(const unsigned char *p, size_t available) {
     if (available < 1)
         return 0;
     unsigned opcode = p[0];
@@ -218,7 +218,7 @@ inline int rawrecordlength(const unsigned char *p, size_t available) {
     else if (opcode == opcomment)
         length = available < 2 ? 0 : 2 + p[1];
     else if (opcode == opvx)
-        length = (int)rawvertexlength;
+        length = (int)raw_vertex_length;
     else if (opcode == oploadtexturelevel)
         length = available < 10 ? 0 : image_record_length(p[9]);
     else if (opcode == opcreatetexture)

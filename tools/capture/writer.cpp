@@ -18,19 +18,19 @@ namespace {
 // A ring of buffers: the host's thread fills one while the writer empties
 // the ones handed to it.
 constexpr unsigned ringsize = 4;
-unsigned char ring[ringsize][capturewriter::buffersize];
+unsigned char ring[ringsize][capture_writer::buffersize];
 }
 
-namespace capturewriter {
+namespace capture_writer {
 unsigned char *buffer = ring[0];
 unsigned used;
 volatile bool on;
-bool prefetchwrite;
-}  // namespace capturewriter
+bool prefetch_write;
+}  // namespace capture_writer
 
-using namespace capturewriter;
+using namespace capture_writer;
 
-void errortext(uint32_t error, char *out);
+void error_code_text(uint32_t error, char *out);
 void logline(const char *a, const char *b, const char *c);
 
 namespace {
@@ -44,7 +44,7 @@ unsigned lengths[ringsize];
 // Buffers handed over and buffers written, counted from the start; the
 // host's thread fills ring[handed % ringsize] while fewer than ringsize
 // buffers wait for the writer.
-volatile unsigned handed, writtenbuffers;
+volatile unsigned handed, written_buffers;
 // Bytes of the buffer being filled that the writer may take already (an
 // upload's, which should not wait for the buffer to fill), and those it
 // took (the writer's own).
@@ -56,8 +56,8 @@ volatile LONG waiting;  // the writer waits for work, and wants the event set
 bool handedoff;  // records went to the writer since the file was opened
 // A vertex of 57 bytes encodes to at most 73, an upload of 22 to 34, plus
 // the slack of the encoder's 4-byte stores.
-unsigned char encoded[capturewriter::buffersize * 2 + 64];
-vxc::vertexhistory history;
+unsigned char encoded[capture_writer::buffersize * 2 + 64];
+vxc::vertex_history history;
 
 // The texel queue: a ring of bytes that the host's thread copies each
 // upload's texels into, at positions counted from the start, and the
@@ -101,13 +101,13 @@ HANDLE helpers[helpercount];
 HANDLE helperwork[helpercount];  // wakes a helper that waits while nothing comes
 volatile LONG helperwaiting[helpercount];
 
-struct storedimage {
+struct stored_image {
     unsigned char kind;  // vxc::imagefile, or the placeholder
     uint32_t width, height;
     uint64_t hash[2];
 };
 // The image last stored under each key.
-storedimage kept[imagekeys];
+stored_image kept[imagekeys];
 
 HANDLE file = INVALID_HANDLE_VALUE;
 uint64_t written;  // bytes of whole records in the file (the writer's)
@@ -154,7 +154,7 @@ void stopped(const char *reason, uint32_t error) {
     CloseHandle(closing);
     char code[24];
     if (error)
-        errortext(error, code);
+        error_code_text(error, code);
     else
         code[0] = 0;
     logline("capture stopped: ", reason, code);
@@ -251,10 +251,10 @@ void stophelpers() {
 
 // An upload record of the buffer as the file holds it: its texels stored
 // first, when it carries them; out gets the record, and the length.
-unsigned storeupload(const unsigned char *record, unsigned char *out) {
+unsigned store_upload(const unsigned char *record, unsigned char *out) {
     unsigned kind = record[9];
     memcpy(out, record, 9);
-    storedimage image = {vxc::imageplaceholder, 0, 0, {0, 0}};
+    stored_image image = {vxc::image_placeholder, 0, 0, {0, 0}};
     uint32_t width = getword(record + 10), height = getword(record + 14);
     uint32_t key = getword(record + 18);
     if (kind == vxc::imagequeued || kind == vxc::imagehost) {
@@ -284,7 +284,7 @@ unsigned storeupload(const unsigned char *record, unsigned char *out) {
         image = kept[key];
     }
     if (image.kind != vxc::imagefile) {
-        out[9] = vxc::imageplaceholder;
+        out[9] = vxc::image_placeholder;
         return 10;
     }
     out[9] = vxc::imagefile;
@@ -300,22 +300,22 @@ unsigned storeupload(const unsigned char *record, unsigned char *out) {
 // or not a file is open.  On a short or failed write the file is cut back
 // to where this write began: everything before it is whole records, and
 // nothing after it is kept.
-void encodeandwrite(const unsigned char *records, unsigned length) {
+void encode_and_write(const unsigned char *records, unsigned length) {
     unsigned out = 0;
     if (written == 0 && file != INVALID_HANDLE_VALUE) {
         memcpy(encoded, vxc::signature, sizeof vxc::signature);
         out = sizeof vxc::signature;
     }
     for (unsigned at = 0; at < length;) {
-        int size = vxc::rawrecordlength(records + at, length - at);
+        int size = vxc::raw_record_length(records + at, length - at);
         if (size <= 0)
             break;  // cannot happen: the host's side makes whole records
         if (records[at] == vxc::opvx) {
             const uint32_t *words = (const uint32_t *)(const void *)(records + at + 1);
             encoded[out] = vxc::opvx;
-            out += 1 + vxc::encodevertex(history, words, encoded + out + 1);
+            out += 1 + vxc::encode_vertex(history, words, encoded + out + 1);
         } else if (records[at] == vxc::oploadtexturelevel) {
-            out += storeupload(records + at, encoded + out);
+            out += store_upload(records + at, encoded + out);
         } else {
             memcpy(encoded + out, records + at, (unsigned)size);
             out += (unsigned)size;
@@ -340,13 +340,13 @@ void encodeandwrite(const unsigned char *records, unsigned length) {
 // The records of the buffer being filled that were published since the
 // writer looked last.  The buffer's number is read on both sides of the
 // published length, which belongs to it only when it did not change.
-bool takepublished(unsigned next) {
+bool take_published(unsigned next) {
     unsigned before = __atomic_load_n(&handed, __ATOMIC_ACQUIRE);
     unsigned length = __atomic_load_n(&published, __ATOMIC_ACQUIRE);
     unsigned after = __atomic_load_n(&handed, __ATOMIC_ACQUIRE);
     if (before != after || before != next || length <= taken)
         return false;
-    encodeandwrite(ring[next % ringsize] + taken, length - taken);
+    encode_and_write(ring[next % ringsize] + taken, length - taken);
     taken = length;
     return true;
 }
@@ -361,15 +361,15 @@ bool takepublished(unsigned next) {
 DWORD WINAPI writerloop(LPVOID) {
     unsigned idle = 0;
     for (;;) {
-        unsigned next = __atomic_load_n(&writtenbuffers, __ATOMIC_RELAXED);
+        unsigned next = __atomic_load_n(&written_buffers, __ATOMIC_RELAXED);
         if (next != __atomic_load_n(&handed, __ATOMIC_ACQUIRE)) {
             unsigned length = lengths[next % ringsize];
             if (length > taken)
-                encodeandwrite(ring[next % ringsize] + taken, length - taken);
+                encode_and_write(ring[next % ringsize] + taken, length - taken);
             taken = 0;
-            __atomic_store_n(&writtenbuffers, next + 1, __ATOMIC_RELEASE);
+            __atomic_store_n(&written_buffers, next + 1, __ATOMIC_RELEASE);
             idle = 0;
-        } else if (takepublished(next)) {
+        } else if (take_published(next)) {
             idle = 0;
         } else if (on || idle++ < 500) {
             Sleep(1);
@@ -388,7 +388,7 @@ void wakewriter() {
         SetEvent(work);
 }
 
-bool startwriter() {
+bool start_writer() {
     if (writer)
         return true;
     work = CreateEventA(NULL, FALSE, FALSE, NULL);
@@ -401,24 +401,24 @@ bool startwriter() {
 
 // Until the writer has written every buffer handed to it.
 void waitidle() {
-    while (__atomic_load_n(&writtenbuffers, __ATOMIC_ACQUIRE) != handed)
+    while (__atomic_load_n(&written_buffers, __ATOMIC_ACQUIRE) != handed)
         Sleep(1);
 }
 
 // Until the next buffer of the ring is free.
 void waitroom() {
-    while (handed - __atomic_load_n(&writtenbuffers, __ATOMIC_ACQUIRE) >= ringsize)
+    while (handed - __atomic_load_n(&written_buffers, __ATOMIC_ACQUIRE) >= ringsize)
         Sleep(1);
 }
 
 }  // namespace
 
 // Hands the records made so far to the writer, after the one before.
-void capturewriter::writebuffer() {
+void capture_writer::write_buffer() {
     if (used == 0)
         return;
-    if (!writer && !startwriter()) {
-        encodeandwrite(buffer, used);
+    if (!writer && !start_writer()) {
+        encode_and_write(buffer, used);
         used = 0;
         return;
     }
@@ -441,9 +441,9 @@ void capturewriter::writebuffer() {
     }
 }
 
-void capturewriter::publish() {
-    if (!writer && !startwriter()) {
-        writebuffer();
+void capture_writer::publish() {
+    if (!writer && !start_writer()) {
+        write_buffer();
         return;
     }
     __atomic_store_n(&published, used, __ATOMIC_SEQ_CST);
@@ -451,7 +451,7 @@ void capturewriter::publish() {
     wakewriter();
 }
 
-void errortext(uint32_t error, char *out) {
+void error_code_text(uint32_t error, char *out) {
     memcpy(out, " (error 0x", 10);
     for (int i = 0; i < 8; i++)
         out[10 + i] = hexdigit(error >> (28 - 4 * i));
@@ -491,38 +491,38 @@ void logline(const char *a, const char *b, const char *c) {
     InterlockedExchange(&logging, 0);
 }
 
-int openrecording(const char *folder, const char *filename) {
+int open_recording(const char *folder, const char *filename) {
     static char path[pathsize];  // the host's thread's alone
-    size_t folderlength = strlen(folder), namelength = strlen(filename);
-    if (folderlength + namelength + 2 > sizeof path) {
+    size_t folder_length = strlen(folder), namelength = strlen(filename);
+    if (folder_length + namelength + 2 > sizeof path) {
         logline("capture off: the folder name is too long: ", folder, "");
         return 0;
     }
     if (!makefolder(folder)) {
         char code[24];
-        errortext(GetLastError(), code);
+        error_code_text(GetLastError(), code);
         logline("capture off: cannot make the folder ", folder, code);
         return 0;
     }
-    memcpy(path, folder, folderlength);
-    path[folderlength] = '\\';
-    memcpy(path + folderlength + 1, filename, namelength + 1);
+    memcpy(path, folder, folder_length);
+    path[folder_length] = '\\';
+    memcpy(path + folder_length + 1, filename, namelength + 1);
     // The uploads before the recording are stored, and are not part of it.
-    writebuffer();
+    write_buffer();
     waitidle();
     file = createfile8(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
     if (file == INVALID_HANDLE_VALUE) {
         char code[24];
-        errortext(GetLastError(), code);
+        error_code_text(GetLastError(), code);
         logline("capture off: cannot create ", path, code);
         return 0;
     }
     // Without a thread the host's own thread writes each buffer.
-    startwriter();
+    start_writer();
     // 3DNow!'s prefetch bit or the later PREFETCHW bit; without either
     // the instruction may not exist, and the host's thread goes without.
     unsigned a = 0, b = 0, c = 0, d = 0;
-    prefetchwrite = __get_cpuid(0x80000001u, &a, &b, &c, &d) &&
+    prefetch_write = __get_cpuid(0x80000001u, &a, &b, &c, &d) &&
                     ((c & (1u << 8)) || (d & (1u << 31)));
     // Every page of the ring is touched now, while the host waits for the
     // open anyway: left to the first vertices that reach each page, the
@@ -547,7 +547,7 @@ void putbytes(const void *data, unsigned length) {
     used += length;
 }
 
-int insertfirstrecord(const unsigned char *record, unsigned length) {
+int insert_first_record(const unsigned char *record, unsigned length) {
     if (file == INVALID_HANDLE_VALUE || handedoff || buffersize - used <= length)
         return 0;
     // After the comment that opens every recording.
@@ -561,7 +561,7 @@ int insertfirstrecord(const unsigned char *record, unsigned length) {
 }
 
 void setbudget(uint64_t bytes) { budget = bytes; }
-uint64_t recordedbytes() {
+uint64_t recorded_bytes() {
     return __atomic_load_n(&written, __ATOMIC_RELAXED) + used +
            __atomic_load_n(&images, __ATOMIC_RELAXED);
 }
@@ -570,20 +570,20 @@ uint64_t recordedbytes() {
 bool overbudget() {
     if (!budget)
         return false;
-    if (recordedbytes() + 2 * buffersize >= budget)
+    if (recorded_bytes() + 2 * buffersize >= budget)
         waitidle();
-    return recordedbytes() >= budget;
+    return recorded_bytes() >= budget;
 }
 
-void flushrecording() { writebuffer(); }
+void flush_recording() { write_buffer(); }
 
-void settlerecording() {
-    writebuffer();
+void settle_recording() {
+    write_buffer();
     waitidle();
 }
 
-void closerecording() {
-    writebuffer();
+void close_recording() {
+    write_buffer();
     waitidle();
     used = 0;
     on = false;
@@ -593,9 +593,9 @@ void closerecording() {
     }
 }
 
-void closeonunload(bool processexit) {
-    if (!processexit || !writer) {
-        closerecording();
+void close_on_unload(bool process_exit) {
+    if (!process_exit || !writer) {
+        close_recording();
         // Parked in its wait, holding nothing: the module is about to go.
         if (writer) {
             TerminateThread(writer, 0);
@@ -609,8 +609,8 @@ void closeonunload(bool processexit) {
     // the file whole and this thread writes the rest; busy, the buffer it
     // held is lost, and nothing more is written after it.
     helpersgone = true;
-    if (__atomic_load_n(&writtenbuffers, __ATOMIC_ACQUIRE) == handed && used > taken)
-        encodeandwrite(buffer + taken, used - taken);
+    if (__atomic_load_n(&written_buffers, __ATOMIC_ACQUIRE) == handed && used > taken)
+        encode_and_write(buffer + taken, used - taken);
     used = 0;
     on = false;
     if (file != INVALID_HANDLE_VALUE) {
@@ -621,8 +621,8 @@ void closeonunload(bool processexit) {
 
 // The records made so far still reach the writer, which stores their
 // texels and writes nothing more.
-void stopcapture(const char *reason, uint32_t error) {
-    writebuffer();
+void stop_capture(const char *reason, uint32_t error) {
+    write_buffer();
     waitidle();
     stopped(reason, error);
 }
@@ -635,7 +635,7 @@ namespace {
 // images that the writer reads back only later, from memory: stores that
 // go around the cache (SSE2's MOVNTDQ) leave the host's own working set in
 // place and need not read each line before they write it.
-bool streamingstores;
+bool streaming_stores;
 
 __attribute__((target("sse2"))) void streamcopy(unsigned char *to, const unsigned char *from,
                                                uint32_t bytes) {
@@ -661,7 +661,7 @@ __attribute__((target("sse2"))) void streamcopy(unsigned char *to, const unsigne
 }
 
 void copytexels(unsigned char *to, const void *from, uint32_t bytes) {
-    if (streamingstores)
+    if (streaming_stores)
         streamcopy(to, (const unsigned char *)from, bytes);
     else
         memcpy(to, from, bytes);
@@ -682,7 +682,7 @@ void makequeue() {
         for (uint32_t at = 0; at < queuesize; at += 4096)
             queue[at] = 0;
     unsigned a = 0, b = 0, c = 0, d = 0;
-    streamingstores = __get_cpuid(1, &a, &b, &c, &d) && (d & (1u << 26));
+    streaming_stores = __get_cpuid(1, &a, &b, &c, &d) && (d & (1u << 26));
 }
 
 void saidfull() {

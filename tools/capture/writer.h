@@ -7,7 +7,7 @@
 
 #include "vxcformat.h"
 
-namespace capturewriter {
+namespace capture_writer {
 
 // Each buffer of the ring holds some 18000 vertices, a millisecond of a
 // busy host, which is how often the writer looks for one; the reserve is
@@ -21,33 +21,33 @@ extern unsigned char *buffer;
 extern unsigned used;  // bytes of whole records waiting for the writer
 extern volatile bool on;
 // Whether the processor has PREFETCHW (read once when a recording opens).
-extern bool prefetchwrite;
+extern bool prefetch_write;
 
 // Hands the buffer to the writer thread, waiting for it only when it is
 // still busy with the one before.
-void writebuffer();
+void write_buffer();
 // Lets the writer thread take the records of the buffer made so far, while
 // the host's thread goes on filling it.
 void publish();
 
-}  // namespace capturewriter
+}  // namespace capture_writer
 
 // Creates folder\filename (the folder too, with its parents, when missing)
 // and writes the signature.  Returns 0 and logs one line when the folder or
 // the file cannot be made; the capture then stays off.
-int openrecording(const char *folder, const char *filename);
+int open_recording(const char *folder, const char *filename);
 
 // Whether a recording is being written.  Everything below does nothing once
 // it is not.
-inline bool recording() { return capturewriter::on; }
+inline bool recording() { return capture_writer::on; }
 
 // One record is built in place: room() first (it may write the buffer out),
 // then the put* calls, which never run past the reserve.  The record is
 // complete at once; the buffer only ever holds whole records.
 inline unsigned char *room() {
-    if (capturewriter::buffersize - capturewriter::used < capturewriter::reserve)
-        capturewriter::writebuffer();
-    return capturewriter::buffer + capturewriter::used;
+    if (capture_writer::buffersize - capture_writer::used < capture_writer::reserve)
+        capture_writer::write_buffer();
+    return capture_writer::buffer + capture_writer::used;
 }
 // A line of the ring was last read by the writer thread, on another
 // processor, a few buffers ago; the host's first store to it waits for that
@@ -56,24 +56,24 @@ inline unsigned char *room() {
 // kilobyte ahead (PREFETCHW: a hint, it never faults) overlaps that wait
 // with the vertices before it.
 inline void claimahead(const unsigned char *out) {
-    if (capturewriter::prefetchwrite)
-        __asm__ volatile("prefetchw %0" : : "m"(out[capturewriter::reserve]));
+    if (capture_writer::prefetch_write)
+        __asm__ volatile("prefetchw %0" : : "m"(out[capture_writer::reserve]));
 }
-inline void put8(unsigned value) { capturewriter::buffer[capturewriter::used++] = (unsigned char)value; }
+inline void put8(unsigned value) { capture_writer::buffer[capture_writer::used++] = (unsigned char)value; }
 inline void put32(uint32_t value) {
-    unsigned char *out = capturewriter::buffer + capturewriter::used;
+    unsigned char *out = capture_writer::buffer + capture_writer::used;
     out[0] = (unsigned char)value;
     out[1] = (unsigned char)(value >> 8);
     out[2] = (unsigned char)(value >> 16);
     out[3] = (unsigned char)(value >> 24);
-    capturewriter::used += 4;
+    capture_writer::used += 4;
 }
 void putbytes(const void *data, unsigned length);
 
 // Puts a record right after the signature, before every record that came
 // later; possible while nothing has gone to the writer yet.  Returns 0 when
 // it is not.
-int insertfirstrecord(const unsigned char *record, unsigned length);
+int insert_first_record(const unsigned char *record, unsigned length);
 
 // An upload with its texels, as one record, whether or not a recording
 // runs: the texels are copied into the capture's texel queue and the
@@ -94,22 +94,22 @@ constexpr uint32_t imagekeys = 2048 * 15 + 1;
 void setbudget(uint64_t bytes);
 // Whether the budget is used up (checked by the capture at frame ends).
 bool overbudget();
-uint64_t recordedbytes();
+uint64_t recorded_bytes();
 
 // Hands every record to the file.  Called at frame ends and when the
 // plug-in is closed or unloaded; otherwise the buffer is written when full.
-void flushrecording();
+void flush_recording();
 // The same, and waits until the writer has written it.
-void settlerecording();
+void settle_recording();
 // Ends the recording: the rest is written and the file closed.
-void closerecording();
+void close_recording();
 // The same when the module is unloaded: at process exit the writer
 // thread is gone already, and the rest is written here when it can be.
-void closeonunload(bool processexit);
+void close_on_unload(bool process_exit);
 
 // Stops the recording for good after a failure: the file is cut back to
 // its last complete record, and the reason goes to the log as one line.
-void stopcapture(const char *reason, uint32_t error);
+void stop_capture(const char *reason, uint32_t error);
 
 // The log: one line for the start of a recording, one for its end, one for
 // a failure.  The log is appended to and never read.
@@ -120,4 +120,4 @@ void logline(const char *a, const char *b, const char *c);
 bool makefolder(const char *folder);
 
 // " (error 0x00000005)", the Windows error code a person can look up.
-void errortext(uint32_t error, char *out);
+void error_code_text(uint32_t error, char *out);

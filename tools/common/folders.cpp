@@ -1,6 +1,6 @@
 #include "folders.h"
 
-bool makefolders(wchar_t *path) {
+bool make_folders(wchar_t *path) {
     DWORD failure = 0;
     size_t length = wcslen(path);
     for (size_t i = 1; i <= length; i++) {

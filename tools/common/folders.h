@@ -10,4 +10,4 @@
 // runs and given back as it was.  true when the folder exists afterwards;
 // else false, with the last error of the first folder that could not be
 // made.
-bool makefolders(wchar_t *path);
+bool make_folders(wchar_t *path);

@@ -100,7 +100,7 @@ std::string pngreason(const char *reason) {
     return "it is damaged";
 }
 
-static bool checkchannels(int channels, std::string &why) {
+static bool check_channels(int channels, std::string &why) {
     if (channels == 3 || channels == 4)
         return true;
     why = "3 or 4 channels only";
@@ -137,7 +137,7 @@ static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'
 
 // When the header cannot be read, the decoder says only "unknown image
 // type": the signature tells a damaged PNG from something else.
-static std::string headerreason(const uint8_t *bytes, size_t size) {
+static std::string header_reason(const uint8_t *bytes, size_t size) {
     if (size >= 8 && !memcmp(bytes, signature, 8))
         return "its header is damaged or cut short";
     return size == 0 ? "the file is empty" : "not a PNG file";
@@ -147,7 +147,7 @@ static bool header(const uint8_t *bytes, size_t size, int &width, int &height, s
     int n = 0;
     if (stbi_info_from_memory(bytes, (int)size, &width, &height, &n))
         return true;
-    why = headerreason(bytes, size);
+    why = header_reason(bytes, size);
     return false;
 }
 
@@ -185,16 +185,16 @@ bool pngsize(const std::string &path, int &width, int &height, std::string &why)
 
 bool readpng(const std::string &path, int channels, pngimage &out, std::string &why,
              uint64_t maxbytes) {
-    if (!checkchannels(channels, why))
+    if (!check_channels(channels, why))
         return false;
     std::vector<uint8_t> bytes;
     return slurp(path, 0x7fffffff, bytes, why) &&
-           readpngmemory(bytes.data(), bytes.size(), channels, out, why, maxbytes);
+           read_png_memory(bytes.data(), bytes.size(), channels, out, why, maxbytes);
 }
 
-bool readpngmemory(const void *bytes, size_t size, int channels, pngimage &out, std::string &why,
+bool read_png_memory(const void *bytes, size_t size, int channels, pngimage &out, std::string &why,
                    uint64_t maxbytes) {
-    if (!checkchannels(channels, why))
+    if (!check_channels(channels, why))
         return false;
     if (size > 0x7fffffff) {
         why = "the file is too large";
@@ -214,7 +214,7 @@ static void appendto(void *context, void *data, int size) {
     out->insert(out->end(), d, d + size);
 }
 
-bool writepngmemory(int width, int height, int channels, const uint8_t *pixels, int stride,
+bool write_png_memory(int width, int height, int channels, const uint8_t *pixels, int stride,
                     std::vector<uint8_t> &out) {
     out.clear();
     if (width <= 0 || height <= 0 || (channels != 3 && channels != 4))
@@ -234,7 +234,7 @@ bool writepngmemory(int width, int height, int channels, const uint8_t *pixels, 
 bool writepng(const std::string &path, int width, int height, int channels, const uint8_t *pixels,
               int stride, std::string &why) {
     std::vector<uint8_t> encoded;
-    if (!writepngmemory(width, height, channels, pixels, stride, encoded)) {
+    if (!write_png_memory(width, height, channels, pixels, stride, encoded)) {
         why = "cannot encode a " + std::to_string(width) + "x" + std::to_string(height) + " image";
         return false;
     }

@@ -31,7 +31,7 @@ bool pngsize(const std::string &path, int &width, int &height, std::string &why)
 // refuses an image whose decoded pixels would take more, before decoding.
 bool readpng(const std::string &path, int channels, pngimage &out, std::string &why,
              uint64_t maxbytes = 0);
-bool readpngmemory(const void *bytes, size_t size, int channels, pngimage &out, std::string &why,
+bool read_png_memory(const void *bytes, size_t size, int channels, pngimage &out, std::string &why,
                    uint64_t maxbytes = 0);
 
 // Writes width*height pixels of channels bytes, rows stride bytes apart
@@ -39,10 +39,10 @@ bool readpngmemory(const void *bytes, size_t size, int channels, pngimage &out, 
 // address to write a bottom-up buffer top row first).
 bool writepng(const std::string &path, int width, int height, int channels, const uint8_t *pixels,
               int stride, std::string &why);
-bool writepngmemory(int width, int height, int channels, const uint8_t *pixels, int stride,
+bool write_png_memory(int width, int height, int channels, const uint8_t *pixels, int stride,
                     std::vector<uint8_t> &out);
 
 // The decoder's terse failure reason in plain words.
-std::string pngreason(const char *decoderreason);
+std::string pngreason(const char *decoder_reason);
 
 } // namespace vxcommon

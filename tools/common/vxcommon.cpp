@@ -97,7 +97,7 @@ std::string system_error_text(DWORD code) {
 
 // ------------------------------------------------------------------ plug-in
 
-const char *const exportnames[VX_EXPORTCOUNT] = {
+const char *const export_names[VX_EXPORTCOUNT] = {
 #define VXCOMMON_NAME(ordinal, name, result, args) #name,
     VX_EXPORTS(VXCOMMON_NAME)
 #undef VXCOMMON_NAME
@@ -107,7 +107,7 @@ template <typename fn> static void take(fn &slot, FARPROC address) {
     slot = reinterpret_cast<fn>(reinterpret_cast<void *>(address));
 }
 
-plugin resolvebyname(HMODULE module) {
+plugin resolve_by_name(HMODULE module) {
     plugin p;
     p.module = module;
 #define VXCOMMON_BYNAME(ordinal, name, result, args) take(p.name, GetProcAddress(module, #name));
@@ -116,7 +116,7 @@ plugin resolvebyname(HMODULE module) {
     return p;
 }
 
-plugin resolvebyordinal(HMODULE module) {
+plugin resolve_by_ordinal(HMODULE module) {
     plugin p;
     p.module = module;
 #define VXCOMMON_BYORDINAL(ordinal, name, result, args)                                            \
@@ -126,7 +126,7 @@ plugin resolvebyordinal(HMODULE module) {
     return p;
 }
 
-std::string missingexports(const plugin &p) {
+std::string missing_exports(const plugin &p) {
     std::string missing;
 #define VXCOMMON_MISSING(ordinal, name, result, args)                                              \
     if (!p.name)                                                                                   \
@@ -147,8 +147,8 @@ bool loadplugin(const std::string &path, plugin &out, std::string &why) {
     HMODULE module = loadlibrary(path, why);
     if (!module)
         return false;
-    plugin p = resolvebyname(module);
-    std::string missing = missingexports(p);
+    plugin p = resolve_by_name(module);
+    std::string missing = missing_exports(p);
     if (!missing.empty()) {
         why = path + " lacks the export" + (missing.find(',') == std::string::npos ? " " : "s ") +
               missing;
@@ -209,7 +209,7 @@ static const wchar_t *hostclass(int brush) {
     return names[k];
 }
 
-PIXELFORMATDESCRIPTOR pluginpixelformat(int bits) {
+PIXELFORMATDESCRIPTOR plugin_pixel_format(int bits) {
     PIXELFORMATDESCRIPTOR pfd;
     memset(&pfd, 0, sizeof pfd);
     pfd.nSize = sizeof pfd;
@@ -222,21 +222,21 @@ PIXELFORMATDESCRIPTOR pluginpixelformat(int bits) {
     return pfd;
 }
 
-HWND makehostwindow(const char *title, int x, int y, int width, int height, int brush) {
+HWND make_host_window(const char *title, int x, int y, int width, int height, int brush) {
     // The plug-in sizes this window around its render area at x_open.
     HWND wnd = CreateWindowExW(0, hostclass(brush), to_utf16(title).c_str(), WS_OVERLAPPEDWINDOW, x, y,
                                width, height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (wnd) {
         ShowWindow(wnd, SW_SHOWNORMAL);
         UpdateWindow(wnd);
-        pumpmessages();
+        pump_messages();
     }
     return wnd;
 }
 
-bool hostwindowclosed() { return closeasked; }
+bool host_window_closed() { return closeasked; }
 
-void pumpmessages() {
+void pump_messages() {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         TranslateMessage(&msg);
@@ -277,7 +277,7 @@ BOOL CALLBACK findbox(HWND wnd, LPARAM param) {
 
 } // namespace
 
-HWND findownbox(const char *caption) {
+HWND find_own_box(const char *caption) {
     std::wstring wide = caption ? to_utf16(caption) : std::wstring();
     boxsearch s = {caption ? &wide : nullptr, nullptr};
     EnumWindows(findbox, reinterpret_cast<LPARAM>(&s));
@@ -312,7 +312,7 @@ DWORD WINAPI boxpresser::threadmain(void *self) {
     while (WaitForSingleObject(p->stop, p->pollms) == WAIT_TIMEOUT) {
         if (last && !(IsWindow(last) && IsWindowVisible(last)))
             last = nullptr;
-        HWND box = findownbox();
+        HWND box = find_own_box();
         if (!box || box == last)
             continue;
         if (p->report)
@@ -333,12 +333,12 @@ DWORD WINAPI boxpresser::threadmain(void *self) {
 
 volatile LONG inplugin = 0;
 
-static char crashprogram[64] = "program", crashown[64] = "";
+static char crash_program[64] = "program", crashown[64] = "";
 
 static LONG WINAPI crashed(EXCEPTION_POINTERS *info) {
     bool own = crashown[0] && inplugin == 0;
     const char *who = !crashown[0] ? "" : own ? crashown : "the plug-in";
-    fprintf(stderr, "%s: %s%scrashed with exception 0x%08lx at %p\n", crashprogram, who,
+    fprintf(stderr, "%s: %s%scrashed with exception 0x%08lx at %p\n", crash_program, who,
             *who ? " " : "", info->ExceptionRecord->ExceptionCode,
             info->ExceptionRecord->ExceptionAddress);
     fflush(stdout);
@@ -347,14 +347,14 @@ static LONG WINAPI crashed(EXCEPTION_POINTERS *info) {
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
-void installcrashfilter(const char *program, const char *own) {
-    snprintf(crashprogram, sizeof crashprogram, "%s", program);
+void install_crash_filter(const char *program, const char *own) {
+    snprintf(crash_program, sizeof crash_program, "%s", program);
     snprintf(crashown, sizeof crashown, "%s", own ? own : "");
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     SetUnhandledExceptionFilter(crashed);
 }
 
-void choosewindowmanager(bool managed) {
+void choose_window_manager(bool managed) {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     if (!ntdll || !GetProcAddress(ntdll, "wine_get_version"))
         return;
@@ -373,7 +373,7 @@ void choosewindowmanager(bool managed) {
     RegCloseKey(hkey);
 }
 
-std::string quoteargument(const std::string &arg) {
+std::string quote_argument(const std::string &arg) {
     if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos)
         return arg;
     // Backslashes are literal except before a quote, where each pair stands
@@ -399,7 +399,7 @@ std::string quoteargument(const std::string &arg) {
 // This process's environment with the job's settings applied, as a block
 // for CreateProcessW: NAME=VALUE strings, each ended by a NUL, sorted by
 // name ignoring case, ended by one more NUL.
-static std::vector<wchar_t> environmentwith(const processspec &job) {
+static std::vector<wchar_t> environment_with(const process_spec &job) {
     std::vector<std::wstring> entries;
     wchar_t *own = GetEnvironmentStringsW();
     for (const wchar_t *p = own; p && *p; p += wcslen(p) + 1)
@@ -433,14 +433,14 @@ static HANDLE outputfile(const std::string &path) {
                        &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-static std::string temporaryfile() {
+static std::string temporary_file() {
     wchar_t dir[MAX_PATH + 1], name[MAX_PATH + 1];
     if (!GetTempPathW(MAX_PATH + 1, dir) || !GetTempFileNameW(dir, L"vxp", 0, name))
         return std::string();
     return to_utf8(name);
 }
 
-HANDLE startprocess(const processspec &job, std::string &why) {
+HANDLE start_process(const process_spec &job, std::string &why) {
     if (job.outfile.empty()) {
         why = "cannot start " + job.commandline + ": no file for its output";
         return nullptr;
@@ -470,7 +470,7 @@ HANDLE startprocess(const processspec &job, std::string &why) {
     memset(&process, 0, sizeof process);
     std::wstring line = to_utf16(job.commandline);
     line.push_back(0);
-    std::vector<wchar_t> env = environmentwith(job);
+    std::vector<wchar_t> env = environment_with(job);
     BOOL started =
         CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
                        env.data(), nullptr, &startup, &process);
@@ -486,15 +486,15 @@ HANDLE startprocess(const processspec &job, std::string &why) {
     return process.hProcess;
 }
 
-processrun runprocess(const processspec &given) {
+processrun runprocess(const process_spec &given) {
     processrun run;
-    processspec job = given;
+    process_spec job = given;
     bool temporary = job.outfile.empty();
-    if (temporary && (job.outfile = temporaryfile()).empty()) {
+    if (temporary && (job.outfile = temporary_file()).empty()) {
         run.why = "cannot make a temporary file: " + system_error_text(GetLastError());
         return run;
     }
-    HANDLE process = startprocess(job, run.why);
+    HANDLE process = start_process(job, run.why);
     if (process) {
         run.started = true;
         if (WaitForSingleObject(process, job.timeoutms) != WAIT_OBJECT_0) {
@@ -553,7 +553,7 @@ std::vector<std::string> listfiles(const std::string &pattern) {
 
 bool makedirs(const std::string &dir) {
     std::wstring wide = to_utf16(dir);
-    return makefolders(&wide[0]);
+    return make_folders(&wide[0]);
 }
 
 } // namespace vxcommon

@@ -55,17 +55,17 @@ struct plugin {
 #undef VXCOMMON_FIELD
 };
 
-// The export names in ordinal order: exportnames[0] has ordinal 1.
-extern const char *const exportnames[VX_EXPORTCOUNT];
+// The export names in ordinal order: export_names[0] has ordinal 1.
+extern const char *const export_names[VX_EXPORTCOUNT];
 
 // Every export looked up with GetProcAddress, by name or by ordinal.  A
 // missing one stays null.
-plugin resolvebyname(HMODULE module);
-plugin resolvebyordinal(HMODULE module);
+plugin resolve_by_name(HMODULE module);
+plugin resolve_by_ordinal(HMODULE module);
 
 // The names of the exports that are null, comma separated; empty when all
 // are there.
-std::string missingexports(const plugin &p);
+std::string missing_exports(const plugin &p);
 
 // LoadLibraryW of a UTF-8 path.  On failure: null, and why holds
 // "cannot load PATH: REASON".
@@ -85,20 +85,20 @@ std::string exedir();
 // given its first messages.  brush is the background: GRAY_BRUSH, or
 // BLACK_BRUSH for any other value.
 // Null when it cannot be created.
-HWND makehostwindow(const char *title, int x, int y, int width, int height,
+HWND make_host_window(const char *title, int x, int y, int width, int height,
                     int brush = BLACK_BRUSH);
 
-// True once the user asked a window made by makehostwindow to close
+// True once the user asked a window made by make_host_window to close
 // (WM_CLOSE); the window itself stays until destroyed.
-bool hostwindowclosed();
+bool host_window_closed();
 
 // Sends every pending message of this thread to its window procedures.
-void pumpmessages();
+void pump_messages();
 
 // The pixel-format request the plug-in makes at x_open, first at 32 bits
 // of colour and depth and then at 16, for the programs that make the same
 // calls directly (the benchmark's direct side, the driver reproducers).
-PIXELFORMATDESCRIPTOR pluginpixelformat(int bits);
+PIXELFORMATDESCRIPTOR plugin_pixel_format(int bits);
 
 // ------------------------------------------------------------------ boxes
 
@@ -111,7 +111,7 @@ struct boxseen {
 // share a display) with this caption, or any such box when caption is
 // null; null when there is none.  Only visible boxes: the caption and text
 // are set while the dialog initialises, before it is shown.
-HWND findownbox(const char *caption = nullptr);
+HWND find_own_box(const char *caption = nullptr);
 
 // The caption and text of a box, as UTF-8.
 boxseen readbox(HWND box);
@@ -153,7 +153,7 @@ extern volatile LONG inplugin;
 // marks the plug-in's calls with inplugin names itself as own: a crash in
 // the plug-in then prints "PROGRAM: the plug-in crashed ..." (status 3),
 // one outside it "PROGRAM: OWN crashed ..." (status 1, the job failed).
-void installcrashfilter(const char *program, const char *own = nullptr);
+void install_crash_filter(const char *program, const char *own = nullptr);
 
 // Xvfb runs no window manager, and Wine's X11 driver waits up to two
 // seconds for one whenever a managed top-level window (a host window, a
@@ -161,16 +161,16 @@ void installcrashfilter(const char *program, const char *own = nullptr);
 // tells the driver, for this program only, whether to hand its windows to a
 // window manager: not when headless, yes when a user's desktop shows them.
 // It must be called before the first window loads the driver.
-void choosewindowmanager(bool managed);
+void choose_window_manager(bool managed);
 
 // One argument quoted for a Windows command line, so that the child's
 // CommandLineToArgvW (or its C runtime) gives it back unchanged.
-std::string quoteargument(const std::string &arg);
+std::string quote_argument(const std::string &arg);
 
 // A program to run: its command line, its environment and where its
 // output goes.
-struct processspec {
-    std::string commandline; // UTF-8; quote each argument with quoteargument
+struct process_spec {
+    std::string commandline; // UTF-8; quote each argument with quote_argument
     // Set in the child's environment only; an empty value removes the
     // variable there.
     std::vector<std::pair<std::string, std::string>> env;
@@ -192,11 +192,11 @@ struct processrun {
 // Starts the program and returns its process handle, which the caller
 // waits on and closes; null when it cannot start (why says why).  Its
 // outfile must be named here: only runprocess reads a temporary one back.
-HANDLE startprocess(const processspec &job, std::string &why);
+HANDLE start_process(const process_spec &job, std::string &why);
 
 // Runs the program to its end (or its timeout, after which it is
 // terminated with status 99) and collects its output and status.
-processrun runprocess(const processspec &job);
+processrun runprocess(const process_spec &job);
 
 // ------------------------------------------------------------------ files
 

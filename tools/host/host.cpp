@@ -44,8 +44,8 @@ enum exitstatus {
     played = 0,
     failed = 1,
     badscript = 2,
-    crashedstatus = 3,
-    expectfailed = 4,
+    crashed_status = 3,
+    expect_failed = 4,
     badusage = 64
 };
 
@@ -92,7 +92,7 @@ struct options {
 // The plug-in's window procedure runs under the pump too.
 void pump() {
     InterlockedIncrement(&vxcommon::inplugin);
-    vxcommon::pumpmessages();
+    vxcommon::pump_messages();
     InterlockedDecrement(&vxcommon::inplugin);
 }
 
@@ -106,7 +106,7 @@ struct player {
     std::map<int32_t, std::pair<int, int>> created; // handle -> size
     std::vector<uint8_t> last; // the script's last read-back
     int lastw = 0, lasth = 0;
-    int written = 0, expectsfailed = 0;
+    int written = 0, expects_failed = 0;
     vxinspect::inspector *inspect = nullptr;
 
     player(const options &o, export_table &p, HWND w, int sw, int sh)
@@ -162,7 +162,7 @@ struct player {
             if (worst <= st.tolerance)
                 return;
         }
-        expectsfailed++;
+        expects_failed++;
         char b[256];
         if (problem.empty())
             snprintf(b, sizeof b, "expect %d %d: expected %s, found %s (difference %d, tolerance %d)",
@@ -186,16 +186,16 @@ struct player {
 
     // The texels of an x_loadtexturelevel line, at the level's size.  skip
     // is set when the line stands for an upload that is not sent.
-    exitstatus leveltexels(const step &st, const std::string &script, std::vector<uint8_t> &texels,
+    exitstatus level_texels(const step &st, const std::string &script, std::vector<uint8_t> &texels,
                            bool &skip, std::string &why) {
         const std::vector<arg> &a = st.args;
-        int w = st.levelwidth, h = st.levelheight;
+        int w = st.level_width, h = st.level_height;
         if (!st.sized) {
             auto it = created.find(handleof(a[0]));
             if (it != created.end()) {
                 w = vx_levelsize(it->second.first, a[1].i);
                 h = vx_levelsize(it->second.second, a[1].i);
-            } else if (st.image.what == imagesource::solid) {
+            } else if (st.image.what == image_source::solid) {
                 // The capture's placeholder for an upload that read nothing:
                 // the plug-in holds no size for a handle that no
                 // x_createtexture of this run returned, so it reads none of
@@ -212,7 +212,7 @@ struct player {
             return played;
         // A solid image stands for a level the host cannot hold (the
         // capture's placeholder): the upload is not sent.
-        if (st.image.what != imagesource::solid) {
+        if (st.image.what != image_source::solid) {
             why = "argument 3 of x_loadtexturelevel: " + why;
             return badscript;
         }
@@ -231,7 +231,7 @@ struct player {
     };
 
     // The argument words, from the export's C kinds.
-    int argumentwords(const step &st, callbuffers &cb, word *words) {
+    int argument_words(const step &st, callbuffers &cb, word *words) {
         static_assert(sizeof(vxpos) == 3 * 4 && sizeof(vxattr) == 11 * 4, "record sizes");
         const std::vector<arg> &a = st.args;
         int n = 0, k = 0;
@@ -325,7 +325,7 @@ struct player {
         callbuffers cb;
         bool skip = false;
         if (st.fn == fn_x_loadtexturelevel) {
-            exitstatus made = leveltexels(st, script, cb.texels, skip, why);
+            exitstatus made = level_texels(st, script, cb.texels, skip, why);
             if (made != played)
                 return made;
         }
@@ -338,7 +338,7 @@ struct player {
         std::string result = "not sent";
         if (!skip) {
             word words[8];
-            int n = argumentwords(st, cb, words);
+            int n = argument_words(st, cb, words);
             if (inspect)
                 inspect->before(st, width, height);
             word v = pl.call(st.fn, words, n);
@@ -468,8 +468,8 @@ void closeplugin(export_table &pl) {
 }
 
 // What both passes read the script with.
-readoptions readoptionsfor(const options &opt) {
-    readoptions ro;
+read_options read_options_for(const options &opt) {
+    read_options ro;
     ro.basedir = folderof(opt.script);
     ro.everyframe = opt.everyframe;
     return ro;
@@ -506,8 +506,8 @@ exitstatus readscript(const options &opt, stepfn each) {
     _fseeki64(f, 0, SEEK_END);
     double total = (double)_ftelli64(f);
     _fseeki64(f, 0, SEEK_SET);
-    reader rd(readoptionsfor(opt));
-    linesource src(f);
+    reader rd(read_options_for(opt));
+    line_source src(f);
     std::string raw;
     int number = 0;
     error err;
@@ -544,7 +544,7 @@ struct progress {
 };
 
 // The first pass: every line checked, nothing kept but the counts.
-exitstatus checkscript(const options &opt, int &width, int &height, int &steps) {
+exitstatus check_script(const options &opt, int &width, int &height, int &steps) {
     progress pr;
     return readscript(opt, [&](const reader &rd, const step &, bool, int, uint64_t done, double total,
                                error &) {
@@ -560,16 +560,16 @@ exitstatus checkscript(const options &opt, int &width, int &height, int &steps) 
 }
 
 // --dump: the checked lines as JSON objects, one a line.
-exitstatus dumpscript(const options &opt) {
+exitstatus dump_script(const options &opt) {
     std::string why;
     FILE *f = openscript(opt.text, why);
     if (!f) {
         fprintf(stderr, "%s: %s\n", printable(opt.text).c_str(), why.c_str());
         return badscript;
     }
-    linesource src(f);
+    line_source src(f);
     error err;
-    bool ok = dumplines(src, readoptionsfor(opt), stdout, err);
+    bool ok = dumplines(src, read_options_for(opt), stdout, err);
     fclose(f);
     if (!ok) {
         fprintf(stderr, "%s\n", describe(printable(opt.text), err).c_str());
@@ -610,7 +610,7 @@ exitstatus converted(options &opt) {
         return failed;
     }
     conversion result;
-    bool ok = convertcapture(in, out, result);
+    bool ok = convert_capture(in, out, result);
     bool readerror = ferror(in) != 0;
     fclose(in);
     bool writeerror = fflush(out) != 0 || ferror(out) != 0;
@@ -684,8 +684,8 @@ exitstatus checkpaths(const options &opt) {
     return played;
 }
 
-exitstatus parsecommandline(const std::vector<std::string> &argv, options &opt) {
-    std::string inspectframes = "last";
+exitstatus parse_command_line(const std::vector<std::string> &argv, options &opt) {
+    std::string inspect_frames = "last";
     for (size_t i = 1; i < argv.size(); i++) {
         const std::string &a = argv[i];
         auto value = [&](std::string &v) {
@@ -708,7 +708,7 @@ exitstatus parsecommandline(const std::vector<std::string> &argv, options &opt) 
             if (!value(opt.inspecting.dir) || opt.inspecting.dir.empty())
                 return usage("--inspect needs a folder");
         } else if (a == "--inspect-frames") {
-            if (!value(inspectframes))
+            if (!value(inspect_frames))
                 return usage("--inspect-frames needs K..L, K, last or none");
         } else if (a == "--every-frame" || a == "--trace" || a == "--window" || a == "--dump") {
             (a == "--every-frame" ? opt.everyframe : a == "--trace" ? opt.trace
@@ -729,7 +729,7 @@ exitstatus parsecommandline(const std::vector<std::string> &argv, options &opt) 
     if (opt.plugin.empty())
         opt.plugin = vxcommon::exedir() + "\\valdorix_opengl.dll";
     std::string why;
-    if (!vxinspect::parseframes(inspectframes, opt.inspecting, why))
+    if (!vxinspect::parseframes(inspect_frames, opt.inspecting, why))
         return usage(why);
     return played;
 }
@@ -744,12 +744,12 @@ struct session {
 
 // The host window, the plug-in loaded with every export by name, x_init
 // and x_open at the script's size.
-exitstatus loadandopen(const options &opt, int width, int height, session &s) {
+exitstatus load_and_open(const options &opt, int width, int height, session &s) {
     if (!vxcommon::makedirs(opt.out)) {
         fprintf(stderr, "valdorix-host: cannot create the folder %s\n", printable(opt.out).c_str());
         return failed;
     }
-    s.window = vxcommon::makehostwindow("Valdorix host", CW_USEDEFAULT, CW_USEDEFAULT, 400, 300);
+    s.window = vxcommon::make_host_window("Valdorix host", CW_USEDEFAULT, CW_USEDEFAULT, 400, 300);
     if (!s.window) {
         fprintf(stderr, "valdorix-host: cannot create the host window\n");
         return failed;
@@ -786,7 +786,7 @@ exitstatus loadandopen(const options &opt, int width, int height, session &s) {
 }
 
 // The second pass: each line played as it is read.
-exitstatus playscript(const options &opt, player &pr, int steps) {
+exitstatus play_script(const options &opt, player &pr, int steps) {
     int done = 0;
     bool stopped = false; // a frame could not be written
     progress prog;
@@ -820,10 +820,10 @@ exitstatus playscript(const options &opt, player &pr, int steps) {
 }
 
 // With --window the run ends when the user closes the host window.
-void waitforwindow() {
+void wait_for_window() {
     printf("window: close it to finish\n");
     fflush(stdout);
-    while (!vxcommon::hostwindowclosed()) {
+    while (!vxcommon::host_window_closed()) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
         pump();
     }
@@ -864,18 +864,18 @@ exitstatus playrun(const options &opt, int width, int height, int steps) {
         playing->readback(0, 0, 0, w, h, pixels);
     });
     std::string why;
-    if (!inspecting.dir.empty() && !inspector.prepare(readoptionsfor(opt), why)) {
+    if (!inspecting.dir.empty() && !inspector.prepare(read_options_for(opt), why)) {
         fprintf(stderr, "valdorix-host: %s\n", printable(why).c_str());
         return failed;
     }
-    vxcommon::installcrashfilter("valdorix-host", "the host itself");
-    vxcommon::choosewindowmanager(opt.window);
+    vxcommon::install_crash_filter("valdorix-host", "the host itself");
+    vxcommon::choose_window_manager(opt.window);
     // Message boxes of this process (the plug-in's, or a capture's between
     // the host and the plug-in) are printed and, when the run is headless,
     // pressed, so that none can hold a run up.
     vxcommon::boxpresser boxes(boxreport, nullptr, 50, !opt.window);
     session s;
-    exitstatus status = loadandopen(opt, width, height, s);
+    exitstatus status = load_and_open(opt, width, height, s);
     if (status != played)
         return endrun(s, status);
     player pr(opt, s.pl, s.window, width, height);
@@ -885,7 +885,7 @@ exitstatus playrun(const options &opt, int width, int height, int steps) {
         pr.inspect = &inspector;
     pump();
     try {
-        status = playscript(opt, pr, steps);
+        status = play_script(opt, pr, steps);
     } catch (const std::bad_alloc &) {
         fprintf(stderr, "valdorix-host: out of memory\n");
         status = failed;
@@ -898,18 +898,18 @@ exitstatus playrun(const options &opt, int width, int height, int steps) {
         status = failed;
     }
     if (status == played && opt.window)
-        waitforwindow();
-    if (status == played && pr.expectsfailed)
-        status = expectfailed;
+        wait_for_window();
+    if (status == played && pr.expects_failed)
+        status = expect_failed;
     double took = (GetTickCount() - s.start) / 1000.0;
-    bool whole = status == played || status == expectfailed;
+    bool whole = status == played || status == expect_failed;
     status = endrun(s, status);
     if (whole)
         printf("played %d lines, %d frame%s in %.2f s\n", steps, pr.written,
                pr.written == 1 ? "" : "s", took);
-    if (pr.expectsfailed)
-        fprintf(stderr, "valdorix-host: %d expect line%s did not hold\n", pr.expectsfailed,
-                pr.expectsfailed == 1 ? "" : "s");
+    if (pr.expects_failed)
+        fprintf(stderr, "valdorix-host: %d expect line%s did not hold\n", pr.expects_failed,
+                pr.expects_failed == 1 ? "" : "s");
     return status;
 }
 
@@ -926,17 +926,17 @@ exitstatus hostmain(const std::vector<std::string> &argv) {
         if (a == "--sheet")
             return sheetmain(argv);
     options opt;
-    exitstatus status = parsecommandline(argv, opt);
+    exitstatus status = parse_command_line(argv, opt);
     if (status == played)
         status = checkpaths(opt);
     if (status == played)
         status = converted(opt);
     if (status == played && opt.dump)
-        return dumpscript(opt);
+        return dump_script(opt);
     // The whole script is read and checked before the plug-in is touched.
     int width = 0, height = 0, steps = 0;
     if (status == played)
-        status = checkscript(opt, width, height, steps);
+        status = check_script(opt, width, height, steps);
     if (status == played)
         status = playrun(opt, width, height, steps);
     return status;

@@ -177,7 +177,7 @@ GLint geti(GLenum pname) {
     return v[0];
 }
 
-typedef void(APIENTRY *activetexturefn)(GLenum);
+typedef void(APIENTRY *active_texture_fn)(GLenum);
 
 // Depth, offset, blending, alpha test, dither and colour writes.
 void pixelrows(std::string &json) {
@@ -207,7 +207,7 @@ void pixelrows(std::string &json) {
 }
 
 // Fog, and the geometry mode: polygon mode, shading, culling.
-void fogandgeometryrows(std::string &json) {
+void fog_and_geometry_rows(std::string &json) {
     row(json, "fog", "fog", onoff(GL_FOG));
     row(json, "fog", "mode", glvalue(geti(GL_FOG_MODE)));
     GLfloat start = 0, end = 0, density = 0;
@@ -287,8 +287,8 @@ void unitrows(std::string &json, int u, std::vector<unsigned> &boundnames) {
 std::string readstate(std::vector<unsigned> &boundnames) {
     std::string json = "[";
     pixelrows(json);
-    fogandgeometryrows(json);
-    activetexturefn active = (activetexturefn)(void *)wglGetProcAddress("glActiveTextureARB");
+    fog_and_geometry_rows(json);
+    active_texture_fn active = (active_texture_fn)(void *)wglGetProcAddress("glActiveTextureARB");
     int units = active ? 2 : 1;
     GLint was = active ? geti(GL_ACTIVE_TEXTURE_ARB) : GL_TEXTURE0_ARB;
     for (int u = 0; u < units; u++) {
@@ -303,7 +303,7 @@ std::string readstate(std::vector<unsigned> &boundnames) {
 
 std::string pngdata(int w, int h, int channels, const uint8_t *first, int stride) {
     std::vector<uint8_t> bytes;
-    if (!vxcommon::writepngmemory(w, h, channels, first, stride, bytes))
+    if (!vxcommon::write_png_memory(w, h, channels, first, stride, bytes))
         return "null";
     return "\"data:image/png;base64," + base64(bytes) + "\"";
 }
@@ -362,14 +362,14 @@ inspector::~inspector() {
         fclose(data);
 }
 
-bool inspector::prepare(const readoptions &ro, std::string &why) {
+bool inspector::prepare(const read_options &ro, std::string &why) {
     FILE *f = vxcommon::openfile(set.script, "rb");
     if (!f) {
         why = "cannot read the script " + set.script;
         return false;
     }
     reader rd(ro);
-    linesource src(f);
+    line_source src(f);
     std::string raw;
     int number = 0, stretch = 1;
     error err;
@@ -379,7 +379,7 @@ bool inspector::prepare(const readoptions &ro, std::string &why) {
         if (!isstep || st.fn < 0)
             continue;
         if (st.fn == fn_x_begin)
-            lastwithbatch = stretch;
+            last_with_batch = stretch;
         if (st.fn == fn_x_finish) {
             frames++;
             stretch++;
@@ -387,14 +387,14 @@ bool inspector::prepare(const readoptions &ro, std::string &why) {
     }
     fclose(f);
     texnames = rd.texnames;
-    total = std::max(frames, lastwithbatch);
+    total = std::max(frames, last_with_batch);
     // A long capture's strip shows about 400 of its frames, evenly spread,
     // and every frame that is read back batch by batch.
-    picturestep = std::max(1, (total + 399) / 400);
+    picture_step = std::max(1, (total + 399) / 400);
     if (!set.detail) {
         first = last = 0;
     } else if (set.first == 0) {
-        first = last = lastwithbatch ? lastwithbatch : frames;
+        first = last = last_with_batch ? last_with_batch : frames;
     } else {
         if (set.last > total) {
             why = "frames " + std::to_string(set.first) + ".." + std::to_string(set.last) +
@@ -589,7 +589,7 @@ void inspector::framedone(int w, int h, bool presented) {
 
     // The strip's picture: every k-th pixel, at most 160 wide.
     std::string picture = "null";
-    if ((frame - 1) % picturestep == 0 || frame == total || detailed()) {
+    if ((frame - 1) % picture_step == 0 || frame == total || detailed()) {
         int step = std::max(1, (w + 159) / 160);
         int tw = std::max(1, w / step), th = std::max(1, h / step);
         std::vector<uint8_t> thumb((size_t)tw * th * 3);

@@ -47,7 +47,7 @@ public:
     ~inspector();
     // Before the plug-in is loaded: counts the frames of the script (with
     // the host's own reader), checks the frames asked for, opens the files.
-    bool prepare(const vxscript::readoptions &ro, std::string &why);
+    bool prepare(const vxscript::read_options &ro, std::string &why);
     // Around each call that goes to the plug-in; w and h are the surface's
     // size as the host knows it.
     void before(const vxscript::step &st, int w, int h);
@@ -69,9 +69,9 @@ private:
     FILE *data = nullptr;
     std::string failure;     // the first write that failed
     int frames = 0;          // presented frames in the script
-    int lastwithbatch = 0;   // the last frame that draws a batch
+    int last_with_batch = 0;   // the last frame that draws a batch
     int total = 0;           // frames, with one left without x_finish
-    int picturestep = 1;     // the strip shows every picturestep-th frame
+    int picture_step = 1;     // the strip shows every picture_step-th frame
     int first = 0, last = 0; // detailed frames
     int frame = 1;           // the frame now playing
     bool inbatch = false;

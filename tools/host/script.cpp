@@ -38,7 +38,7 @@ const fninfo functions[fncount] = {
 #undef VXSCRIPT_INFO
 };
 
-int findfunction(const std::string &name) {
+int find_function(const std::string &name) {
     for (int i = 0; i < fncount; i++)
         if (name == functions[i].name)
             return i;
@@ -81,7 +81,7 @@ bool findcode(const std::string &name, int32_t &value) {
 namespace {
 
 // Whether a level of w by h texels lies within the host's limits.
-bool withinlimits(int w, int h) {
+bool within_limits(int w, int h) {
     int64_t count = w > 0 && h > 0 ? (int64_t)w * h : 0;
     return w <= maxside && h <= maxside && count * 4 <= maxbuffer;
 }
@@ -93,13 +93,13 @@ const std::string limitstext = "the host's limits are " + std::to_string(maxside
 
 } // namespace
 
-bool makeimage(const imagesource &image, int w, int h, std::vector<uint8_t> &texels,
+bool makeimage(const image_source &image, int w, int h, std::vector<uint8_t> &texels,
                std::string &why) {
-    if (!withinlimits(w, h)) {
+    if (!within_limits(w, h)) {
         why = "the level is " + sizetext(w, h) + ": " + limitstext;
         return false;
     }
-    if (image.what == imagesource::file) {
+    if (image.what == image_source::file) {
         vxcommon::pngimage png;
         std::string reason;
         if (!vxcommon::readpng(image.fullpath, 4, png, reason, (uint64_t)maxbuffer)) {
@@ -122,10 +122,10 @@ bool makeimage(const imagesource &image, int w, int h, std::vector<uint8_t> &tex
         for (int x = 0; x < w; x++) {
             uint8_t *t = &texels[((size_t)y * w + x) * 4];
             const uint8_t *c = image.first;
-            if (image.what == imagesource::checker &&
+            if (image.what == image_source::checker &&
                 ((x / image.square + y / image.square) & 1))
                 c = image.second;
-            if (image.what == imagesource::gradient) {
+            if (image.what == image_source::gradient) {
                 int n = image.axis == 's' ? w : h;
                 int at = image.axis == 's' ? x : y;
                 for (int k = 0; k < 4; k++) {
@@ -202,17 +202,17 @@ std::string printable(const std::string &s) {
 
 // ---------------------------------------------------------------- lines
 
-linesource::linesource(FILE *f) : file(f), buf(1 << 16) {}
-linesource::linesource(const char *d, size_t n) : data(d), size(n) {}
+line_source::line_source(FILE *f) : file(f), buf(1 << 16) {}
+line_source::line_source(const char *d, size_t n) : data(d), size(n) {}
 
 // Only a file source refills; a source in memory is read in place.
-bool linesource::fill() {
+bool line_source::fill() {
     at = 0;
     end = fread(buf.data(), 1, buf.size(), file);
     return end > 0;
 }
 
-bool linesource::next(std::string &line, int &outnumber, error &err) {
+bool line_source::next(std::string &line, int &outnumber, error &err) {
     line.clear();
     bool any = false;
     for (;;) {
@@ -234,9 +234,9 @@ bool linesource::next(std::string &line, int &outnumber, error &err) {
         const char *nl = (const char *)memchr(chunk, '\n', avail);
         size_t take = nl ? (size_t)(nl - chunk) : avail;
         any = true;
-        if (line.size() + take > maxlinelength) {
+        if (line.size() + take > max_line_length) {
             err.line = number + 1;
-            err.message = "the line is longer than " + std::to_string(maxlinelength) +
+            err.message = "the line is longer than " + std::to_string(max_line_length) +
                           " bytes: this is not a call script";
             return false;
         }
@@ -313,7 +313,7 @@ std::string lower(const std::string &s) {
 // Letters, digits, '_', '-' and '.', not starting or ending with '.', and
 // not one of the names Windows keeps for its devices (CON, NUL, COM1, ...,
 // with any extension).
-bool isframename(const std::string &s) {
+bool is_frame_name(const std::string &s) {
     if (s.empty() || s[0] == '.' || s.back() == '.')
         return false;
     for (char c : s)
@@ -393,7 +393,7 @@ bool parseint1(const std::string &w, int32_t &v, std::string &why) {
 // C hexadecimal floats are read here rather than by the C library, whose
 // Windows versions do not all know them.  A float's %a text has at most 7
 // hex digits, so the double below is exact and rounds to float once.
-bool parsehexfloat(const char *s, float &v) {
+bool parse_hex_float(const char *s, float &v) {
     bool neg = false;
     if (*s == '+' || *s == '-')
         neg = *s++ == '-';
@@ -451,7 +451,7 @@ bool parsenumber(const std::string &w, float &v, std::string &why) {
         return true;
     }
     if (body.size() > 1 && body[0] == '0' && body[1] == 'x') {
-        if (parsehexfloat(low.c_str(), v))
+        if (parse_hex_float(low.c_str(), v))
             return true;
         why = "'" + w + "' is not a float";
         return false;
@@ -546,7 +546,7 @@ std::vector<std::string> splitcolon(const std::string &s) {
     return parts;
 }
 
-bool endswithpng(const std::string &s) {
+bool ends_with_png(const std::string &s) {
     if (s.size() < 5)
         return false;
     std::string tail = s.substr(s.size() - 4);
@@ -584,16 +584,16 @@ struct parsework {
         return v;
     }
 
-    void imagearg(const std::string &w, const std::string &where, imagesource &im) {
+    void imagearg(const std::string &w, const std::string &where, image_source &im) {
         std::vector<std::string> p = splitcolon(w);
         const char *forms = " is not an image (solid:RRGGBBAA, "
                             "checker:RRGGBBAA:RRGGBBAA:N, "
                             "gradient:RRGGBBAA:RRGGBBAA:s|t or a .png file)";
         if (p[0] == "solid" && p.size() == 2 && parsecolour(p[1], im.first)) {
-            im.what = imagesource::solid;
+            im.what = image_source::solid;
         } else if (p[0] == "checker" && p.size() == 4 && parsecolour(p[1], im.first) &&
                    parsecolour(p[2], im.second)) {
-            im.what = imagesource::checker;
+            im.what = image_source::checker;
             int32_t n;
             std::string why;
             if (!parseint1(p[3], n, why) || n < 1)
@@ -602,10 +602,10 @@ struct parsework {
             im.square = n;
         } else if (p[0] == "gradient" && p.size() == 4 && parsecolour(p[1], im.first) &&
                    parsecolour(p[2], im.second) && (p[3] == "s" || p[3] == "t")) {
-            im.what = imagesource::gradient;
+            im.what = image_source::gradient;
             im.axis = p[3][0];
-        } else if (p.size() == 1 && endswithpng(w)) {
-            im.what = imagesource::file;
+        } else if (p.size() == 1 && ends_with_png(w)) {
+            im.what = image_source::file;
             im.path = w;
             bool absolute = w[0] == '/' || w[0] == '\\' ||
                             (w.size() > 2 && isalpha((unsigned char)w[0]) && w[1] == ':');
@@ -621,7 +621,7 @@ struct parsework {
             std::string why;
             if (!vxcommon::pngsize(im.fullpath, im.filewidth, im.fileheight, why))
                 throw failure{where + "cannot read '" + w + "': " + why};
-            if (!withinlimits(im.filewidth, im.fileheight))
+            if (!within_limits(im.filewidth, im.fileheight))
                 throw failure{where + "'" + w + "' is " + sizetext(im.filewidth, im.fileheight) +
                               ": " + limitstext};
             r.files[w] = {im.filewidth, im.fileheight};
@@ -654,7 +654,7 @@ struct parsework {
         r.framenames[lower(name)] = number;
     }
 
-    std::string numberedframe(const char *kind, int count) {
+    std::string numbered_frame(const char *kind, int count) {
         for (int n = count;; n++) {
             char b[48];
             snprintf(b, sizeof b, "%s-%03d", kind, n);
@@ -736,7 +736,7 @@ struct parsework {
                 throw failure{"x_readfb: " + sizetext(w, h) + " is larger than the surface (" +
                               sizetext(r.surfacew, r.surfaceh) + ")"};
             r.readbacks++;
-            st.framename = numberedframe("frame", r.readbacks);
+            st.framename = numbered_frame("frame", r.readbacks);
             r.readback = true;
             r.lastw = w;
             r.lasth = h;
@@ -745,7 +745,7 @@ struct parsework {
         case fn_x_finish:
             if (r.opt.everyframe) {
                 r.finishes++;
-                st.finishname = numberedframe("finish", r.finishes);
+                st.finishname = numbered_frame("finish", r.finishes);
             }
             break;
         case fn_x_loadtexturelevel: {
@@ -755,23 +755,23 @@ struct parsework {
                 break;
             int level = a[1].i;
             st.sized = true;
-            st.levelwidth = vx_levelsize(r.namewidth[texname], level);
-            st.levelheight = vx_levelsize(r.nameheight[texname], level);
+            st.level_width = vx_levelsize(r.namewidth[texname], level);
+            st.level_height = vx_levelsize(r.nameheight[texname], level);
             std::string of = " (level " + std::to_string(level) + " of '" +
                              r.texnames[texname] + "')";
-            if (!withinlimits(st.levelwidth, st.levelheight)) {
-                if (st.image.what != imagesource::solid)
+            if (!within_limits(st.level_width, st.level_height)) {
+                if (st.image.what != image_source::solid)
                     throw failure{"argument 3 of x_loadtexturelevel: the level is " +
-                                  sizetext(st.levelwidth, st.levelheight) + of + ": " +
+                                  sizetext(st.level_width, st.level_height) + of + ": " +
                                   limitstext + ", and only a solid image may stand for a "
                                   "level past them"};
                 st.pastlimit = true;
             }
-            if (st.image.what == imagesource::file &&
-                (st.image.filewidth != st.levelwidth || st.image.fileheight != st.levelheight))
+            if (st.image.what == image_source::file &&
+                (st.image.filewidth != st.level_width || st.image.fileheight != st.level_height))
                 throw failure{"argument 3 of x_loadtexturelevel: '" + st.image.path + "' is " +
                               sizetext(st.image.filewidth, st.image.fileheight) +
-                              ", the level needs " + sizetext(st.levelwidth, st.levelheight) +
+                              ", the level needs " + sizetext(st.level_width, st.level_height) +
                               of};
             break;
         }
@@ -830,7 +830,7 @@ struct parsework {
     }
 
     // texture NAME = x_createtexture FLAGS WIDTH HEIGHT
-    void textureline(step &st, const std::string &rest) {
+    void texture_line(step &st, const std::string &rest) {
         std::vector<std::string> w = splitwords(rest);
         const char *form = "expected 'texture NAME = x_createtexture FLAGS WIDTH HEIGHT'";
         size_t eq = rest.find('=');
@@ -867,7 +867,7 @@ struct parsework {
     }
 
     // capture [NAME [CAPTION]]
-    void captureline(step &st, const std::string &text, const std::string &rest) {
+    void capture_line(step &st, const std::string &text, const std::string &rest) {
         st.what = step::capture;
         size_t b = rest.find_first_not_of(" \t");
         if (b != std::string::npos && b == 0)
@@ -879,11 +879,11 @@ struct parsework {
             st.framename = rr.substr(0, sp);
             if (sp != std::string::npos)
                 st.caption = rr.substr(rr.find_first_not_of(" \t", sp));
-            if (!isframename(st.framename))
+            if (!is_frame_name(st.framename))
                 throw failure{"'" + st.framename + "' is not a frame name"};
             claimframe(st.framename);
         } else {
-            st.framename = numberedframe("frame", r.readbacks);
+            st.framename = numbered_frame("frame", r.readbacks);
         }
         r.readback = true;
         r.lastw = r.surfacew;
@@ -910,7 +910,7 @@ struct parsework {
         st.text = text;
         bool callword = word.size() > 2 && (word.compare(0, 2, "x_") == 0 || word.compare(0, 2, "p_") == 0);
         if (callword) {
-            st.fn = findfunction(word);
+            st.fn = find_function(word);
             if (st.fn < 0)
                 throw failure{"unknown function '" + word + "'"};
             callargs(st, rest);
@@ -918,9 +918,9 @@ struct parsework {
             sizeline(rest);
             return;
         } else if (word == "texture") {
-            textureline(st, rest);
+            texture_line(st, rest);
         } else if (word == "capture") {
-            captureline(st, text, rest);
+            capture_line(st, text, rest);
         } else if (word == "expect" && (rest.empty() || rest[0] == ' ' || rest[0] == '\t')) {
             expectline(st, rest);
         } else {
@@ -944,13 +944,13 @@ bool reader::line(int number, const std::string &raw, step &out, bool &isstep, e
     return true;
 }
 
-bool parsescript(const std::string &text, const std::string &basedir, script &out,
+bool parse_script(const std::string &text, const std::string &basedir, script &out,
                  error &err, bool everyframe) {
-    readoptions o;
+    read_options o;
     o.basedir = basedir;
     o.everyframe = everyframe;
     reader rd(o);
-    linesource src(text.data(), text.size());
+    line_source src(text.data(), text.size());
     std::string raw;
     int number = 0;
     bool ok = true;
@@ -990,7 +990,7 @@ bool loadscript(const std::string &path, script &out, error &err) {
         all.append(b, n);
     fclose(f);
     out.path = path;
-    return parsescript(all, folderof(path), out, err);
+    return parse_script(all, folderof(path), out, err);
 }
 
 namespace {
@@ -1023,15 +1023,15 @@ const char *stepkind(step::kind k) {
     }
 }
 
-std::string imagejson(const imagesource &im, const step &st) {
+std::string imagejson(const image_source &im, const step &st) {
     static const char *const kinds[] = {"solid", "checker", "gradient", "file"};
     std::string out = "{\"kind\":\"" + std::string(kinds[im.what]) + "\"";
-    if (im.what == imagesource::file)
+    if (im.what == image_source::file)
         out += ",\"path\":" + jsontext(im.path) + ",\"width\":" + std::to_string(im.filewidth) +
                ",\"height\":" + std::to_string(im.fileheight);
     else if (st.sized)
-        out += ",\"width\":" + std::to_string(st.levelwidth) +
-               ",\"height\":" + std::to_string(st.levelheight);
+        out += ",\"width\":" + std::to_string(st.level_width) +
+               ",\"height\":" + std::to_string(st.level_height);
     return out + "}";
 }
 
@@ -1067,7 +1067,7 @@ std::string dumpsize(int line, const std::string &text, int width, int height) {
            ",\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) + "}";
 }
 
-bool dumplines(linesource &src, const readoptions &o, FILE *out, error &err) {
+bool dumplines(line_source &src, const read_options &o, FILE *out, error &err) {
     reader rd(o);
     std::string raw, line;
     int number = 0;

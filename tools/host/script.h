@@ -27,7 +27,7 @@ namespace vxscript {
 const int maxsurface = 8192;            // render width or height (size, x_open)
 const int maxside = vx_maxtextureside;  // a texture level's width or height
 const int64_t maxbuffer = vx_maxbuffer; // one texel or read-back buffer, bytes
-const size_t maxlinelength = 65536;     // bytes on one line of a script
+const size_t max_line_length = 65536;     // bytes on one line of a script
 
 // The exports, in the order of valdorix_exports.h.
 enum fnid {
@@ -50,12 +50,12 @@ struct fninfo {
     char args[16];
 };
 extern const fninfo functions[fncount];
-int findfunction(const std::string &name); // -1 when unknown
+int find_function(const std::string &name); // -1 when unknown
 bool findcode(const std::string &name, int32_t &value);
 
 // A texture image as written; its texels are made at the level's size when
 // its line plays.
-struct imagesource {
+struct image_source {
     enum kind { solid, checker, gradient, file } what = solid;
     uint8_t first[4] = {0, 0, 0, 0};
     uint8_t second[4] = {0, 0, 0, 0};
@@ -68,7 +68,7 @@ struct imagesource {
 
 // Texels for an image at w by h, a PNG file decoded now; false with the
 // reason when a file cannot be decoded or does not have that size.
-bool makeimage(const imagesource &image, int w, int h, std::vector<uint8_t> &texels,
+bool makeimage(const image_source &image, int w, int h, std::vector<uint8_t> &texels,
                std::string &why);
 
 struct arg {
@@ -90,9 +90,9 @@ struct step {
     int texname = -1;       // texture: the name it binds
     std::string framename;  // capture and x_readfb: the file name, without .png
     std::string caption;    // capture: free text after the name
-    imagesource image;      // x_loadtexturelevel
+    image_source image;      // x_loadtexturelevel
     bool sized = false;     // x_loadtexturelevel on a name: its level size is known
-    int levelwidth = 0, levelheight = 0;
+    int level_width = 0, level_height = 0;
     bool pastlimit = false; // sized, and the level lies past the host's limits
     std::string finishname; // x_finish under --every-frame: its frame's name
     // expect X Y RRGGBB[AA] [TOLERANCE]
@@ -108,12 +108,12 @@ struct error {
 
 // Lines of a script from a file or from memory.  A UTF-8 byte order mark is
 // skipped, CR LF ends a line as LF does; a NUL, a control byte, bytes that
-// are not UTF-8 or a line past maxlinelength end the reading with an error
+// are not UTF-8 or a line past max_line_length end the reading with an error
 // that names the line and column and never shows the bytes themselves.
-class linesource {
+class line_source {
   public:
-    explicit linesource(FILE *file);               // not closed here
-    linesource(const char *data, size_t size);     // not copied
+    explicit line_source(FILE *file);               // not closed here
+    line_source(const char *data, size_t size);     // not copied
     // false at the end, or with err set (err.line > 0)
     bool next(std::string &line, int &number, error &err);
     uint64_t consumed() const { return done; }
@@ -130,7 +130,7 @@ class linesource {
     bool eof = false;
 };
 
-struct readoptions {
+struct read_options {
     std::string basedir = "."; // where PNG files named in the script are looked for
     bool everyframe = false;   // x_finish keeps a frame too (its name is taken)
 };
@@ -138,7 +138,7 @@ struct readoptions {
 // Turns lines into steps, keeping only what later lines need.
 class reader {
   public:
-    explicit reader(const readoptions &o) : opt(o) {}
+    explicit reader(const read_options &o) : opt(o) {}
     // false with err set when the line is wrong; isstep is false for blank
     // lines, comments and size.
     bool line(int number, const std::string &raw, step &out, bool &isstep, error &err);
@@ -149,7 +149,7 @@ class reader {
     std::vector<std::string> texnames;
 
   private:
-    readoptions opt;
+    read_options opt;
     std::map<std::string, int> names;        // texture name -> index
     std::vector<int> namewidth, nameheight;  // size of each name's texture
     std::map<std::string, int> framenames;   // lower-case file name -> line
@@ -170,7 +170,7 @@ struct script {
     std::vector<std::string> texnames;
     std::vector<step> steps;
 };
-bool parsescript(const std::string &text, const std::string &basedir, script &out,
+bool parse_script(const std::string &text, const std::string &basedir, script &out,
                  error &err, bool everyframe = false);
 bool loadscript(const std::string &path, script &out, error &err);
 
@@ -185,7 +185,7 @@ std::string dumpsize(int line, const std::string &text, int width, int height);
 // dumped as {"kind":"error"} with its text and the reason, and the reading
 // goes on; one that the source cannot give ends it.  False when any line
 // was wrong, err then the first.
-bool dumplines(linesource &src, const readoptions &o, FILE *out, error &err);
+bool dumplines(line_source &src, const read_options &o, FILE *out, error &err);
 
 // "path:line: message", the form every script error is reported in.
 std::string describe(const std::string &path, const error &err);

@@ -39,7 +39,7 @@ converted convert(const bytes &input) {
     fwrite(input.data(), 1, input.size(), in);
     rewind(in);
     converted c;
-    c.ok = convertcapture(in, out, c.result);
+    c.ok = convert_capture(in, out, c.result);
     long size = ftell(out);
     rewind(out);
     c.text.resize((size_t)size);
@@ -58,7 +58,7 @@ converted convert(const bytes &input) {
 std::vector<std::vector<uint32_t>> vertexstream() {
     std::vector<std::vector<uint32_t>> stream;
     for (uint32_t i = 0; i < 3000; i++) {
-        std::vector<uint32_t> v(vxc::vertexwords);
+        std::vector<uint32_t> v(vxc::vertex_words);
         float x = 0.37f * (float)(i % 13) - 2.0f, z = -3.0f - 0.001f * (float)i;
         memcpy(&v[0], &x, 4);
         v[1] = 0x3f800000u + ((i % 7) << 23);  // high bytes only
@@ -66,7 +66,7 @@ std::vector<std::vector<uint32_t>> vertexstream() {
         v[3] = i % 5 ? 0 : 0x7fa00001u + i;   // NaN payloads
         v[4] = i * 2654435761u;               // every byte
         v[5] = 0x3f000000u;                   // never changes
-        for (int w = 6; w < vxc::vertexwords; w++)
+        for (int w = 6; w < vxc::vertex_words; w++)
             v[w] = (uint32_t)((i / (w + 1)) % 3) * 0x3e800000u;
         stream.push_back(v);
     }
@@ -74,22 +74,22 @@ std::vector<std::vector<uint32_t>> vertexstream() {
 }
 
 TEST(capture_format, vertices_decode_to_the_words_encoded) {
-    vxc::vertexhistory encoder, decoder;
+    vxc::vertex_history encoder, decoder;
     encoder.reset();
     decoder.reset();
     size_t total = 0;
     for (const std::vector<uint32_t> &v : vertexstream()) {
-        unsigned char record[vxc::vertexrecordmax + 4];
-        unsigned length = vxc::encodevertex(encoder, v.data(), record);
-        ASSERT_LE(length + 1, (unsigned)vxc::vertexrecordmax);
-        uint32_t words[vxc::vertexwords];
-        vxc::vertexhistory before = decoder;
-        ASSERT_EQ((int)length, vxc::decodevertex(decoder, record, length, words));
+        unsigned char record[vxc::vertex_record_max + 4];
+        unsigned length = vxc::encode_vertex(encoder, v.data(), record);
+        ASSERT_LE(length + 1, (unsigned)vxc::vertex_record_max);
+        uint32_t words[vxc::vertex_words];
+        vxc::vertex_history before = decoder;
+        ASSERT_EQ((int)length, vxc::decode_vertex(decoder, record, length, words));
         ASSERT_EQ(0, memcmp(words, v.data(), sizeof words));
         // Cut anywhere, a record is incomplete, never misread.
         for (unsigned cut = 0; cut < length; cut++) {
-            vxc::vertexhistory copy = before;
-            EXPECT_EQ(0, vxc::decodevertex(copy, record, cut, words)) << cut;
+            vxc::vertex_history copy = before;
+            EXPECT_EQ(0, vxc::decode_vertex(copy, record, cut, words)) << cut;
         }
         total += length + 1;
     }
@@ -109,10 +109,10 @@ TEST(capture_format, malformed_vertex_records_are_refused) {
         {"a change of zero", {0x01, 0x00, 0x41, 0x00}},
     };
     for (const auto &c : cases) {
-        vxc::vertexhistory h;
+        vxc::vertex_history h;
         h.reset();
-        uint32_t words[vxc::vertexwords];
-        EXPECT_EQ(-1, vxc::decodevertex(h, c.record.data(), c.record.size(), words)) << c.what;
+        uint32_t words[vxc::vertex_words];
+        EXPECT_EQ(-1, vxc::decode_vertex(h, c.record.data(), c.record.size(), words)) << c.what;
     }
 }
 
@@ -158,7 +158,7 @@ TEST(capture_convert, records_become_the_script_lines_of_their_calls) {
     in.push_back(24);  // and with the placeholder, to a handle never made
     word(in, 9);
     word(in, 0);
-    in.push_back(vxc::imageplaceholder);
+    in.push_back(vxc::image_placeholder);
     in.push_back(34);  // x_texture2
     word(in, 3);
     word(in, 9);
@@ -175,11 +175,11 @@ TEST(capture_convert, records_become_the_script_lines_of_their_calls) {
     for (uint32_t w : {0u, 64u, 48u})
         word(in, w);
     in.push_back(36);  // x_vx
-    vxc::vertexhistory h;
+    vxc::vertex_history h;
     h.reset();
-    uint32_t v[vxc::vertexwords] = {0xbf800000u, 0x40000000u, 0x40800000u, 0x7fa00001u, 0x3f800000u};
-    unsigned char record[vxc::vertexrecordmax + 4];
-    unsigned length = vxc::encodevertex(h, v, record);
+    uint32_t v[vxc::vertex_words] = {0xbf800000u, 0x40000000u, 0x40800000u, 0x7fa00001u, 0x3f800000u};
+    unsigned char record[vxc::vertex_record_max + 4];
+    unsigned length = vxc::encode_vertex(h, v, record);
     in.insert(in.end(), record, record + length);
     in.push_back(17);  // x_finish
     converted c = convert(in);

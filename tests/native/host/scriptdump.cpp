@@ -17,9 +17,9 @@ int main(int argc, char **argv) {
         fprintf(stderr, "%s: cannot read the script\n", argv[1]);
         return 2;
     }
-    vxscript::readoptions o;
+    vxscript::read_options o;
     o.basedir = vxscript::folderof(argv[1]);
-    vxscript::linesource src(f);
+    vxscript::line_source src(f);
     vxscript::error err;
     bool ok = vxscript::dumplines(src, o, stdout, err);
     fclose(f);

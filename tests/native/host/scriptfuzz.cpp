@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // naming frames are fuzzed; PNG names point into a folder that is not
     // there.
     bool everyframe = size > 0 && (data[0] & 1);
-    bool ok = parsescript(text, "/nonexistent-vxscriptfuzz", sc, err, everyframe);
+    bool ok = parse_script(text, "/nonexistent-vxscriptfuzz", sc, err, everyframe);
     size_t lines = 1;
     for (char c : text)
         lines += c == '\n';
@@ -80,15 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 broken("a read-back fits the surface", st.text);
         }
         if (st.fn == fn_x_loadtexturelevel && st.sized) {
-            int64_t w = st.levelwidth, h = st.levelheight;
+            int64_t w = st.level_width, h = st.level_height;
             bool within = w <= maxside && h <= maxside && (w > 0 && h > 0 ? w * h * 4 : 0) <= maxbuffer;
             if (within == st.pastlimit)
                 broken("a level past the limits is marked, one within is not", st.text);
-            if (st.pastlimit && st.image.what != imagesource::solid)
+            if (st.pastlimit && st.image.what != image_source::solid)
                 broken("only a solid image stands for a level past the limits", st.text);
             // The patterns are made for small levels, to check their
             // arithmetic without spending the run on memset.
-            if (!st.pastlimit && st.image.what != imagesource::file && w * h <= 4096) {
+            if (!st.pastlimit && st.image.what != image_source::file && w * h <= 4096) {
                 std::vector<uint8_t> texels;
                 std::string why;
                 if (!makeimage(st.image, (int)w, (int)h, texels, why))

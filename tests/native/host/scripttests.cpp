@@ -48,7 +48,7 @@ std::string render(const script &sc, const step &st) {
 }
 
 bool parse(const std::string &text, script &sc, error &err, const std::string &dir = ".") {
-    return parsescript(text, dir, sc, err);
+    return parse_script(text, dir, sc, err);
 }
 
 struct goodline {
@@ -139,12 +139,12 @@ TEST(script_dump, each_checked_line_is_one_json_object_with_what_it_means) {
         R"({"kind":"i","text":"0"},{"kind":"i","text":"0"},{"kind":"i","text":"8"},{"kind":"i","text":"8"}],)"
         R"("uses":[],"frame":"frame-002"})",
     };
-    linesource src(text, strlen(text));
+    line_source src(text, strlen(text));
     error err;
     std::string dumped;
     FILE *out = tmpfile();
     ASSERT_TRUE(out);
-    ASSERT_TRUE(dumplines(src, readoptions(), out, err)) << err.message;
+    ASSERT_TRUE(dumplines(src, read_options(), out, err)) << err.message;
     rewind(out);
     char buf[4096];
     size_t n;
@@ -173,7 +173,7 @@ TEST(script_lines, a_byte_order_mark_is_skipped_and_cr_lf_ends_a_line) {
 TEST(script_lines, a_line_longer_than_the_limit_is_not_a_call_script) {
     script sc;
     error err;
-    std::string text = "x_end\n# " + std::string(maxlinelength, 'a') + "\nx_end\n";
+    std::string text = "x_end\n# " + std::string(max_line_length, 'a') + "\nx_end\n";
     ASSERT_FALSE(parse(text, sc, err));
     EXPECT_EQ(err.line, 2);
     EXPECT_EQ(err.message, "the line is longer than 65536 bytes: this is not a call script");
@@ -204,8 +204,8 @@ TEST(script_lines, every_export_has_an_entry_by_its_name) {
     int count = 0;
 #define ONE(ord, name, result, k)                                                       \
     count++;                                                                            \
-    EXPECT_GE(findfunction(#name), 0) << #name;                                         \
-    EXPECT_STREQ(functions[findfunction(#name)].kinds, k) << #name;
+    EXPECT_GE(find_function(#name), 0) << #name;                                         \
+    EXPECT_STREQ(functions[find_function(#name)].kinds, k) << #name;
     VX_EXPORTS(ONE)
 #undef ONE
     EXPECT_EQ(count, VX_EXPORTCOUNT);
@@ -223,7 +223,7 @@ TEST(script_lines, script_arguments_follow_from_the_argument_words) {
         {"p_getinfo", ""},
     };
     for (auto c : cases)
-        EXPECT_STREQ(functions[findfunction(c.name)].args, c.args) << c.name;
+        EXPECT_STREQ(functions[find_function(c.name)].args, c.args) << c.name;
 }
 
 struct badscript {
@@ -397,7 +397,7 @@ TEST(script_directives, capture_takes_an_optional_name_and_caption) {
 TEST(script_directives, an_unnamed_read_back_takes_the_next_free_number) {
     script sc;
     error err;
-    ASSERT_TRUE(parsescript("capture frame-002\nx_readfb 0 0 0 8 8\ncapture\nx_finish\ncapture Finish-002\n"
+    ASSERT_TRUE(parse_script("capture frame-002\nx_readfb 0 0 0 8 8\ncapture\nx_finish\ncapture Finish-002\n"
                       "x_finish\nx_finish\n",
                       ".", sc, err, true))
         << err.message;
@@ -434,7 +434,7 @@ TEST(script_images, a_solid_image_past_the_limits_is_a_placeholder) {
         EXPECT_EQ(sc.steps[1].pastlimit, c.pastlimit) << c.text;
         std::vector<uint8_t> t;
         std::string why;
-        EXPECT_EQ(makeimage(sc.steps[1].image, sc.steps[1].levelwidth, sc.steps[1].levelheight, t, why),
+        EXPECT_EQ(makeimage(sc.steps[1].image, sc.steps[1].level_width, sc.steps[1].level_height, t, why),
                   !c.pastlimit)
             << c.text;
     }
@@ -454,7 +454,7 @@ std::vector<uint8_t> texelsof(const step &st) {
     EXPECT_TRUE(st.sized);
     std::vector<uint8_t> t;
     std::string why;
-    EXPECT_TRUE(makeimage(st.image, st.levelwidth, st.levelheight, t, why)) << why;
+    EXPECT_TRUE(makeimage(st.image, st.level_width, st.level_height, t, why)) << why;
     return t;
 }
 

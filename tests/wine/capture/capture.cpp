@@ -104,7 +104,7 @@ std::string converted(const std::string &folder, const std::string &name = "capt
         return "";
     FILE *out = fopen(script.c_str(), "wb");
     conversion result;
-    bool ok = convertcapture(in, out, result);
+    bool ok = convert_capture(in, out, result);
     fclose(in);
     fclose(out);
     EXPECT_TRUE(ok) << binary << ": " << result.error;
@@ -669,7 +669,7 @@ protected:
             SetEnvironmentVariableA(e.name, e.value.c_str());
         module = LoadLibraryA(VXCAPTURE);
         ASSERT_NE(module, (HMODULE)NULL);
-        vx = vx::resolvebyname(module);
+        vx = vx::resolve_by_name(module);
     }
     void TearDown() override {
         if (module)
@@ -683,7 +683,7 @@ protected:
 };
 
 TEST_F(in_process, all_38_exports_resolve_by_name_and_by_ordinal) {
-    vx::plugin byordinal = vx::resolvebyordinal(module);
+    vx::plugin byordinal = vx::resolve_by_ordinal(module);
 #define CHECK_EXPORT(ordinal, name, result, args)                            \
     EXPECT_NE((void *)vx.name, nullptr) << #name;                            \
     EXPECT_EQ((void *)vx.name, (void *)byordinal.name) << #name;
@@ -840,7 +840,7 @@ TEST_F(in_process, an_ini_file_names_a_folder_in_any_encoding) {
         std::ofstream(folder + "\\valdorix_capture.ini", std::ios::binary) << c.bytes;
         HMODULE capture = LoadLibraryA(dll.c_str());
         ASSERT_NE(capture, (HMODULE)NULL);
-        onesession(vx::resolvebyname(capture));
+        onesession(vx::resolve_by_name(capture));
         FreeLibrary(capture);
         std::wstring made = std::wstring(folder.begin(), folder.end()) + L"\\" + meant + L"-" +
                             std::wstring(c.encoding, c.encoding + strlen(c.encoding));
@@ -873,7 +873,7 @@ TEST_F(in_process, a_setting_that_cannot_be_read_keeps_its_default) {
         SetEnvironmentVariableA(c.variable, c.value);
         HMODULE capture = LoadLibraryA(VXCAPTURE);
         ASSERT_NE(capture, (HMODULE)NULL);
-        vx::plugin calls = vx::resolvebyname(capture);
+        vx::plugin calls = vx::resolve_by_name(capture);
         {
             vx::hostwindow host;
             calls.p_getinfo();
@@ -909,7 +909,7 @@ TEST_F(in_process, the_hot_key_starts_and_ends_a_recording) {
         key.ki.wVk = VK_F11;
         key.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
         SendInput(1, &key, sizeof key);
-        vx::pumpmessages();
+        vx::pump_messages();
     };
     // Frames 1 and 2 are not recorded; F11 is down at the end of frame 2,
     // held through frame 3 (which toggles nothing more), let go at the end
@@ -958,7 +958,7 @@ TEST_F(in_process, the_hot_key_pressed_and_let_go_inside_a_frame_counts) {
         SendInput(1, &keys[0], sizeof keys[0]);
         Sleep(20);
         SendInput(1, &keys[1], sizeof keys[1]);
-        vx::pumpmessages();
+        vx::pump_messages();
     };
     // Taps in frames 2 and 4, each over before its frame ends.
     for (int frame = 1; frame <= 6; frame++) {

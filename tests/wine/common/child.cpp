@@ -37,7 +37,7 @@ int main() {
         return 0;
     }
     if (mode == "crash") {
-        vxcommon::installcrashfilter("child");
+        vxcommon::install_crash_filter("child");
         volatile int *nowhere = nullptr;
         *nowhere = 1;
         return 0;

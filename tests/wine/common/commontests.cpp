@@ -99,8 +99,8 @@ TEST(common_loading, the_plugin_loads_with_every_export_by_name_and_by_ordinal) 
     plugin p;
     std::string why;
     ASSERT_TRUE(loadplugin(vx::dllpath(), p, why)) << why;
-    EXPECT_EQ("", missingexports(p));
-    plugin byordinal = resolvebyordinal(p.module);
+    EXPECT_EQ("", missing_exports(p));
+    plugin byordinal = resolve_by_ordinal(p.module);
     EXPECT_EQ((void *)p.p_getinfo, (void *)byordinal.p_getinfo);
     EXPECT_EQ((void *)p.x_vx, (void *)byordinal.x_vx);
     EXPECT_EQ((void *)p.x_zrange, (void *)byordinal.x_zrange);
@@ -108,16 +108,16 @@ TEST(common_loading, the_plugin_loads_with_every_export_by_name_and_by_ordinal) 
 }
 
 TEST(common_loading, missing_exports_lists_each_null_pointer) {
-    plugin p = resolvebyname(vx::theplugin().module);
+    plugin p = resolve_by_name(vx::theplugin().module);
     p.x_open = nullptr;
     p.x_vx = nullptr;
-    EXPECT_EQ("x_open, x_vx", missingexports(p));
+    EXPECT_EQ("x_open, x_vx", missing_exports(p));
 }
 
 // ------------------------------------------------------------ window
 
 TEST(common_window, a_visible_top_level_window_that_notes_a_close_request) {
-    HWND wnd = makehostwindow("common test", 10, 20, 300, 200);
+    HWND wnd = make_host_window("common test", 10, 20, 300, 200);
     ASSERT_NE((HWND)NULL, wnd);
     EXPECT_TRUE(IsWindowVisible(wnd));
     EXPECT_EQ((HWND)NULL, GetParent(wnd));
@@ -126,10 +126,10 @@ TEST(common_window, a_visible_top_level_window_that_notes_a_close_request) {
     wchar_t title[64] = L"";
     GetWindowTextW(wnd, title, 64);
     EXPECT_EQ(std::wstring(L"common test"), title);
-    EXPECT_FALSE(hostwindowclosed());
+    EXPECT_FALSE(host_window_closed());
     PostMessageW(wnd, WM_CLOSE, 0, 0);
-    pumpmessages();
-    EXPECT_TRUE(hostwindowclosed());
+    pump_messages();
+    EXPECT_TRUE(host_window_closed());
     EXPECT_TRUE(IsWindow(wnd)) << "a close request leaves the window to its owner";
     DestroyWindow(wnd);
 }
@@ -163,7 +163,7 @@ void noteof(const boxseen &box, void *context) {
 }
 
 TEST(common_boxes, every_box_is_reported_once_and_pressed) {
-    EXPECT_EQ((HWND)NULL, findownbox());
+    EXPECT_EQ((HWND)NULL, find_own_box());
     reports r;
     InitializeCriticalSection(&r.lock);
     {
@@ -184,9 +184,9 @@ TEST(common_boxes, every_box_is_reported_once_and_pressed) {
 // ------------------------------------------------------------ processes
 
 std::string childline(const std::vector<std::string> &args) {
-    std::string line = quoteargument(VXCHILD);
+    std::string line = quote_argument(VXCHILD);
     for (const std::string &a : args)
-        line += " " + quoteargument(a);
+        line += " " + quote_argument(a);
     return line;
 }
 
@@ -211,7 +211,7 @@ TEST(common_process, arguments_arrive_exactly_as_given) {
                                            "e \xe2\x9c\x93"};
     std::vector<std::string> line = {"args"};
     line.insert(line.end(), args.begin(), args.end());
-    processspec job;
+    process_spec job;
     job.commandline = childline(line);
     processrun run = runprocess(job);
     ASSERT_TRUE(run.started) << run.why;
@@ -233,7 +233,7 @@ TEST(common_process, settings_reach_the_child_only) {
         {"vxcommon_parent", "other", "VXCOMMON_PARENT", "env: other\n"}, // names ignore case
     };
     for (const auto &c : cases) {
-        processspec job;
+        process_spec job;
         job.commandline = childline({"env", c.query});
         job.env = {{c.name, c.value}};
         processrun run = runprocess(job);
@@ -249,7 +249,7 @@ TEST(common_process, settings_reach_the_child_only) {
 
 TEST(common_process, status_and_output_merged_or_apart) {
     std::string dir = workdir("process");
-    processspec merged;
+    process_spec merged;
     merged.commandline = childline({"exit", "7"});
     processrun one = runprocess(merged);
     ASSERT_TRUE(one.started) << one.why;
@@ -259,7 +259,7 @@ TEST(common_process, status_and_output_merged_or_apart) {
     EXPECT_NE(std::string::npos, one.out.find("err")) << one.out;
     EXPECT_EQ("", one.err);
 
-    processspec apart = merged;
+    process_spec apart = merged;
     apart.outfile = dir + "\\out.txt";
     apart.errfile = dir + "\\err.txt";
     processrun two = runprocess(apart);
@@ -272,7 +272,7 @@ TEST(common_process, status_and_output_merged_or_apart) {
 }
 
 TEST(common_process, a_child_past_its_time_is_stopped) {
-    processspec job;
+    process_spec job;
     job.commandline = childline({"sleep", "20000"});
     job.timeoutms = 300;
     DWORD start = GetTickCount();
@@ -285,8 +285,8 @@ TEST(common_process, a_child_past_its_time_is_stopped) {
 
 TEST(common_process, a_program_that_cannot_start_says_why) {
     std::string dir = workdir("process");
-    processspec job;
-    job.commandline = quoteargument(dir + "\\nothing here.exe");
+    process_spec job;
+    job.commandline = quote_argument(dir + "\\nothing here.exe");
     processrun run = runprocess(job);
     EXPECT_FALSE(run.started);
     EXPECT_EQ("cannot start " + job.commandline + ": ",
@@ -294,16 +294,16 @@ TEST(common_process, a_program_that_cannot_start_says_why) {
         << run.why;
     EXPECT_NE(std::string::npos, run.why.find("(error ")) << run.why;
 
-    // startprocess leaves the output file to its caller.
-    processspec nofile;
+    // start_process leaves the output file to its caller.
+    process_spec nofile;
     nofile.commandline = childline({"exit", "0"});
     std::string why;
-    EXPECT_EQ((HANDLE)NULL, startprocess(nofile, why));
+    EXPECT_EQ((HANDLE)NULL, start_process(nofile, why));
     EXPECT_EQ("cannot start " + nofile.commandline + ": no file for its output", why);
 }
 
 TEST(common_process, a_crash_under_the_filter_exits_3_and_names_the_exception) {
-    processspec job;
+    process_spec job;
     job.commandline = childline({"crash"});
     job.errfile = std::string(VXWORK) + "\\crash-err.txt";
     makedirs(VXWORK);
@@ -346,10 +346,10 @@ TEST(common_png, written_and_read_back_exactly_on_a_non_ascii_path) {
 TEST(common_png, a_negative_stride_writes_a_bottom_up_buffer_top_row_first) {
     std::vector<uint8_t> pixels = testpixels(4, 3, 4), encoded;
     // The last row's address and a stride of minus one row.
-    ASSERT_TRUE(writepngmemory(4, 3, 4, pixels.data() + 2 * 16, -16, encoded));
+    ASSERT_TRUE(write_png_memory(4, 3, 4, pixels.data() + 2 * 16, -16, encoded));
     pngimage image;
     std::string why;
-    ASSERT_TRUE(readpngmemory(encoded.data(), encoded.size(), 4, image, why)) << why;
+    ASSERT_TRUE(read_png_memory(encoded.data(), encoded.size(), 4, image, why)) << why;
     for (int row = 0; row < 3; row++)
         EXPECT_EQ(0, memcmp(&image.pixels[row * 16], &pixels[(2 - row) * 16], 16)) << row;
 }
@@ -358,7 +358,7 @@ TEST(common_png, unreadable_files_are_explained_in_plain_words) {
     std::string dir = workdir("png");
     std::vector<uint8_t> good;
     std::vector<uint8_t> pixels = testpixels(16, 8, 4);
-    ASSERT_TRUE(writepngmemory(16, 8, 4, pixels.data(), 64, good));
+    ASSERT_TRUE(write_png_memory(16, 8, 4, pixels.data(), 64, good));
     std::string bytes(good.begin(), good.end());
     std::string nozlib = bytes;
     nozlib[41] = 0; // the first two bytes of the first IDAT: the zlib header
@@ -391,12 +391,12 @@ TEST(common_png, unreadable_files_are_explained_in_plain_words) {
 
 TEST(common_png, a_size_limit_refuses_before_decoding) {
     std::vector<uint8_t> encoded, pixels = testpixels(64, 64, 4);
-    ASSERT_TRUE(writepngmemory(64, 64, 4, pixels.data(), 256, encoded));
+    ASSERT_TRUE(write_png_memory(64, 64, 4, pixels.data(), 256, encoded));
     pngimage image;
     std::string why;
-    EXPECT_FALSE(readpngmemory(encoded.data(), encoded.size(), 4, image, why, 64 * 64 * 4 - 1));
+    EXPECT_FALSE(read_png_memory(encoded.data(), encoded.size(), 4, image, why, 64 * 64 * 4 - 1));
     EXPECT_EQ("the image (64x64) is too large", why);
-    EXPECT_TRUE(readpngmemory(encoded.data(), encoded.size(), 4, image, why, 64 * 64 * 4)) << why;
+    EXPECT_TRUE(read_png_memory(encoded.data(), encoded.size(), 4, image, why, 64 * 64 * 4)) << why;
 }
 
 // ------------------------------------------------------------ mip levels

@@ -84,7 +84,7 @@ TEST_P(opening, child_covers_the_render_area_and_the_host_grows_by_20_rows) {
     int opened = vx.x_open(0, host.hwnd(), size.width, size.height);
     UnhookWindowsHookEx(hook);
     ASSERT_EQ(1, opened);
-    vx::pumpmessages();
+    vx::pump_messages();
 
     RECT client = host.clientrect();
     EXPECT_EQ(size.width, client.right - client.left);

@@ -51,10 +51,10 @@ bool exists(const std::string &path) {
 // Runs valdorix-host.exe with the arguments and waits for it.
 result runhost(const std::vector<std::string> &args) {
     CreateDirectoryA(outdir.c_str(), nullptr);
-    vxcommon::processspec child;
-    child.commandline = vxcommon::quoteargument(VXHOST);
+    vxcommon::process_spec child;
+    child.commandline = vxcommon::quote_argument(VXHOST);
     for (const std::string &a : args)
-        child.commandline += " " + vxcommon::quoteargument(a);
+        child.commandline += " " + vxcommon::quote_argument(a);
     child.outfile = outdir + "/host-stdout.txt";
     child.errfile = outdir + "/host-stderr.txt";
     vxcommon::processrun run = vxcommon::runprocess(child);
@@ -112,7 +112,7 @@ const int tolerance = 3;
 
 // Compares a frame with its reference; on failure writes a diff image
 // (the reference dimmed, pixels beyond the tolerance in magenta).
-void compareframe(const std::string &frame, const std::string &reference) {
+void compare_frame(const std::string &frame, const std::string &reference) {
     image got, want;
     ASSERT_TRUE(load(reference, want)) << "no reference " << reference;
     ASSERT_TRUE(load(frame, got)) << "no frame " << frame;
@@ -228,7 +228,7 @@ void playandcompare(const std::string &name, const std::string &scriptpath,
     std::vector<std::string> produced, refs = vxcommon::listfiles(refdir + "/" + name + "-*.png");
     for (const std::string &f : frames) {
         produced.push_back(basename(f));
-        compareframe(f, refdir + "/" + basename(f));
+        compare_frame(f, refdir + "/" + basename(f));
     }
     std::sort(produced.begin(), produced.end());
     EXPECT_EQ(refs, produced) << "the frames of " << name << " and its references differ in number or name";

@@ -76,10 +76,10 @@ TEST(exports, the_supports_tables_resolve_the_same) {
     // The harness's own lists must agree with the host's table, or every
     // other test would call the wrong function.
     HMODULE module = vx::theplugin().module;
-    vx::plugin byname = vx::resolvebyname(module);
-    vx::plugin byordinal = vx::resolvebyordinal(module);
+    vx::plugin byname = vx::resolve_by_name(module);
+    vx::plugin byordinal = vx::resolve_by_ordinal(module);
     for (int i = 0; i < vx::exportcount; i++)
-        EXPECT_EQ(expectedexports.at(i + 1), vx::exportnames[i]);
+        EXPECT_EQ(expectedexports.at(i + 1), vx::export_names[i]);
     EXPECT_EQ((void *)byname.x_open, (void *)byordinal.x_open);
     EXPECT_EQ((void *)byname.x_zrange, (void *)byordinal.x_zrange);
     EXPECT_EQ((void *)byname.p_getinfo, (void *)byordinal.p_getinfo);

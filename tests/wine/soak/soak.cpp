@@ -44,7 +44,7 @@ void load() {
     }
 }
 
-using vxcommon::pumpmessages;
+using vxcommon::pump_messages;
 
 SIZE_T privatebytes() {
     PROCESS_MEMORY_COUNTERS_EX counters;
@@ -120,7 +120,7 @@ void soak(HWND host, int cycles) {
         plugin.x_cleartexmem();
         closed += plugin.x_close(0) != 0;
         leftover += FindWindowExA(host, NULL, "Quorvel", NULL) != NULL;
-        pumpmessages();
+        pump_messages();
     }
     SIZE_T after = privatebytes();
     WNDCLASSA wc;
@@ -235,7 +235,7 @@ void directsoak(HWND host, int cycles, bool draw, bool readback) {
                 directframe(readback);
         }
         closed += vx::directgl::lastclassremoved();
-        pumpmessages();
+        pump_messages();
     }
     SIZE_T after = privatebytes();
     printf("soak %s: %d cycles after %d to warm up: %d opened, %d closed\n", what, cycles,
@@ -283,7 +283,7 @@ int main(int argc, char **argv) {
     for (int i = 0; i < (int)sizeof image; i++)
         image[i] = (unsigned char)(i * 13);
     if (mode) {
-        HWND host = vxcommon::makehostwindow("soak", 0, 0, 400, 340);
+        HWND host = vxcommon::make_host_window("soak", 0, 0, 400, 340);
         if (strcmp(mode, "direct") == 0) {
             directsoak(host, cycles, true, true);
             directsoak(host, cycles, true, false);
@@ -293,7 +293,7 @@ int main(int argc, char **argv) {
         return failures == 0 ? 0 : 1;
     }
     load();
-    HWND host = vxcommon::makehostwindow("soak", 0, 0, 400, 340);
+    HWND host = vxcommon::make_host_window("soak", 0, 0, 400, 340);
     plugin.x_init();
     DWORD start = GetTickCount();
     soak(host, cycles);

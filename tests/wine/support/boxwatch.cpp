@@ -5,7 +5,7 @@
 namespace vx {
 
 // Finding, reading and pressing a box are the support library's.
-using vxcommon::findownbox;
+using vxcommon::find_own_box;
 using vxcommon::pressbox;
 using vxcommon::readbox;
 
@@ -28,7 +28,7 @@ DWORD WINAPI boxwatcher::threadmain(void *self) {
 void boxwatcher::run() {
     DWORD start = GetTickCount();
     while (WaitForSingleObject(donewaiting, 10) == WAIT_TIMEOUT) {
-        if (HWND box = findownbox(caption.c_str())) {
+        if (HWND box = find_own_box(caption.c_str())) {
             outcome.text = readbox(box).text;
             outcome.found = true;
             pressbox(box);
@@ -38,7 +38,7 @@ void boxwatcher::run() {
         // holds the test thread instead is closed so that the test goes on
         // and fails on what it sees.
         if (GetTickCount() - start > timeoutms) {
-            if (HWND other = findownbox(nullptr)) {
+            if (HWND other = find_own_box(nullptr)) {
                 vxcommon::boxseen box = readbox(other);
                 if (!outcome.others.empty())
                     outcome.others += "; ";

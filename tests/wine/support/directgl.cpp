@@ -31,7 +31,7 @@ directgl::directgl(int width, int height, HWND parent) {
         return;
     dc = GetDC(wnd);
     // The plug-in's first request.
-    PIXELFORMATDESCRIPTOR pfd = vxcommon::pluginpixelformat(32);
+    PIXELFORMATDESCRIPTOR pfd = vxcommon::plugin_pixel_format(32);
     int format = dc != NULL ? ChoosePixelFormat(dc, &pfd) : 0;
     if (format == 0 || !SetPixelFormat(dc, format, &pfd))
         return;

@@ -4,13 +4,13 @@
 namespace vx {
 
 hostwindow::hostwindow(int width, int height)
-    : wnd(vxcommon::makehostwindow("Valdorix test host", 40, 40, width, height,
+    : wnd(vxcommon::make_host_window("Valdorix test host", 40, 40, width, height,
                                    GRAY_BRUSH)) {}
 
 hostwindow::~hostwindow() {
     if (wnd != NULL)
         DestroyWindow(wnd);
-    pumpmessages();
+    pump_messages();
 }
 
 RECT hostwindow::clientrect() const {
@@ -26,12 +26,12 @@ void displaytest::SetUp() {
     ASSERT_NE(host.hwnd(), (HWND)NULL) << "no host window";
     vx.x_init();
     ASSERT_EQ(vx.x_open(0, host.hwnd(), width, height), 1) << "x_open failed";
-    pumpmessages();
+    pump_messages();
 }
 
 void displaytest::TearDown() {
     vx.x_close(0);
-    pumpmessages();
+    pump_messages();
 }
 
 } // namespace vx

@@ -24,7 +24,7 @@ const plugin &theplugin() {
             fprintf(stderr, "%s\n", why.c_str());
             exit(2);
         }
-        loaded = resolvebyname(module);
+        loaded = resolve_by_name(module);
     }
     return loaded;
 }

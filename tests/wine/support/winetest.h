@@ -36,16 +36,16 @@ namespace vx {
 // ------------------------------------------------------------------ loading
 
 // One pointer per export, typed from the interface header, and the names
-// in ordinal order (exportnames[0] is ordinal 1): both derived from
+// in ordinal order (export_names[0] is ordinal 1): both derived from
 // valdorix_exports.h by the support library.
 using vxcommon::plugin;
-using vxcommon::exportnames;
+using vxcommon::export_names;
 enum { exportcount = VX_EXPORTCOUNT };
 
 // Every export resolved with GetProcAddress, by name or by ordinal.  A
 // missing export leaves its pointer null.
-using vxcommon::resolvebyname;
-using vxcommon::resolvebyordinal;
+using vxcommon::resolve_by_name;
+using vxcommon::resolve_by_ordinal;
 
 // Where the DLL is: VX_DLL from the environment, else the build's own DLL.
 std::string dllpath();
@@ -61,7 +61,7 @@ const plugin &theplugin();
 // ------------------------------------------------------------ host window
 
 // Sends every pending message of this thread to its window procedures.
-using vxcommon::pumpmessages;
+using vxcommon::pump_messages;
 
 // A real top-level WS_OVERLAPPEDWINDOW window of the tests' own class,
 // visible on the display, destroyed with the object.
