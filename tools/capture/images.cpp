@@ -22,9 +22,11 @@ char folderpath[pathsize];
 
 // Four 32-bit lanes over each 16 bytes, twice over with other constants,
 // make the 128 bits; the lanes keep the multiplications independent, so the
-// processor runs them side by side (some 0.3 ns a texel, against 4 ns for
-// one chain).  128 bits make a collision between two images of one session
-// out of the question.
+// processor runs them side by side (against 4 ns a texel for one chain);
+// in the capture's 32-bit code, whose registers do not hold the eight lanes,
+// a texel still takes some 1.7 ns, 110 us a 256x256 image, more than its
+// write, so threads of their own hash (writer.cpp).  128 bits make a
+// collision between two images of one session out of the question.
 constexpr uint32_t prime1 = 0x9e3779b1u, prime2 = 0x85ebca77u, prime3 = 0xc2b2ae3du,
                    prime4 = 0x27d4eb2fu;
 
@@ -210,10 +212,13 @@ void set_image_folder(const char *folder) {
         memcpy(folderpath, folder, length + 1);
 }
 
-int storeimage(const void *texels, int width, int height, uint64_t hash[2], uint64_t *bytes,
-               uint32_t *error) {
-    *bytes = 0;
+void hashimage(const void *texels, int width, int height, uint64_t hash[2]) {
     hashtexels((const unsigned char *)texels, (size_t)width * (size_t)height, hash);
+}
+
+int storeimage(const void *texels, int width, int height, const uint64_t hash[2],
+               uint64_t *bytes, uint32_t *error) {
+    *bytes = 0;
     bool found;
     findseen(hash, (uint32_t)width, (uint32_t)height, found);
     if (found)

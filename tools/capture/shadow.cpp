@@ -148,8 +148,7 @@ constexpr int kept_limit = 32;  // as many as a mask has parts
 // is kept while it owns a part.
 struct call_pool {
     kept_call kept[kept_limit];
-    uint32_t busy;                    // the entries of kept in use
-    unsigned char owner[kept_limit];  // per part: 1 + its call's entry, 0 none
+    uint32_t busy;  // the entries of kept in use
 };
 
 struct state {
@@ -177,8 +176,6 @@ bool in_use(w32 handle) { return handle < (w32)slot_count && s.slots[handle].use
 
 // Frees a kept call and the parts it still owns.
 void drop(call_pool &pool, int k) {
-    for (parts rest = pool.kept[k].owned; rest; rest &= rest - 1)
-        pool.owner[__builtin_ctz(rest)] = 0;
     pool.kept[k].owned = 0;
     pool.busy &= ~(1u << k);
 }
@@ -217,35 +214,32 @@ void fill(kept_call &k, unsigned char opcode, int count, const w32 *words) {
 
 // A call that wrote `written` takes those parts from the calls that had
 // them; a call left with none is dropped.  The work is a step per call
-// that loses parts and a store per part, whatever the number of calls
-// kept; a call that writes just what the call before it of its kind wrote
-// takes that call's place.
+// kept in the pool (a handful: each owns a part), and no store per part; a
+// call that writes just what one kept call owns takes that call's place.
 void keep(call_pool &pool, parts written, unsigned char opcode, int count, const w32 *words) {
     s.sequence++;
     if (!written)
         return;
-    int first = pool.owner[__builtin_ctz(written)] - 1;
-    if (first >= 0 && pool.kept[first].owned == written) {
-        fill(pool.kept[first], opcode, count, words);
-        return;
-    }
-    for (parts rest = written; rest;) {
-        int o = pool.owner[__builtin_ctz(rest)] - 1;
-        if (o < 0) {
-            rest &= rest - 1;
+    uint32_t busy = pool.busy;
+    for (uint32_t rest = busy; rest; rest &= rest - 1) {
+        int k = __builtin_ctz(rest);
+        parts owned = pool.kept[k].owned;
+        if (!(owned & written))
             continue;
+        // A part has one owner, so no other call held any of these.
+        if (owned == written) {
+            fill(pool.kept[k], opcode, count, words);
+            return;
         }
-        rest &= ~pool.kept[o].owned;
-        pool.kept[o].owned &= ~written;
-        if (!pool.kept[o].owned)
-            pool.busy &= ~(1u << o);
+        owned &= ~written;
+        pool.kept[k].owned = owned;
+        if (!owned)
+            busy &= ~(1u << k);
     }
-    int at = __builtin_ctz(~pool.busy);
-    pool.busy |= 1u << at;
+    int at = __builtin_ctz(~busy);
+    pool.busy = busy | 1u << at;
     pool.kept[at].owned = written;
     fill(pool.kept[at], opcode, count, words);
-    for (parts rest = written; rest; rest &= rest - 1)
-        pool.owner[__builtin_ctz(rest)] = (unsigned char)(at + 1);
 }
 
 void chain(const w32 *words) {

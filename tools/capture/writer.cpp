@@ -62,8 +62,14 @@ vxc::vertex_history history;
 // The texel queue: a ring of bytes that the host's thread copies each
 // upload's texels into, at positions counted from the start, and the
 // writer frees in the same order; an upload does not wrap, it starts
-// again at the queue's beginning.
-constexpr uint32_t queuesize = 32u << 20;
+// again at the queue's beginning.  64 MiB holds some 250 images of
+// 256x256, a second of a host that streams them faster than they can be
+// stored; in a process whose address space has no such hole left the
+// queue takes half as much, down to 16 MiB.
+uint32_t queuesize = 64u << 20;
+constexpr uint32_t smallestqueue = 16u << 20;
+// An upload of more texels than this is stored from the host's memory.
+constexpr uint32_t largestqueued = 8u << 20;
 unsigned char *queue;  // reserved at the first upload
 bool noqueue;          // and it could not be
 uint32_t queuehead;    // the host's
@@ -72,6 +78,28 @@ bool toldfull;
 // Image records taken by the writer, for a host that waits on its own
 // texels.
 volatile uint32_t imagesput, imagesdone;
+
+// Hashing an image takes longer than writing it (a 256x256 image 110 us on
+// the host's 32-bit code, its write 80 us), so threads of their own hash the
+// uploads ahead of the writer, which then mostly writes.  Upload n (counted
+// from the start, as imagesput counts) is job n % jobcount; whoever moves
+// its state from free to claimed hashes it, a helper or, when it gets
+// there first, the writer itself, which never waits for a helper that has
+// not begun.  The host waits while jobcount uploads are not yet stored.
+constexpr unsigned jobcount = 1024;
+enum : LONG { jobfree, jobclaimed, jobhashed };
+struct hashjob {
+    const void *texels;
+    uint32_t width, height;
+    uint64_t hash[2];
+    volatile LONG state;
+};
+hashjob jobs[jobcount];
+volatile uint32_t nextjob;  // the next job a helper looks at
+constexpr int helpercount = 2;
+HANDLE helpers[helpercount];
+HANDLE helperwork[helpercount];  // wakes a helper that waits while nothing comes
+volatile LONG helperwaiting[helpercount];
 
 struct stored_image {
     unsigned char kind;  // vxc::imagefile, or the placeholder
@@ -139,6 +167,88 @@ uint32_t getword(const unsigned char *in) {
     return value;
 }
 
+// Hashes job number n unless someone else has claimed it.
+bool runjob(uint32_t n) {
+    hashjob &job = jobs[n % jobcount];
+    if (InterlockedCompareExchange(&job.state, jobclaimed, jobfree) != jobfree)
+        return false;
+    hashimage(job.texels, (int)job.width, (int)job.height, job.hash);
+    __atomic_store_n(&job.state, jobhashed, __ATOMIC_RELEASE);
+    return true;
+}
+
+// At process exit the helpers were ended wherever they were, perhaps
+// halfway through a hash that nobody will finish.
+bool helpersgone;
+
+// The hash of the upload the writer stores now, job n.
+const uint64_t *jobhash(uint32_t n) {
+    hashjob &job = jobs[n % jobcount];
+    if (!runjob(n))
+        for (unsigned spins = 0; __atomic_load_n(&job.state, __ATOMIC_ACQUIRE) != jobhashed;
+             spins++) {
+            if (helpersgone) {
+                hashimage(job.texels, (int)job.width, (int)job.height, job.hash);
+                break;
+            }
+            if (spins < 4096)
+                YieldProcessor();
+            else
+                Sleep(0);
+        }
+    return job.hash;
+}
+
+// A helper looks for uploads as often as the writer does, and waits for
+// its event after half a second without one.
+DWORD WINAPI helperloop(LPVOID parameter) {
+    int me = (int)(intptr_t)parameter;
+    unsigned idle = 0;
+    for (;;) {
+        uint32_t n = __atomic_load_n(&nextjob, __ATOMIC_ACQUIRE);
+        if (n != __atomic_load_n(&imagesput, __ATOMIC_ACQUIRE)) {
+            if (InterlockedCompareExchange((volatile LONG *)&nextjob, (LONG)(n + 1), (LONG)n) ==
+                (LONG)n)
+                runjob(n);
+            idle = 0;
+        } else if (idle++ < 500) {
+            Sleep(1);
+        } else {
+            __atomic_store_n(&helperwaiting[me], 1, __ATOMIC_SEQ_CST);
+            if (__atomic_load_n(&imagesput, __ATOMIC_SEQ_CST) == n)
+                WaitForSingleObject(helperwork[me], 100);
+            __atomic_store_n(&helperwaiting[me], 0, __ATOMIC_SEQ_CST);
+        }
+    }
+}
+
+void wakehelpers() {
+    for (int i = 0; i < helpercount; i++)
+        if (__atomic_load_n(&helperwaiting[i], __ATOMIC_SEQ_CST) && helperwork[i])
+            SetEvent(helperwork[i]);
+}
+
+// Without helpers the writer hashes every upload itself.
+void starthelpers() {
+    for (int i = 0; i < helpercount; i++) {
+        if (helpers[i])
+            continue;
+        if (!helperwork[i])
+            helperwork[i] = CreateEventA(NULL, FALSE, FALSE, NULL);
+        if (helperwork[i])
+            helpers[i] = CreateThread(NULL, 64 * 1024, helperloop, (LPVOID)(intptr_t)i, 0, NULL);
+    }
+}
+
+void stophelpers() {
+    for (int i = 0; i < helpercount; i++)
+        if (helpers[i]) {
+            TerminateThread(helpers[i], 0);
+            CloseHandle(helpers[i]);
+            helpers[i] = NULL;
+        }
+}
+
 // An upload record of the buffer as the file holds it: its texels stored
 // first, when it carries them; out gets the record, and the length.
 unsigned store_upload(const unsigned char *record, unsigned char *out) {
@@ -154,6 +264,9 @@ unsigned store_upload(const unsigned char *record, unsigned char *out) {
                                  : (const void *)(uintptr_t)position;
         uint64_t bytes = 0;
         uint32_t error = 0;
+        const uint64_t *hash = jobhash(imagesdone);
+        image.hash[0] = hash[0];
+        image.hash[1] = hash[1];
         if (storeimage(texels, (int)width, (int)height, image.hash, &bytes, &error)) {
             image.kind = vxc::imagefile;
             image.width = width;
@@ -281,6 +394,8 @@ bool start_writer() {
     work = CreateEventA(NULL, FALSE, FALSE, NULL);
     if (work)
         writer = CreateThread(NULL, 64 * 1024, writerloop, NULL, 0, NULL);
+    if (writer)
+        starthelpers();
     return writer != NULL;
 }
 
@@ -487,11 +602,13 @@ void close_on_unload(bool process_exit) {
             CloseHandle(writer);
             writer = NULL;
         }
+        stophelpers();
         return;
     }
     // At process exit the writer was ended wherever it was.  Idle, it left
     // the file whole and this thread writes the rest; busy, the buffer it
     // held is lost, and nothing more is written after it.
+    helpersgone = true;
     if (__atomic_load_n(&written_buffers, __ATOMIC_ACQUIRE) == handed && used > taken)
         encode_and_write(buffer + taken, used - taken);
     used = 0;
@@ -553,8 +670,13 @@ void copytexels(unsigned char *to, const void *from, uint32_t bytes) {
 // The queue's pages are touched once when it is made, so that no upload
 // pays their first faults.
 void makequeue() {
-    queue = (unsigned char *)VirtualAlloc(NULL, queuesize, MEM_RESERVE | MEM_COMMIT,
-                                          PAGE_READWRITE);
+    for (;;) {
+        queue = (unsigned char *)VirtualAlloc(NULL, queuesize, MEM_RESERVE | MEM_COMMIT,
+                                              PAGE_READWRITE);
+        if (queue || queuesize == smallestqueue)
+            break;
+        queuesize /= 2;
+    }
     noqueue = !queue;
     if (queue)
         for (uint32_t at = 0; at < queuesize; at += 4096)
@@ -563,22 +685,26 @@ void makequeue() {
     streaming_stores = __get_cpuid(1, &a, &b, &c, &d) && (d & (1u << 26));
 }
 
+void saidfull() {
+    if (!toldfull) {
+        toldfull = true;
+        logline("capture: the texel queue is full; the host waits while the images "
+                "are stored", "", "");
+    }
+}
+
 // Room for bytes of texels in the queue, waiting while the writer frees
 // the queue's oldest; 0 when the queue cannot hold them at all.
 unsigned char *queueroom(uint32_t bytes, uint32_t &position) {
     if (!queue && !noqueue)
         makequeue();
-    if (!queue || bytes > queuesize / 4)
+    if (!queue || bytes > largestqueued)
         return nullptr;
     uint32_t start = queuehead;
     if ((start & (queuesize - 1)) + bytes > queuesize)
         start = (start | (queuesize - 1)) + 1;
     if (start + bytes - __atomic_load_n(&queuetail, __ATOMIC_ACQUIRE) > queuesize) {
-        if (!toldfull) {
-            toldfull = true;
-            logline("capture: the texel queue is full; the host waits while the images "
-                    "are stored", "", "");
-        }
+        saidfull();
         // Until a quarter of the queue is free besides: waking for each
         // image the writer frees would take turns with it, an image a
         // sleep.
@@ -600,6 +726,18 @@ void putupload(uint32_t handle, uint32_t level, const void *texels, uint32_t wid
     unsigned char *copy = queueroom(bytes, position);
     if (copy)
         copytexels(copy, texels, bytes);
+    // A job is free again once its upload of jobcount before is stored.
+    if (imagesput - __atomic_load_n(&imagesdone, __ATOMIC_ACQUIRE) >= jobcount) {
+        saidfull();
+        publish();
+        while (imagesput - __atomic_load_n(&imagesdone, __ATOMIC_ACQUIRE) >= jobcount)
+            Sleep(1);
+    }
+    hashjob &job = jobs[imagesput % jobcount];
+    job.texels = copy ? (const void *)copy : texels;
+    job.width = width;
+    job.height = height;
+    __atomic_store_n(&job.state, jobfree, __ATOMIC_RELEASE);
     room();
     put8(vxc::oploadtexturelevel);
     put32(handle);
@@ -609,7 +747,9 @@ void putupload(uint32_t handle, uint32_t level, const void *texels, uint32_t wid
     put32(height);
     put32(key);
     put32(copy ? position : (uint32_t)(uintptr_t)texels);
-    uint32_t mine = ++imagesput;
+    uint32_t mine = imagesput + 1;
+    __atomic_store_n(&imagesput, mine, __ATOMIC_SEQ_CST);
+    wakehelpers();
     publish();
     if (!copy) {
         // The writer reads the host's own texels, which stay put until then.
