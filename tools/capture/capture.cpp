@@ -71,7 +71,7 @@ struct real_exports {
 };
 
 HINSTANCE self;
-HMODULE plugin;
+HMODULE plugin_module;  // the real plug-in the capture forwards to
 real_exports real;
 bool tried;   // the plug-in is looked for once per load
 bool loaded;  // and all 38 exports were found
@@ -306,7 +306,7 @@ void read_settings(const char *inipath) {
 
 bool find_exports() {
 #define CAPTURE_FIND(ordinal, name, result, args)                              \
-    real.name = (vxforward<sizeof(args) - 1>::type)(void *)GetProcAddress(plugin, #name); \
+    real.name = (vxforward<sizeof(args) - 1>::type)(void *)GetProcAddress(plugin_module, #name); \
     if (!real.name)                                                           \
         return false;
     VX_EXPORTS(CAPTURE_FIND)
@@ -343,20 +343,20 @@ void start_capture() {
                 sizeof pluginpath);
     if (!pluginpath[0])
         resolve(dlldir, "valdorix_opengl.dll", pluginpath, sizeof pluginpath);
-    plugin = loadlibrary8(pluginpath);
+    plugin_module = loadlibrary8(pluginpath);
     const char *why = " (set plugin= in valdorix_capture.ini)";
-    if (plugin == self ||
-        (plugin && GetProcAddress(plugin, "valdorix_capture_marker"))) {
+    if (plugin_module == self ||
+        (plugin_module && GetProcAddress(plugin_module, "valdorix_capture_marker"))) {
         // Installed under the plug-in's own name, or the setting names a
         // capture: the setting has to name the real plug-in.
-        FreeLibrary(plugin);
-        plugin = NULL;
+        FreeLibrary(plugin_module);
+        plugin_module = NULL;
         why = " (it is a capture; set plugin= to the real plug-in)";
     }
-    if (!plugin || !find_exports()) {
-        if (plugin)
-            FreeLibrary(plugin);
-        plugin = NULL;
+    if (!plugin_module || !find_exports()) {
+        if (plugin_module)
+            FreeLibrary(plugin_module);
+        plugin_module = NULL;
         logline("capture off: cannot load the plug-in ", pluginpath, why);
         return;
     }
@@ -562,8 +562,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         close_image_store();
         // A host that unloads its plug-in expects the plug-in's own detach
         // to close the display; at process exit the system unloads it anyway.
-        if (plugin && reserved == NULL)
-            FreeLibrary(plugin);
+        if (plugin_module && reserved == NULL)
+            FreeLibrary(plugin_module);
     }
     return TRUE;
 }

@@ -272,7 +272,7 @@ struct figures {
 
 struct benchrun {
     std::string folder;
-    HMODULE plugin, capture;
+    HMODULE plugin_module, capture_module;
     side direct, captured;
     HWND window;
 };
@@ -293,12 +293,12 @@ benchrun setup(int argc, char **argv) {
     // not where it stops.
     SetEnvironmentVariableA("VALDORIX_CAPTURE_BUDGET", "0");
 
-    run.plugin = LoadLibraryA((dir + "valdorix_opengl.dll").c_str());
-    run.capture = LoadLibraryA((dir + "valdorix_capture.dll").c_str());
-    if (!run.plugin || !run.capture)
+    run.plugin_module = LoadLibraryA((dir + "valdorix_opengl.dll").c_str());
+    run.capture_module = LoadLibraryA((dir + "valdorix_capture.dll").c_str());
+    if (!run.plugin_module || !run.capture_module)
         fail("cannot load valdorix_opengl.dll and valdorix_capture.dll");
-    run.direct = sideof(run.plugin);
-    run.captured = sideof(run.capture);
+    run.direct = sideof(run.plugin_module);
+    run.captured = sideof(run.capture_module);
 
     WNDCLASSA windowclass = {};
     windowclass.lpfnWndProc = DefWindowProcA;
@@ -307,13 +307,13 @@ benchrun setup(int argc, char **argv) {
     RegisterClassA(&windowclass);
     run.window = CreateWindowA("capturebench", "capturebench", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
                                0, 0, 320, 240, NULL, NULL, windowclass.hInstance, NULL);
-    entry<decltype(&x_init)>(run.capture, "x_init")();
-    if (entry<decltype(&x_open)>(run.capture, "x_open")(0, run.window, 256, 256) != 1)
+    entry<decltype(&x_init)>(run.capture_module, "x_init")();
+    if (entry<decltype(&x_open)>(run.capture_module, "x_open")(0, run.window, 256, 256) != 1)
         fail("x_open failed");
-    if (GetModuleHandleA("valdorix_opengl.dll") != run.plugin)
+    if (GetModuleHandleA("valdorix_opengl.dll") != run.plugin_module)
         fail("the capture did not load the same plug-in");
-    entry<decltype(&x_projmatrix)>(run.capture, "x_projmatrix")(0);
-    entry<decltype(&x_projection)>(run.capture, "x_projection")(60.0f, 1.0f, 100.0f);
+    entry<decltype(&x_projmatrix)>(run.capture_module, "x_projmatrix")(0);
+    entry<decltype(&x_projection)>(run.capture_module, "x_projection")(60.0f, 1.0f, 100.0f);
     return run;
 }
 
@@ -462,9 +462,9 @@ int main(int argc, char **argv) {
     measure_vertices(run, f);
     measure_calls(run, f);
     measure_stream(run, f);
-    entry<decltype(&x_close)>(run.capture, "x_close")(0);
-    entry<decltype(&x_deinit)>(run.capture, "x_deinit")();
-    FreeLibrary(run.capture);
+    entry<decltype(&x_close)>(run.capture_module, "x_close")(0);
+    entry<decltype(&x_deinit)>(run.capture_module, "x_deinit")();
+    FreeLibrary(run.capture_module);
     // Every vertex of every batch went through the capture, with a begin
     // and an end record around each batch of 20000.
     double recorded_vertices = (double)rounds * repeats * vertices;
