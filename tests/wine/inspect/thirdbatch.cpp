@@ -7,18 +7,10 @@
 // on.
 #include <windows.h>
 
+#include "passon.h"
 #include "valdorix.h"
 
 namespace {
-
-HMODULE real() {
-    static HMODULE plugin = LoadLibraryA("valdorix_opengl.dll");
-    return plugin;
-}
-
-template <typename fn> fn find(const char *name) {
-    return (fn)(void *)GetProcAddress(real(), name);
-}
 
 int batch; // of this frame, from 1
 

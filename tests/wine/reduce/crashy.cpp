@@ -6,18 +6,10 @@
 // by the export table itself; these four pass their calls on as well.
 #include <windows.h>
 
+#include "passon.h"
 #include "valdorix.h"
 
 namespace {
-
-HMODULE real() {
-    static HMODULE plugin = LoadLibraryA("valdorix_opengl.dll");
-    return plugin;
-}
-
-template <typename fn> fn find(const char *name) {
-    return (fn)(void *)GetProcAddress(real(), name);
-}
 
 int unit1;
 int colourmode;
