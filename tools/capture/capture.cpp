@@ -771,10 +771,11 @@ EXPORT x_createtexture(w32 flags, w32 width, w32 height) {
 // The texels go to the image store, kept whether or not a recording runs,
 // since a recording that starts later needs every texture alive; an upload
 // that reads no texels (no slot, a size of 0 or less, no buffer) gets a
-// placeholder, which the plug-in does not read either.  The host's thread
-// only copies the texels: the writer thread hashes and stores them and,
-// while a recording runs, writes the upload's record (writer.h).  The
-// shadow keeps each level's image by the level's key.
+// placeholder, which the plug-in does not read either.  The texels are
+// copied into the capture's queue while the plug-in reads them, and the
+// host's thread does nothing else with them: the writer thread hashes and
+// stores them and, while a recording runs, writes the upload's record
+// (writer.h).  The shadow keeps each level's image by the level's key.
 EXPORT x_loadtexturelevel(w32 handle, w32 level, w32 pixels) {
     NEEDPLUGIN()
     int32_t lv = (int32_t)level;
@@ -831,7 +832,10 @@ EXPORT x_loadtexturelevel(w32 handle, w32 level, w32 pixels) {
     if (!sent)
         recordlevel(handle, level, upload);
     shadow::uploaded(handle, level, upload);
-    return real.x_loadtexturelevel(handle, level, pixels);
+    w32 result = real.x_loadtexturelevel(handle, level, pixels);
+    if (sent)
+        finish_upload();
+    return result;
 }
 
 EXPORT x_freetexture(w32 handle) STATECALL(x_freetexture, 1, handle)

@@ -219,13 +219,17 @@ void stream_frame(const side &s, int which, bool fresh) {
 }
 
 // Milliseconds a frame, the fastest of the repeats.  The frame is one
-// frame of a stream, not a flood: before it the capture gets the time that
-// the frames of a host before it would leave, for storing what they
-// uploaded (both sides wait alike).  The flood is the session below.
+// frame of a stream, not a flood: before it the capture gets the 20 ms that
+// a host at 50 frames a second would leave it after the frame before, for
+// storing what that uploaded (both sides wait alike; storing 50 new images
+// takes some 5 ms).  The flood is the session below.  A single frame's
+// time varies by a third from one to the next on a shared machine, so its
+// figures take more rounds than the others.
+constexpr int stream_rounds = 21, stream_gap_ms = 20, session_runs = 5;
 double time_stream(const side &s, int which, bool fresh) {
     double best = 1e30;
     for (int r = 0; r < repeats; r++) {
-        Sleep(200);
+        Sleep(stream_gap_ms);
         glFinish();
         double start = now();
         stream_frame(s, which, fresh);
@@ -369,7 +373,7 @@ void measure_stream(const benchrun &run, figures &f) {
     }
     // The images that the seen case repeats are stored once beforehand.
     stream_frame(run.captured, 1, false);
-    for (int round = 0; round < rounds; round++) {
+    for (int round = 0; round < stream_rounds; round++) {
         for (int k = 0; k < 2; k++) {
             bool iscapture = (k == 0) == (round % 2 == 0);
             const side &s = iscapture ? run.captured : run.direct;
@@ -379,7 +383,7 @@ void measure_stream(const benchrun &run, figures &f) {
         f.stream_seen_ratios.push_back(f.streamseen[1].back() / f.streamseen[0].back());
         f.stream_new_ratios.push_back(f.streamnew[1].back() / f.streamnew[0].back());
     }
-    for (int round = 0; round < 3; round++) {
+    for (int round = 0; round < session_runs; round++) {
         for (int k = 0; k < 2; k++) {
             bool iscapture = (k == 0) == (round % 2 == 0);
             f.session[iscapture].push_back(

@@ -62,9 +62,12 @@ enum : unsigned char {
     //   imagehost    width, height, key, and the address of the host's own
     //                texels, which the host keeps until they are stored
     //   imagekept    width, height, key: the image last stored under key
+    //   imagedropped the same words as imagehost, for an upload whose
+    //                plug-in call never returned: written as a placeholder
     imagequeued = 2,
     imagehost = 3,
     imagekept = 4,
+    imagedropped = 5,
 };
 
 constexpr int vertex_words = 14;
@@ -202,7 +205,8 @@ inline int image_record_length(unsigned kind) {
     switch (kind) {
     case imagefile: return 10 + 24;
     case imagequeued:
-    case imagehost: return 10 + 16;
+    case imagehost:
+    case imagedropped: return 10 + 16;
     case imagekept: return 10 + 12;
     default: return 10;
     }

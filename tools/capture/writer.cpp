@@ -32,6 +32,7 @@ using namespace capture_writer;
 
 void error_code_text(uint32_t error, char *out);
 void logline(const char *a, const char *b, const char *c);
+void drop_open_upload();
 
 namespace {
 
@@ -160,6 +161,21 @@ void stopped(const char *reason, uint32_t error) {
     logline("capture stopped: ", reason, code);
 }
 
+// One turn of the host's wait for another of the capture's threads.  What
+// it waits for (the writer to give back a buffer of the ring) is often
+// some microseconds off, and a Sleep takes a millisecond or more, so it
+// spins first, then yields its processor, and sleeps only after some
+// milliseconds.
+void waitturn(unsigned &turns) {
+    if (turns < 2000)
+        YieldProcessor();
+    else if (turns < 4000)
+        SwitchToThread();
+    else
+        Sleep(1);
+    turns++;
+}
+
 void putword(unsigned char *out, uint32_t value) { memcpy(out, &value, 4); }
 uint32_t getword(const unsigned char *in) {
     uint32_t value;
@@ -249,6 +265,8 @@ void stophelpers() {
         }
 }
 
+void stopcopier();
+
 // An upload record of the buffer as the file holds it: its texels stored
 // first, when it carries them; out gets the record, and the length.
 unsigned store_upload(const unsigned char *record, unsigned char *out) {
@@ -282,6 +300,8 @@ unsigned store_upload(const unsigned char *record, unsigned char *out) {
             kept[key] = image;
     } else if (kind == vxc::imagekept && key && key < imagekeys) {
         image = kept[key];
+    } else if (kind == vxc::imagedropped && key && key < imagekeys) {
+        kept[key] = image;
     }
     if (image.kind != vxc::imagefile) {
         out[9] = vxc::image_placeholder;
@@ -407,14 +427,16 @@ void waitidle() {
 
 // Until the next buffer of the ring is free.
 void waitroom() {
-    while (handed - __atomic_load_n(&written_buffers, __ATOMIC_ACQUIRE) >= ringsize)
-        Sleep(1);
+    for (unsigned turns = 0;
+         handed - __atomic_load_n(&written_buffers, __ATOMIC_ACQUIRE) >= ringsize;)
+        waitturn(turns);
 }
 
 }  // namespace
 
 // Hands the records made so far to the writer, after the one before.
 void capture_writer::write_buffer() {
+    drop_open_upload();
     if (used == 0)
         return;
     if (!writer && !start_writer()) {
@@ -442,6 +464,7 @@ void capture_writer::write_buffer() {
 }
 
 void capture_writer::publish() {
+    drop_open_upload();
     if (!writer && !start_writer()) {
         write_buffer();
         return;
@@ -548,6 +571,7 @@ void putbytes(const void *data, unsigned length) {
 }
 
 int insert_first_record(const unsigned char *record, unsigned length) {
+    drop_open_upload();
     if (file == INVALID_HANDLE_VALUE || handedoff || buffersize - used <= length)
         return 0;
     // After the comment that opens every recording.
@@ -603,6 +627,7 @@ void close_on_unload(bool process_exit) {
             writer = NULL;
         }
         stophelpers();
+        stopcopier();
         return;
     }
     // At process exit the writer was ended wherever it was.  Idle, it left
@@ -718,14 +743,130 @@ unsigned char *queueroom(uint32_t bytes, uint32_t &position) {
     return queue + (start & (queuesize - 1));
 }
 
+// The copier: while the plug-in reads an upload's texels, which the host
+// leaves as they are until the call returns, a thread of the capture's own
+// copies them into the queue.  Both copies read the same memory at the
+// same time and take about as long, so the host's thread waits for the
+// copier only when it is slower than the plug-in.  The host's thread
+// offers each copy and takes it back when the copier has not begun it, so
+// it never waits for a copier that is not there.  The copier spins for a
+// millisecond after each copy, the time between the uploads of a host that
+// streams them, then waits for its event, which the next upload sets.
+enum : LONG { copynone, copyoffered, copytaken, copydone };
+struct copytask {
+    unsigned char *to;
+    const void *from;
+    uint32_t bytes;
+};
+copytask task;
+volatile LONG copystate;
+HANDLE copier, copierwork;
+volatile LONG copierwaiting;
+bool nocopier;  // it could not be started
+
+double ticks_per_ms;
+int64_t ticks() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+
+DWORD WINAPI copierloop(LPVOID) {
+    int64_t until = ticks() + (int64_t)ticks_per_ms;
+    for (unsigned spins = 0;; spins++) {
+        if (__atomic_load_n(&copystate, __ATOMIC_ACQUIRE) == copyoffered &&
+            InterlockedCompareExchange(&copystate, copytaken, copyoffered) == copyoffered) {
+            copytexels(task.to, task.from, task.bytes);
+            __atomic_store_n(&copystate, copydone, __ATOMIC_RELEASE);
+            until = ticks() + (int64_t)ticks_per_ms;
+            continue;
+        }
+        if (spins % 64 || ticks() < until) {
+            YieldProcessor();
+            continue;
+        }
+        __atomic_store_n(&copierwaiting, 1, __ATOMIC_SEQ_CST);
+        if (__atomic_load_n(&copystate, __ATOMIC_SEQ_CST) != copyoffered)
+            WaitForSingleObject(copierwork, INFINITE);
+        __atomic_store_n(&copierwaiting, 0, __ATOMIC_SEQ_CST);
+        until = ticks() + (int64_t)ticks_per_ms;
+    }
+}
+
+// Below this the host's thread copies at once: a copy of 64 KiB of texels
+// that the plug-in has just read takes a few microseconds, about what
+// waking the copier costs under Wine.
+constexpr uint32_t smallestoffered = 64 * 1024;
+
+// Offers the copy to the copier, which it starts when it is the first use.
+void offercopy(unsigned char *to, const void *from, uint32_t bytes) {
+    task = {to, from, bytes};
+    if (bytes < smallestoffered)
+        return;
+    if (!copier && !nocopier) {
+        LARGE_INTEGER frequency;
+        QueryPerformanceFrequency(&frequency);
+        ticks_per_ms = (double)frequency.QuadPart / 1000.0;
+        copierwork = CreateEventA(NULL, FALSE, FALSE, NULL);
+        if (copierwork)
+            copier = CreateThread(NULL, 64 * 1024, copierloop, NULL, 0, NULL);
+        nocopier = !copier;
+    }
+    if (!copier)
+        return;
+    __atomic_store_n(&copystate, copyoffered, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&copierwaiting, __ATOMIC_SEQ_CST))
+        SetEvent(copierwork);
+}
+
+// The copy made, by whichever thread took it.
+void endcopy() {
+    if (__atomic_load_n(&copystate, __ATOMIC_ACQUIRE) == copynone ||
+        InterlockedCompareExchange(&copystate, copytaken, copyoffered) == copyoffered)
+        copytexels(task.to, task.from, task.bytes);
+    else
+        while (__atomic_load_n(&copystate, __ATOMIC_ACQUIRE) != copydone)
+            YieldProcessor();
+    __atomic_store_n(&copystate, copynone, __ATOMIC_RELAXED);
+}
+
+// Between uploads the copier holds nothing.
+void stopcopier() {
+    if (copier) {
+        TerminateThread(copier, 0);
+        CloseHandle(copier);
+        copier = NULL;
+    }
+}
+
+// The upload between putupload and finish_upload: its record, already in
+// the buffer but not yet published, and its room in the queue.
+struct openupload {
+    unsigned char *record;
+    unsigned char *copy;  // null: the writer stores the host's own texels
+    uint32_t position;
+};
+openupload current;
+
 }  // namespace
+
+// An upload whose plug-in call never returned (the host went on after an
+// exception in it) is dropped before anything reaches the writer: the
+// copier is let finish, and the record becomes a placeholder.
+void drop_open_upload() {
+    if (!current.record)
+        return;
+    if (current.copy)
+        endcopy();
+    current.record[9] = vxc::imagedropped;
+    current.record = nullptr;
+}
 
 void putupload(uint32_t handle, uint32_t level, const void *texels, uint32_t width,
                uint32_t height, uint32_t key) {
+    drop_open_upload();
     uint32_t bytes = width * height * 4, position = 0;
     unsigned char *copy = queueroom(bytes, position);
-    if (copy)
-        copytexels(copy, texels, bytes);
     // A job is free again once its upload of jobcount before is stored.
     if (imagesput - __atomic_load_n(&imagesdone, __ATOMIC_ACQUIRE) >= jobcount) {
         saidfull();
@@ -733,20 +874,38 @@ void putupload(uint32_t handle, uint32_t level, const void *texels, uint32_t wid
         while (imagesput - __atomic_load_n(&imagesdone, __ATOMIC_ACQUIRE) >= jobcount)
             Sleep(1);
     }
+    // Until finish_upload the record names the host's texels, which is
+    // what it keeps if the plug-in never returns and the process ends:
+    // the capture then stores them from there.
     hashjob &job = jobs[imagesput % jobcount];
-    job.texels = copy ? (const void *)copy : texels;
+    job.texels = texels;
     job.width = width;
     job.height = height;
     __atomic_store_n(&job.state, jobfree, __ATOMIC_RELEASE);
-    room();
+    current = {room(), copy, position};
     put8(vxc::oploadtexturelevel);
     put32(handle);
     put32(level);
-    put8(copy ? vxc::imagequeued : vxc::imagehost);
+    put8(vxc::imagehost);
     put32(width);
     put32(height);
     put32(key);
-    put32(copy ? position : (uint32_t)(uintptr_t)texels);
+    put32((uint32_t)(uintptr_t)texels);
+    if (copy)
+        offercopy(copy, texels, bytes);
+}
+
+void finish_upload() {
+    if (!current.record)
+        return;
+    unsigned char *copy = current.copy;
+    if (copy) {
+        endcopy();
+        jobs[imagesput % jobcount].texels = copy;
+        current.record[9] = vxc::imagequeued;
+        putword(current.record + 22, current.position);
+    }
+    current.record = nullptr;
     uint32_t mine = imagesput + 1;
     __atomic_store_n(&imagesput, mine, __ATOMIC_SEQ_CST);
     wakehelpers();
