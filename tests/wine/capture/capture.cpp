@@ -1032,6 +1032,64 @@ TEST_F(in_process, a_full_texel_queue_makes_the_host_wait_and_drops_nothing) {
     EXPECT_EQ(std::unique(named.begin(), named.end()) - named.begin(), uploads + 1);
 }
 
+// What valdorix_callsback.dll calls from inside an upload: a frame end and
+// the upload of another texture, made through the capture.
+namespace {
+struct during {
+    vx::plugin *capture;
+    int handle;
+    const uint32_t *texels;
+} duringupload;
+}  // namespace
+
+extern "C" __declspec(dllexport) void __cdecl vx_during_upload() {
+    duringupload.capture->x_finish();
+    duringupload.capture->x_loadtexturelevel(duringupload.handle, 0, duringupload.texels);
+}
+
+// A host that calls the capture again while an upload's plug-in call has
+// not returned (as one does that goes on after an exception inside the
+// plug-in) neither hangs the capture nor gets that upload's texels stored
+// as though they had reached the plug-in: the level is recorded with the
+// placeholder, and every call after it as usual.
+TEST_F(in_process, an_upload_whose_call_has_not_returned_is_recorded_as_a_placeholder) {
+    SetEnvironmentVariableA("VALDORIX_CAPTURE_PLUGIN", VXCALLSBACK);
+    vx::hostwindow host;
+    vx.p_getinfo();
+    ASSERT_EQ(vx.x_init(), 0);
+    ASSERT_EQ(vx.x_open(0, host.hwnd(), 64, 64), 1);
+    // 256x256 texels: enough for the copier to take the open upload's copy.
+    const int side = 256;
+    std::vector<uint32_t> open(side * side, 0x11223344u), other(side * side, 0x55667788u);
+    open[0] = 0xdeadbeefu;
+    int first = vx.x_createtexture(0, side, side), second = vx.x_createtexture(0, side, side);
+    duringupload = {&vx, second, other.data()};
+    DWORD start = GetTickCount();
+    vx.x_loadtexturelevel(first, 0, open.data());
+    vx.x_loadtexturelevel(first, 0, other.data());
+    vx.x_finish();
+    vx.x_close(0);
+    vx.x_deinit();
+    FreeLibrary(module);
+    module = NULL;
+    EXPECT_LT(GetTickCount() - start, 10000u) << "the capture waited";
+    std::vector<std::string> calls;
+    for (const std::string &line : linesof(converted(dir + "\\capture", "capture", false, false)))
+        if (line.rfind("x_loadtexturelevel", 0) == 0 || line.rfind("x_finish", 0) == 0)
+            calls.push_back(line.substr(0, line.find(' ')) + " " +
+                            (line[2] == 'l' ? line.substr(line.rfind(' ') + 1) : ""));
+    ASSERT_EQ(calls.size(), 5u) << readfile(dir + "\\capture\\capture.vxs");
+    EXPECT_EQ(calls[0], "x_loadtexturelevel solid:00000000");
+    EXPECT_EQ(calls[1], "x_finish ");
+    EXPECT_NE(calls[2].find(".png"), std::string::npos) << calls[2];
+    EXPECT_EQ(calls[3], calls[2]) << "the same texels, one image";
+    EXPECT_EQ(calls[4], "x_finish ");
+    // The store holds that one image: the open upload's texels are not in it.
+    EXPECT_EQ(readfile(dir + "\\capture\\images.vxi").size(), 8u + 24 + (size_t)side * side * 4);
+    EXPECT_EQ(readfile(dir + "\\capture.log").find("capture stopped"), std::string::npos)
+        << readfile(dir + "\\capture.log");
+}
+
 // A float reaches the plug-in with its bits, a signalling NaN too, and the
 // script writes each NaN in the form that reads back as those bits: nan and
 // -nan for the two quiet NaNs without payload, bits: for any other.
