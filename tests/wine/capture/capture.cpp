@@ -37,7 +37,14 @@ namespace {
 
 typedef uint32_t w32;
 
-const std::string work = VXWORK;
+// ctest runs groups of this program side by side (the sessions again on
+// the single-unit path); each run names its own work folder then.
+std::string workfolder() {
+    char sub[64];
+    DWORD length = GetEnvironmentVariableA("VX_CAPTURE_WORK", sub, sizeof sub);
+    return length && length < sizeof sub ? std::string(VXWORK) + "\\" + sub : VXWORK;
+}
+const std::string work = workfolder();
 
 // ------------------------------------------------------------ files
 
