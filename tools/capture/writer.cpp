@@ -749,9 +749,12 @@ unsigned char *queueroom(uint32_t bytes, uint32_t &position) {
 // same time and take about as long, so the host's thread waits for the
 // copier only when it is slower than the plug-in.  The host's thread
 // offers each copy and takes it back when the copier has not begun it, so
-// it never waits for a copier that is not there.  The copier spins for a
-// millisecond after each copy, the time between the uploads of a host that
-// streams them, then waits for its event, which the next upload sets.
+// it never waits for a copier that is not there.  The copier spins for
+// 200 us after each copy, some five times the gap between the uploads of a
+// host that streams them, then waits for its event, which the next upload
+// sets.  (Spinning for a millisecond, across the frame ends of a host that
+// streams a few textures a frame, cost such a host more than it saved: the
+// processor it held is one the host's own threads lacked.)
 enum : LONG { copynone, copyoffered, copytaken, copydone };
 struct copytask {
     unsigned char *to;
@@ -764,7 +767,7 @@ HANDLE copier, copierwork;
 volatile LONG copierwaiting;
 bool nocopier;  // it could not be started
 
-double ticks_per_ms;
+double spinticks;
 int64_t ticks() {
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
@@ -772,13 +775,13 @@ int64_t ticks() {
 }
 
 DWORD WINAPI copierloop(LPVOID) {
-    int64_t until = ticks() + (int64_t)ticks_per_ms;
+    int64_t until = ticks() + (int64_t)spinticks;
     for (unsigned spins = 0;; spins++) {
         if (__atomic_load_n(&copystate, __ATOMIC_ACQUIRE) == copyoffered &&
             InterlockedCompareExchange(&copystate, copytaken, copyoffered) == copyoffered) {
             copytexels(task.to, task.from, task.bytes);
             __atomic_store_n(&copystate, copydone, __ATOMIC_RELEASE);
-            until = ticks() + (int64_t)ticks_per_ms;
+            until = ticks() + (int64_t)spinticks;
             continue;
         }
         if (spins % 64 || ticks() < until) {
@@ -789,7 +792,7 @@ DWORD WINAPI copierloop(LPVOID) {
         if (__atomic_load_n(&copystate, __ATOMIC_SEQ_CST) != copyoffered)
             WaitForSingleObject(copierwork, INFINITE);
         __atomic_store_n(&copierwaiting, 0, __ATOMIC_SEQ_CST);
-        until = ticks() + (int64_t)ticks_per_ms;
+        until = ticks() + (int64_t)spinticks;
     }
 }
 
@@ -806,7 +809,7 @@ void offercopy(unsigned char *to, const void *from, uint32_t bytes) {
     if (!copier && !nocopier) {
         LARGE_INTEGER frequency;
         QueryPerformanceFrequency(&frequency);
-        ticks_per_ms = (double)frequency.QuadPart / 1000.0;
+        spinticks = (double)frequency.QuadPart / 5000.0;
         copierwork = CreateEventA(NULL, FALSE, FALSE, NULL);
         if (copierwork)
             copier = CreateThread(NULL, 64 * 1024, copierloop, NULL, 0, NULL);
