@@ -55,6 +55,9 @@ HANDLE writer;
 HANDLE work;  // wakes a writer that waits while nothing comes
 volatile LONG waiting;  // the writer waits for work, and wants the event set
 bool handedoff;  // records went to the writer since the file was opened
+// The writer is taking or writing records; between two looks, while it
+// sleeps, everything it has written is whole and its counts are current.
+volatile LONG writerbusy;
 // A vertex of 57 bytes encodes to at most 73, an upload of 22 to 34, plus
 // the slack of the encoder's 4-byte stores.
 unsigned char encoded[capture_writer::buffersize * 2 + 64];
@@ -381,6 +384,7 @@ bool take_published(unsigned next) {
 DWORD WINAPI writerloop(LPVOID) {
     unsigned idle = 0;
     for (;;) {
+        __atomic_store_n(&writerbusy, 1, __ATOMIC_SEQ_CST);
         unsigned next = __atomic_load_n(&written_buffers, __ATOMIC_RELAXED);
         if (next != __atomic_load_n(&handed, __ATOMIC_ACQUIRE)) {
             unsigned length = lengths[next % ringsize];
@@ -392,8 +396,10 @@ DWORD WINAPI writerloop(LPVOID) {
         } else if (take_published(next)) {
             idle = 0;
         } else if (on || idle++ < 500) {
+            __atomic_store_n(&writerbusy, 0, __ATOMIC_RELEASE);
             Sleep(1);
         } else {
+            __atomic_store_n(&writerbusy, 0, __ATOMIC_RELEASE);
             __atomic_store_n(&waiting, 1, __ATOMIC_SEQ_CST);
             if (__atomic_load_n(&handed, __ATOMIC_SEQ_CST) == next &&
                 __atomic_load_n(&published, __ATOMIC_SEQ_CST) <= taken)
@@ -630,12 +636,23 @@ void close_on_unload(bool process_exit) {
         stopcopier();
         return;
     }
-    // At process exit the writer was ended wherever it was.  Idle, it left
-    // the file whole and this thread writes the rest; busy, the buffer it
-    // held is lost, and nothing more is written after it.
+    // At process exit the writer was ended wherever it was.  Between two
+    // looks it left the file whole, and this thread writes the rest: the
+    // buffers handed to it and the one being filled, which end with the
+    // call the host died in (a plug-in that crashes), texels and all;
+    // busy, the buffer it held is lost, and nothing more is written after
+    // it.
     helpersgone = true;
-    if (__atomic_load_n(&written_buffers, __ATOMIC_ACQUIRE) == handed && used > taken)
-        encode_and_write(buffer + taken, used - taken);
+    if (!__atomic_load_n(&writerbusy, __ATOMIC_ACQUIRE)) {
+        for (unsigned n = __atomic_load_n(&written_buffers, __ATOMIC_ACQUIRE); n != handed; n++) {
+            if (lengths[n % ringsize] > taken)
+                encode_and_write(ring[n % ringsize] + taken, lengths[n % ringsize] - taken);
+            taken = 0;
+        }
+        written_buffers = handed;
+        if (used > taken)
+            encode_and_write(buffer + taken, used - taken);
+    }
     used = 0;
     on = false;
     if (file != INVALID_HANDLE_VALUE) {

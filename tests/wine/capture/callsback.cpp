@@ -1,9 +1,10 @@
-// valdorix_callsback.dll: the plug-in with a host that does not wait for
-// it, for the capture's test of an upload whose call never returns.  While
-// it reads the texels of an upload that begins with the word 0xdeadbeef,
-// x_loadtexturelevel calls vx_during_upload, an export of the test program,
+// valdorix_callsback.dll: the plug-in with deliberate faults in
+// x_loadtexturelevel, for the capture's tests of an upload whose call does
+// not return.  While it reads the texels of an upload that begins with the
+// word 0xdeadbeef it calls vx_during_upload, an export of the test program,
 // which makes further calls into the capture, as a host does that goes on
-// after an exception inside the plug-in.  Every other export is forwarded
+// after an exception inside the plug-in; texels that begin with 0x0badc0de
+// (solid:dec0ad0b in a script) crash it.  Every other export is forwarded
 // to valdorix_opengl.dll by the export table itself.
 #include <windows.h>
 
@@ -15,5 +16,7 @@ extern "C" int __cdecl x_loadtexturelevel(int handle, int level, const void *pix
                                                                   "vx_during_upload");
     if (pixels && *(const unsigned *)pixels == 0xdeadbeefu && during)
         during();
+    if (pixels && *(const unsigned *)pixels == 0x0badc0deu)
+        *(volatile int *)nullptr = 1;
     return pass(handle, level, pixels);
 }

@@ -399,6 +399,47 @@ TEST(capture_failure, a_full_disk_stops_the_capture_but_not_the_rendering) {
         << lines[1];
 }
 
+// A plug-in that crashes inside an upload leaves that upload in the
+// capture with its texels, which the capture stores from the host's memory
+// as the process ends: the recording shows the call the plug-in died in.
+TEST(capture_failure, a_crash_inside_an_upload_leaves_the_upload_in_the_capture) {
+    std::string dir = freshdir("uploadcrash");
+    std::string scene = dir + "\\crash.vxs";
+    // The 2048x2048 upload, too big for the texel queue, is stored from the
+    // host's texels while the host waits: the writer has then taken every
+    // record before it and is between two looks when the plug-in crashes
+    // (when it is busy at that moment, what it holds is lost).
+    std::ofstream(scene) << "size 64 64\n"
+                            "texture a = x_createtexture 0 256 256\n"
+                            "texture b = x_createtexture 0 2048 2048\n"
+                            "x_loadtexturelevel a 0 solid:ff0000ff\n"
+                            "x_finish\n"
+                            "x_loadtexturelevel b 0 solid:00ff00ff\n"
+                            "x_loadtexturelevel a 0 solid:dec0ad0b\n"
+                            "x_finish\n";
+    std::vector<envsetting> env = {{"VALDORIX_CAPTURE_PLUGIN", VXCALLSBACK},
+                                   {"VALDORIX_CAPTURE_FOLDER", dir + "\\capture"},
+                                   {"VALDORIX_CAPTURE_LOG", dir + "\\capture.log"}};
+    EXPECT_EQ(runwith(hostline(VXCAPTURE, dir + "\\frames", scene), env, dir + "\\host.out"), 3)
+        << readfile(dir + "\\host.out");
+    std::vector<std::string> uploads;
+    for (const std::string &line : linesof(converted(dir + "\\capture")))
+        if (line.rfind("x_loadtexturelevel", 0) == 0)
+            uploads.push_back(line.substr(line.rfind(' ') + 1));
+    ASSERT_EQ(uploads.size(), 3u) << readfile(dir + "\\capture\\capture.vxs");
+    EXPECT_NE(uploads[2].find("tex-256x256-"), std::string::npos) << uploads[2];
+    EXPECT_NE(uploads[2], uploads[0]);
+    int width = 0, height = 0, channels = 0;
+    unsigned char *texels = stbi_load((dir + "\\capture\\" + uploads[2]).c_str(), &width,
+                                      &height, &channels, 4);
+    ASSERT_NE(texels, nullptr) << uploads[2];
+    EXPECT_EQ(width, 256);
+    EXPECT_EQ(height, 256);
+    EXPECT_EQ(texels[0], 0xde);
+    EXPECT_EQ(texels[(256 * 256 - 1) * 4 + 3], 0x0b);
+    stbi_image_free(texels);
+}
+
 // A host killed while it draws leaves a capture of whole records that
 // converts and plays.
 TEST(capture_failure, a_host_killed_mid_frame_leaves_a_well_formed_capture) {
