@@ -1046,7 +1046,11 @@ TEST_F(in_process, a_full_texel_queue_makes_the_host_wait_and_drops_nothing) {
     vx.p_getinfo();
     ASSERT_EQ(vx.x_init(), 0);
     ASSERT_EQ(vx.x_open(0, host.hwnd(), 64, 64), 1);
-    const int uploads = 300, side = 256, bigside = 2048;
+    // The queue's 64 MiB hold 256 of these images, and the store, slower
+    // than the plug-in's uploads by a factor that varies with the machine,
+    // falls that far behind only after some hundreds of uploads: 300
+    // filled it in some runs only.
+    const int uploads = 900, side = 256, bigside = 2048;
     std::vector<uint32_t> texels(side * side);
     for (size_t i = 0; i < texels.size(); i++)
         texels[i] = (uint32_t)i * 0x9e3779b1u;
