@@ -360,6 +360,16 @@ void encode_and_write(const unsigned char *records, unsigned length) {
     stopped("writing the capture failed", error);
 }
 
+// Buffer n, handed to the writer, written from where the writer had taken
+// it to.
+void write_handed(unsigned n) {
+    unsigned length = lengths[n % ringsize];
+    if (length > taken)
+        encode_and_write(ring[n % ringsize] + taken, length - taken);
+    taken = 0;
+    __atomic_store_n(&written_buffers, n + 1, __ATOMIC_RELEASE);
+}
+
 // The records of the buffer being filled that were published since the
 // writer looked last.  The buffer's number is read on both sides of the
 // published length, which belongs to it only when it did not change.
@@ -387,11 +397,7 @@ DWORD WINAPI writerloop(LPVOID) {
         __atomic_store_n(&writerbusy, 1, __ATOMIC_SEQ_CST);
         unsigned next = __atomic_load_n(&written_buffers, __ATOMIC_RELAXED);
         if (next != __atomic_load_n(&handed, __ATOMIC_ACQUIRE)) {
-            unsigned length = lengths[next % ringsize];
-            if (length > taken)
-                encode_and_write(ring[next % ringsize] + taken, length - taken);
-            taken = 0;
-            __atomic_store_n(&written_buffers, next + 1, __ATOMIC_RELEASE);
+            write_handed(next);
             idle = 0;
         } else if (take_published(next)) {
             idle = 0;
@@ -644,12 +650,8 @@ void close_on_unload(bool process_exit) {
     // it.
     helpersgone = true;
     if (!__atomic_load_n(&writerbusy, __ATOMIC_ACQUIRE)) {
-        for (unsigned n = __atomic_load_n(&written_buffers, __ATOMIC_ACQUIRE); n != handed; n++) {
-            if (lengths[n % ringsize] > taken)
-                encode_and_write(ring[n % ringsize] + taken, lengths[n % ringsize] - taken);
-            taken = 0;
-        }
-        written_buffers = handed;
+        while (__atomic_load_n(&written_buffers, __ATOMIC_ACQUIRE) != handed)
+            write_handed(written_buffers);
         if (used > taken)
             encode_and_write(buffer + taken, used - taken);
     }
@@ -845,8 +847,8 @@ void endcopy() {
         InterlockedCompareExchange(&copystate, copytaken, copyoffered) == copyoffered)
         copytexels(task.to, task.from, task.bytes);
     else
-        while (__atomic_load_n(&copystate, __ATOMIC_ACQUIRE) != copydone)
-            YieldProcessor();
+        for (unsigned turns = 0; __atomic_load_n(&copystate, __ATOMIC_ACQUIRE) != copydone;)
+            waitturn(turns);
     __atomic_store_n(&copystate, copynone, __ATOMIC_RELAXED);
 }
 
