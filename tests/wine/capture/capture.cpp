@@ -95,6 +95,23 @@ std::vector<std::string> linesof(const std::string &text) {
     return lines;
 }
 
+// The script's lines of one call, in their order.
+std::vector<std::string> callsof(const std::string &script, const std::string &call) {
+    std::vector<std::string> calls;
+    for (const std::string &line : linesof(script))
+        if (line.rfind(call + " ", 0) == 0)
+            calls.push_back(line);
+    return calls;
+}
+
+// The image each x_loadtexturelevel line of the script names, in order.
+std::vector<std::string> imagesnamed(const std::string &script) {
+    std::vector<std::string> images;
+    for (const std::string &line : callsof(script, "x_loadtexturelevel"))
+        images.push_back(line.substr(line.rfind(' ') + 1));
+    return images;
+}
+
 std::vector<std::string> pngsin(const std::string &dir) {
     return vxcommon::listfiles(dir + "\\*.png");
 }
@@ -347,16 +364,12 @@ TEST(capture_replay, a_same_image_uploaded_twice_is_one_file) {
                       capturing(dir + "\\t.trace", dir + "\\capture", dir + "\\log"),
                       dir + "\\host.out"),
               0);
-    std::vector<std::string> lines = linesof(converted(dir + "\\capture"));
+    std::vector<std::string> uploads = imagesnamed(converted(dir + "\\capture"));
     std::vector<std::string> files = pngsin(dir + "\\capture");
     EXPECT_EQ(files.size(), 2u);
     // The store holds the two images once each: its signature, then two
     // entries of 8 by 8 texels.
     EXPECT_EQ(readfile(dir + "\\capture\\images.vxi").size(), 8u + 2 * (24 + 8 * 8 * 4));
-    std::vector<std::string> uploads;
-    for (const std::string &line : lines)
-        if (line.rfind("x_loadtexturelevel", 0) == 0)
-            uploads.push_back(line.substr(line.rfind(' ') + 1));
     ASSERT_EQ(uploads.size(), 3u);
     EXPECT_EQ(uploads[0], uploads[1]);
     EXPECT_NE(uploads[0], uploads[2]);
@@ -422,10 +435,7 @@ TEST(capture_failure, a_crash_inside_an_upload_leaves_the_upload_in_the_capture)
                                    {"VALDORIX_CAPTURE_LOG", dir + "\\capture.log"}};
     EXPECT_EQ(runwith(hostline(VXCAPTURE, dir + "\\frames", scene), env, dir + "\\host.out"), 3)
         << readfile(dir + "\\host.out");
-    std::vector<std::string> uploads;
-    for (const std::string &line : linesof(converted(dir + "\\capture")))
-        if (line.rfind("x_loadtexturelevel", 0) == 0)
-            uploads.push_back(line.substr(line.rfind(' ') + 1));
+    std::vector<std::string> uploads = imagesnamed(converted(dir + "\\capture"));
     ASSERT_EQ(uploads.size(), 3u) << readfile(dir + "\\capture\\capture.vxs");
     EXPECT_NE(uploads[2].find("tex-256x256-"), std::string::npos) << uploads[2];
     EXPECT_NE(uploads[2], uploads[0]);
@@ -725,6 +735,14 @@ protected:
         for (const envsetting &e : capturing("", "", ""))
             SetEnvironmentVariableA(e.name, NULL);
     }
+    // The host's ending: close, deinit, and the capture unloaded, which
+    // writes the rest of the recording.
+    void unload() {
+        vx.x_close(0);
+        vx.x_deinit();
+        FreeLibrary(module);
+        module = NULL;
+    }
     std::string dir;
     HMODULE module = NULL;
     vx::plugin vx;
@@ -780,10 +798,7 @@ TEST_F(in_process, a_folder_with_any_name_holds_the_capture) {
     ASSERT_EQ(vx.x_open(0, host.hwnd(), 64, 64), 1);
     vx.x_clear(1, 1, 0, 0, 0);
     vx.x_finish();
-    vx.x_close(0);
-    vx.x_deinit();
-    FreeLibrary(module);
-    module = NULL;
+    unload();
     DWORD attributes = GetFileAttributesW((folder + L"\\capture.vxc").c_str());
     EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES) << "no capture.vxc in the folder";
     HANDLE file = CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
@@ -969,16 +984,10 @@ TEST_F(in_process, the_hot_key_starts_and_ends_a_recording) {
         vx.x_finish();
     }
     SetEnvironmentVariableA("VALDORIX_CAPTURE_FRAMES", NULL);
-    vx.x_close(0);
-    vx.x_deinit();
-    FreeLibrary(module);
-    module = NULL;
+    unload();
     std::string script = converted(dir + "\\capture");
     EXPECT_EQ(script.rfind("# valdorix capture from frame 3\nsize 64 64\n", 0), 0u) << script;
-    std::vector<std::string> clears;
-    for (const std::string &line : linesof(script))
-        if (line.rfind("x_clear", 0) == 0)
-            clears.push_back(line);
+    std::vector<std::string> clears = callsof(script, "x_clear");
     // Frames 3 to 5: clears of red 0.3, 0.4 and 0.5.
     EXPECT_EQ(clears, (std::vector<std::string>{"x_clear 1 1 0x1.333334p-2 0 0",
                                                 "x_clear 1 1 0x1.99999ap-2 0 0",
@@ -1017,16 +1026,10 @@ TEST_F(in_process, the_hot_key_pressed_and_let_go_inside_a_frame_counts) {
         vx.x_finish();
     }
     SetEnvironmentVariableA("VALDORIX_CAPTURE_FRAMES", NULL);
-    vx.x_close(0);
-    vx.x_deinit();
-    FreeLibrary(module);
-    module = NULL;
+    unload();
     std::string script = converted(dir + "\\capture");
     EXPECT_EQ(script.rfind("# valdorix capture from frame 3\nsize 64 64\n", 0), 0u) << script;
-    std::vector<std::string> clears;
-    for (const std::string &line : linesof(script))
-        if (line.rfind("x_clear", 0) == 0)
-            clears.push_back(line);
+    std::vector<std::string> clears = callsof(script, "x_clear");
     // Frames 3 and 4: clears of red 0.3 and 0.4.
     EXPECT_EQ(clears, (std::vector<std::string>{"x_clear 1 1 0x1.333334p-2 0 0",
                                                 "x_clear 1 1 0x1.99999ap-2 0 0"}));
@@ -1063,10 +1066,7 @@ TEST_F(in_process, a_full_texel_queue_makes_the_host_wait_and_drops_nothing) {
     int bighandle = vx.x_createtexture(0, bigside, bigside);
     vx.x_loadtexturelevel(bighandle, 0, big.data());
     vx.x_finish();
-    vx.x_close(0);
-    vx.x_deinit();
-    FreeLibrary(module);
-    module = NULL;
+    unload();
     std::string log = readfile(dir + "\\capture.log");
     const char *said = "capture: the texel queue is full; the host waits";
     size_t full = log.find(said);
@@ -1074,11 +1074,9 @@ TEST_F(in_process, a_full_texel_queue_makes_the_host_wait_and_drops_nothing) {
     EXPECT_EQ(log.find(said, full + 1), std::string::npos) << log;
     EXPECT_EQ(readfile(dir + "\\capture\\images.vxi").size(),
               8u + uploads * (24 + side * side * 4) + 24 + (size_t)bigside * bigside * 4);
-    std::vector<std::string> named;
     // (The PNG files are left out: the store's entries are the images.)
-    for (const std::string &line : linesof(converted(dir + "\\capture", "capture", false, false)))
-        if (line.rfind("x_loadtexturelevel", 0) == 0)
-            named.push_back(line.substr(line.rfind(' ') + 1));
+    std::vector<std::string> named =
+        imagesnamed(converted(dir + "\\capture", "capture", false, false));
     ASSERT_EQ(named.size(), (size_t)uploads + 1);
     std::sort(named.begin(), named.end());
     EXPECT_EQ(std::unique(named.begin(), named.end()) - named.begin(), uploads + 1);
@@ -1120,22 +1118,22 @@ TEST_F(in_process, an_upload_whose_call_has_not_returned_is_recorded_as_a_placeh
     vx.x_loadtexturelevel(first, 0, open.data());
     vx.x_loadtexturelevel(first, 0, other.data());
     vx.x_finish();
-    vx.x_close(0);
-    vx.x_deinit();
-    FreeLibrary(module);
-    module = NULL;
+    unload();
     EXPECT_LT(GetTickCount() - start, 10000u) << "the capture waited";
+    // The uploads and frame ends in their order: each upload as the image
+    // it names.
     std::vector<std::string> calls;
     for (const std::string &line : linesof(converted(dir + "\\capture", "capture", false, false)))
-        if (line.rfind("x_loadtexturelevel", 0) == 0 || line.rfind("x_finish", 0) == 0)
-            calls.push_back(line.substr(0, line.find(' ')) + " " +
-                            (line[2] == 'l' ? line.substr(line.rfind(' ') + 1) : ""));
+        if (line == "x_finish")
+            calls.push_back(line);
+        else if (line.rfind("x_loadtexturelevel ", 0) == 0)
+            calls.push_back(line.substr(line.rfind(' ') + 1));
     ASSERT_EQ(calls.size(), 5u) << readfile(dir + "\\capture\\capture.vxs");
-    EXPECT_EQ(calls[0], "x_loadtexturelevel solid:00000000");
-    EXPECT_EQ(calls[1], "x_finish ");
+    EXPECT_EQ(calls[0], "solid:00000000");
+    EXPECT_EQ(calls[1], "x_finish");
     EXPECT_NE(calls[2].find(".png"), std::string::npos) << calls[2];
     EXPECT_EQ(calls[3], calls[2]) << "the same texels, one image";
-    EXPECT_EQ(calls[4], "x_finish ");
+    EXPECT_EQ(calls[4], "x_finish");
     // The store holds that one image: the open upload's texels are not in it.
     EXPECT_EQ(readfile(dir + "\\capture\\images.vxi").size(), 8u + 24 + (size_t)side * side * 4);
     EXPECT_EQ(readfile(dir + "\\capture.log").find("capture stopped"), std::string::npos)
@@ -1161,10 +1159,7 @@ TEST_F(in_process, float_bits_reach_the_plugin) {
     // The precision switch answers with the plug-in's control word.
     EXPECT_EQ(vx.x_fastfpu(1) & 0x0300u, 0u);
     EXPECT_EQ(vx.x_fastfpu(0) & 0x03ffu, 0x02ffu);
-    vx.x_close(0);
-    vx.x_deinit();
-    FreeLibrary(module);
-    module = NULL;
+    unload();
     std::string trace = readfile(dir + "\\calls.trace");
     EXPECT_NE(trace.find("x_zdecal 7f800001 -> 00000001"), std::string::npos) << trace;
     EXPECT_NE(trace.find("x_alphatest 00000001 -> 00000001"), std::string::npos) << trace;
