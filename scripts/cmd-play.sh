@@ -5,12 +5,15 @@
 
 play_help() {
     cat >&2 <<'HELP'
-usage: ./run play SCRIPT-OR-CAPTURE [--out DIR] [--plugin DLL] [--window] [--every-frame] [--trace]
+usage: ./run play SCRIPT-OR-CAPTURE [--out DIR] [--plugin DLL] [--window] [--every-frame] [--trace] [--force]
+--force plays a capture whose image store holds images that no longer match
+their hash (a damaged store), which is refused otherwise.
 Exit status:
   0   played
   1   the plug-in could not be loaded or opened, or a frame could not be written
-  2   bad input: a broken script or capture, a script that is not a regular
-      file, a path that Wine cannot name
+  2   bad input: a broken script or capture, a capture of a newer format or
+      with a damaged image store, a script that is not a regular file, a path
+      that Wine cannot name
   3   the plug-in crashed
   4   an expect line did not hold
   64  a bad command line (an unknown option, a missing value, no such script)
@@ -28,7 +31,7 @@ cmd_play() {
                 play_usage "--plugin needs a DLL (an empty name is refused; leave the option out for the default)"
             plugin=$2; args+=(--plugin "$2"); shift 2 ;;
         --window) window=1; args+=(--window); shift ;;
-        --every-frame | --trace) args+=("$1"); shift ;;
+        --every-frame | --trace | --force) args+=("$1"); shift ;;
         -*) play_usage "unknown option $1 (see docs/call-scripts.md)" ;;
         *) [ -z "$script" ] || play_usage "one script at a time"; script=$1; shift ;;
         esac
@@ -63,6 +66,6 @@ cmd_play() {
 
 play_usage() {
     say "play: $1"
-    say "usage: ./run play SCRIPT-OR-CAPTURE [--out DIR] [--plugin DLL] [--window] [--every-frame] [--trace] (--help: exit statuses)"
+    say "usage: ./run play SCRIPT-OR-CAPTURE [--out DIR] [--plugin DLL] [--window] [--every-frame] [--trace] [--force] (--help: exit statuses)"
     exit 64
 }

@@ -14,65 +14,14 @@
 
 #include "paths.h"
 #include "vx_limits.h"
+#include "image_hash.h"
+#include "store_reader.h"
 #include "vxcformat.h"
+#include "writer.h"
 
 namespace {
 
 char folderpath[pathsize];
-
-// Four 32-bit lanes over each 16 bytes, twice over with other constants,
-// make the 128 bits; the lanes keep the multiplications independent, so the
-// processor runs them side by side (against 4 ns a texel for one chain);
-// in the capture's 32-bit code, whose registers do not hold the eight lanes,
-// a texel still takes some 1.7 ns, 110 us a 256x256 image, more than its
-// write, so threads of their own hash (writer.cpp).  128 bits make a
-// collision between two images of one session out of the question.
-constexpr uint32_t prime1 = 0x9e3779b1u, prime2 = 0x85ebca77u, prime3 = 0xc2b2ae3du,
-                   prime4 = 0x27d4eb2fu;
-
-inline uint32_t rotl(uint32_t value, int bits) { return (value << bits) | (value >> (32 - bits)); }
-inline uint32_t lane(uint32_t acc, uint32_t word, uint32_t a, uint32_t b) {
-    return rotl(acc + word * a, 13) * b;
-}
-inline uint32_t finish(uint32_t h) {
-    h ^= h >> 15;
-    h *= prime2;
-    h ^= h >> 13;
-    h *= prime3;
-    h ^= h >> 16;
-    return h;
-}
-
-void hashtexels(const unsigned char *texels, size_t count, uint64_t out[2]) {
-    uint32_t v[8] = {prime1 + prime2, prime2, 0, 0u - prime1,
-                     prime3, prime4 + prime1, 1, 0u - prime3};
-    size_t words = count, i = 0;
-    for (; i + 4 <= words; i += 4) {
-        uint32_t w[4];
-        memcpy(w, texels + 4 * i, 16);
-        v[0] = lane(v[0], w[0], prime2, prime1);
-        v[1] = lane(v[1], w[1], prime2, prime1);
-        v[2] = lane(v[2], w[2], prime2, prime1);
-        v[3] = lane(v[3], w[3], prime2, prime1);
-        v[4] = lane(v[4], w[0], prime4, prime3);
-        v[5] = lane(v[5], w[1], prime4, prime3);
-        v[6] = lane(v[6], w[2], prime4, prime3);
-        v[7] = lane(v[7], w[3], prime4, prime3);
-    }
-    for (int k = 0; i < words; i++, k++) {
-        uint32_t w;
-        memcpy(&w, texels + 4 * i, 4);
-        v[k] = lane(v[k], w, prime3, prime1);
-        v[4 + k] = lane(v[4 + k], w, prime1, prime4);
-    }
-    uint32_t n = (uint32_t)count, m = (uint32_t)((uint64_t)count >> 32);
-    uint32_t h[4];
-    for (int k = 0; k < 4; k++)
-        h[k] = finish(v[k] ^ rotl(v[(k + 1) & 3], 7) ^ rotl(v[4 + k], 17) ^
-                      rotl(v[4 + ((k + 2) & 3)], 23) ^ (n * prime1 + m + (uint32_t)k));
-    out[0] = (uint64_t)h[0] << 32 | h[1];
-    out[1] = (uint64_t)h[2] << 32 | h[3];
-}
 
 // The images stored this session, by content, so that an image seen again
 // costs the hash alone.  Past three quarters full, new images are still
@@ -103,8 +52,9 @@ seenimage *findseen(const uint64_t hash[2], uint32_t width, uint32_t height, boo
 // ------------------------------------------------------------ the store
 
 HANDLE store = INVALID_HANDLE_VALUE;
-bool storebroken;  // not a store: left alone, and no image is stored
+bool storebroken;  // damaged and not set aside: left alone, and no image is stored
 uint64_t storeend;  // bytes of whole entries
+unsigned char storehead[vxc::file_header_length];
 
 bool readall(HANDLE file, void *data, DWORD length) {
     DWORD done = 0;
@@ -133,31 +83,69 @@ void remember(const uint64_t hash[2], uint32_t width, uint32_t height) {
     seenused++;
 }
 
+// The store's file for its reader (store_reader.h).
+struct handle_source {
+    HANDLE file;
+    bool read(void *data, size_t length) { return readall(file, data, (DWORD)length); }
+    bool seek(uint64_t at) { return seekto(file, at); }
+};
+
+enum store_found { store_usable, store_set_aside, store_failed };
+
 // A store of an earlier session in the folder is kept and added to: its
 // images are known from their entries, and an entry cut short (a host that
-// was killed) is cut off.
-bool readstore(uint64_t size) {
-    unsigned char signature[8];
-    if (!readall(store, signature, 8) || memcmp(signature, vxc::store_signature, 8) != 0)
-        return false;
-    uint64_t at = 8;
-    unsigned char header[vxc::store_header];
-    while (at + vxc::store_header <= size && readall(store, header, vxc::store_header)) {
-        uint32_t width, height;
-        uint64_t hash[2];
-        memcpy(&width, header, 4);
-        memcpy(&height, header + 4, 4);
-        memcpy(hash, header + 8, 16);
-        uint64_t next = at + vxc::store_header + (uint64_t)width * height * 4;
-        if (width < 1 || height < 1 || width > vx_maxtextureside ||
-            height > vx_maxtextureside || next > size ||
-            !seekto(store, next))
-            break;
-        remember(hash, width, height);
-        at = next;
+// was killed) is cut off.  One that is damaged (not a store, a newer
+// build's, an entry that no capture writes) is the reader's to look into:
+// store_set_aside, and it is left as it is.
+store_found readstore(uint64_t size) {
+    handle_source source = {store};
+    vxc::store_reader<handle_source> reader(source, size);
+    vxc::header_state header = reader.begin();
+    if (header == vxc::header_short) {
+        // Cut inside its header: it holds no image.
+        storeend = vxc::write_file_header(vxc::store_signature, storehead);
+        return seekto(store, 0) && SetEndOfFile(store) && writeall(store, storehead, storeend)
+                   ? store_usable
+                   : store_failed;
     }
-    storeend = at;
-    return seekto(store, at) && SetEndOfFile(store);
+    if (header != vxc::header_ok)
+        return store_set_aside;
+    vxc::store_entry entry;
+    vxc::store_step step;
+    while ((step = reader.next(entry)) == vxc::store_next)
+        remember(entry.hash, entry.width, entry.height);
+    if (step == vxc::store_damaged)
+        return store_set_aside;
+    if (step == vxc::store_unreadable)
+        return store_failed;
+    storeend = reader.whole_end();
+    return seekto(store, storeend) && SetEndOfFile(store) ? store_usable : store_failed;
+}
+
+// A damaged store is renamed images-damaged-N.vxi, for the first N free, and
+// a new one is begun: the recordings that named its images keep them there,
+// and no new recording is lost to it.
+bool set_store_aside(const char *path, size_t folderlength) {
+    static char aside[pathsize];  // the writer's alone
+    if (folderlength + 32 > sizeof aside)
+        return false;
+    memcpy(aside, path, folderlength);
+    for (uint32_t n = 1; n < 1000; n++) {
+        unsigned at = (unsigned)folderlength;
+        memcpy(aside + at, "\\images-damaged-", 16);
+        at += 16;
+        append_decimal(aside, at, n);
+        memcpy(aside + at, ".vxi", 5);
+        if (movefile8(path, aside)) {
+            logline("the image store ", path,
+                    " is damaged: set aside, and a new one begun");
+            logline("the damaged store is now ", aside, "");
+            return true;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS)
+            return false;
+    }
+    return false;
 }
 
 bool openstore(uint32_t *error) {
@@ -169,28 +157,38 @@ bool openstore(uint32_t *error) {
     }
     memcpy(path, folderpath, length);
     memcpy(path + length, "\\images.vxi", 12);
-    store = createfile8(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
-    if (store == INVALID_HANDLE_VALUE) {
+    for (int attempt = 0; attempt < 2; attempt++) {
+        store = createfile8(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
+        if (store == INVALID_HANDLE_VALUE) {
+            *error = GetLastError();
+            return false;
+        }
+        LARGE_INTEGER size;
+        store_found found = store_failed;
+        if (!GetFileSizeEx(store, &size)) {
+            found = store_failed;
+        } else if (size.QuadPart == 0) {
+            storeend = vxc::write_file_header(vxc::store_signature, storehead);
+            found = writeall(store, storehead, storeend) ? store_usable : store_failed;
+        } else {
+            found = readstore((uint64_t)size.QuadPart);
+        }
+        if (found == store_usable)
+            return true;
         *error = GetLastError();
-        return false;
-    }
-    LARGE_INTEGER size;
-    bool ok;
-    if (!GetFileSizeEx(store, &size)) {
-        ok = false;
-    } else if (size.QuadPart == 0) {
-        ok = writeall(store, vxc::store_signature, 8);
-        storeend = 8;
-    } else {
-        ok = readstore((uint64_t)size.QuadPart);
-        storebroken = !ok;
-    }
-    if (!ok) {
-        *error = storebroken ? (uint32_t)ERROR_INVALID_DATA : GetLastError();
         CloseHandle(store);
         store = INVALID_HANDLE_VALUE;
+        if (found == store_failed)
+            return false;
+        if (attempt == 0 && !set_store_aside(path, length)) {
+            storebroken = true;
+            *error = ERROR_INVALID_DATA;
+            return false;
+        }
     }
-    return ok;
+    storebroken = true;
+    *error = ERROR_INVALID_DATA;
+    return false;
 }
 
 }  // namespace
@@ -213,7 +211,7 @@ void set_image_folder(const char *folder) {
 }
 
 void hashimage(const void *texels, int width, int height, uint64_t hash[2]) {
-    hashtexels((const unsigned char *)texels, (size_t)width * (size_t)height, hash);
+    vxc::hash_texels((const unsigned char *)texels, (size_t)width * (size_t)height, hash);
 }
 
 int storeimage(const void *texels, int width, int height, const uint64_t hash[2],

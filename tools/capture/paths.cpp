@@ -68,6 +68,23 @@ HANDLE createfile8(const char *path, DWORD access, DWORD share, DWORD dispositio
     return CreateFileW(name, access, share, NULL, disposition, FILE_ATTRIBUTE_NORMAL, NULL);
 }
 
+BOOL movefile8(const char *from, const char *to) {
+    static wchar_t source[wide_path_size];
+    pathlock lock;
+    const wchar_t *name = systempath(from);
+    if (!name) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return FALSE;
+    }
+    lstrcpynW(source, name, wide_path_size);
+    name = systempath(to);
+    if (!name) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return FALSE;
+    }
+    return MoveFileExW(source, name, 0);
+}
+
 DWORD attributes8(const char *path) {
     pathlock lock;
     const wchar_t *name = systempath(path);

@@ -14,6 +14,8 @@ constexpr unsigned pathsize = 3 * wide_path_size;
 
 HANDLE createfile8(const char *path, DWORD access, DWORD share, DWORD disposition);
 DWORD attributes8(const char *path);
+// Renames a file; an existing file of the new name is not replaced.
+BOOL movefile8(const char *from, const char *to);
 // The folder with its missing parents (folders.h).
 bool makefolders8(const char *path);
 HMODULE loadlibrary8(const char *path);

@@ -1,84 +1,104 @@
 // valdorix-script: a capture as a call script.
 //
-//   valdorix-script CAPTURE        the script on standard output
+//   valdorix-script [--force] CAPTURE > SCRIPT.vxs
 //
-// The script names the capture's texture images by their file names in the
-// capture's folder, where they are made (tex-WxH-HASH.png) from the
-// folder's image store when they are not there yet; keep the script in
-// that folder, or the images beside it.  A capture that ends inside a
-// record (its host was killed) converts up to its last whole record, with a
-// note on standard error.  Exit status: 0 converted (with a note when a
-// texture image cannot be made), 1 the capture cannot be read or the script
-// cannot be written, 2 not a capture or a broken one, 64 a bad command line.
+// The script names the capture's texture images by their file names
+// (tex-WxH-HASH.png), which are made beside the script from the capture
+// folder's image store when the script goes to a file; the capture's folder
+// is only read.  Each image is checked against the hash that names it: a
+// damaged one ends the conversion with status 2 unless --force is given.  A
+// capture that ends inside a record (its host was killed) converts up to
+// its last whole record, with a note on standard error.  Exit status: 0
+// converted (with a note when a texture image cannot be made), 1 the capture
+// cannot be read or the script cannot be written, 2 not a capture, a broken
+// one or one of a newer format, or a damaged image store, 64 a bad command
+// line.
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "convert.h"
 
+namespace {
+
+const char usage[] = "usage: valdorix-script [--force] CAPTURE > SCRIPT.vxs\n";
+
+// The folder of the file that standard output writes to, or "" when it is
+// a pipe or a terminal.
+std::string output_folder() {
+    struct stat about;
+    if (fstat(1, &about) != 0 || !S_ISREG(about.st_mode))
+        return "";
+    char path[PATH_MAX + 1];
+    ssize_t length = readlink("/proc/self/fd/1", path, PATH_MAX);
+    if (length <= 0)
+        return "";
+    std::string file(path, (size_t)length);
+    size_t slash = file.find_last_of('/');
+    return slash == std::string::npos ? "" : file.substr(0, slash == 0 ? 1 : slash);
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
-    if (argc != 2 || argv[1][0] == '-') {
-        fprintf(stderr, "usage: valdorix-script CAPTURE > SCRIPT.vxs\n");
+    capture_job job;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            fputs(usage, stdout);
+            return 0;
+        }
+        if (a == "--force") {
+            job.force = true;
+        } else if (a.empty() || a[0] == '-' || !job.capture.empty()) {
+            fputs(usage, stderr);
+            return 64;
+        } else {
+            job.capture = a;
+        }
+    }
+    if (job.capture.empty()) {
+        fputs(usage, stderr);
         return 64;
     }
-    const char *path = argv[1];
-    FILE *in = fopen(path, "rb");
-    if (!in) {
+    const char *path = job.capture.c_str();
+    struct stat about;
+    if (stat(path, &about) == 0 && S_ISDIR(about.st_mode)) {
+        fprintf(stderr, "valdorix-script: cannot read %s: reading it failed: it is a folder\n", path);
+        return 1;
+    }
+    switch (sniff_capture(job.capture)) {
+    case kind_unreadable:
         fprintf(stderr, "valdorix-script: cannot read %s: %s\n", path, strerror(errno));
         return 1;
-    }
-    unsigned char start[8];
-    size_t got = fread(start, 1, sizeof start, in);
-    if (ferror(in)) {
-        fprintf(stderr, "valdorix-script: cannot read %s: reading it failed: %s\n", path,
-                strerror(errno));
-        fclose(in);
-        return 1;
-    }
-    if (!iscapture(start, got)) {
-        fclose(in);
-        if (got > 0 && (start[0] == '#' || (start[0] >= 'a' && start[0] <= 'z')))
-            fprintf(stderr, "valdorix-script: %s is not a capture; it looks like a call "
-                            "script already, which ./run play plays as it is\n", path);
-        else
-            fprintf(stderr, "valdorix-script: %s is not a capture (it does not start with "
-                            "the capture's signature)\n", path);
+    case kind_script_text:
+        fprintf(stderr, "valdorix-script: %s is not a capture; it looks like a call "
+                        "script already, which ./run play plays as it is\n", path);
         return 2;
-    }
-    rewind(in);
-    conversion result;
-    bool ok = convert_capture(in, stdout, result);
-    bool readfailed = ferror(in) != 0;
-    fclose(in);
-    fflush(stdout);
-    if (ferror(stdout)) {
-        fprintf(stderr, "valdorix-script: cannot write the script: %s\n", strerror(errno));
-        return 1;
-    }
-    if (readfailed) {
-        fprintf(stderr, "valdorix-script: reading %s failed after byte %llu\n", path,
-                (unsigned long long)result.offset);
-        return 1;
-    }
-    if (!ok) {
-        fprintf(stderr, "valdorix-script: %s: %s (%llu records converted before it)\n", path,
-                result.error.c_str(), (unsigned long long)result.records);
+    case kind_other:
+        fprintf(stderr, "valdorix-script: %s is not a capture (it does not start with "
+                        "the capture's signature)\n", path);
         return 2;
+    case kind_capture: break;
     }
-    std::string folder = path, why;
-    size_t slash = folder.find_last_of('/');
-    folder = slash == std::string::npos ? "." : folder.substr(0, slash == 0 ? 1 : slash);
-    // The script is whole all the same: it can be read, and its images
-    // copied beside it by hand.
-    if (!make_image_files(folder, result.images, why))
-        fprintf(stderr, "valdorix-script: note: the texture images of %s: %s\n", path,
-                why.c_str());
-    if (result.truncated)
-        fprintf(stderr, "valdorix-script: %s ends inside a record at byte %llu, as a capture "
-                        "does when its host was stopped; the %llu whole records before it "
-                        "are converted\n",
-                path, (unsigned long long)result.offset, (unsigned long long)result.records);
+    job.image_folder = output_folder();
+    capture_outcome outcome;
+    convert_capture_file(job, stdout, "the script", outcome);
+    for (const std::string &note : outcome.notes)
+        fprintf(stderr, "valdorix-script: note: %s\n", note.c_str());
+    if (outcome.status != 0) {
+        fprintf(stderr, "valdorix-script: %s\n", outcome.error.c_str());
+        return outcome.status;
+    }
+    if (job.image_folder.empty() && !outcome.result.images.empty())
+        fprintf(stderr, "valdorix-script: note: the script goes to a pipe or a terminal, so "
+                        "the %zu texture images it names are not made; send it to a file "
+                        "to have them made beside it\n", outcome.result.images.size());
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "images.h"
 #include "paths.h"
 
+#include "text.h"
 #include "vxcformat.h"
 
 namespace {
@@ -145,8 +146,6 @@ void appendtext(char *out, unsigned &at, unsigned size, const char *text) {
 bool makefolder(const char *folder) { return folder[0] && makefolders8(folder); }
 
 namespace {
-
-char hexdigit(unsigned value) { return "0123456789abcdef"[value & 15]; }
 
 // Ends the recording after a failure, on either thread.
 void stopped(const char *reason, uint32_t error) {
@@ -326,8 +325,7 @@ unsigned store_upload(const unsigned char *record, unsigned char *out) {
 void encode_and_write(const unsigned char *records, unsigned length) {
     unsigned out = 0;
     if (written == 0 && file != INVALID_HANDLE_VALUE) {
-        memcpy(encoded, vxc::signature, sizeof vxc::signature);
-        out = sizeof vxc::signature;
+        out = vxc::write_file_header(vxc::signature, encoded);
     }
     for (unsigned at = 0; at < length;) {
         int size = vxc::raw_record_length(records + at, length - at);
@@ -489,7 +487,7 @@ void capture_writer::publish() {
 void error_code_text(uint32_t error, char *out) {
     memcpy(out, " (error 0x", 10);
     for (int i = 0; i < 8; i++)
-        out[10 + i] = hexdigit(error >> (28 - 4 * i));
+        out[10 + i] = vxtext::hexdigit(error >> (28 - 4 * i));
     out[18] = ')';
     out[19] = 0;
 }

@@ -87,6 +87,7 @@ struct options {
     std::string text; // the script's text: the script, or a capture's conversion
     vxinspect::settings inspecting; // --inspect DIR, --inspect-frames: inspect.h
     bool everyframe = false, trace = false, window = false, dump = false;
+    bool force = false; // a capture whose images are damaged plays all the same
 };
 
 // The plug-in's window procedure runs under the pump too.
@@ -359,13 +360,14 @@ struct player {
 
 const char *usagetext =
     "usage: valdorix-host [--plugin DLL] [--out DIR] [--prefix TEXT] [--every-frame]\n"
-    "                     [--trace] [--window] [--inspect DIR [--inspect-frames K..L]]\n"
+    "                     [--trace] [--window] [--force] [--inspect DIR [--inspect-frames K..L]]\n"
     "                     SCRIPT-OR-CAPTURE\n"
     "       valdorix-host --dump [--out DIR] SCRIPT-OR-CAPTURE\n"
     "       valdorix-host --pixels FRAME.png [X Y WIDTH HEIGHT]\n"
     "       valdorix-host --sheet OUT.png [--columns N] LABEL=FRAME.png ...\n"
     "A capture is converted into DIR first (NAME.vxs beside its frames); its errors\n"
-    "cite the lines of that file.  --dump prints each checked line as a JSON object;\n"
+    "cite the lines of that file; one whose images no longer match their hash is\n"
+    "refused unless --force is given.  --dump prints each checked line as a JSON object;\n"
     "--pixels prints a frame's size, then each row (top first) as RRGGBB words.\n"
     "Exit status: 0 played; 1 the plug-in could not be loaded or opened, or a frame\n"
     "could not be written; 2 a bad script, capture or image; 3 the plug-in crashed;\n"
@@ -581,22 +583,16 @@ exitstatus dump_script(const options &opt) {
 // A capture is converted into the output folder, where its text stays for
 // the errors that cite its lines; its images are found beside the capture.
 exitstatus converted(options &opt) {
-    std::string why;
-    FILE *in = vxcommon::openfile(opt.script, "rb");
-    if (!in) {
+    file_kind kind = sniff_capture(opt.script);
+    if (kind == kind_unreadable) {
         fprintf(stderr, "%s: cannot read the script\n", printable(opt.script).c_str());
         return badscript;
     }
-    unsigned char start[8];
-    size_t got = fread(start, 1, sizeof start, in);
-    if (!iscapture(start, got)) {
-        fclose(in);
+    if (kind != kind_capture) {
         opt.text = opt.script;
         return played;
     }
-    rewind(in);
     if (!vxcommon::makedirs(opt.out)) {
-        fclose(in);
         fprintf(stderr, "valdorix-host: cannot create the folder %s\n", printable(opt.out).c_str());
         return failed;
     }
@@ -605,37 +601,22 @@ exitstatus converted(options &opt) {
     opt.text = opt.out + "/" + opt.prefix + name + ".vxs";
     FILE *out = vxcommon::openfile(opt.text, "wb");
     if (!out) {
-        fclose(in);
         fprintf(stderr, "valdorix-host: cannot write %s\n", printable(opt.text).c_str());
         return failed;
     }
-    conversion result;
-    bool ok = convert_capture(in, out, result);
-    bool readerror = ferror(in) != 0;
-    fclose(in);
-    bool writeerror = fflush(out) != 0 || ferror(out) != 0;
+    capture_job job;
+    job.capture = opt.script;
+    job.image_folder = folderof(opt.script);
+    job.force = opt.force;
+    capture_outcome outcome;
+    convert_capture_file(job, out, opt.text, outcome);
     fclose(out);
-    if (readerror || writeerror) {
-        fprintf(stderr, "valdorix-host: %s %s\n", readerror ? "cannot read" : "cannot write",
-                printable(readerror ? opt.script : opt.text).c_str());
-        return failed;
+    for (const std::string &note : outcome.notes)
+        fprintf(stderr, "valdorix-host: note: %s\n", printable(note).c_str());
+    if (outcome.status != 0) {
+        fprintf(stderr, "valdorix-host: %s\n", printable(outcome.error).c_str());
+        return outcome.status == 1 ? failed : badscript;
     }
-    if (!ok) {
-        fprintf(stderr, "%s: record %llu: %s (the records before it are in %s)\n",
-                printable(opt.script).c_str(), (unsigned long long)result.records + 1,
-                result.error.c_str(), printable(opt.text).c_str());
-        return badscript;
-    }
-    // The images stay in the capture folder's store until a script names
-    // them; a texture line whose PNG file is still missing then says so.
-    if (!make_image_files(folderof(opt.script), result.images, why))
-        fprintf(stderr, "valdorix-host: note: the texture images of %s: %s\n",
-                printable(opt.script).c_str(), why.c_str());
-    if (result.truncated)
-        fprintf(stderr, "valdorix-host: %s ends inside a record at byte %llu, as a capture does "
-                        "when its host was stopped; its %llu whole records play\n",
-                printable(opt.script).c_str(), (unsigned long long)result.offset,
-                (unsigned long long)result.records);
     // (On stderr under --dump, whose stdout holds JSON only.)
     FILE *note = opt.dump ? stderr : stdout;
     fprintf(note, "capture: %s converted to %s\n", printable(opt.script).c_str(), printable(opt.text).c_str());
@@ -710,6 +691,8 @@ exitstatus parse_command_line(const std::vector<std::string> &argv, options &opt
         } else if (a == "--inspect-frames") {
             if (!value(inspect_frames))
                 return usage("--inspect-frames needs K..L, K, last or none");
+        } else if (a == "--force") {
+            opt.force = true;
         } else if (a == "--every-frame" || a == "--trace" || a == "--window" || a == "--dump") {
             (a == "--every-frame" ? opt.everyframe : a == "--trace" ? opt.trace
                                                    : a == "--window" ? opt.window : opt.dump) = true;

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "inspect.h"
+#include "text.h"
 #include "png.h"
 #include "vxcommon.h"
 
@@ -43,42 +44,8 @@ std::string base64(const std::vector<uint8_t> &in) {
     return out;
 }
 
-// A JSON string; anything not printable ASCII as \u escapes, so that the
-// file is plain ASCII whatever a script line or a path held.  printable()
-// leaves valid UTF-8 only, so each sequence decodes to one code point.
-std::string quote(const std::string &text) {
-    std::string s = printable(text), out = "\"";
-    auto escape = [&](unsigned v) {
-        char b[8];
-        snprintf(b, sizeof b, "\\u%04x", v);
-        out += b;
-    };
-    for (size_t i = 0; i < s.size(); i++) {
-        unsigned c = (unsigned char)s[i];
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += (char)c;
-        } else if (c < 0x20 || c == '<' || c == 0x7f) {
-            // '<' too: "</script>" in a line must not end a script element.
-            escape(c);
-        } else if (c < 0x80) {
-            out += (char)c;
-        } else {
-            int more = c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : 1;
-            unsigned v = c & (0x3f >> more);
-            for (int k = 0; k < more && i + 1 < s.size(); k++)
-                v = v << 6 | ((unsigned char)s[++i] & 0x3f);
-            if (v >= 0x10000) {
-                v -= 0x10000;
-                escape(0xd800 + (v >> 10));
-                escape(0xdc00 + (v & 0x3ff));
-            } else {
-                escape(v);
-            }
-        }
-    }
-    return out + "\"";
-}
+// A JSON string in plain ASCII whatever a script line or a path held.
+std::string quote(const std::string &text) { return vxtext::json_string(printable(text), vxtext::json_ascii); }
 
 std::string num(double v) {
     char b[32];

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "png.h"
+#include "text.h"
 #include "valdorix.h"
 #include "vx_levelsize.h"
 
@@ -995,24 +996,8 @@ bool loadscript(const std::string &path, script &out, error &err) {
 
 namespace {
 
-// A JSON string: the text is UTF-8 already (the reader lets nothing else
-// through), so only quotes, backslashes and control bytes are escaped.
-std::string jsontext(const std::string &s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if ((unsigned char)c < 0x20) {
-            char b[8];
-            snprintf(b, sizeof b, "\\u%04x", (unsigned char)c);
-            out += b;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
+// The text is UTF-8 already (the reader lets nothing else through).
+std::string jsontext(const std::string &s) { return vxtext::json_string(s); }
 
 const char *stepkind(step::kind k) {
     switch (k) {

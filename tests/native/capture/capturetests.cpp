@@ -256,3 +256,231 @@ TEST(capture_convert, a_comment_keeps_to_printable_text) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ versions
+
+namespace {
+
+bytes versioned(uint32_t version, std::initializer_list<unsigned char> records = {}) {
+    bytes out(vxc::signature, vxc::signature + sizeof vxc::signature);
+    out.insert(out.end(), vxc::version_tag, vxc::version_tag + 4);
+    word(out, version);
+    out.insert(out.end(), records.begin(), records.end());
+    return out;
+}
+
+std::string fixture(const std::string &name) { return VXFIXTURES "/" + name; }
+
+std::string readall(const std::string &path) {
+    FILE *f = fopen(path.c_str(), "rb");
+    EXPECT_NE(f, nullptr) << path;
+    std::string text;
+    if (!f)
+        return text;
+    char b[4096];
+    size_t n;
+    while ((n = fread(b, 1, sizeof b, f)) > 0)
+        text.append(b, n);
+    fclose(f);
+    return text;
+}
+
+void writeall(const std::string &path, const std::string &data) {
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    fwrite(data.data(), 1, data.size(), f);
+    fclose(f);
+}
+
+// A folder of its own under the temporary folder, removed at the end.
+struct scratch {
+    std::string path;
+    scratch() {
+        char name[] = "/tmp/capturetests-XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~scratch() { EXPECT_EQ(0, system(("rm -rf '" + path + "'").c_str())); }
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
+size_t pngs_in(const std::string &folder) {
+    std::string out;
+    FILE *p = popen(("ls '" + folder + "' | grep -c '^tex-.*\\.png$'").c_str(), "r");
+    char b[32] = "";
+    if (p) {
+        if (!fgets(b, sizeof b, p))
+            b[0] = 0;
+        pclose(p);
+    }
+    return (size_t)atoi(b);
+}
+
+}  // namespace
+
+// Each header a file may begin with: its version, or why it is none of ours.
+TEST(capture_format, a_file_header_gives_its_version_or_why_not) {
+    struct {
+        const char *what;
+        bytes input;
+        vxc::header_state state;
+        uint32_t version;
+        unsigned length;
+    } const cases[] = {
+        {"this build's header", versioned(vxc::format_version, {17}), vxc::header_ok,
+         vxc::format_version, 16},
+        {"a capture recorded before versions", capture({17, 8}), vxc::header_ok, 0, 8},
+        {"the signature alone", capture(), vxc::header_ok, 0, 8},
+        {"a header cut in its tag", capture({'V', 'E'}), vxc::header_short, 0, 0},
+        {"a header cut in its version", capture({'V', 'E', 'R', 'S', 1}), vxc::header_short, 0, 0},
+        {"a newer build's", versioned(vxc::format_version + 1), vxc::header_newer,
+         vxc::format_version + 1, 16},
+        {"half a signature", {0x89, 'V', 'X'}, vxc::header_short, 0, 0},
+        {"another file", {'#', ' ', 'x', '_', 'v', 'x', ' ', '1', '2'}, vxc::header_foreign, 0, 0},
+    };
+    for (const auto &c : cases) {
+        uint32_t version = 0;
+        unsigned length = 0;
+        size_t available = c.input.size() < 16 ? c.input.size() : 16;
+        EXPECT_EQ(c.state, vxc::read_file_header(c.input.data(), available, vxc::signature,
+                                                 version, length))
+            << c.what;
+        if (c.state == vxc::header_ok || c.state == vxc::header_newer) {
+            EXPECT_EQ(c.version, version) << c.what;
+            EXPECT_EQ(c.length, length) << c.what;
+        }
+    }
+    unsigned char header[vxc::file_header_length];
+    EXPECT_EQ(16u, vxc::write_file_header(vxc::store_signature, header));
+    EXPECT_EQ(0, memcmp(header, vxc::store_signature, 8));
+}
+
+// The version is a header, not a record: the same records convert alike
+// under either header, and a newer build's capture is refused in one line.
+TEST(capture_convert, a_versioned_capture_converts_and_a_newer_one_is_refused) {
+    converted old = convert(capture({vxc::opsize, 64, 0, 0, 0, 32, 0, 0, 0, 17}));
+    converted now = convert(versioned(1, {vxc::opsize, 64, 0, 0, 0, 32, 0, 0, 0, 17}));
+    ASSERT_TRUE(old.ok) << old.result.error;
+    ASSERT_TRUE(now.ok) << now.result.error;
+    EXPECT_EQ("size 64 32\nx_finish\n", now.text);
+    EXPECT_EQ(old.text, now.text);
+    EXPECT_EQ(0u, old.result.version);
+    EXPECT_EQ(1u, now.result.version);
+    converted newer = convert(versioned(7, {17}));
+    EXPECT_FALSE(newer.ok);
+    EXPECT_EQ("a capture of format version 7, newer than this build reads (up to 1): convert it "
+              "with a newer build",
+              newer.result.error);
+    EXPECT_EQ("", newer.text);
+}
+
+// A capture folder recorded before the files carried a version converts
+// to its script, and its image store gives every image it names, each
+// matching its hash.
+TEST(capture_convert, a_capture_recorded_before_versions_still_converts) {
+    scratch out;
+    FILE *script = fopen((out / "capture.vxs").c_str(), "wb");
+    ASSERT_NE(script, nullptr);
+    capture_job job;
+    job.capture = fixture("version0/capture.vxc");
+    job.image_folder = out.path;
+    capture_outcome outcome;
+    convert_capture_file(job, script, "capture.vxs", outcome);
+    fclose(script);
+    EXPECT_EQ(0, outcome.status) << outcome.error;
+    EXPECT_TRUE(outcome.notes.empty()) << outcome.notes[0];
+    EXPECT_EQ(0u, outcome.result.version);
+    EXPECT_EQ(readall(fixture("version0/capture.vxs")), readall(out / "capture.vxs"));
+    EXPECT_EQ(outcome.result.images.size(), pngs_in(out.path));
+    EXPECT_GE(outcome.result.images.size(), 2u);
+}
+
+// ------------------------------------------------------------ the store
+
+namespace {
+
+// The fixture's folder copied, with its store changed by change.
+struct damaged_folder {
+    scratch folder;
+    std::string store;
+    explicit damaged_folder(void (*change)(std::string &)) {
+        writeall(folder / "capture.vxc", readall(fixture("version0/capture.vxc")));
+        store = readall(fixture("version0/images.vxi"));
+        change(store);
+        writeall(folder / "images.vxi", store);
+    }
+    capture_outcome convert(bool force, const std::string &images) {
+        FILE *script = fopen((folder / "capture.vxs").c_str(), "wb");
+        capture_job job;
+        job.capture = folder / "capture.vxc";
+        job.image_folder = images;
+        job.force = force;
+        capture_outcome outcome;
+        convert_capture_file(job, script, "capture.vxs", outcome);
+        fclose(script);
+        return outcome;
+    }
+};
+
+// The texels of the store's second entry (the first begins at byte 8 of
+// this version-0 store, 24 + 32 * 16 * 4 bytes long).
+constexpr size_t second_texels = 8 + 24 + 32 * 16 * 4 + 24;
+
+}  // namespace
+
+// Four texel bytes changed in the store: the image is named, and so is
+// the first frame it may touch; nothing converts unless forced, and then
+// with a note.
+TEST(image_store, an_image_that_no_longer_matches_its_hash_is_named) {
+    damaged_folder d([](std::string &store) {
+        for (int i = 0; i < 4; i++)
+            store[second_texels + 40 + i] ^= 0x5a;
+    });
+    scratch images;
+    capture_outcome refused = d.convert(false, images.path);
+    EXPECT_EQ(2, refused.status);
+    EXPECT_NE(std::string::npos,
+              refused.error.find("1 image no longer matches its hash, "
+                                 "tex-16x8-e1e173a5a5f7290512ef01bdc0c69179.png"))
+        << refused.error;
+    EXPECT_NE(std::string::npos, refused.error.find("the frames from frame-001 on"))
+        << refused.error;
+    EXPECT_NE(std::string::npos, refused.error.find("--force")) << refused.error;
+    EXPECT_EQ(refused.result.images.size() - 1, pngs_in(images.path))
+        << "the damaged image is not written";
+    capture_outcome forced = d.convert(true, images.path);
+    EXPECT_EQ(0, forced.status) << forced.error;
+    ASSERT_EQ(1u, forced.notes.size());
+    EXPECT_NE(std::string::npos, forced.notes[0].find("converted all the same")) << forced.notes[0];
+    EXPECT_EQ(forced.result.images.size(), pngs_in(images.path));
+}
+
+// A store damaged as a whole is named as one; one cut short in its last
+// entry (a killed host) only lacks the images of that entry.
+TEST(image_store, a_damaged_store_is_named_and_a_cut_one_only_lacks_its_end) {
+    struct {
+        const char *what;
+        void (*change)(std::string &);
+        int status;
+        const char *says;  // in the error, or else in the note
+    } const cases[] = {
+        {"not a store", [](std::string &s) { s[1] = 'Q'; }, 2,
+         "is not an image store: it is damaged"},
+        {"a newer build's",
+         [](std::string &s) { s.insert(8, std::string("VERS\x09\0\0\0", 8)); }, 2,
+         "of format version 9, newer than this build reads (up to 1)"},
+        {"an entry of no width",
+         [](std::string &s) { memset(&s[second_texels - 24], 0, 4); }, 2,
+         "holds an entry that no capture writes at byte 2080: it is damaged"},
+        {"its last entry cut short", [](std::string &s) { s.resize(s.size() - 3); }, 0,
+         "does not hold tex-"},
+    };
+    for (const auto &c : cases) {
+        damaged_folder d(c.change);
+        scratch images;
+        capture_outcome outcome = d.convert(false, images.path);
+        EXPECT_EQ(c.status, outcome.status) << c.what << ": " << outcome.error;
+        std::string said = outcome.status ? outcome.error
+                                          : outcome.notes.empty() ? "" : outcome.notes[0];
+        EXPECT_NE(std::string::npos, said.find(c.says)) << c.what << ": " << said;
+    }
+}

@@ -31,6 +31,7 @@
 #pragma GCC diagnostic pop
 
 #include "convert.h"
+#include "vxcformat.h"
 #include "winetest.h"
 
 namespace {
@@ -122,21 +123,22 @@ std::vector<std::string> pngsin(const std::string &dir) {
 std::string converted(const std::string &folder, const std::string &name = "capture",
                       bool maybecut = false, bool images = true) {
     std::string binary = folder + "\\" + name + ".vxc", script = folder + "\\" + name + ".vxs";
-    FILE *in = fopen(binary.c_str(), "rb");
-    EXPECT_NE(in, nullptr) << "no " << binary;
-    if (!in)
-        return "";
     FILE *out = fopen(script.c_str(), "wb");
-    conversion result;
-    bool ok = convert_capture(in, out, result);
-    fclose(in);
+    EXPECT_NE(out, nullptr) << "cannot write " << script;
+    if (!out)
+        return "";
+    capture_job job;
+    job.capture = binary;
+    if (images)
+        job.image_folder = folder;
+    capture_outcome outcome;
+    convert_capture_file(job, out, script, outcome);
     fclose(out);
-    EXPECT_TRUE(ok) << binary << ": " << result.error;
-    EXPECT_TRUE(maybecut || !result.truncated) << binary << " ends inside a record";
-    std::string why;
-    if (images) {
-        EXPECT_TRUE(make_image_files(folder, result.images, why)) << binary << ": " << why;
-    }
+    EXPECT_EQ(0, outcome.status) << binary << ": " << outcome.error;
+    EXPECT_TRUE(maybecut || !outcome.result.truncated) << binary << " ends inside a record";
+    for (const std::string &note : outcome.notes)
+        if (images && note.rfind("the texture images", 0) == 0)
+            ADD_FAILURE() << binary << ": " << note;
     return readfile(script);
 }
 
@@ -367,12 +369,54 @@ TEST(capture_replay, a_same_image_uploaded_twice_is_one_file) {
     std::vector<std::string> uploads = imagesnamed(converted(dir + "\\capture"));
     std::vector<std::string> files = pngsin(dir + "\\capture");
     EXPECT_EQ(files.size(), 2u);
-    // The store holds the two images once each: its signature, then two
+    // The store holds the two images once each: its header, then two
     // entries of 8 by 8 texels.
-    EXPECT_EQ(readfile(dir + "\\capture\\images.vxi").size(), 8u + 2 * (24 + 8 * 8 * 4));
+    EXPECT_EQ(readfile(dir + "\\capture\\images.vxi").size(),
+              vxc::file_header_length + 2 * (24 + 8 * 8 * 4));
     ASSERT_EQ(uploads.size(), 3u);
     EXPECT_EQ(uploads[0], uploads[1]);
     EXPECT_NE(uploads[0], uploads[2]);
+}
+
+// A folder recorded into again whose image store was damaged in between:
+// the store is set aside under a name of its own, untouched, with a line in
+// the log, and the new recording is whole, in a new store.
+TEST(capture_failure, a_damaged_store_in_a_reused_folder_is_set_aside_and_nothing_is_lost) {
+    struct {
+        const char *what;
+        size_t at;  // where the store is overwritten
+        std::string bytes;
+    } const cases[] = {
+        {"not a store", 0, "not an image store"},
+        {"an entry of no width", vxc::file_header_length, std::string(4, '\0')},
+        {"a newer build's", 12, std::string("\x09\0\0\0", 4)},
+    };
+    for (const auto &c : cases) {
+        std::string dir = freshdir("reused"), folder = dir + "\\capture";
+        std::string log = dir + "\\capture.log";
+        ASSERT_EQ(runwith(hostline(VXCAPTURE, dir + "\\first", VXSCENE),
+                          capturing(dir + "\\first.trace", folder, log), dir + "\\first.out"),
+                  0)
+            << c.what;
+        std::string store = readfile(folder + "\\images.vxi");
+        ASSERT_GT(store.size(), c.at + c.bytes.size()) << c.what;
+        store.replace(c.at, c.bytes.size(), c.bytes);
+        std::ofstream(folder + "\\images.vxi", std::ios::binary) << store;
+        ASSERT_EQ(runwith(hostline(VXCAPTURE, dir + "\\second", VXSCENE),
+                          capturing(dir + "\\second.trace", folder, log), dir + "\\second.out"),
+                  0)
+            << c.what;
+        std::string said = readfile(log);
+        EXPECT_NE(said.find("images.vxi is damaged: set aside, and a new one begun"),
+                  std::string::npos)
+            << c.what << ": " << said;
+        EXPECT_EQ(said.find("capture stopped"), std::string::npos) << c.what << ": " << said;
+        EXPECT_EQ(readfile(folder + "\\images-damaged-1.vxi"), store) << c.what;
+        EXPECT_GT(readfile(folder + "\\capture.vxc").size(), vxc::file_header_length) << c.what;
+        // The new recording converts with every image it names.
+        std::string script = converted(folder);
+        EXPECT_FALSE(imagesnamed(script).empty()) << c.what;
+    }
 }
 
 // A blocked folder: the capture stays off, the host sees nothing of it.
@@ -613,9 +657,9 @@ TEST(capture_replay, a_session_streaming_new_textures_replays_to_its_frames) {
                           run + "\\live.out"),
                   0)
             << readfile(run + "\\live.out");
-        // The signature and 300 distinct images.
+        // The header and 300 distinct images.
         EXPECT_EQ(readfile(run + "\\capture\\images.vxi").size(),
-                  8u + 300 * (24 + 256 * 256 * 4));
+                  vxc::file_header_length + 300 * (24 + 256 * 256 * 4));
         converted(run + "\\capture");
         ASSERT_EQ(runwith(hostline(VXPLUGIN, run + "\\replay",
                                    run + "\\capture\\capture.vxs", "--every-frame"),
@@ -1073,7 +1117,7 @@ TEST_F(in_process, a_full_texel_queue_makes_the_host_wait_and_drops_nothing) {
     EXPECT_NE(full, std::string::npos) << log;
     EXPECT_EQ(log.find(said, full + 1), std::string::npos) << log;
     EXPECT_EQ(readfile(dir + "\\capture\\images.vxi").size(),
-              8u + uploads * (24 + side * side * 4) + 24 + (size_t)bigside * bigside * 4);
+              vxc::file_header_length + uploads * (24 + side * side * 4) + 24 + (size_t)bigside * bigside * 4);
     // (The PNG files are left out: the store's entries are the images.)
     std::vector<std::string> named =
         imagesnamed(converted(dir + "\\capture", "capture", false, false));
@@ -1135,7 +1179,8 @@ TEST_F(in_process, an_upload_whose_call_has_not_returned_is_recorded_as_a_placeh
     EXPECT_EQ(calls[3], calls[2]) << "the same texels, one image";
     EXPECT_EQ(calls[4], "x_finish");
     // The store holds that one image: the open upload's texels are not in it.
-    EXPECT_EQ(readfile(dir + "\\capture\\images.vxi").size(), 8u + 24 + (size_t)side * side * 4);
+    EXPECT_EQ(readfile(dir + "\\capture\\images.vxi").size(),
+              vxc::file_header_length + 24 + (size_t)side * side * 4);
     EXPECT_EQ(readfile(dir + "\\capture.log").find("capture stopped"), std::string::npos)
         << readfile(dir + "\\capture.log");
 }

@@ -24,10 +24,11 @@ capture=$work/capture/capture.vxc
 [ "$(head -2 "$work/script.vxs")" = $'# valdorix capture\nsize 160 120' ] ||
     fail "the script does not open with the comment and the size: $(head -2 "$work/script.vxs")"
 
-# Played from the capture's folder, where its images are.
-cp "$work/script.vxs" "$work/capture/capture.vxs"
+# Its images are made beside it, and the capture's folder gains none.
+[ -n "$(ls "$work"/tex-*.png 2>/dev/null)" ] || fail "no tex-*.png beside the script"
+[ -z "$(ls "$work"/capture/tex-*.png 2>/dev/null)" ] || fail "./run script wrote into the capture's folder"
 wine "$win32/valdorix-host.exe" --plugin "$win32/valdorix_opengl.dll" --out "$work/replay" \
-    "$work/capture/capture.vxs" >"$work/replay.out" 2>&1 ||
+    "$work/script.vxs" >"$work/replay.out" 2>&1 ||
     fail "the play of the converted script: $(tail -3 "$work/replay.out")"
 [ -n "$(ls "$work"/live/*.png 2>/dev/null)" ] || fail "no frames from the live play"
 for frame in "$work"/live/*.png; do
@@ -40,13 +41,13 @@ script=$VX_BUILD/native/tools/capture/valdorix-script
 head -c $(($(stat -c %s "$capture") - 3)) "$capture" >"$work/cut.vxc"
 # arguments | status | what it says
 statustable "$script" <<CASES
-|64|usage: valdorix-script CAPTURE
+|64|usage: valdorix-script
 $capture $capture|64|usage:
---help|64|usage:
+--help|0|usage:
 $work/nothing.vxc|1|cannot read
 $work|1|reading
 $scene|2|looks like a call script already
-$(ls "$work"/capture/tex-*.png | head -1)|2|is not a capture
+$(ls "$work"/tex-*.png | head -1)|2|is not a capture
 $work/cut.vxc|0|ends inside a record
 CASES
 

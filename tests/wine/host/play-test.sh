@@ -17,10 +17,13 @@ VALDORIX_CAPTURE_FOLDER="Z:$work/capture" VALDORIX_CAPTURE_LOG="Z:$work/capture.
     wine "$win32/valdorix-host.exe" --plugin "$win32/valdorix_capture.dll" --out "$work/live" "$scene" \
     >"$work/live.out" 2>&1 || fail "the play through the capture: $(tail -3 "$work/live.out")"
 capture=$work/capture/capture.vxc
-# The first record's opcode, after the 8-byte signature, made one
+# The first record's opcode, after the 16-byte header, made one
 # that no capture writes.
 cp "$capture" "$work/capture/broken.vxc"
-printf '\377' | dd of="$work/capture/broken.vxc" bs=1 seek=8 conv=notrunc status=none
+printf '\377' | dd of="$work/capture/broken.vxc" bs=1 seek=16 conv=notrunc status=none
+# A copy of its folder whose store has four texel bytes changed.
+cp -r "$work/capture" "$work/damaged"
+printf 'oops' | dd of="$work/damaged/images.vxi" bs=1 seek=100 conv=notrunc status=none
 cp "$scene" "$work/q\"uote/scene.vxs"
 cp "$scene" "$work/trail./scene.vxs"
 # A folder for each of the other characters that Windows names refuse.
@@ -54,6 +57,8 @@ $work/trail./scene.vxs|2|ends in a dot or a space
 --out '$work/out ' $scene|2|ends in a dot or a space
 --out $work/replay $capture|0|converted to $work/replay/capture.vxs
 --out $work/broken $work/capture/broken.vxc|2|broken.vxc: record 1: 
+--out $work/damagedout $work/damaged/capture.vxc|2|images.vxi: 1 image no longer matches its hash, tex-32x16-
+--force --out $work/forced $work/damaged/capture.vxc|0|converted all the same
 ${full:+--out $full/frames $scene|1|cannot write '$full/frames/frame-001.png': No space left on device}
 EOF
 # From a working folder that Wine cannot name, where a relative path would

@@ -1,7 +1,16 @@
-// The capture's binary form, shared by the capture DLL that writes it and
-// the converter that turns it into a call script.
+// The capture's two files, capture.vxc and images.vxi: their layout, one
+// place for the capture DLL that writes them and for the readers of the
+// tools (convert.h, the image store's reader below).  Header-only, no heap,
+// no exceptions: the capture DLL takes it as it is.
 //
-// A file is the 8-byte signature, then records, each complete in itself:
+// Each file begins with its 8-byte signature, then "VERS" and the 32-bit
+// format version (format_version).  A file recorded before the version was
+// written has the signature alone, then its first record or entry, and
+// reads as version 0, whose layout is version 1's; neither a record's
+// opcode nor an entry's width can begin with "VERS".  A version newer than
+// format_version is refused: a newer build wrote it.
+//
+// capture.vxc then holds records, each complete in itself:
 // one opcode byte and its operands, little-endian.  The capture hands the
 // file whole records only, so a file cut short (a killed host, a full disk)
 // holds whole records up to its last complete one, and a reader stops there.
@@ -19,8 +28,8 @@
 // hash that names the image (tex-WxH-HASH.png once converted).
 //
 // The images themselves are in the image store, images.vxi in the
-// capture's folder, which every recording of the folder shares: the 8-byte
-// store signature, then one entry for each distinct image in the order the
+// capture's folder, which every recording of the folder shares: the
+// store's signature and version, then one entry for each distinct image in the order the
 // capture first met it: width, height, the 16-byte hash, and the
 // width * height RGBA texels as the host gave them, rows in its order.  A
 // store cut short ends at its last whole entry.  The converter writes the
@@ -45,6 +54,50 @@ static const unsigned char signature[8] = {0x89, 'V', 'X', 'C', '\r', '\n', 0x1a
 
 static const unsigned char store_signature[8] = {0x89, 'V', 'X', 'I', '\r', '\n', 0x1a, '\n'};
 constexpr unsigned store_header = 24;  // width, height, hash
+
+// The version of both files that this build writes and the newest it reads.
+constexpr uint32_t format_version = 1;
+static const unsigned char version_tag[4] = {'V', 'E', 'R', 'S'};
+// Signature, tag and version.
+constexpr unsigned file_header_length = 16;
+
+// The header this build writes, before the first record or entry.
+inline unsigned write_file_header(const unsigned char *signature_of, unsigned char *out) {
+    memcpy(out, signature_of, 8);
+    memcpy(out + 8, version_tag, 4);
+    uint32_t version = format_version;
+    memcpy(out + 12, &version, 4);
+    return file_header_length;
+}
+
+enum header_state { header_ok, header_short, header_foreign, header_newer };
+
+// Reads the header from the first bytes of a file (available of them):
+// header_ok with the version and the length of the header (8 for a file of
+// version 0, 16 after); header_short when too few bytes are there to tell;
+// header_foreign when the signature is not signature_of; header_newer with
+// the version when a newer build wrote the file.
+inline header_state read_file_header(const unsigned char *bytes, size_t available,
+                                     const unsigned char *signature_of, uint32_t &version,
+                                     unsigned &length) {
+    // Fewer than 16 bytes are the whole file.
+    if (available < 8)
+        return available && memcmp(bytes, signature_of, available) != 0 ? header_foreign
+                                                                       : header_short;
+    if (memcmp(bytes, signature_of, 8) != 0)
+        return header_foreign;
+    size_t tagged = available - 8 < 4 ? available - 8 : 4;
+    if (tagged == 0 || memcmp(bytes + 8, version_tag, tagged) != 0) {
+        version = 0;
+        length = 8;
+        return header_ok;
+    }
+    if (available < file_header_length)
+        return header_short;
+    memcpy(&version, bytes + 12, 4);
+    length = file_header_length;
+    return version > format_version ? header_newer : header_ok;
+}
 
 enum : unsigned char {
     opsize = 0x40,

@@ -8,9 +8,12 @@
 
 #include <set>
 
+#include "png.h"
+
 #include "valdorix.h"
 #include "valdorix_exports.h"
 #include "vx_limits.h"
+#include "text.h"
 #include "vxcformat.h"
 
 namespace {
@@ -42,7 +45,7 @@ bool iscode(int ordinal, int index) {
     return false;
 }
 
-char hexdigit(unsigned value) { return "0123456789abcdef"[value & 15]; }
+using vxtext::hexdigit;
 
 std::string decimal(int32_t value) { return std::to_string(value); }
 
@@ -158,6 +161,17 @@ struct converter {
         return decimal(value);
     }
 
+    // One argument word of a call as the script writes it.
+    std::string argument_text(int ordinal, int index, char kind, uint32_t word) {
+        if (kind == 'f')
+            return floattext(word);
+        if (kind == 't')
+            return texture(word);
+        if (iscode(ordinal, index))
+            return code(word);
+        return decimal((int32_t)word);
+    }
+
     void line(const std::string &text) {
         fwrite(text.data(), 1, text.size(), out);
         fputc('\n', out);
@@ -235,17 +249,12 @@ struct converter {
             uint32_t word = in.word(at);
             at += 4;
             text += ' ';
-            if (*kind == 'f')
-                text += floattext(word);
-            else if (*kind == 't')
-                text += texture(word);
-            else if (iscode((int)opcode, index))
-                text += code(word);
-            else
-                text += decimal((int32_t)word);
+            text += argument_text((int)opcode, index, *kind, word);
         }
         line(text);
         in.skip(1 + length);
+        if (strcmp(call.name, "x_readfb") == 0)
+            result.frames++;
         return counted();
     }
 
@@ -265,7 +274,7 @@ struct converter {
             if (width < 1 || height < 1 || width > vx_maxtextureside || height > vx_maxtextureside)
                 return broken("an image of " + std::to_string(width) + " by " +
                               std::to_string(height) + " texels");
-            namedimage image = {width, height, {}, ""};
+            namedimage image = {width, height, {}, "", result.frames + 1};
             memcpy(image.hash, in.data() + 18, 16);
             image.file = "tex-" + std::to_string(width) + "x" + std::to_string(height) + "-";
             for (int half = 0; half < 2; half++)
@@ -338,12 +347,24 @@ bool iscapture(const unsigned char *start, size_t length) {
 bool convert_capture(FILE *in, FILE *out, conversion &result) {
     reader *input = new reader(in);
     bool ok = true;
-    if (!input->need(sizeof vxc::signature) ||
-        !iscapture(input->data(), sizeof vxc::signature)) {
+    input->need(vxc::file_header_length);  // fewer at the end of a short file
+    unsigned length = 0;
+    vxc::header_state header = vxc::read_file_header(input->data(), input->available(),
+                                                     vxc::signature, result.version, length);
+    if (header == vxc::header_foreign ||
+        (header == vxc::header_short && input->available() < sizeof vxc::signature)) {
         result.error = "not a capture (it does not start with the capture's signature)";
         ok = false;
+    } else if (header == vxc::header_newer) {
+        result.error = "a capture of format version " + std::to_string(result.version) +
+                       ", newer than this build reads (up to " +
+                       std::to_string(vxc::format_version) + "): convert it with a newer build";
+        ok = false;
+    } else if (header == vxc::header_short) {
+        result.truncated = true;  // cut inside its header: no record
+        input->skip(input->available());
     } else {
-        input->skip(sizeof vxc::signature);
+        input->skip(length);
         converter *c = new converter(out, result, *input);
         while (c->next()) {
         }
@@ -353,4 +374,103 @@ bool convert_capture(FILE *in, FILE *out, conversion &result) {
     result.offset = input->consumed;
     delete input;
     return ok;
+}
+
+file_kind sniff_capture(const std::string &path) {
+    FILE *in = vxcommon::openfile(path, "rb");
+    if (!in)
+        return kind_unreadable;
+    unsigned char start[8];
+    size_t got = fread(start, 1, sizeof start, in);
+    bool failed = ferror(in) != 0;
+    fclose(in);
+    if (failed)
+        return kind_unreadable;
+    if (iscapture(start, got))
+        return kind_capture;
+    if (got > 0 && (start[0] == '#' || (start[0] >= 'a' && start[0] <= 'z')))
+        return kind_script_text;
+    return kind_other;
+}
+
+namespace {
+
+std::string folder_of(const std::string &path) {
+    size_t slash = path.find_last_of("/\\");
+    if (slash == std::string::npos)
+        return ".";
+    return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string framename(uint64_t n) {
+    char b[32];
+    snprintf(b, sizeof b, "frame-%03llu", (unsigned long long)n);
+    return b;
+}
+
+}  // namespace
+
+void convert_capture_file(const capture_job &job, FILE *out, const std::string &outname,
+                          capture_outcome &outcome) {
+    conversion &result = outcome.result;
+    FILE *in = vxcommon::openfile(job.capture, "rb");
+    if (!in) {
+        outcome.status = 1;
+        outcome.error = "cannot read " + job.capture;
+        return;
+    }
+    bool ok = convert_capture(in, out, result);
+    bool readerror = ferror(in) != 0;
+    fclose(in);
+    bool writeerror = fflush(out) != 0 || ferror(out) != 0;
+    if (readerror || writeerror) {
+        outcome.status = 1;
+        outcome.error = readerror ? "reading " + job.capture + " failed after byte " +
+                                        std::to_string(result.offset)
+                                  : "cannot write " + outname;
+        return;
+    }
+    if (!ok) {
+        outcome.status = 2;
+        outcome.error = job.capture + ": record " + std::to_string(result.records + 1) + ": " +
+                        result.error + " (the " + std::to_string(result.records) +
+                        " records before it are in " + outname + ")";
+        return;
+    }
+    if (result.truncated)
+        outcome.notes.push_back(job.capture + " ends inside a record at byte " +
+                                std::to_string(result.offset) +
+                                ", as a capture does when its host was stopped; its " +
+                                std::to_string(result.records) + " whole records are converted");
+    if (job.image_folder.empty() || result.images.empty())
+        return;
+    image_files found;
+    std::string store = folder_of(job.capture) + "/images.vxi";
+    if (make_image_files(store, job.image_folder, result.images, job.force, found))
+        return;
+    if (!found.note.empty())
+        outcome.notes.push_back("the texture images of " + job.capture + ": " + found.note);
+    std::string damage = found.store_damaged;
+    if (!found.damaged.empty()) {
+        const namedimage &first = *found.damaged.front();
+        damage = store + ": " + std::to_string(found.damaged.size()) + " image" +
+                 (found.damaged.size() == 1 ? "" : "s") + " no longer match" +
+                 (found.damaged.size() == 1 ? "es its" : " their") + " hash, " + first.file;
+        if (found.damaged.size() > 1)
+            damage += " and " + std::to_string(found.damaged.size() - 1) + " more";
+        uint64_t from = first.first_frame;
+        for (const namedimage *image : found.damaged)
+            from = image->first_frame < from ? image->first_frame : from;
+        damage += from > result.frames
+                      ? "; they are uploaded after the last frame"
+                      : "; the frames from " + framename(from) + " on may show them";
+    }
+    if (damage.empty())
+        return;
+    if (job.force) {
+        outcome.notes.push_back(damage + " (--force: converted all the same)");
+        return;
+    }
+    outcome.status = 2;
+    outcome.error = damage + " (--force converts and plays it all the same)";
 }

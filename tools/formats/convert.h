@@ -1,0 +1,89 @@
+// The one reader of captures (vxcformat.h): turns the capture's binary
+// record into a call script, the form people read, edit and play, and
+// makes the PNG files the script names from the folder's image store.
+// Portable: the converter program runs on the developer's machine, the host
+// converts under Wine, and the Wine tests link the same code.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+// An image that the script names, as the image store holds it.
+struct namedimage {
+    uint32_t width, height;
+    unsigned char hash[16];
+    std::string file;  // tex-WxH-HASH.png
+    // The frame (x_readfb) that the first upload of the image comes before,
+    // counted from 1: the first that it may touch.
+    uint64_t first_frame = 1;
+};
+
+struct conversion {
+    uint64_t records = 0;
+    uint64_t frames = 0;  // the x_readfb records
+    uint32_t version = 0; // the capture's format version
+    std::vector<namedimage> images;  // each once, in the order first named
+    // The input ends inside a record, as a capture of a host that was
+    // killed may: everything before it was converted.
+    bool truncated = false;
+    uint64_t offset = 0;  // where the input stopped
+    std::string error;    // non-empty: not a capture, or a broken one
+};
+
+// Whether the first bytes are the capture's signature.
+bool iscapture(const unsigned char *start, size_t length);
+
+// Reads the whole capture from in and writes the script to out.  Returns
+// false with result.error set when the input is not a capture, one of a
+// newer format, or holds a record that no capture writes; what came before
+// is written all the same.  A write error on out is for the caller to find
+// with ferror.
+bool convert_capture(FILE *in, FILE *out, conversion &result);
+
+// What make_image_files found.
+struct image_files {
+    std::vector<const namedimage *> damaged;  // their texels do not match their hash
+    std::string store_damaged;  // non-empty: why the store itself cannot be read as one
+    std::string note;           // images the store lacks, or a file that cannot be written
+};
+
+// Makes folder/tex-WxH-HASH.png for each image that the folder does not
+// hold yet, from the image store (store: the path of images.vxi).  Every
+// image named is read and checked against its hash; a damaged one is
+// written only when force is set.  false when any image is damaged, the
+// store is, or a note was made; the files made before it stay.
+bool make_image_files(const std::string &store, const std::string &folder,
+                      const std::vector<namedimage> &images, bool force, image_files &found);
+
+// The conversion driver of valdorix-script and of the host: the capture
+// at job.capture into out (named outname in messages), then the PNG files
+// of its images into job.image_folder from the store beside the capture.
+struct capture_job {
+    std::string capture;
+    std::string image_folder;  // empty: no images are made
+    bool force = false;        // damaged images are written, with a note
+};
+struct capture_outcome {
+    // 0 converted, 1 the capture cannot be read or the script cannot be
+    // written, 2 a broken capture, one of a newer format, or damaged images
+    int status = 0;
+    std::string error;               // status != 0: one line
+    std::vector<std::string> notes;  // what the user should know all the same
+    conversion result;
+};
+void convert_capture_file(const capture_job &job, FILE *out, const std::string &outname,
+                          capture_outcome &outcome);
+
+// What the first bytes of a file say it is: a capture, a call script
+// (text), something else, or nothing readable.
+enum file_kind { kind_capture, kind_script_text, kind_other, kind_unreadable };
+file_kind sniff_capture(const std::string &path);
+
+// A float as the script writes it, from its bits alone: integral values as
+// integers, the two quiet NaNs without payload as nan and -nan, any other
+// NaN as bits:XXXXXXXX, infinities as inf and -inf, the rest as a C
+// hex-float.  Every form reads back to the same bits.
+std::string floattext(uint32_t bits);

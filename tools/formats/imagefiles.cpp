@@ -1,0 +1,110 @@
+// The PNG files of a converted capture, from its folder's image store: one
+// pass over the store's entries through its one reader (store_reader.h);
+// the texels of each image that the script names are read and checked
+// against their hash, the others skipped.
+#include <stdio.h>
+#include <string.h>
+
+#include <map>
+
+#include "convert.h"
+#include "png.h"
+#include "store_reader.h"
+
+namespace {
+
+struct file_source {
+    FILE *file;
+    bool read(void *data, size_t length) { return fread(data, 1, length, file) == length; }
+    bool seek(uint64_t at) {
+#ifdef _WIN32
+        return _fseeki64(file, (__int64)at, SEEK_SET) == 0;
+#else
+        return fseeko(file, (off_t)at, SEEK_SET) == 0;
+#endif
+    }
+};
+
+bool exists(const std::string &path) {
+    FILE *file = vxcommon::openfile(path, "rb");
+    if (file)
+        fclose(file);
+    return file != nullptr;
+}
+
+std::string key(uint32_t width, uint32_t height, const unsigned char *hash) {
+    std::string k((const char *)hash, 16);
+    k.append((const char *)&width, 4);
+    k.append((const char *)&height, 4);
+    return k;
+}
+
+}  // namespace
+
+bool make_image_files(const std::string &storepath, const std::string &folder,
+                      const std::vector<namedimage> &images, bool force, image_files &found) {
+    std::map<std::string, const namedimage *> wanted;
+    for (const namedimage &image : images)
+        wanted[key(image.width, image.height, image.hash)] = &image;
+    if (wanted.empty())
+        return true;
+    FILE *store = vxcommon::openfile(storepath, "rb");
+    if (!store) {
+        found.note = "there is no " + storepath + ", which holds " + wanted.begin()->second->file;
+        return false;
+    }
+    file_source source = {store};
+#ifdef _WIN32
+    _fseeki64(store, 0, SEEK_END);
+    uint64_t size = (uint64_t)_ftelli64(store);
+#else
+    fseeko(store, 0, SEEK_END);
+    uint64_t size = (uint64_t)ftello(store);
+#endif
+    vxc::store_reader<file_source> reader(source, size);
+    vxc::header_state header = reader.begin();
+    if (header == vxc::header_newer)
+        found.store_damaged = storepath + " is an image store of format version " +
+                              std::to_string(reader.version) + ", newer than this build reads (up to " +
+                              std::to_string(vxc::format_version) + ")";
+    else if (header != vxc::header_ok)
+        found.store_damaged = storepath + " is not an image store: it is damaged";
+    std::vector<uint8_t> texels;
+    vxc::store_entry entry;
+    vxc::store_step step = vxc::store_ended;
+    while (found.store_damaged.empty() && found.note.empty() && !wanted.empty() &&
+           (step = reader.next(entry)) == vxc::store_next) {
+        unsigned char hash[16];
+        memcpy(hash, entry.hash, 16);
+        auto it = wanted.find(key(entry.width, entry.height, hash));
+        if (it == wanted.end())
+            continue;
+        const namedimage &image = *it->second;
+        wanted.erase(it);
+        texels.resize((size_t)entry.bytes);
+        bool matches = false;
+        if (!reader.texels(entry, texels.data(), matches)) {
+            step = vxc::store_unreadable;
+            break;
+        }
+        if (!matches)
+            found.damaged.push_back(&image);
+        std::string path = folder + "/" + image.file, error;
+        if ((matches || force) && !(matches && exists(path)) &&
+            !vxcommon::writepng(path, (int)entry.width, (int)entry.height, 4, texels.data(),
+                                (int)entry.width * 4, error))
+            found.note = "cannot write " + image.file + ": " + error;
+    }
+    fclose(store);
+    if (step == vxc::store_damaged)
+        found.store_damaged = storepath + " holds an entry that no capture writes at byte " +
+                              std::to_string(reader.whole_end()) + ": it is damaged";
+    else if (step == vxc::store_unreadable)
+        found.note = "reading " + storepath + " failed";
+    if (found.note.empty() && found.store_damaged.empty() && !wanted.empty()) {
+        found.note = storepath + " does not hold " + wanted.begin()->second->file;
+        if (wanted.size() > 1)
+            found.note += " and " + std::to_string(wanted.size() - 1) + " more";
+    }
+    return found.note.empty() && found.store_damaged.empty() && found.damaged.empty();
+}
