@@ -472,7 +472,7 @@ void closeplugin(export_table &pl) {
 // What both passes read the script with.
 read_options read_options_for(const options &opt) {
     read_options ro;
-    ro.basedir = folderof(opt.script);
+    ro.basedir = folderof(opt.text); // a capture's images are beside its converted text
     ro.everyframe = opt.everyframe;
     return ro;
 }
@@ -581,7 +581,8 @@ exitstatus dump_script(const options &opt) {
 }
 
 // A capture is converted into the output folder, where its text stays for
-// the errors that cite its lines; its images are found beside the capture.
+// the errors that cite its lines, with the PNG files of the images it names
+// beside it: the capture's folder is only read.
 exitstatus converted(options &opt) {
     file_kind kind = sniff_capture(opt.script);
     if (kind == kind_unreadable) {
@@ -606,7 +607,7 @@ exitstatus converted(options &opt) {
     }
     capture_job job;
     job.capture = opt.script;
-    job.image_folder = folderof(opt.script);
+    job.image_folder = opt.out;
     job.force = opt.force;
     capture_outcome outcome;
     convert_capture_file(job, out, opt.text, outcome);

@@ -391,7 +391,8 @@ class Player:
     def dump(self, path, outdir):
         """The script of a script or capture as the host reads it, the lines it
         refused, and what it said on stderr; a capture is converted into
-        outdir, and PNG images are found from the input's folder."""
+        outdir, with its PNG images, and a script's PNG images are found from
+        the input's folder."""
         # Into a file, read back a line at a time: the dump of a long script
         # is many times its size.
         dumped = outdir + ".jsonl"
@@ -408,7 +409,12 @@ class Player:
                         if record["kind"] == "error":
                             errors.append(record)
                         yield record
-        script = script_of(records(), os.path.dirname(os.path.abspath(path)))
+        # The host makes the folder only for a capture, which it converts
+        # there with the PNG files of its images beside the text.
+        converted = os.path.isdir(outdir)
+        base = os.path.abspath(outdir) if converted else os.path.dirname(os.path.abspath(path))
+        script = script_of(records(), base)
+        script.converted_images = os.path.abspath(outdir) if converted else None
         os.unlink(dumped)
         if status not in (0, 2) or (status == 2 and not errors):
             raise BadInput("%s is not a script or capture that the host reads (status %s): %s" % (
@@ -867,7 +873,13 @@ def final_text(state, o, header):
             return token
         path = state.script.images[token]
         rel = os.path.relpath(path, outdir)
-        if re.search(r"\s", rel):
+        made = getattr(state.script, "converted_images", None)
+        if made and os.path.dirname(path) == made:
+            # Made from a capture's store in the work folder, which goes:
+            # copied beside FILE under its own name.
+            rel = os.path.basename(path)
+            shutil.copyfile(path, os.path.join(outdir, rel))
+        elif re.search(r"\s", rel):
             stem = os.path.splitext(os.path.basename(o.out))[0]
             rel = "%s-%s.png" % (stem, token[1:])
             shutil.copyfile(path, os.path.join(outdir, rel))
