@@ -143,15 +143,180 @@ private:
     size_t at = 0, end = 0;
 };
 
-struct converter {
-    converter(FILE *file, conversion &r, reader &input) : out(file), result(r), in(input) {
-        history.reset();
+// The operand bytes of a call record.
+size_t fixedlength(int ordinal) {
+    size_t length = 0;
+    for (const char *kind = calls[ordinal].args; *kind; kind++)
+        if (*kind == 'i' || *kind == 'f' || *kind == 't')
+            length += 4;
+    if (ordinal == 11)  // x_createtexture: the handle it returned
+        length += 4;
+    return length;
+}
+
+}  // namespace
+
+// The records, checked one at a time as they are read.
+struct capture_reader::state {
+    explicit state(FILE *file) : in(file) { history.reset(); }
+    reader in;
+    vxc::vertex_history history;
+};
+
+capture_reader::capture_reader(FILE *in, conversion &result) : result_(result), s(new state(in)) {}
+
+capture_reader::~capture_reader() {
+    result_.offset = s->in.consumed;
+    delete s;
+}
+
+bool capture_reader::open() {
+    reader &in = s->in;
+    in.need(vxc::file_header_length);  // fewer at the end of a short file
+    unsigned length = 0;
+    vxc::header_state header = vxc::read_file_header(in.data(), in.available(), vxc::signature,
+                                                     result_.version, length);
+    if (header == vxc::header_foreign ||
+        (header == vxc::header_short && in.available() < sizeof vxc::signature)) {
+        result_.error = "not a capture (it does not start with the capture's signature)";
+    } else if (header == vxc::header_newer) {
+        result_.error = "a capture of format version " + std::to_string(result_.version) +
+                        ", newer than this build reads (up to " +
+                        std::to_string(vxc::format_version) + "): convert it with a newer build";
+    } else if (header == vxc::header_short) {
+        result_.truncated = true;  // cut inside its header: no record
+        in.skip(in.available());
+        return true;
+    } else {
+        in.skip(length);
+        return true;
     }
+    result_.offset = in.consumed;
+    return false;
+}
+
+bool capture_reader::broken(const std::string &what) {
+    result_.error = "byte " + std::to_string(s->in.consumed) + ": " + what;
+    return false;
+}
+
+bool capture_reader::cut() {
+    result_.truncated = true;
+    return false;
+}
+
+bool capture_reader::next(capture_record &r) {
+    reader &in = s->in;
+    if (!in.need(1))
+        return false;
+    unsigned opcode = in.data()[0];
+    if (opcode == vxc::opcomment) {
+        if (!in.need(2))
+            return cut();
+        size_t length = in.data()[1];
+        if (!in.need(2 + length))
+            return cut();
+        r.what = capture_record::comment;
+        r.text.assign((const char *)in.data() + 2, length);
+        for (char &c : r.text)
+            if ((unsigned char)c < 32 || (unsigned char)c > 126)
+                c = '?';
+        in.skip(2 + length);
+        return counted();
+    }
+    if (opcode == vxc::opsize) {
+        if (!in.need(9))
+            return cut();
+        r.what = capture_record::size;
+        r.count = 2;
+        r.words[0] = in.word(1);
+        r.words[1] = in.word(5);
+        in.skip(9);
+        return counted();
+    }
+    if (opcode < 1 || opcode > VX_EXPORTCOUNT)
+        return broken("no capture writes a record " + code(opcode));
+    r.what = capture_record::call;
+    r.ordinal = (int)opcode;
+    if (opcode == vxc::opvx) {
+        in.need(vxc::vertex_record_max);  // less near the end of the input
+        int length = vxc::decode_vertex(s->history, in.data() + 1, in.available() - 1, r.words);
+        if (length == 0)
+            return cut();
+        if (length < 0)
+            return broken("a vertex record that no capture writes");
+        r.count = vxc::vertex_words;
+        in.skip(1 + (size_t)length);
+        return counted();
+    }
+    if (opcode == vxc::oploadtexturelevel) {
+        if (!in.need(10))
+            return cut();
+        unsigned kind = in.data()[9];
+        if (kind != vxc::imagefile && kind != vxc::image_placeholder)
+            return broken("an upload names no image kind " + code(kind));
+        size_t length = kind == vxc::imagefile ? 10 + 24 : 10;
+        if (!in.need(length))
+            return cut();
+        r.count = 2;
+        r.words[0] = in.word(1);
+        r.words[1] = in.word(5);
+        r.image = kind == vxc::imagefile;
+        if (r.image) {
+            r.width = in.word(10);
+            r.height = in.word(14);
+            if (r.width < 1 || r.height < 1 || r.width > vx_maxtextureside ||
+                r.height > vx_maxtextureside)
+                return broken("an image of " + std::to_string(r.width) + " by " +
+                              std::to_string(r.height) + " texels");
+            memcpy(r.hash, in.data() + 18, 16);
+        }
+        in.skip(length);
+        return counted();
+    }
+    size_t length = fixedlength((int)opcode);
+    if (!in.need(1 + length))
+        return cut();
+    r.count = (int)(length / 4);
+    for (int i = 0; i < r.count; i++)
+        r.words[i] = in.word(1 + 4 * (size_t)i);
+    if (opcode == vxc::opcreatetexture) {
+        r.count--;
+        r.created = (int32_t)r.words[3];
+    }
+    if (opcode == vxc::opreadfb)
+        result_.frames++;
+    in.skip(1 + length);
+    return counted();
+}
+
+bool capture_reader::counted() {
+    result_.records++;
+    return true;
+}
+
+std::string image_file_name(uint32_t width, uint32_t height, const unsigned char *hash) {
+    std::string file = "tex-" + std::to_string(width) + "x" + std::to_string(height) + "-";
+    for (int half = 0; half < 2; half++)
+        for (int b = 7; b >= 0; b--) {
+            unsigned value = hash[8 * half + b];
+            file += hexdigit(value >> 4);
+            file += hexdigit(value);
+        }
+    return file + ".png";
+}
+
+const char *call_name(int ordinal) { return calls[ordinal].name; }
+const char *call_arguments(int ordinal) { return calls[ordinal].args; }
+
+namespace {
+
+// The records as the lines of a call script.
+struct converter {
+    converter(FILE *file, conversion &r) : out(file), result(r) {}
     FILE *out;
     conversion &result;
-    reader &in;
     bool named[vx_texturehandles] = {};
-    vxc::vertex_history history;
     std::set<std::string> files;  // the images named so far
 
     std::string texture(uint32_t handle) {
@@ -177,149 +342,51 @@ struct converter {
         fputc('\n', out);
     }
 
-    bool broken(const std::string &what) {
-        result.error = "byte " + std::to_string(in.consumed) + ": " + what;
-        return false;
-    }
-
-    // The operand bytes of a call record, or 0 for a record of variable
-    // length.
-    size_t fixedlength(int ordinal) {
-        size_t length = 0;
-        for (const char *kind = calls[ordinal].args; *kind; kind++)
-            if (*kind == 'i' || *kind == 'f' || *kind == 't')
-                length += 4;
-        if (ordinal == 11)  // x_createtexture: the handle it returned
-            length += 4;
-        return length;
-    }
-
-    // One record at the reader; false at its end or on a broken record.
-    bool next() {
-        if (!in.need(1))
-            return false;
-        unsigned opcode = in.data()[0];
-        if (opcode == vxc::opcomment) {
-            if (!in.need(2))
-                return cut();
-            size_t length = in.data()[1];
-            if (!in.need(2 + length))
-                return cut();
-            std::string text((const char *)in.data() + 2, length);
-            for (char &c : text)
-                if ((unsigned char)c < 32 || (unsigned char)c > 126)
-                    c = '?';
-            line("# " + text);
-            in.skip(2 + length);
-            return counted();
-        }
-        if (opcode == vxc::opsize) {
-            if (!in.need(9))
-                return cut();
-            line("size " + decimal((int32_t)in.word(1)) + " " + decimal((int32_t)in.word(5)));
-            in.skip(9);
-            return counted();
-        }
-        if (opcode < 1 || opcode > VX_EXPORTCOUNT)
-            return broken("no capture writes a record " + code(opcode));
-        const callform &call = calls[opcode];
-        if (strcmp(call.name, "x_vx") == 0)
-            return vertex();
-        if (strcmp(call.name, "x_loadtexturelevel") == 0)
-            return upload();
-        size_t length = fixedlength((int)opcode);
-        if (!in.need(1 + length))
-            return cut();
+    void write(const capture_record &r) {
+        if (r.what == capture_record::comment)
+            return line("# " + r.text);
+        if (r.what == capture_record::size)
+            return line("size " + decimal((int32_t)r.words[0]) + " " +
+                        decimal((int32_t)r.words[1]));
+        const callform &call = calls[r.ordinal];
         std::string text;
-        size_t at = 1;
-        if (strcmp(call.name, "x_createtexture") == 0) {
-            int32_t handle = (int32_t)in.word(13);
+        if (r.ordinal == vxc::opvx) {
+            text = "x_vx";
+            for (int i = 0; i < r.count; i++)
+                text += " " + floattext(r.words[i]);
+            return line(text);
+        }
+        if (r.ordinal == vxc::oploadtexturelevel) {
+            text = "x_loadtexturelevel " + texture(r.words[0]) + " " +
+                   decimal((int32_t)r.words[1]) + " ";
+            if (r.image) {
+                namedimage image = {r.width, r.height, {}, "", result.frames + 1};
+                memcpy(image.hash, r.hash, 16);
+                image.file = image_file_name(r.width, r.height, r.hash);
+                text += image.file;
+                if (files.insert(image.file).second)
+                    result.images.push_back(image);
+            } else {
+                text += "solid:00000000";
+            }
+            return line(text);
+        }
+        if (r.ordinal == vxc::opcreatetexture && r.created >= 0 &&
+            r.created < vx_texturehandles) {
             // The handle is bound to a name, so that the script stays right
             // when it is played through a build that hands out other handles.
-            if (handle >= 0 && handle < vx_texturehandles) {
-                named[handle] = true;
-                text = "texture t" + decimal(handle) + " = ";
-            }
+            named[r.created] = true;
+            text = "texture t" + decimal(r.created) + " = ";
         }
         text += call.name;
-        int index = 0;
+        int index = 0, at = 0;
         for (const char *kind = call.args; *kind; kind++, index++) {
             if (*kind == 'w' || *kind == 'b')
                 continue;
-            uint32_t word = in.word(at);
-            at += 4;
             text += ' ';
-            text += argument_text((int)opcode, index, *kind, word);
+            text += argument_text(r.ordinal, index, *kind, r.words[at++]);
         }
         line(text);
-        in.skip(1 + length);
-        if (strcmp(call.name, "x_readfb") == 0)
-            result.frames++;
-        return counted();
-    }
-
-    bool upload() {
-        if (!in.need(10))
-            return cut();
-        unsigned kind = in.data()[9];
-        size_t length = kind == vxc::imagefile ? 10 + 24 : 10;
-        if (kind != vxc::imagefile && kind != vxc::image_placeholder)
-            return broken("an upload names no image kind " + code(kind));
-        if (!in.need(length))
-            return cut();
-        std::string text = "x_loadtexturelevel " + texture(in.word(1)) + " " +
-                           decimal((int32_t)in.word(5)) + " ";
-        if (kind == vxc::imagefile) {
-            uint32_t width = in.word(10), height = in.word(14);
-            if (width < 1 || height < 1 || width > vx_maxtextureside || height > vx_maxtextureside)
-                return broken("an image of " + std::to_string(width) + " by " +
-                              std::to_string(height) + " texels");
-            namedimage image = {width, height, {}, "", result.frames + 1};
-            memcpy(image.hash, in.data() + 18, 16);
-            image.file = "tex-" + std::to_string(width) + "x" + std::to_string(height) + "-";
-            for (int half = 0; half < 2; half++)
-                for (int b = 7; b >= 0; b--) {
-                    unsigned value = image.hash[8 * half + b];
-                    image.file += hexdigit(value >> 4);
-                    image.file += hexdigit(value);
-                }
-            image.file += ".png";
-            text += image.file;
-            if (files.insert(image.file).second)
-                result.images.push_back(image);
-        } else {
-            text += "solid:00000000";
-        }
-        line(text);
-        in.skip(length);
-        return counted();
-    }
-
-    bool vertex() {
-        size_t want = vxc::vertex_record_max;
-        in.need(want);  // less near the end of the input
-        uint32_t words[vxc::vertex_words];
-        int length = vxc::decode_vertex(history, in.data() + 1, in.available() - 1, words);
-        if (length == 0)
-            return cut();
-        if (length < 0)
-            return broken("a vertex record that no capture writes");
-        std::string text = "x_vx";
-        for (uint32_t word : words)
-            text += " " + floattext(word);
-        line(text);
-        in.skip(1 + (size_t)length);
-        return counted();
-    }
-
-    bool counted() {
-        result.records++;
-        return true;
-    }
-
-    bool cut() {
-        result.truncated = true;
-        return false;
     }
 };
 
@@ -345,34 +412,23 @@ bool iscapture(const unsigned char *start, size_t length) {
 }
 
 bool convert_capture(FILE *in, FILE *out, conversion &result) {
-    reader *input = new reader(in);
-    bool ok = true;
-    input->need(vxc::file_header_length);  // fewer at the end of a short file
-    unsigned length = 0;
-    vxc::header_state header = vxc::read_file_header(input->data(), input->available(),
-                                                     vxc::signature, result.version, length);
-    if (header == vxc::header_foreign ||
-        (header == vxc::header_short && input->available() < sizeof vxc::signature)) {
-        result.error = "not a capture (it does not start with the capture's signature)";
-        ok = false;
-    } else if (header == vxc::header_newer) {
-        result.error = "a capture of format version " + std::to_string(result.version) +
-                       ", newer than this build reads (up to " +
-                       std::to_string(vxc::format_version) + "): convert it with a newer build";
-        ok = false;
-    } else if (header == vxc::header_short) {
-        result.truncated = true;  // cut inside its header: no record
-        input->skip(input->available());
-    } else {
-        input->skip(length);
-        converter *c = new converter(out, result, *input);
-        while (c->next()) {
+    capture_reader *records = new capture_reader(in, result);
+    converter *text = new converter(out, result);
+    bool ok = records->open();
+    if (ok) {
+        capture_record r;
+        uint64_t frames = result.frames;
+        while (records->next(r)) {
+            // (An image's first frame counts the read-backs before it.)
+            uint64_t now = result.frames;
+            result.frames = frames;
+            text->write(r);
+            result.frames = frames = now;
         }
         ok = result.error.empty();
-        delete c;
     }
-    result.offset = input->consumed;
-    delete input;
+    delete text;
+    delete records;
     return ok;
 }
 

@@ -33,6 +33,55 @@ struct conversion {
     std::string error;    // non-empty: not a capture, or a broken one
 };
 
+// One record of a capture as its reader hands it out, checked.
+struct capture_record {
+    enum kind { call, size, comment } what = call;
+    int ordinal = 0;  // a call: its ordinal in valdorix_exports.h
+    // A call's i, f and t argument words in order (x_vx: its 14 words,
+    // x_loadtexturelevel: handle and level); size: width and height.
+    uint32_t words[14];
+    int count = 0;
+    int32_t created = 0;  // x_createtexture: the handle it returned
+    // x_loadtexturelevel: an image of the store, else the placeholder of an
+    // upload that read no texels.
+    bool image = false;
+    uint32_t width = 0, height = 0;
+    unsigned char hash[16];
+    std::string text;  // a comment, in printable ASCII
+};
+
+// The one reader of captures: the records of a capture one at a time,
+// each checked as it is read, in the memory of one buffer whatever the
+// capture's length.  The call script is written from them, and the host
+// plays them directly.
+class capture_reader {
+public:
+    // result gets the counts, and where and why the reading ended.
+    capture_reader(FILE *in, conversion &result);
+    ~capture_reader();
+    capture_reader(const capture_reader &) = delete;
+    capture_reader &operator=(const capture_reader &) = delete;
+    // The header; false with result.error when it is no capture of this build.
+    bool open();
+    // The next record; false at the end (result.truncated when the input
+    // ends inside a record) or at a broken record (result.error).
+    bool next(capture_record &record);
+
+private:
+    bool broken(const std::string &what);
+    bool cut();
+    bool counted();
+    conversion &result_;
+    struct state;
+    state *s;
+};
+
+// tex-WxH-HASH.png, the file name of an image of the store.
+std::string image_file_name(uint32_t width, uint32_t height, const unsigned char *hash);
+// An export's name and its argument kinds (valdorix_exports.h), by ordinal.
+const char *call_name(int ordinal);
+const char *call_arguments(int ordinal);
+
 // Whether the first bytes are the capture's signature.
 bool iscapture(const unsigned char *start, size_t length);
 
@@ -57,6 +106,30 @@ struct image_files {
 // store is, or a note was made; the files made before it stay.
 bool make_image_files(const std::string &store, const std::string &folder,
                       const std::vector<namedimage> &images, bool force, image_files &found);
+
+// A capture folder's image store read as its images are needed (a capture
+// played directly): an index of its entries made in one pass over their
+// headers, then each image's texels read when asked for and checked
+// against its hash the first time.
+class image_store {
+public:
+    image_store() = default;
+    ~image_store();
+    image_store(const image_store &) = delete;
+    image_store &operator=(const image_store &) = delete;
+    // false with why when the store cannot be read or is damaged as a whole;
+    // one cut short in its last entry holds the entries before it.
+    bool open(const std::string &path, std::string &why);
+    enum found { found_image, not_held, damaged, unreadable };
+    // The texels of the image of that size and hash.  damaged: they no
+    // longer match their hash (they are in texels all the same).
+    found texels(uint32_t width, uint32_t height, const unsigned char *hash,
+                 std::vector<uint8_t> &texels);
+
+private:
+    struct state;
+    state *s = nullptr;
+};
 
 // The conversion driver of valdorix-script and of the host: the capture
 // at job.capture into out (named outname in messages), then the PNG files

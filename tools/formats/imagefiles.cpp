@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <map>
+#include <set>
 
 #include "convert.h"
 #include "png.h"
@@ -107,4 +108,81 @@ bool make_image_files(const std::string &storepath, const std::string &folder,
             found.note += " and " + std::to_string(wanted.size() - 1) + " more";
     }
     return found.note.empty() && found.store_damaged.empty() && found.damaged.empty();
+}
+
+struct image_store::state {
+    FILE *file = nullptr;
+    file_source source = {nullptr};
+    std::map<std::string, vxc::store_entry> entries;
+    std::set<std::string> checked;  // matched their hash once
+};
+
+image_store::~image_store() {
+    if (s && s->file)
+        fclose(s->file);
+    delete s;
+}
+
+bool image_store::open(const std::string &path, std::string &why) {
+    s = new state;
+    s->file = vxcommon::openfile(path, "rb");
+    if (!s->file) {
+        why = "there is no " + path + ", which holds the capture's images";
+        return false;
+    }
+    s->source.file = s->file;
+#ifdef _WIN32
+    _fseeki64(s->file, 0, SEEK_END);
+    uint64_t size = (uint64_t)_ftelli64(s->file);
+#else
+    fseeko(s->file, 0, SEEK_END);
+    uint64_t size = (uint64_t)ftello(s->file);
+#endif
+    vxc::store_reader<file_source> reader(s->source, size);
+    vxc::header_state header = reader.begin();
+    if (header == vxc::header_newer) {
+        why = path + " is an image store of format version " + std::to_string(reader.version) +
+              ", newer than this build reads (up to " + std::to_string(vxc::format_version) + ")";
+        return false;
+    }
+    if (header != vxc::header_ok) {
+        why = path + " is not an image store: it is damaged";
+        return false;
+    }
+    vxc::store_entry entry;
+    vxc::store_step step;
+    while ((step = reader.next(entry)) == vxc::store_next) {
+        unsigned char hash[16];
+        memcpy(hash, entry.hash, 16);
+        s->entries[key(entry.width, entry.height, hash)] = entry;
+    }
+    if (step == vxc::store_damaged) {
+        why = path + " holds an entry that no capture writes at byte " +
+              std::to_string(reader.whole_end()) + ": it is damaged";
+        return false;
+    }
+    if (step == vxc::store_unreadable) {
+        why = "reading " + path + " failed";
+        return false;
+    }
+    return true;
+}
+
+image_store::found image_store::texels(uint32_t width, uint32_t height, const unsigned char *hash,
+                                       std::vector<uint8_t> &texels) {
+    std::string k = key(width, height, hash);
+    auto it = s->entries.find(k);
+    if (it == s->entries.end())
+        return not_held;
+    texels.resize((size_t)it->second.bytes);
+    if (!s->source.seek(it->second.at) || !s->source.read(texels.data(), texels.size()))
+        return unreadable;
+    if (s->checked.count(k))
+        return found_image;
+    uint64_t now[2];
+    vxc::hash_texels(texels.data(), (size_t)width * height, now);
+    if (now[0] != it->second.hash[0] || now[1] != it->second.hash[1])
+        return damaged;
+    s->checked.insert(k);
+    return found_image;
 }

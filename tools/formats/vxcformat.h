@@ -238,7 +238,7 @@ namespace vxc {
 // p, given that available bytes are there; 0 when they are not enough to
 // tell or to hold it, -1 for an opcode no capture makes.
 constexpr unsigned raw_vertex_length = 1 + 4 * vertex_words;
-constexpr unsigned char opcreatetexture = 11, oploadtexturelevel = 24, opvx = 36;
+constexpr unsigned char opcreatetexture = 11, oploadtexturelevel = 24, opreadfb = 31, opvx = 36;
 
 inline int wordsof(unsigned opcode) {
     static const char *const kinds[VX_EXPORTCOUNT + 1] = {

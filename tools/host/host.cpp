@@ -88,6 +88,7 @@ struct options {
     vxinspect::settings inspecting; // --inspect DIR, --inspect-frames: inspect.h
     bool everyframe = false, trace = false, window = false, dump = false;
     bool force = false; // a capture whose images are damaged plays all the same
+    bool direct = false; // a capture played from its records, without text
 };
 
 // The plug-in's window procedure runs under the pump too.
@@ -593,6 +594,15 @@ exitstatus converted(options &opt) {
         opt.text = opt.script;
         return played;
     }
+    // A capture plays from its records; the dump and the inspect page cite
+    // the lines of its text.
+    if (!opt.dump && opt.inspecting.dir.empty()) {
+        opt.direct = true;
+        opt.text = opt.script;
+        printf("capture: %s plays from its records\n", printable(opt.script).c_str());
+        fflush(stdout);
+        return played;
+    }
     if (!vxcommon::makedirs(opt.out)) {
         fprintf(stderr, "valdorix-host: cannot create the folder %s\n", printable(opt.out).c_str());
         return failed;
@@ -803,6 +813,200 @@ exitstatus play_script(const options &opt, player &pr, int steps) {
     return status;
 }
 
+// A capture's records, each checked as it is read and played at once: the
+// calls the script of the capture would make, with its images from the
+// folder's store as they are needed (docs/capture.md).  The first pass
+// only finds the size.
+struct capture_play {
+    const options &opt;
+    FILE *in = nullptr;
+    conversion result;
+    capture_reader *records = nullptr;
+    explicit capture_play(const options &o) : opt(o) {}
+    ~capture_play() {
+        delete records;
+        if (in)
+            fclose(in);
+    }
+    bool open() {
+        in = vxcommon::openfile(opt.script, "rb");
+        if (!in) {
+            fprintf(stderr, "%s: cannot read the capture\n", printable(opt.script).c_str());
+            return false;
+        }
+        records = new capture_reader(in, result);
+        if (!records->open()) {
+            fprintf(stderr, "valdorix-host: %s: %s\n", printable(opt.script).c_str(), result.error.c_str());
+            return false;
+        }
+        return true;
+    }
+    // The record's error as the reader found it, or the cut it ends in.
+    exitstatus ending() {
+        if (ferror(in)) {
+            fprintf(stderr, "valdorix-host: cannot read %s\n", printable(opt.script).c_str());
+            return failed;
+        }
+        if (!result.error.empty()) {
+            fprintf(stderr, "valdorix-host: %s: record %llu: %s\n", printable(opt.script).c_str(),
+                    (unsigned long long)result.records + 1, result.error.c_str());
+            return badscript;
+        }
+        if (result.truncated)
+            fprintf(stderr, "valdorix-host: note: %s ends inside a record at byte %llu, as a capture "
+                            "does when its host was stopped; its %llu whole records play\n",
+                    printable(opt.script).c_str(), (unsigned long long)result.offset,
+                    (unsigned long long)result.records);
+        return played;
+    }
+};
+
+// The surface a capture opens: its size record, which comes before its
+// first call.
+exitstatus capture_size(const options &opt, int &width, int &height) {
+    capture_play cp(opt);
+    if (!cp.open())
+        return badscript;
+    capture_record r;
+    width = 640;
+    height = 480;
+    while (cp.records->next(r)) {
+        if (r.what == capture_record::size) {
+            width = (int)r.words[0];
+            height = (int)r.words[1];
+            reader rd(read_options_for(opt));
+            error err;
+            if (!rd.takesize(1, width, height, err)) {
+                fprintf(stderr, "valdorix-host: %s: record %llu: %s\n", printable(opt.script).c_str(),
+                        (unsigned long long)cp.result.records, err.message.c_str());
+                return badscript;
+            }
+            break;
+        }
+        if (r.what == capture_record::call)
+            break;
+    }
+    return cp.ending();
+}
+
+exitstatus play_capture(const options &opt, player &pr, int &played_steps) {
+    capture_play cp(opt);
+    if (!cp.open())
+        return badscript;
+    image_store store;
+    std::string why, storepath = folderof(opt.script) + "/images.vxi";
+    bool storeopen = false, storetried = false;
+    reader rd(read_options_for(opt));
+    bool named[vx_texturehandles] = {};
+    capture_record r;
+    step st;
+    std::vector<uint8_t> texels;
+    error err;
+    int readbacks = 0;
+    progress prog;
+    auto refuse = [&](const std::string &message) {
+        fprintf(stderr, "valdorix-host: %s: record %llu: %s\n", printable(opt.script).c_str(),
+                (unsigned long long)cp.result.records, printable(message).c_str());
+        return badscript;
+    };
+    while (cp.records->next(r)) {
+        int number = (int)cp.result.records;
+        if (r.what == capture_record::comment)
+            continue;
+        if (r.what == capture_record::size) {
+            if (!rd.takesize(number, (int)r.words[0], (int)r.words[1], err))
+                return refuse(err.message);
+            continue;
+        }
+        st.what = step::call;
+        st.line = number;
+        st.fn = r.ordinal - 1;
+        st.texname = -1;
+        st.framename.clear();
+        st.finishname.clear();
+        st.sized = st.pastlimit = false;
+        st.level_width = st.level_height = 0;
+        st.image.what = image_source::solid;
+        st.image.texels = nullptr;
+        const char *kinds = functions[st.fn].args;
+        size_t count = strlen(kinds);
+        st.args.resize(count);
+        int word = 0;
+        for (size_t k = 0; k < count; k++) {
+            arg &a = st.args[k];
+            a.texname = -1;
+            switch (kinds[k]) {
+            case 'f': a.fbits = r.words[word++]; break;
+            case 'i': a.i = (int32_t)r.words[word++]; break;
+            case 't': {
+                int32_t handle = (int32_t)r.words[word++];
+                a.i = handle;
+                if (handle >= 0 && handle < vx_texturehandles && named[handle]) {
+                    a.texname = -2;
+                    a.text = "t" + std::to_string(handle);
+                }
+                break;
+            }
+            case 'm': break;
+            }
+        }
+        std::string defines;
+        if (st.fn == fn_x_createtexture && r.created >= 0 && r.created < vx_texturehandles) {
+            named[r.created] = true;
+            defines = "t" + std::to_string(r.created);
+        }
+        if (st.fn == fn_x_loadtexturelevel && r.image) {
+            std::string file = image_file_name(r.width, r.height, r.hash);
+            if (!storetried) {
+                storetried = true;
+                storeopen = store.open(storepath, why);
+            }
+            if (!storeopen)
+                return refuse("cannot read " + file + ": " + why);
+            image_store::found found = store.texels(r.width, r.height, r.hash, texels);
+            if (found == image_store::not_held)
+                return refuse(storepath + " does not hold " + file);
+            if (found == image_store::unreadable)
+                return refuse("reading " + storepath + " failed");
+            if (found == image_store::damaged) {
+                char frame[32];
+                snprintf(frame, sizeof frame, "frame-%03d", readbacks + 1);
+                std::string damage = storepath + ": " + file + " no longer matches its hash; the "
+                                     "frames from " + frame + " on may show it";
+                if (!opt.force)
+                    return refuse(damage + " (--force plays it all the same)");
+                fprintf(stderr, "valdorix-host: note: %s (--force: played all the same)\n",
+                        printable(damage).c_str());
+            }
+            st.image.what = image_source::stored;
+            st.image.path = file;
+            st.image.filewidth = (int)r.width;
+            st.image.fileheight = (int)r.height;
+            st.image.texels = &texels;
+        }
+        if (!rd.take(number, st, defines, err))
+            return refuse(err.message);
+        if (st.fn == fn_x_readfb)
+            readbacks++;
+        if (opt.trace)
+            st.text = functions[st.fn].name;
+        played_steps++;
+        std::string failure;
+        exitstatus go = pr.run(st, opt.script, failure);
+        if (go == badscript)
+            return refuse(failure);
+        if (go != played) {
+            fprintf(stderr, "valdorix-host: %s\n", printable(failure).c_str());
+            return failed;
+        }
+        if (prog.due()) {
+            fprintf(stderr, "play: record %d, call %d\n", number, played_steps);
+            fflush(stderr);
+        }
+    }
+    return cp.ending();
+}
+
 // With --window the run ends when the user closes the host window.
 void wait_for_window() {
     printf("window: close it to finish\n");
@@ -838,6 +1042,8 @@ void boxreport(const vxcommon::boxseen &box, void *) {
 
 // Loads, opens, plays and waits; the plug-in is closed on every way out.
 exitstatus playrun(const options &opt, int width, int height, int steps) {
+    if (opt.direct)
+        steps = 0; // counted as they play
     // Inspecting reads the surface back around batches as a capture line
     // does; its files are opened before the plug-in is loaded.
     vxinspect::settings inspecting = opt.inspecting;
@@ -869,7 +1075,7 @@ exitstatus playrun(const options &opt, int width, int height, int steps) {
         pr.inspect = &inspector;
     pump();
     try {
-        status = play_script(opt, pr, steps);
+        status = opt.direct ? play_capture(opt, pr, steps) : play_script(opt, pr, steps);
     } catch (const std::bad_alloc &) {
         fprintf(stderr, "valdorix-host: out of memory\n");
         status = failed;
@@ -919,7 +1125,9 @@ exitstatus hostmain(const std::vector<std::string> &argv) {
         return dump_script(opt);
     // The whole script is read and checked before the plug-in is touched.
     int width = 0, height = 0, steps = 0;
-    if (status == played)
+    if (status == played && opt.direct)
+        status = capture_size(opt, width, height);
+    else if (status == played)
         status = check_script(opt, width, height, steps);
     if (status == played)
         status = playrun(opt, width, height, steps);

@@ -100,6 +100,15 @@ bool makeimage(const image_source &image, int w, int h, std::vector<uint8_t> &te
         why = "the level is " + sizetext(w, h) + ": " + limitstext;
         return false;
     }
+    if (image.what == image_source::stored) {
+        if (!image.texels || image.filewidth != w || image.fileheight != h) {
+            why = "the image is " + sizetext(image.filewidth, image.fileheight) +
+                  ", the level needs " + sizetext(w, h);
+            return false;
+        }
+        texels = *image.texels;
+        return true;
+    }
     if (image.what == image_source::file) {
         vxcommon::pngimage png;
         std::string reason;
@@ -768,7 +777,7 @@ struct parsework {
                                   "level past them"};
                 st.pastlimit = true;
             }
-            if (st.image.what == image_source::file &&
+            if ((st.image.what == image_source::file || st.image.what == image_source::stored) &&
                 (st.image.filewidth != st.level_width || st.image.fileheight != st.level_height))
                 throw failure{"argument 3 of x_loadtexturelevel: '" + st.image.path + "' is " +
                               sizetext(st.image.filewidth, st.image.fileheight) +
@@ -945,6 +954,60 @@ bool reader::line(int number, const std::string &raw, step &out, bool &isstep, e
     return true;
 }
 
+bool reader::take(int number, step &st, const std::string &defines, error &err) {
+    parsework w{*this, number};
+    try {
+        int texname = -1;
+        const char *kinds = functions[st.fn].args;
+        for (size_t k = 0; k < st.args.size(); k++) {
+            arg &a = st.args[k];
+            if (kinds[k] != 't' || a.texname != -2)
+                continue;
+            auto it = names.find(a.text);
+            if (it == names.end())
+                throw failure{"argument " + std::to_string(k + 1) + " of " + functions[st.fn].name +
+                              ": texture '" + a.text + "' is not defined"};
+            a.texname = it->second;
+            if (k == 0)
+                texname = it->second;
+        }
+        if (!defines.empty()) {
+            st.what = step::texture;
+            auto it = names.find(defines);
+            if (it == names.end()) {
+                st.texname = (int)texnames.size();
+                names[defines] = st.texname;
+                texnames.push_back(defines);
+                namewidth.push_back(0);
+                nameheight.push_back(0);
+            } else {
+                st.texname = it->second;
+            }
+            namewidth[st.texname] = st.args[1].i;
+            nameheight[st.texname] = st.args[2].i;
+        }
+        w.callrules(st, texname);
+        steps++;
+    } catch (const failure &f) {
+        err.line = number;
+        err.message = f.message;
+        return false;
+    }
+    return true;
+}
+
+bool reader::takesize(int number, int w, int h, error &err) {
+    parsework work{*this, number};
+    try {
+        work.sizeline(std::to_string(w) + " " + std::to_string(h));
+    } catch (const failure &f) {
+        err.line = number;
+        err.message = f.message;
+        return false;
+    }
+    return true;
+}
+
 bool parse_script(const std::string &text, const std::string &basedir, script &out,
                  error &err, bool everyframe) {
     read_options o;
@@ -1009,7 +1072,7 @@ const char *stepkind(step::kind k) {
 }
 
 std::string imagejson(const image_source &im, const step &st) {
-    static const char *const kinds[] = {"solid", "checker", "gradient", "file"};
+    static const char *const kinds[] = {"solid", "checker", "gradient", "file", "stored"};
     std::string out = "{\"kind\":\"" + std::string(kinds[im.what]) + "\"";
     if (im.what == image_source::file)
         out += ",\"path\":" + jsontext(im.path) + ",\"width\":" + std::to_string(im.filewidth) +

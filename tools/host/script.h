@@ -56,7 +56,9 @@ bool findcode(const std::string &name, int32_t &value);
 // A texture image as written; its texels are made at the level's size when
 // its line plays.
 struct image_source {
-    enum kind { solid, checker, gradient, file } what = solid;
+    // stored: texels in memory, as a capture's image store holds them (a
+    // capture played directly), filewidth by fileheight
+    enum kind { solid, checker, gradient, file, stored } what = solid;
     uint8_t first[4] = {0, 0, 0, 0};
     uint8_t second[4] = {0, 0, 0, 0};
     int square = 1;       // checker
@@ -64,6 +66,7 @@ struct image_source {
     std::string path;     // file, as written
     std::string fullpath; // file, with the script's folder in front
     int filewidth = 0, fileheight = 0; // file, from its header
+    const std::vector<uint8_t> *texels = nullptr; // stored
 };
 
 // Texels for an image at w by h, a PNG file decoded now; false with the
@@ -142,6 +145,13 @@ class reader {
     // false with err set when the line is wrong; isstep is false for blank
     // lines, comments and size.
     bool line(int number, const std::string &raw, step &out, bool &isstep, error &err);
+    // A call made elsewhere than in text (a capture's record played
+    // directly), checked by the rules of a line: st.fn and st.args are set,
+    // a texture argument named by its text ("t5") when a.texname is -2;
+    // defines names the texture an x_createtexture binds, or is empty.
+    bool take(int number, step &st, const std::string &defines, error &err);
+    // The size directive of such calls.
+    bool takesize(int number, int w, int h, error &err);
 
     int width = 640, height = 480; // the size directive
     bool sizegiven = false;

@@ -197,6 +197,23 @@ std::string hostline(const std::string &plugin, const std::string &out,
            " --out " + quoted(out) + " " + quoted(script);
 }
 
+// The capture beside a converted script, played directly from its
+// records: the same frames, byte for byte, as the script's play into
+// replay gave.
+void expect_direct_play_alike(const std::string &script, const std::string &replay,
+                              const char *extra = "") {
+    std::string capture = script.substr(0, script.size() - 4) + ".vxc";
+    std::string direct = replay + "-direct";
+    ASSERT_EQ(runwith(hostline(VXPLUGIN, direct, capture, extra), {}, direct + ".out"), 0)
+        << readfile(direct + ".out");
+    std::vector<std::string> frames = pngsin(replay);
+    ASSERT_FALSE(frames.empty()) << replay;
+    EXPECT_EQ(frames, pngsin(direct)) << direct;
+    for (const std::string &name : frames)
+        EXPECT_TRUE(readfile(replay + "\\" + name) == readfile(direct + "\\" + name))
+            << name << " differs played directly from " << capture;
+}
+
 // ------------------------------------------------------------ comparing
 
 // The first line where two traces part, or "" when they are the same.
@@ -349,6 +366,7 @@ TEST(capture_replay, the_script_replays_the_same_calls_and_frames) {
     }
     expectsameframes(sent.dir + "\\frames", dir + "\\frames");
     expectsameframes(dir + "\\live", dir + "\\frames");
+    expect_direct_play_alike(script, dir + "\\frames");
 }
 
 // Each distinct image is stored once however often it is uploaded, and
@@ -602,6 +620,7 @@ TEST(capture_moment, frames_three_to_five_replay_as_the_live_session_drew_them) 
                   0)
             << readfile(dir + "\\replay.out");
         expectframesfrom(dir + "\\live", c.first, dir + "\\replay", c.count);
+        expect_direct_play_alike(dir + "\\capture\\capture.vxs", dir + "\\replay", "--every-frame");
         std::string log = readfile(dir + "\\capture.log");
         if (c.first == 3) {
             EXPECT_NE(log.find("capture ended after frame 5 (the frame range)"),
@@ -667,6 +686,7 @@ TEST(capture_replay, a_session_streaming_new_textures_replays_to_its_frames) {
                   0)
             << readfile(run + "\\replay.out");
         expectframesfrom(run + "\\live", c.first, run + "\\replay", c.count);
+        expect_direct_play_alike(run + "\\capture\\capture.vxs", run + "\\replay", "--every-frame");
     }
 }
 
@@ -1406,6 +1426,7 @@ TEST(capture_sessions, a_recording_from_any_frame_replays_pixel_for_pixel) {
                       0)
                 << readfile(at + "\\replay.out");
             expectframesfrom(dir + "\\plain", first, at + "\\replay", frames - first + 1);
+            expect_direct_play_alike(at + "\\capture\\capture.vxs", at + "\\replay", "--every-frame");
         }
     }
 }

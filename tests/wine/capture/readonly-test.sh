@@ -58,7 +58,7 @@ for text in "$work/dump/capture.vxs" "$work/script/script.vxs" "$work/reduced.vx
     done
 done
 [ -z "$(ls "$work"/script/tex-*.png 2>/dev/null)" ] && fail "./run script made no image beside its script"
-[ -n "$(ls "$work"/play/tex-*.png 2>/dev/null)" ] || fail "the play made no image beside its converted text"
+[ -z "$(ls "$work"/play/tex-*.png 2>/dev/null)" ] || fail "the play of a capture made image files"
 # The reduced script plays where it is.
 wine "$win32/valdorix-host.exe" --out "$work/replayed" "$work/reduced.vxs" >"$work/replayed.out" 2>&1 ||
     fail "the reduced script does not play: $(tail -3 "$work/replayed.out")"

@@ -55,10 +55,10 @@ $work/trail./scene.vxs|2|ends in a dot or a space
 '$work/c\x/scene.vxs'|2|the name 'c.x' holds one of
 --out $work/out. $scene|2|ends in a dot or a space
 --out '$work/out ' $scene|2|ends in a dot or a space
---out $work/replay $capture|0|converted to $work/replay/capture.vxs
---out $work/broken $work/capture/broken.vxc|2|broken.vxc: record 1: 
---out $work/damagedout $work/damaged/capture.vxc|2|images.vxi: 1 image no longer matches its hash, tex-32x16-
---force --out $work/forced $work/damaged/capture.vxc|0|converted all the same
+--out $work/replay $capture|0|capture: $capture plays from its records
+--out $work/broken $work/capture/broken.vxc|2|broken.vxc: record 1: byte 16: no capture writes a record 0xff
+--out $work/damagedout $work/damaged/capture.vxc|2|images.vxi: tex-32x16-[0-9a-f]*\.png no longer matches its hash; the frames from frame-001 on may show it
+--force --out $work/forced $work/damaged/capture.vxc|0|--force: played all the same
 ${full:+--out $full/frames $scene|1|cannot write '$full/frames/frame-001.png': No space left on device}
 EOF
 # From a working folder that Wine cannot name, where a relative path would
@@ -76,7 +76,11 @@ EOF
 for frame in "$work"/live/*.png; do
     cmp -s "$frame" "$work/replay/$(basename "$frame")" || fail "$(basename "$frame") differs in the replay"
 done
-[ -e "$work/broken/broken.vxs" ] || fail "the broken capture's converted text was not kept"
+# Its dump converts it, and keeps the text where the error points.
+wine "$win32/valdorix-host.exe" --dump --out "$work/brokendump" "$work/capture/broken.vxc" \
+    >"$work/brokendump.out" 2>&1
+[ $? = 2 ] || fail "the dump of the broken capture: not status 2: $(tail -2 "$work/brokendump.out")"
+[ -e "$work/brokendump/broken.vxs" ] || fail "the broken capture's converted text was not kept"
 for gone in "$work/out." "$work/out " "$work/out"; do
     [ ! -e "$gone" ] || fail "a refused --out still made $gone"
 done
