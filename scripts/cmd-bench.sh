@@ -44,6 +44,10 @@ cmd_bench() {
     (cd "$win32" && wine ./valdorix-capturebench.exe bench-capture.json) ||
         die "valdorix-capturebench failed"
 
+    say "-- the host's replay of a capture against the live session"
+    . "$top/bench/replay-bench.sh"
+    replay_bench "$win32" "$native" "$win32/bench-replay.json" || die "the replay bench failed"
+
     icount=
     if [ -x "$native/fuzz/vxicount" ] && command -v valgrind >/dev/null; then
         say "== instructions the plug-in itself executes (native x86-64, callgrind, OpenGL doing nothing)"
@@ -58,6 +62,8 @@ cmd_bench() {
         printf ']'
         printf ',\n"capture": '
         tr -d '\r' < "$win32/bench-capture.json"
+        printf ',\n"replay": '
+        cat "$win32/bench-replay.json"
         if [ -n "$icount" ]; then
             printf ',\n"instructions": %s\n' "$icount"
         fi
