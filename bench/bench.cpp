@@ -277,6 +277,7 @@ static void keepalive(int count) {
 }
 static void alive10() { keepalive(10); }
 static void alive2000() { keepalive(2000); }
+static void alive2040() { keepalive(2040); }
 static void freealive() {
     while (alivecount > 0)
         vx.x_freetexture(alivehandles[--alivecount]);
@@ -290,6 +291,75 @@ static void createplugin() {
 static void createdirect() {
     for (int i = 0; i < createcycles; i++)
         glBindTexture(GL_TEXTURE_2D, directtexname);
+}
+
+// Random eviction: each cycle frees one of the living textures, picked at
+// random, and creates one in its place.  The direct side makes the same
+// picks, which are the host's work, and binds once.
+static unsigned int pickstate = 1;
+
+static int pickalive() {
+    pickstate ^= pickstate << 13;
+    pickstate ^= pickstate >> 17;
+    pickstate ^= pickstate << 5;
+    return (int)(pickstate % (unsigned int)alivecount);
+}
+
+static void randomplugin() {
+    for (int i = 0; i < createcycles; i++) {
+        int pick = pickalive();
+        vx.x_freetexture(alivehandles[pick]);
+        alivehandles[pick] = vx.x_createtexture(0, 64, 64);
+    }
+}
+
+static void randomdirect() {
+    for (int i = 0; i < createcycles; i++)
+        glBindTexture(GL_TEXTURE_2D, (GLuint)alivehandles[pickalive()]);
+}
+
+// The floor of random eviction: the direct side plus the host's two calls
+// into a plug-in that does nothing.
+extern "C" __attribute__((noinline)) int XCALL emptyfree(int) {
+    __asm__ __volatile__("");
+    return 0;
+}
+extern "C" __attribute__((noinline)) int XCALL emptycreate(int, int, int) {
+    __asm__ __volatile__("");
+    return 0;
+}
+static int (XCALL *volatile reachfree)(int) = emptyfree;
+static int (XCALL *volatile reachcreate)(int, int, int) = emptycreate;
+
+static void randomfloor() {
+    int (XCALL *freeing)(int) = reachfree;
+    int (XCALL *creating)(int, int, int) = reachcreate;
+    for (int i = 0; i < createcycles; i++) {
+        int pick = pickalive();
+        freeing(alivehandles[pick]);
+        creating(0, 64, 64);
+        glBindTexture(GL_TEXTURE_2D, (GLuint)alivehandles[pick]);
+    }
+}
+
+// Each frame replaces the lowest and the highest living texture (the first
+// and the last created), so the create after the lowest one's must find a
+// slot far up the table.  One unit is one create and free.
+static void extremesplugin() {
+    int &lowest = alivehandles[0], &highest = alivehandles[alivecount - 1];
+    for (int i = 0; i < createcycles / 2; i++) {
+        vx.x_freetexture(lowest);
+        vx.x_freetexture(highest);
+        lowest = vx.x_createtexture(0, 64, 64);
+        highest = vx.x_createtexture(0, 64, 64);
+    }
+}
+
+static void extremesdirect() {
+    for (int i = 0; i < createcycles / 2; i++) {
+        glBindTexture(GL_TEXTURE_2D, (GLuint)alivehandles[0]);
+        glBindTexture(GL_TEXTURE_2D, (GLuint)alivehandles[alivecount - 1]);
+    }
 }
 
 // Open and close: the plug-in's whole display against the same window,
@@ -421,11 +491,10 @@ static double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-// The one figure of the create case with 2000 textures alive, under its
-// own name beside the table of cases.
-static double createratio(std::vector<benchcase> &cases) {
+// The figure of one case, under its own name beside the table of cases.
+static double caseratio(std::vector<benchcase> &cases, const char *name) {
     for (benchcase &c : cases)
-        if (strcmp(c.name, "create + free, 2000 alive") == 0)
+        if (strcmp(c.name, name) == 0)
             return median(c.ratios);
     return 0;
 }
@@ -433,9 +502,18 @@ static double createratio(std::vector<benchcase> &cases) {
 static void report(std::vector<benchcase> &cases, const char *path, FILE *json) {
     fprintf(json, "{\"path\": \"%s\", \"renderer\": \"%s\", ", path,
             (const char *)glGetString(GL_RENDERER));
-    double create = createratio(cases);
-    if (create > 0)
-        fprintf(json, "\"create_ratio_2000\": %.4f, ", create);
+    static const struct {
+        const char *key, *name;
+    } keyed[] = {
+        {"create_ratio_2000", "create + free, 2000 alive"},
+        {"create_ratio_random_2040", "create + free, random, 2040 alive"},
+        {"create_ratio_extremes_2040", "create + free, lowest+highest, 2040 alive"},
+    };
+    for (const auto &k : keyed) {
+        double ratio = caseratio(cases, k.name);
+        if (ratio > 0)
+            fprintf(json, "\"%s\": %.4f, ", k.key, ratio);
+    }
     fprintf(json, "\"cases\": [");
     const char *sep = "\n";
     for (benchcase &c : cases) {
@@ -444,7 +522,7 @@ static void report(std::vector<benchcase> &cases, const char *path, FILE *json) 
         double r = median(c.ratios);
         double lo = *std::min_element(c.ratios.begin(), c.ratios.end());
         double hi = *std::max_element(c.ratios.begin(), c.ratios.end());
-        printf("%-34s %-10s %12.3f %12.3f %7.3f  (%5.3f .. %5.3f)\n", c.name, c.unit, p, d, r,
+        printf("%-42s %-10s %12.3f %12.3f %7.3f  (%5.3f .. %5.3f)\n", c.name, c.unit, p, d, r,
                lo, hi);
         fprintf(json,
                 "%s  {\"case\": \"%s\", \"unit\": \"%s\", \"plugin\": %.4f, \"direct\": %.4f, "
@@ -457,7 +535,7 @@ static void report(std::vector<benchcase> &cases, const char *path, FILE *json) 
 
 static void header(const char *path) {
     printf("path: %s, renderer: %s\n", path, (const char *)glGetString(GL_RENDERER));
-    printf("%-34s %-10s %12s %12s %7s  %s\n", "case", "unit", "plug-in", "direct", "ratio",
+    printf("%-42s %-10s %12s %12s %7s  %s\n", "case", "unit", "plug-in", "direct", "ratio",
            "(min .. max over rounds)");
 }
 
@@ -489,6 +567,13 @@ static std::vector<benchcase> makecases(bool single) {
                          createplugin, createdirect, alive10, freealive, {}, {}, {}});
         cases.push_back({"create + free, 2000 alive", "ns/cycle", createcycles, ns, 5,
                          createplugin, createdirect, alive2000, freealive, {}, {}, {}});
+        cases.push_back({"create + free, random, 2040 alive", "ns/cycle", createcycles, ns, 5,
+                         randomplugin, randomdirect, alive2040, freealive, {}, {}, {}});
+        cases.push_back({"floor: random + two empty calls", "ns/cycle", createcycles, ns, 5,
+                         randomfloor, randomdirect, alive2040, freealive, {}, {}, {}});
+        cases.push_back({"create + free, lowest+highest, 2040 alive", "ns/cycle", createcycles,
+                         ns, 5, extremesplugin, extremesdirect, alive2040, freealive, {}, {},
+                         {}});
     }
     return cases;
 }
