@@ -24,6 +24,7 @@
 #include <string.h>
 #include <vector>
 
+#include "cases.h"
 #include "valdorix.h"
 #include "vx_levelsize.h"
 #include "vxcommon.h"
@@ -98,53 +99,16 @@ static HWND make_host_window() {
 
 // Per vertex: a triangle list of vertexcount vertices.
 static void vertexplugin() {
-    vx.x_begin(X_TRIS);
-    for (int i = 0; i < vertexcount; i++)
-        vx.x_vx(&positions[i], &attributes[i]);
-    vx.x_end();
+    bench_cases::vertices_plugin(vx, positions, attributes, vertexcount);
 }
-
 static void vertexdirect() {
-    glBegin(GL_TRIANGLES);
-    for (int i = 0; i < vertexcount; i++) {
-        const vxattr &a = attributes[i];
-        const vxpos &p = positions[i];
-        glColor4f(a.red, a.green, a.blue, a.alpha);
-        multitexcoord(GL_TEXTURE0_ARB, a.s0, a.t0, a.r0);
-        multitexcoord(GL_TEXTURE1_ARB, a.s1, a.t1, a.r1);
-        glVertex3f(p.x, p.y, p.z);
-    }
-    glEnd();
-    glDisable(GL_BLEND);
-    glDisable(GL_FOG);
+    bench_cases::vertices_direct(multitexcoord, positions, attributes, vertexcount);
 }
-
 static void vertexdirectsingle() {
-    glBegin(GL_TRIANGLES);
-    for (int i = 0; i < vertexcount; i++) {
-        const vxattr &a = attributes[i];
-        const vxpos &p = positions[i];
-        glColor4f(a.red, a.green, a.blue, a.alpha);
-        glTexCoord3f(a.s0, a.t0, a.r0);
-        glVertex3f(p.x, p.y, p.z);
-    }
-    glEnd();
-    glDisable(GL_BLEND);
-    glDisable(GL_FOG);
+    bench_cases::vertices_direct_single(positions, attributes, vertexcount);
 }
-
-// Wireframe sends colour and position only.
 static void wiredirect() {
-    glBegin(GL_TRIANGLES);
-    for (int i = 0; i < vertexcount; i++) {
-        const vxattr &a = attributes[i];
-        const vxpos &p = positions[i];
-        glColor4f(a.red, a.green, a.blue, a.alpha);
-        glVertex3f(p.x, p.y, p.z);
-    }
-    glEnd();
-    glDisable(GL_BLEND);
-    glDisable(GL_FOG);
+    bench_cases::vertices_direct_wire(positions, attributes, vertexcount);
 }
 
 // The floor: the direct calls plus one empty call per vertex through a
@@ -173,56 +137,16 @@ static void floordirect() {
 static void filled() { vx.x_geometry(0); }
 static void wireframe() { vx.x_geometry(X_WIREFRAME); }
 
-// The state of one textured, blended, fogged batch: two textures, modulate
-// on both steps, alpha blending, a depth compare and linear fog.
 static void stateplugin() {
-    for (int i = 0; i < statebatches; i++) {
-        vx.x_texture2(statetex0, statetex1);
-        vx.x_procombine2(X_COMB_MODULATE, X_COMB_MODULATE, 0);
-        vx.x_blend(X_BLEND_OWNALPHA, X_BLEND_INVOTHERALPHA);
-        vx.x_mask(0, 0, X_CMP_LEQUAL);
-        vx.x_fog(X_FOG_LINEAR, 10.0f, 100.0f, 0.5f, 0.6f, 0.7f);
-    }
+    for (int i = 0; i < statebatches; i++)
+        bench_cases::state_plugin(vx, statetex0, statetex1);
 }
 
 static void statedirect() {
     static GLfloat fogcolour[4];
-    for (int i = 0; i < statebatches; i++) {
-        activetexture(GL_TEXTURE0_ARB);
-        glBindTexture(GL_TEXTURE_2D, (GLuint)statetex0);
-        glEnable(GL_TEXTURE_2D);
-        activetexture(GL_TEXTURE1_ARB);
-        glBindTexture(GL_TEXTURE_2D, (GLuint)statetex1);
-        glEnable(GL_TEXTURE_2D);
-
-        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE_ARB);
-        glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB_ARB, GL_MODULATE);
-        glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB_ARB, GL_PRIMARY_COLOR_ARB);
-        glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB_ARB, GL_SRC_COLOR);
-        glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB_ARB, GL_TEXTURE);
-        glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB_ARB, GL_SRC_COLOR);
-        glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA_ARB, GL_MODULATE);
-        glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA_ARB, GL_PRIMARY_COLOR_ARB);
-        glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA_ARB, GL_SRC_ALPHA);
-        glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_ALPHA_ARB, GL_TEXTURE);
-        glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_ALPHA_ARB, GL_SRC_ALPHA);
-        activetexture(GL_TEXTURE0_ARB);
-
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-
-        glDepthFunc(GL_LEQUAL);
-
-        glFogf(GL_FOG_START, 10.0f);
-        glFogf(GL_FOG_END, 100.0f);
-        glFogi(GL_FOG_MODE, GL_LINEAR);
-        fogcolour[0] = 0.5f;
-        fogcolour[1] = 0.6f;
-        fogcolour[2] = 0.7f;
-        fogcolour[3] = 1.0f;
-        glFogfv(GL_FOG_COLOR, fogcolour);
-        glEnable(GL_FOG);
-    }
+    for (int i = 0; i < statebatches; i++)
+        bench_cases::state_direct(activetexture, (GLuint)statetex0, (GLuint)statetex1,
+                                  fogcolour);
 }
 
 static void statedone() {
@@ -505,6 +429,7 @@ static void report(std::vector<benchcase> &cases, const char *path, FILE *json) 
     static const struct {
         const char *key, *name;
     } keyed[] = {
+        {"state_batch_ratio", "state batch (5 calls)"},
         {"create_ratio_2000", "create + free, 2000 alive"},
         {"create_ratio_random_2040", "create + free, random, 2040 alive"},
         {"create_ratio_extremes_2040", "create + free, lowest+highest, 2040 alive"},
