@@ -993,6 +993,287 @@ bool loadscript(const std::string &path, script &out, error &err) {
     return parse_script(all, folderof(path), out, err);
 }
 
+// ---------------------------------------------------------------- kept steps
+
+namespace {
+
+const size_t blocksize = 1 << 20;
+
+// Flags of a kept step, beside its kind in the first byte and in the second.
+enum : uint8_t {
+    kept_text = 1 << 2, kept_frame = 1 << 3, kept_caption = 1 << 4, kept_finish = 1 << 5,
+    kept_sized = 1 << 6, kept_pastlimit = 1 << 7
+};
+enum : uint8_t { kept_alpha = 1 << 0, kept_image = 1 << 1, kept_texname = 1 << 2 };
+
+void putnumber(std::vector<uint8_t> &out, uint32_t v) {
+    while (v >= 0x80) {
+        out.push_back((uint8_t)(v | 0x80));
+        v >>= 7;
+    }
+    out.push_back((uint8_t)v);
+}
+
+void putsigned(std::vector<uint8_t> &out, int32_t v) {
+    putnumber(out, ((uint32_t)v << 1) ^ (uint32_t)(v >> 31));
+}
+
+void puttext(std::vector<uint8_t> &out, const std::string &t) {
+    putnumber(out, (uint32_t)t.size());
+    out.insert(out.end(), t.begin(), t.end());
+}
+
+void putword(std::vector<uint8_t> &out, uint32_t v) {
+    for (int k = 0; k < 4; k++)
+        out.push_back((uint8_t)(v >> (8 * k)));
+}
+
+// Reads what the put functions wrote; the bytes are the list's own, so
+// nothing is checked.
+struct keptbytes {
+    const uint8_t *p;
+    uint32_t number() {
+        uint32_t v = 0;
+        for (int shift = 0;; shift += 7) {
+            uint8_t b = *p++;
+            v |= (uint32_t)(b & 0x7f) << shift;
+            if (!(b & 0x80))
+                return v;
+        }
+    }
+    int32_t signednumber() {
+        uint32_t v = number();
+        return (int32_t)(v >> 1) ^ -(int32_t)(v & 1);
+    }
+    void text(std::string &t) {
+        uint32_t n = number();
+        t.assign((const char *)p, n);
+        p += n;
+    }
+    uint32_t word() {
+        uint32_t v = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
+                     (uint32_t)p[3] << 24;
+        p += 4;
+        return v;
+    }
+};
+
+// The letter of argument k of a step's call ('i' for a step without one).
+char argletter(int fn, size_t k) {
+    return fn >= 0 && k < strlen(functions[fn].args) ? functions[fn].args[k] : 'i';
+}
+
+bool samearg(const arg &a, const arg &b, char letter) {
+    return letter == 'f' ? a.fbits == b.fbits : a.i == b.i && a.texname == b.texname;
+}
+
+} // namespace
+
+void step_list::add(const step &st) {
+    std::vector<uint8_t> &out = scratch;
+    out.clear();
+    uint8_t first = (uint8_t)st.what;
+    if (keeptext)
+        first |= kept_text;
+    if (!st.framename.empty())
+        first |= kept_frame;
+    if (!st.caption.empty())
+        first |= kept_caption;
+    if (!st.finishname.empty())
+        first |= kept_finish;
+    if (st.sized)
+        first |= kept_sized;
+    if (st.pastlimit)
+        first |= kept_pastlimit;
+    uint8_t second = 0;
+    if (st.alpha)
+        second |= kept_alpha;
+    if (st.fn == fn_x_loadtexturelevel)
+        second |= kept_image;
+    if (st.texname >= 0)
+        second |= kept_texname;
+    out.push_back(first);
+    out.push_back(second);
+    putsigned(out, st.line - line);
+    line = st.line;
+    putnumber(out, (uint32_t)(st.fn + 1));
+    putnumber(out, (uint32_t)st.args.size());
+    // Only the arguments that differ from the last step of the same call.
+    static const std::vector<arg> none;
+    if (st.fn >= 0 && last.size() < (size_t)fncount)
+        last.resize(fncount);
+    const std::vector<arg> &before = st.fn >= 0 ? last[(size_t)st.fn] : none;
+    uint32_t changed = 0;
+    for (size_t k = 0; k < st.args.size(); k++)
+        if (k >= before.size() || !samearg(st.args[k], before[k], argletter(st.fn, k)))
+            changed |= 1u << k;
+    putnumber(out, changed);
+    for (size_t k = 0; k < st.args.size(); k++) {
+        if (!(changed & (1u << k)))
+            continue;
+        const arg &a = st.args[k];
+        if (argletter(st.fn, k) == 'f') {
+            putword(out, a.fbits);
+        } else {
+            putsigned(out, a.i);
+            putsigned(out, a.texname);
+        }
+    }
+    if (st.fn >= 0) {
+        std::vector<arg> &kept = last[(size_t)st.fn];
+        kept.resize(st.args.size());
+        for (size_t k = 0; k < st.args.size(); k++) {
+            kept[k].i = st.args[k].i;
+            kept[k].fbits = st.args[k].fbits;
+            kept[k].texname = st.args[k].texname;
+        }
+    }
+    if (second & kept_texname)
+        putsigned(out, st.texname);
+    if (first & kept_frame)
+        puttext(out, st.framename);
+    if (first & kept_caption)
+        puttext(out, st.caption);
+    if (first & kept_finish)
+        puttext(out, st.finishname);
+    if (second & kept_image) {
+        const image_source &im = st.image;
+        out.push_back((uint8_t)im.what);
+        out.insert(out.end(), im.first, im.first + 4);
+        out.insert(out.end(), im.second, im.second + 4);
+        putsigned(out, im.square);
+        out.push_back((uint8_t)im.axis);
+        if (im.what == image_source::file) {
+            puttext(out, im.path);
+            puttext(out, im.fullpath);
+            putsigned(out, im.filewidth);
+            putsigned(out, im.fileheight);
+        }
+    }
+    if (first & kept_sized) {
+        putsigned(out, st.level_width);
+        putsigned(out, st.level_height);
+    }
+    if (st.what == step::expect) {
+        putsigned(out, st.x);
+        putsigned(out, st.y);
+        putsigned(out, st.tolerance);
+        out.insert(out.end(), st.colour, st.colour + 4);
+    }
+    if (keeptext)
+        puttext(out, st.text);
+
+    if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < out.size()) {
+        blocks.emplace_back();
+        blocks.back().reserve(std::max(blocksize, out.size()));
+    }
+    blocks.back().insert(blocks.back().end(), out.begin(), out.end());
+    count++;
+}
+
+uint64_t step_list::bytes() const {
+    uint64_t n = 0;
+    for (const std::vector<uint8_t> &b : blocks)
+        n += b.size();
+    return n;
+}
+
+bool step_list::cursor::next(step &out) {
+    while (block < list.blocks.size() && at == list.blocks[block].size()) {
+        block++;
+        at = 0;
+    }
+    if (block == list.blocks.size())
+        return false;
+    const std::vector<uint8_t> &b = list.blocks[block];
+    keptbytes in{b.data() + at};
+    uint8_t first = *in.p++, second = *in.p++;
+    out.what = (step::kind)(first & 3);
+    line += in.signednumber();
+    out.line = line;
+    out.fn = (int)in.number() - 1;
+    size_t nargs = in.number();
+    uint32_t changed = in.number();
+    if (out.fn >= 0 && last.size() < (size_t)fncount)
+        last.resize(fncount);
+    std::vector<arg> *before = out.fn >= 0 ? &last[(size_t)out.fn] : nullptr;
+    out.args.resize(nargs);
+    for (size_t k = 0; k < nargs; k++) {
+        arg &a = out.args[k];
+        a.text.clear();
+        if (!(changed & (1u << k))) {
+            const arg &was = (*before)[k];
+            a.i = was.i;
+            a.fbits = was.fbits;
+            a.texname = was.texname;
+        } else if (argletter(out.fn, k) == 'f') {
+            a.i = 0;
+            a.fbits = in.word();
+            a.texname = -1;
+        } else {
+            a.i = in.signednumber();
+            a.fbits = 0;
+            a.texname = in.signednumber();
+        }
+    }
+    if (before) {
+        before->resize(nargs);
+        for (size_t k = 0; k < nargs; k++) {
+            (*before)[k].i = out.args[k].i;
+            (*before)[k].fbits = out.args[k].fbits;
+            (*before)[k].texname = out.args[k].texname;
+        }
+    }
+    out.texname = second & kept_texname ? in.signednumber() : -1;
+    out.framename.clear();
+    out.caption.clear();
+    out.finishname.clear();
+    if (first & kept_frame)
+        in.text(out.framename);
+    if (first & kept_caption)
+        in.text(out.caption);
+    if (first & kept_finish)
+        in.text(out.finishname);
+    image_source &im = out.image;
+    im = image_source();
+    if (second & kept_image) {
+        im.what = (image_source::kind)*in.p++;
+        memcpy(im.first, in.p, 4);
+        memcpy(im.second, in.p + 4, 4);
+        in.p += 8;
+        im.square = in.signednumber();
+        im.axis = (char)*in.p++;
+        if (im.what == image_source::file) {
+            in.text(im.path);
+            in.text(im.fullpath);
+            im.filewidth = in.signednumber();
+            im.fileheight = in.signednumber();
+        }
+    }
+    out.sized = (first & kept_sized) != 0;
+    out.pastlimit = (first & kept_pastlimit) != 0;
+    out.level_width = out.sized ? in.signednumber() : 0;
+    out.level_height = out.sized ? in.signednumber() : 0;
+    out.alpha = (second & kept_alpha) != 0;
+    if (out.what == step::expect) {
+        out.x = in.signednumber();
+        out.y = in.signednumber();
+        out.tolerance = in.signednumber();
+        memcpy(out.colour, in.p, 4);
+        in.p += 4;
+    } else {
+        out.x = out.y = out.tolerance = 0;
+        static const uint8_t opaque[4] = {0, 0, 0, 255};
+        memcpy(out.colour, opaque, 4);
+    }
+    if (first & kept_text)
+        in.text(out.text);
+    else
+        out.text.clear();
+    at = (size_t)(in.p - b.data());
+    return true;
+}
+
 namespace {
 
 // A JSON string: the text is UTF-8 already (the reader lets nothing else
