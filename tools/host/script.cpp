@@ -256,6 +256,10 @@ bool line_source::next(std::string &line, int &outnumber, error &err) {
         line.erase(0, 3);
     const unsigned char *p = (const unsigned char *)line.data();
     for (size_t i = 0; i < line.size();) {
+        if (p[i] >= 0x20 && p[i] < 0x7f) { // printable ASCII, most of any script
+            i++;
+            continue;
+        }
         char b[96];
         unsigned c = p[i];
         if (c == 0) {
@@ -409,10 +413,12 @@ bool parse_hex_float(const char *s, float &v) {
             point = true;
             continue;
         }
-        if (isdigit((unsigned char)*s))
+        if (*s >= '0' && *s <= '9')
             d = *s - '0';
-        else if (isxdigit((unsigned char)*s))
-            d = tolower((unsigned char)*s) - 'a' + 10;
+        else if (*s >= 'a' && *s <= 'f')
+            d = *s - 'a' + 10;
+        else if (*s >= 'A' && *s <= 'F')
+            d = *s - 'A' + 10;
         else
             break;
         digits++;
@@ -429,10 +435,21 @@ bool parse_hex_float(const char *s, float &v) {
     if (digits == 0 || (*s != 'p' && *s != 'P'))
         return false;
     s++;
-    char *end = nullptr;
-    long e = strtol(s, &end, 10);
-    if (end == s || *end != '\0')
+    // A decimal exponent with its sign, held at a million: past 100000 it
+    // is clamped below anyway.
+    bool eneg = false;
+    if (*s == '+' || *s == '-')
+        eneg = *s++ == '-';
+    if (*s < '0' || *s > '9')
         return false;
+    long e = 0;
+    for (; *s >= '0' && *s <= '9'; s++)
+        if (e < 1000000)
+            e = e * 10 + (*s - '0');
+    if (*s != '\0')
+        return false;
+    if (eneg)
+        e = -e;
     if (sticky)
         mant |= 1;
     double d = ldexp((double)mant, (int)(exp + (e > 100000 ? 100000 : e < -100000 ? -100000 : e)));
@@ -890,8 +907,147 @@ struct parsework {
         r.lasth = r.surfaceh;
     }
 
+    // The common call line read without allocating: a call to an export
+    // whose arguments are all floats or integers, each a plain number (a
+    // hexadecimal or decimal float, a decimal integer), separated by spaces
+    // or tabs, with no comment.  Anything else, and any number that is not
+    // plain, is left to the general path, which then reads the whole line
+    // and gives its errors; what a line read here becomes is what the
+    // general path makes of it.
+    bool plaincall(const std::string &raw, step &st) {
+        const char *p = raw.data(), *end = p + raw.size();
+        while (p < end && (*p == ' ' || *p == '\t'))
+            p++;
+        const char *name = p;
+        while (p < end && (isalnum((unsigned char)*p) || *p == '_'))
+            p++;
+        size_t namelength = (size_t)(p - name);
+        if (namelength < 3 || name[0] != 'x' || name[1] != '_' || (p < end && *p != ' ' && *p != '\t'))
+            return false;
+        int fn = r.lastfn;
+        if (fn < 0 || strlen(functions[fn].name) != namelength ||
+            memcmp(functions[fn].name, name, namelength) != 0) {
+            fn = -1;
+            for (int i = 0; i < fncount && fn < 0; i++)
+                if (strlen(functions[i].name) == namelength &&
+                    memcmp(functions[i].name, name, namelength) == 0)
+                    fn = i;
+            if (fn < 0)
+                return false;
+        }
+        const char *letters = functions[fn].args;
+        size_t want = strlen(letters);
+        for (size_t k = 0; k < want; k++)
+            if (letters[k] != 'f' && letters[k] != 'i')
+                return false;
+        // Every argument a plain token, the count right, nothing after.
+        st.args.resize(want);
+        const char *last = p;
+        for (size_t k = 0;; k++) {
+            while (p < end && (*p == ' ' || *p == '\t'))
+                p++;
+            if (p == end) {
+                if (k != want)
+                    return false;
+                break;
+            }
+            if (k == want)
+                return false;
+            const char *token = p;
+            while (p < end && *p != ' ' && *p != '\t')
+                p++;
+            char buf[40];
+            size_t length = (size_t)(p - token);
+            if (length >= sizeof buf)
+                return false;
+            memcpy(buf, token, length);
+            buf[length] = 0;
+            arg &a = st.args[k];
+            a.texname = -1;
+            if (letters[k] == 'f') {
+                a.i = 0;
+                if (!plainfloat(buf, length, a.fbits))
+                    return false;
+            } else {
+                a.fbits = 0;
+                if (!plaininteger(buf, length, a.i))
+                    return false;
+            }
+            a.text.assign(token, length);
+            last = p;
+        }
+        st.what = step::call;
+        st.line = number;
+        st.text.assign(name, (size_t)(last - name));
+        st.fn = fn;
+        st.texname = -1;
+        st.framename.clear();
+        st.caption.clear();
+        st.image = image_source();
+        st.sized = st.pastlimit = false;
+        st.level_width = st.level_height = 0;
+        st.finishname.clear();
+        st.x = st.y = st.tolerance = 0;
+        static const uint8_t opaque[4] = {0, 0, 0, 255};
+        memcpy(st.colour, opaque, 4);
+        st.alpha = false;
+        callrules(st, -1);
+        r.lastfn = fn;
+        return true;
+    }
+
+    // [+-]0x..., or [+-] then a digit or a point: what the general path
+    // reads with parse_hex_float or strtof, to the same bits.
+    static bool plainfloat(const char *s, size_t length, uint32_t &bits) {
+        size_t d = s[0] == '-' || s[0] == '+' ? 1 : 0;
+        if (d >= length)
+            return false;
+        float v;
+        if (s[d] == '0' && d + 1 < length && (s[d + 1] == 'x' || s[d + 1] == 'X')) {
+            if (!parse_hex_float(s, v))
+                return false;
+        } else {
+            if (!isdigit((unsigned char)s[d]) && s[d] != '.')
+                return false;
+            bool digit = false;
+            for (size_t k = d; k < length; k++)
+                digit |= isdigit((unsigned char)s[k]) != 0;
+            char *stop = nullptr;
+            v = strtof(s, &stop);
+            if (!digit || stop != s + length)
+                return false;
+        }
+        bits = bitsof(v);
+        return true;
+    }
+
+    // A decimal integer of at most ten digits without a leading zero, within
+    // 32 bits as the general path takes them.
+    static bool plaininteger(const char *s, size_t length, int32_t &out) {
+        size_t d = s[0] == '-' || s[0] == '+' ? 1 : 0;
+        if (d >= length || length - d > 10 || (s[d] == '0' && length - d > 1))
+            return false;
+        long long n = 0;
+        for (size_t k = d; k < length; k++) {
+            if (!isdigit((unsigned char)s[k]))
+                return false;
+            n = n * 10 + (s[k] - '0');
+        }
+        if (s[0] == '-')
+            n = -n;
+        if (n < INT32_MIN || n > (long long)UINT32_MAX)
+            return false;
+        out = (int32_t)(uint32_t)n;
+        return true;
+    }
+
     void line(const std::string &raw, step &st, bool &isstep) {
         isstep = false;
+        if (plaincall(raw, st)) {
+            r.steps++;
+            isstep = true;
+            return;
+        }
         std::string text = raw.substr(0, raw.find('#'));
         while (!text.empty() && isspace((unsigned char)text.back()))
             text.pop_back();

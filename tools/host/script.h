@@ -158,6 +158,7 @@ class reader {
     int surfacew = 640, surfaceh = 480;      // the largest surface so far
     bool readback = false;                   // a read-back came before
     int lastw = 0, lasth = 0;                // its size (a capture: the largest surface)
+    int lastfn = -1;                         // the call of the last plain call line
     friend struct parsework;
 };
 

@@ -170,6 +170,56 @@ void expect_kept_as_read(const script &sc) {
     }
 }
 
+// A call line of plain numbers is read by a quick path, and the same line
+// with parentheses by the general one: each must give the same step, and a
+// line that one refuses the other refuses with the same message.
+TEST(script_lines, the_quick_path_reads_a_call_as_the_general_path_does) {
+    const char *floats[] = {"0", "1", "-1", "+2.5", "0.1", ".5", "5.", "1e-45", "-0", "1e39",
+                            "3.4028235e38", "0x1.99999ap-4", "-0x1p+0", "0X1.8P-1", "0x0p+0",
+                            "0x1p-149", "+0x1.fffffep+127", "0x1.000001p0", "0x1p", "1.5e",
+                            "1,5", "bits:7fa00000", "nan", "-inf", "Infinity", "--1", "1x",
+                            "0x", ".", "+", "1..2", "0x1.8p-1x"};
+    const char *integers[] = {"0", "7", "-1", "+12", "2147483647", "-2147483648", "4294967295",
+                              "4294967296", "-2147483649", "07", "00", "-0", "0x10", "12345678901",
+                              "X_TRIS", "X_NOTACODE", "1.5", "9|2"};
+    struct call {
+        const char *name;
+        int count;
+        bool floats;
+    } calls[] = {{"x_vx", 14, true}, {"x_alphatest", 1, true}, {"x_viewport", 4, true},
+                 {"x_begin", 1, false}, {"x_mask", 3, false}, {"x_readfb", 5, false}};
+    for (const call &c : calls) {
+        for (const char *word : c.floats ? std::vector<const char *>(std::begin(floats), std::end(floats))
+                                         : std::vector<const char *>(std::begin(integers), std::end(integers))) {
+            // The word in every place, the others a plain 1.
+            for (int at = 0; at < c.count; at++) {
+                std::string args;
+                for (int k = 0; k < c.count; k++)
+                    args += std::string(k ? " " : "") + (k == at ? word : "1");
+                std::string quick = std::string("x_clear 1 1 0 0 0\n  ") + c.name + " " + args + "\t";
+                std::string general = std::string("x_clear 1 1 0 0 0\n  ") + c.name + "(" + args + ")";
+                SCOPED_TRACE(quick);
+                script a, b;
+                error ea, eb;
+                bool oka = parse(quick, a, ea), okb = parse(general, b, eb);
+                ASSERT_EQ(okb, oka);
+                if (!oka) {
+                    EXPECT_EQ(eb.message, ea.message);
+                    EXPECT_EQ(eb.line, ea.line);
+                    continue;
+                }
+                ASSERT_EQ(2u, a.steps.size());
+                EXPECT_EQ(render(b, b.steps[1]), render(a, a.steps[1]));
+                EXPECT_EQ(std::string(c.name) + " " + args, a.steps[1].text);
+                for (size_t k = 0; k < a.steps[1].args.size(); k++)
+                    EXPECT_EQ(b.steps[1].args[k].text, a.steps[1].args[k].text);
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
+}
+
 // The host plays what it checked, from the steps it kept: each kept step
 // must come back as it was read, in order, whatever it holds.
 TEST(script_kept, every_step_comes_back_as_it_was_read) {
