@@ -542,18 +542,33 @@ struct progress {
     }
 };
 
+// The kept steps of a script past 256 MiB (a script of some 900 MB of
+// vertex lines) are dropped, and the script is read again to play, as the
+// 32-bit host could not hold them beside the driver.  VX_HOST_KEPT_BYTES
+// gives another limit, for the tests of that second reading.
+uint64_t max_kept_bytes() {
+    const char *given = getenv("VX_HOST_KEPT_BYTES");
+    char *end = nullptr;
+    unsigned long long v = given ? strtoull(given, &end, 10) : 0;
+    return given && *given && *end == '\0' ? (uint64_t)v : (uint64_t)256 << 20;
+}
+
 // The one pass over the text: every line checked and its step kept.  A
 // line's text is kept too when a trace or an inspection will show it.
 exitstatus check_script(const options &opt, step_list &kept, int &width, int &height) {
     progress pr;
+    const uint64_t limit = max_kept_bytes();
     return readscript(opt, [&](const reader &rd, const step &st, bool isstep, int, uint64_t done,
                                double total, error &) {
         if (pr.due()) {
             fprintf(stderr, "reading: %.0f of %.0f MB\n", (double)done / 1e6, total / 1e6);
             fflush(stderr);
         }
-        if (isstep)
+        if (isstep) {
             kept.add(st);
+            if (kept.bytes() > limit)
+                kept.drop();
+        }
         width = rd.width;
         height = rd.height;
         return true;
@@ -786,6 +801,27 @@ exitstatus load_and_open(const options &opt, int width, int height, session &s) 
     return played;
 }
 
+// One checked step played: played to go on, or the status to stop with,
+// its message printed.
+exitstatus play_one(const options &opt, player &pr, const step &st, size_t done, size_t count,
+                    progress &prog) {
+    std::string why;
+    exitstatus go = pr.run(st, opt.text, why);
+    if (go == badscript) {
+        fprintf(stderr, "%s\n", describe(printable(opt.text), {st.line, why}).c_str());
+        return badscript;
+    }
+    if (go != played) {
+        fprintf(stderr, "valdorix-host: %s\n", printable(why).c_str());
+        return failed;
+    }
+    if (prog.due()) {
+        fprintf(stderr, "play: line %d, call %zu of %zu\n", st.line, done, count);
+        fflush(stderr);
+    }
+    return played;
+}
+
 // The checked steps, played in order.  steps is any source of them with
 // next(step &), which reuses the step it is given; count is how many it
 // holds, for the progress lines.
@@ -795,23 +831,33 @@ exitstatus play_steps(const options &opt, player &pr, stepsource &steps, size_t 
     progress prog;
     step st;
     while (steps.next(st)) {
-        done++;
-        std::string why;
-        exitstatus go = pr.run(st, opt.text, why);
-        if (go == badscript) {
-            fprintf(stderr, "%s\n", describe(printable(opt.text), {st.line, why}).c_str());
-            return badscript;
-        }
-        if (go != played) {
-            fprintf(stderr, "valdorix-host: %s\n", printable(why).c_str());
-            return failed;
-        }
-        if (prog.due()) {
-            fprintf(stderr, "play: line %d, call %zu of %zu\n", st.line, done, count);
-            fflush(stderr);
-        }
+        exitstatus go = play_one(opt, pr, st, ++done, count, prog);
+        if (go != played)
+            return go;
     }
     return played;
+}
+
+// A script too large to keep is read again and each line played as it is
+// read; the file must not have changed since it was checked.
+exitstatus play_again(const options &opt, player &pr, size_t count) {
+    size_t done = 0;
+    exitstatus stopped = played;
+    progress prog;
+    exitstatus status = readscript(opt, [&](const reader &, const step &st, bool isstep, int,
+                                            uint64_t, double, error &) {
+        if (!isstep)
+            return true;
+        stopped = play_one(opt, pr, st, ++done, count, prog);
+        return stopped == played;
+    });
+    if (stopped != played)
+        return stopped;
+    if (status == played && done != count) {
+        fprintf(stderr, "valdorix-host: %s changed while it played\n", printable(opt.text).c_str());
+        return badscript;
+    }
+    return status;
 }
 
 // With --window the run ends when the user closes the host window.
@@ -881,7 +927,8 @@ exitstatus playrun(const options &opt, int width, int height, const step_list &k
     pump();
     try {
         step_list::cursor steps(kept);
-        status = play_steps(opt, pr, steps, kept.size());
+        status = kept.dropped() ? play_again(opt, pr, kept.size())
+                                : play_steps(opt, pr, steps, kept.size());
     } catch (const std::bad_alloc &) {
         fprintf(stderr, "valdorix-host: out of memory\n");
         status = failed;

@@ -1226,6 +1226,10 @@ bool samearg(const arg &a, const arg &b, char letter) {
 } // namespace
 
 void step_list::add(const step &st) {
+    if (isdropped) {
+        count++;
+        return;
+    }
     std::vector<uint8_t> &out = scratch;
     out.clear();
     uint8_t first = (uint8_t)st.what;
@@ -1324,14 +1328,15 @@ void step_list::add(const step &st) {
         blocks.back().reserve(std::max(blocksize, out.size()));
     }
     blocks.back().insert(blocks.back().end(), out.begin(), out.end());
+    held += out.size();
     count++;
 }
 
-uint64_t step_list::bytes() const {
-    uint64_t n = 0;
-    for (const std::vector<uint8_t> &b : blocks)
-        n += b.size();
-    return n;
+void step_list::drop() {
+    std::vector<std::vector<uint8_t>>().swap(blocks);
+    std::vector<std::vector<arg>>().swap(last);
+    held = 0;
+    isdropped = true;
 }
 
 bool step_list::cursor::next(step &out) {

@@ -177,7 +177,10 @@ class step_list {
     explicit step_list(bool keep_text = false) : keeptext(keep_text) {}
     void add(const step &st);
     size_t size() const { return count; }
-    uint64_t bytes() const; // what the blocks hold
+    uint64_t bytes() const { return held; } // what the blocks hold
+    // Frees every step; later adds count the steps and keep none.
+    void drop();
+    bool dropped() const { return isdropped; }
 
     // The steps in order, each decoded into out, which is reused.
     class cursor {
@@ -194,7 +197,9 @@ class step_list {
 
   private:
     bool keeptext;
+    bool isdropped = false;
     size_t count = 0;
+    uint64_t held = 0;
     int line = 0;
     std::vector<std::vector<uint8_t>> blocks;
     std::vector<uint8_t> scratch;
