@@ -452,7 +452,18 @@ bool parse_hex_float(const char *s, float &v) {
         e = -e;
     if (sticky)
         mant |= 1;
-    double d = ldexp((double)mant, (int)(exp + (e > 100000 ? 100000 : e < -100000 ? -100000 : e)));
+    int power = (int)(exp + (e > 100000 ? 100000 : e < -100000 ? -100000 : e));
+    double d;
+    if (mant < ((uint64_t)1 << 53) && power >= -1022 && power <= 1023) {
+        // Both factors exact, so the one rounding is the product's, as
+        // ldexp's, without its call.
+        uint64_t scalebits = (uint64_t)(power + 1023) << 52;
+        double scale;
+        memcpy(&scale, &scalebits, sizeof scale);
+        d = (double)mant * scale;
+    } else {
+        d = ldexp((double)mant, power);
+    }
     v = (float)(neg ? -d : d);
     return true;
 }
@@ -1162,27 +1173,31 @@ enum : uint8_t {
 };
 enum : uint8_t { kept_alpha = 1 << 0, kept_image = 1 << 1, kept_texname = 1 << 2 };
 
-void putnumber(std::vector<uint8_t> &out, uint32_t v) {
-    while (v >= 0x80) {
-        out.push_back((uint8_t)(v | 0x80));
-        v >>= 7;
+// The bytes of one step are written through a pointer into room made
+// beforehand: a number takes at most 5 bytes, a word 4.
+struct putbytes {
+    uint8_t *p;
+    void number(uint32_t v) {
+        while (v >= 0x80) {
+            *p++ = (uint8_t)(v | 0x80);
+            v >>= 7;
+        }
+        *p++ = (uint8_t)v;
     }
-    out.push_back((uint8_t)v);
-}
-
-void putsigned(std::vector<uint8_t> &out, int32_t v) {
-    putnumber(out, ((uint32_t)v << 1) ^ (uint32_t)(v >> 31));
-}
-
-void puttext(std::vector<uint8_t> &out, const std::string &t) {
-    putnumber(out, (uint32_t)t.size());
-    out.insert(out.end(), t.begin(), t.end());
-}
-
-void putword(std::vector<uint8_t> &out, uint32_t v) {
-    for (int k = 0; k < 4; k++)
-        out.push_back((uint8_t)(v >> (8 * k)));
-}
+    void signednumber(int32_t v) { number(((uint32_t)v << 1) ^ (uint32_t)(v >> 31)); }
+    void word(uint32_t v) {
+        for (int k = 0; k < 4; k++)
+            *p++ = (uint8_t)(v >> (8 * k));
+    }
+    void bytes(const void *from, size_t n) {
+        memcpy(p, from, n);
+        p += n;
+    }
+    void text(const std::string &t) {
+        number((uint32_t)t.size());
+        bytes(t.data(), t.size());
+    }
+};
 
 // Reads what the put functions wrote; the bytes are the list's own, so
 // nothing is checked.
@@ -1230,8 +1245,14 @@ void step_list::add(const step &st) {
         count++;
         return;
     }
-    std::vector<uint8_t> &out = scratch;
-    out.clear();
+    // Room for the most a step can take: 111 bytes of kind, numbers, image
+    // and pixel, 10 an argument, and its texts.
+    size_t room = 128 + st.args.size() * 10 + st.framename.size() + st.caption.size() +
+                  st.finishname.size() + st.image.path.size() + st.image.fullpath.size() +
+                  (keeptext ? st.text.size() : 0);
+    if (scratch.size() < room)
+        scratch.resize(room);
+    putbytes out{scratch.data()};
     uint8_t first = (uint8_t)st.what;
     if (keeptext)
         first |= kept_text;
@@ -1252,12 +1273,12 @@ void step_list::add(const step &st) {
         second |= kept_image;
     if (st.texname >= 0)
         second |= kept_texname;
-    out.push_back(first);
-    out.push_back(second);
-    putsigned(out, st.line - line);
+    *out.p++ = first;
+    *out.p++ = second;
+    out.signednumber(st.line - line);
     line = st.line;
-    putnumber(out, (uint32_t)(st.fn + 1));
-    putnumber(out, (uint32_t)st.args.size());
+    out.number((uint32_t)(st.fn + 1));
+    out.number((uint32_t)st.args.size());
     // Only the arguments that differ from the last step of the same call.
     static const std::vector<arg> none;
     if (st.fn >= 0 && last.size() < (size_t)fncount)
@@ -1267,16 +1288,16 @@ void step_list::add(const step &st) {
     for (size_t k = 0; k < st.args.size(); k++)
         if (k >= before.size() || !samearg(st.args[k], before[k], argletter(st.fn, k)))
             changed |= 1u << k;
-    putnumber(out, changed);
+    out.number(changed);
     for (size_t k = 0; k < st.args.size(); k++) {
         if (!(changed & (1u << k)))
             continue;
         const arg &a = st.args[k];
         if (argletter(st.fn, k) == 'f') {
-            putword(out, a.fbits);
+            out.word(a.fbits);
         } else {
-            putsigned(out, a.i);
-            putsigned(out, a.texname);
+            out.signednumber(a.i);
+            out.signednumber(a.texname);
         }
     }
     if (st.fn >= 0) {
@@ -1289,46 +1310,47 @@ void step_list::add(const step &st) {
         }
     }
     if (second & kept_texname)
-        putsigned(out, st.texname);
+        out.signednumber(st.texname);
     if (first & kept_frame)
-        puttext(out, st.framename);
+        out.text(st.framename);
     if (first & kept_caption)
-        puttext(out, st.caption);
+        out.text(st.caption);
     if (first & kept_finish)
-        puttext(out, st.finishname);
+        out.text(st.finishname);
     if (second & kept_image) {
         const image_source &im = st.image;
-        out.push_back((uint8_t)im.what);
-        out.insert(out.end(), im.first, im.first + 4);
-        out.insert(out.end(), im.second, im.second + 4);
-        putsigned(out, im.square);
-        out.push_back((uint8_t)im.axis);
+        *out.p++ = (uint8_t)im.what;
+        out.bytes(im.first, 4);
+        out.bytes(im.second, 4);
+        out.signednumber(im.square);
+        *out.p++ = (uint8_t)im.axis;
         if (im.what == image_source::file) {
-            puttext(out, im.path);
-            puttext(out, im.fullpath);
-            putsigned(out, im.filewidth);
-            putsigned(out, im.fileheight);
+            out.text(im.path);
+            out.text(im.fullpath);
+            out.signednumber(im.filewidth);
+            out.signednumber(im.fileheight);
         }
     }
     if (first & kept_sized) {
-        putsigned(out, st.level_width);
-        putsigned(out, st.level_height);
+        out.signednumber(st.level_width);
+        out.signednumber(st.level_height);
     }
     if (st.what == step::expect) {
-        putsigned(out, st.x);
-        putsigned(out, st.y);
-        putsigned(out, st.tolerance);
-        out.insert(out.end(), st.colour, st.colour + 4);
+        out.signednumber(st.x);
+        out.signednumber(st.y);
+        out.signednumber(st.tolerance);
+        out.bytes(st.colour, 4);
     }
     if (keeptext)
-        puttext(out, st.text);
+        out.text(st.text);
 
-    if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < out.size()) {
+    size_t size = (size_t)(out.p - scratch.data());
+    if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < size) {
         blocks.emplace_back();
-        blocks.back().reserve(std::max(blocksize, out.size()));
+        blocks.back().reserve(std::max(blocksize, size));
     }
-    blocks.back().insert(blocks.back().end(), out.begin(), out.end());
-    held += out.size();
+    blocks.back().insert(blocks.back().end(), scratch.data(), scratch.data() + size);
+    held += size;
     count++;
 }
 
