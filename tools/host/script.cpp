@@ -1238,6 +1238,17 @@ bool samearg(const arg &a, const arg &b, char letter) {
     return letter == 'f' ? a.fbits == b.fbits : a.i == b.i && a.texname == b.texname;
 }
 
+// What the next step of the same call is compared with: the values of its
+// arguments, not their texts.
+void remember(std::vector<arg> &kept, const std::vector<arg> &args) {
+    kept.resize(args.size());
+    for (size_t k = 0; k < args.size(); k++) {
+        kept[k].i = args[k].i;
+        kept[k].fbits = args[k].fbits;
+        kept[k].texname = args[k].texname;
+    }
+}
+
 } // namespace
 
 void step_list::add(const step &st) {
@@ -1300,15 +1311,8 @@ void step_list::add(const step &st) {
             out.signednumber(a.texname);
         }
     }
-    if (st.fn >= 0) {
-        std::vector<arg> &kept = last[(size_t)st.fn];
-        kept.resize(st.args.size());
-        for (size_t k = 0; k < st.args.size(); k++) {
-            kept[k].i = st.args[k].i;
-            kept[k].fbits = st.args[k].fbits;
-            kept[k].texname = st.args[k].texname;
-        }
-    }
+    if (st.fn >= 0)
+        remember(last[(size_t)st.fn], st.args);
     if (second & kept_texname)
         out.signednumber(st.texname);
     if (first & kept_frame)
@@ -1399,14 +1403,8 @@ bool step_list::cursor::next(step &out) {
             a.texname = in.signednumber();
         }
     }
-    if (before) {
-        before->resize(nargs);
-        for (size_t k = 0; k < nargs; k++) {
-            (*before)[k].i = out.args[k].i;
-            (*before)[k].fbits = out.args[k].fbits;
-            (*before)[k].texname = out.args[k].texname;
-        }
-    }
+    if (before)
+        remember(*before, out.args);
     out.texname = second & kept_texname ? in.signednumber() : -1;
     out.framename.clear();
     out.caption.clear();
