@@ -495,7 +495,7 @@ FILE *openscript(const std::string &path, std::string &why) {
 // which returns false to stop.  The status: played, or badscript with the
 // error printed.
 template <class stepfn>
-exitstatus readscript(const options &opt, stepfn each) {
+exitstatus readscript(const options &opt, stepfn each, bool texts = true) {
     std::string why;
     FILE *f = openscript(opt.text, why);
     if (!f) {
@@ -505,7 +505,9 @@ exitstatus readscript(const options &opt, stepfn each) {
     _fseeki64(f, 0, SEEK_END);
     double total = (double)_ftelli64(f);
     _fseeki64(f, 0, SEEK_SET);
-    reader rd(read_options_for(opt));
+    read_options ro = read_options_for(opt);
+    ro.texts = texts;
+    reader rd(ro);
     line_source src(f);
     std::string raw;
     int number = 0;
@@ -572,7 +574,7 @@ exitstatus check_script(const options &opt, step_list &kept, int &width, int &he
         width = rd.width;
         height = rd.height;
         return true;
-    });
+    }, kept.keeps_text());
 }
 
 // --dump: the checked lines as JSON objects, one a line.

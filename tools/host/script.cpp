@@ -397,28 +397,31 @@ bool parseint1(const std::string &w, int32_t &v, std::string &why) {
 // C hexadecimal floats are read here rather than by the C library, whose
 // Windows versions do not all know them.  A float's %a text has at most 7
 // hex digits, so the double below is exact and rounds to float once.
-bool parse_hex_float(const char *s, float &v) {
+bool parse_hex_float(const char *s, const char *end, float &v) {
+    // The text ends at end; no NUL lies inside a line.
+    auto at = [&](size_t k) { return s + k < end ? s[k] : '\0'; };
     bool neg = false;
-    if (*s == '+' || *s == '-')
+    if (at(0) == '+' || at(0) == '-')
         neg = *s++ == '-';
-    if (s[0] != '0' || (s[1] != 'x' && s[1] != 'X'))
+    if (at(0) != '0' || (at(1) != 'x' && at(1) != 'X'))
         return false;
     s += 2;
     uint64_t mant = 0;
     int exp = 0, digits = 0;
     bool sticky = false, point = false;
     for (;; s++) {
+        char c = at(0);
         int d;
-        if (*s == '.' && !point) {
+        if (c == '.' && !point) {
             point = true;
             continue;
         }
-        if (*s >= '0' && *s <= '9')
-            d = *s - '0';
-        else if (*s >= 'a' && *s <= 'f')
-            d = *s - 'a' + 10;
-        else if (*s >= 'A' && *s <= 'F')
-            d = *s - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
         else
             break;
         digits++;
@@ -432,21 +435,21 @@ bool parse_hex_float(const char *s, float &v) {
                 exp -= 4;
         }
     }
-    if (digits == 0 || (*s != 'p' && *s != 'P'))
+    if (digits == 0 || (at(0) != 'p' && at(0) != 'P'))
         return false;
     s++;
     // A decimal exponent with its sign, held at a million: past 100000 it
     // is clamped below anyway.
     bool eneg = false;
-    if (*s == '+' || *s == '-')
+    if (at(0) == '+' || at(0) == '-')
         eneg = *s++ == '-';
-    if (*s < '0' || *s > '9')
+    if (at(0) < '0' || at(0) > '9')
         return false;
     long e = 0;
-    for (; *s >= '0' && *s <= '9'; s++)
+    for (; at(0) >= '0' && at(0) <= '9'; s++)
         if (e < 1000000)
-            e = e * 10 + (*s - '0');
-    if (*s != '\0')
+            e = e * 10 + (at(0) - '0');
+    if (s != end)
         return false;
     if (eneg)
         e = -e;
@@ -479,7 +482,7 @@ bool parsenumber(const std::string &w, float &v, std::string &why) {
         return true;
     }
     if (body.size() > 1 && body[0] == '0' && body[1] == 'x') {
-        if (parse_hex_float(low.c_str(), v))
+        if (parse_hex_float(low.data(), low.data() + low.size(), v))
             return true;
         why = "'" + w + "' is not a float";
         return false;
@@ -967,29 +970,30 @@ struct parsework {
             const char *token = p;
             while (p < end && *p != ' ' && *p != '\t')
                 p++;
-            char buf[40];
             size_t length = (size_t)(p - token);
-            if (length >= sizeof buf)
-                return false;
-            memcpy(buf, token, length);
-            buf[length] = 0;
             arg &a = st.args[k];
             a.texname = -1;
             if (letters[k] == 'f') {
                 a.i = 0;
-                if (!plainfloat(buf, length, a.fbits))
+                if (!plainfloat(token, length, a.fbits))
                     return false;
             } else {
                 a.fbits = 0;
-                if (!plaininteger(buf, length, a.i))
+                if (!plaininteger(token, length, a.i))
                     return false;
             }
-            a.text.assign(token, length);
+            if (r.opt.texts)
+                a.text.assign(token, length);
+            else
+                a.text.clear();
             last = p;
         }
         st.what = step::call;
         st.line = number;
-        st.text.assign(name, (size_t)(last - name));
+        if (r.opt.texts)
+            st.text.assign(name, (size_t)(last - name));
+        else
+            st.text.clear();
         st.fn = fn;
         st.texname = -1;
         st.framename.clear();
@@ -1015,7 +1019,7 @@ struct parsework {
             return false;
         float v;
         if (s[d] == '0' && d + 1 < length && (s[d + 1] == 'x' || s[d + 1] == 'X')) {
-            if (!parse_hex_float(s, v))
+            if (!parse_hex_float(s, s + length, v))
                 return false;
         } else {
             if (!isdigit((unsigned char)s[d]) && s[d] != '.')
@@ -1023,9 +1027,15 @@ struct parsework {
             bool digit = false;
             for (size_t k = d; k < length; k++)
                 digit |= isdigit((unsigned char)s[k]) != 0;
+            // strtof reads up to a NUL.
+            char buf[40];
+            if (!digit || length >= sizeof buf)
+                return false;
+            memcpy(buf, s, length);
+            buf[length] = 0;
             char *stop = nullptr;
-            v = strtof(s, &stop);
-            if (!digit || stop != s + length)
+            v = strtof(buf, &stop);
+            if (stop != buf + length)
                 return false;
         }
         bits = bitsof(v);

@@ -133,6 +133,9 @@ class line_source {
 struct read_options {
     std::string basedir = "."; // where PNG files named in the script are looked for
     bool everyframe = false;   // x_finish keeps a frame too (its name is taken)
+    // false: a call line of plain numbers leaves its step's text and its
+    // arguments' texts empty, for a reader whose steps are played unshown.
+    bool texts = true;
 };
 
 // Turns lines into steps, keeping only what later lines need.
@@ -181,6 +184,7 @@ class step_list {
     // Frees every step; later adds count the steps and keep none.
     void drop();
     bool dropped() const { return isdropped; }
+    bool keeps_text() const { return keeptext; }
 
     // The steps in order, each decoded into out, which is reused.
     class cursor {
