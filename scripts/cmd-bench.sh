@@ -44,6 +44,14 @@ cmd_bench() {
     (cd "$win32" && wine ./valdorix-capturebench.exe bench-capture.json) ||
         die "valdorix-capturebench failed"
 
+    say "-- the host's check of a large call script against its play"
+    local scriptwork scriptfigures
+    scriptwork=$(mktemp -d)
+    scriptfigures=$(python3 "$top/scripts/bench_script_check.py" "$win32/valdorix-host.exe" \
+        "$scriptwork" 30 8000 3) || { rm -rf "$scriptwork"; die "the script check bench failed"; }
+    rm -rf "$scriptwork"
+    say "$scriptfigures"
+
     say "-- the host's replay of a capture against the live session"
     . "$top/bench/replay-bench.sh"
     replay_bench "$win32" "$native" "$win32/bench-replay.json" || die "the replay bench failed"
@@ -62,6 +70,7 @@ cmd_bench() {
         printf ']'
         printf ',\n"capture": '
         tr -d '\r' < "$win32/bench-capture.json"
+        printf ',\n"script": %s' "$scriptfigures"
         printf ',\n"replay": '
         cat "$win32/bench-replay.json"
         if [ -n "$icount" ]; then
