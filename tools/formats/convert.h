@@ -120,6 +120,9 @@ public:
     // false with why when the store cannot be read or is damaged as a whole;
     // one cut short in its last entry holds the entries before it.
     bool open(const std::string &path, std::string &why);
+    // After open: whether the file was there to be read (else why says it
+    // is missing).
+    bool opened() const { return file_open; }
     enum found { found_image, not_held, damaged, unreadable };
     // The texels of the image of that size and hash.  damaged: they no
     // longer match their hash (they are in texels all the same).
@@ -129,6 +132,7 @@ public:
 private:
     struct state;
     state *s = nullptr;
+    bool file_open = false;
 };
 
 // The conversion driver of valdorix-script and of the host: the capture

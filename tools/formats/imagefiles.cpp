@@ -1,7 +1,7 @@
-// The PNG files of a converted capture, from its folder's image store: one
-// pass over the store's entries through its one reader (store_reader.h);
-// the texels of each image that the script names are read and checked
-// against their hash, the others skipped.
+// The image store as a capture's play and conversion read it, through its
+// one reader (store_reader.h): an index of its entries, then the texels of
+// each image named, checked against their hash; and the PNG files of a
+// converted capture made from them.
 #include <stdio.h>
 #include <string.h>
 
@@ -44,70 +44,45 @@ std::string key(uint32_t width, uint32_t height, const unsigned char *hash) {
 
 bool make_image_files(const std::string &storepath, const std::string &folder,
                       const std::vector<namedimage> &images, bool force, image_files &found) {
-    std::map<std::string, const namedimage *> wanted;
-    for (const namedimage &image : images)
-        wanted[key(image.width, image.height, image.hash)] = &image;
-    if (wanted.empty())
+    if (images.empty())
         return true;
-    FILE *store = vxcommon::openfile(storepath, "rb");
-    if (!store) {
-        found.note = "there is no " + storepath + ", which holds " + wanted.begin()->second->file;
+    image_store store;
+    std::string why;
+    if (!store.open(storepath, why)) {
+        (store.opened() ? found.store_damaged : found.note) = why;
         return false;
     }
-    file_source source = {store};
-#ifdef _WIN32
-    _fseeki64(store, 0, SEEK_END);
-    uint64_t size = (uint64_t)_ftelli64(store);
-#else
-    fseeko(store, 0, SEEK_END);
-    uint64_t size = (uint64_t)ftello(store);
-#endif
-    vxc::store_reader<file_source> reader(source, size);
-    vxc::header_state header = reader.begin();
-    if (header == vxc::header_newer)
-        found.store_damaged = storepath + " is an image store of format version " +
-                              std::to_string(reader.version) + ", newer than this build reads (up to " +
-                              std::to_string(vxc::format_version) + ")";
-    else if (header != vxc::header_ok)
-        found.store_damaged = storepath + " is not an image store: it is damaged";
     std::vector<uint8_t> texels;
-    vxc::store_entry entry;
-    vxc::store_step step = vxc::store_ended;
-    while (found.store_damaged.empty() && found.note.empty() && !wanted.empty() &&
-           (step = reader.next(entry)) == vxc::store_next) {
-        unsigned char hash[16];
-        memcpy(hash, entry.hash, 16);
-        auto it = wanted.find(key(entry.width, entry.height, hash));
-        if (it == wanted.end())
-            continue;
-        const namedimage &image = *it->second;
-        wanted.erase(it);
-        texels.resize((size_t)entry.bytes);
-        bool matches = false;
-        if (!reader.texels(entry, texels.data(), matches)) {
-            step = vxc::store_unreadable;
+    size_t lacking = 0;
+    const namedimage *first_lacking = nullptr;
+    for (const namedimage &image : images) {
+        image_store::found got = store.texels(image.width, image.height, image.hash, texels);
+        if (got == image_store::unreadable) {
+            found.note = "reading " + storepath + " failed";
             break;
         }
+        if (got == image_store::not_held) {
+            if (!lacking++)
+                first_lacking = &image;
+            continue;
+        }
+        bool matches = got == image_store::found_image;
         if (!matches)
             found.damaged.push_back(&image);
         std::string path = folder + "/" + image.file, error;
         if ((matches || force) && !(matches && exists(path)) &&
-            !vxcommon::writepng(path, (int)entry.width, (int)entry.height, 4, texels.data(),
-                                (int)entry.width * 4, error))
+            !vxcommon::writepng(path, (int)image.width, (int)image.height, 4, texels.data(),
+                                (int)image.width * 4, error)) {
             found.note = "cannot write " + image.file + ": " + error;
+            break;
+        }
     }
-    fclose(store);
-    if (step == vxc::store_damaged)
-        found.store_damaged = storepath + " holds an entry that no capture writes at byte " +
-                              std::to_string(reader.whole_end()) + ": it is damaged";
-    else if (step == vxc::store_unreadable)
-        found.note = "reading " + storepath + " failed";
-    if (found.note.empty() && found.store_damaged.empty() && !wanted.empty()) {
-        found.note = storepath + " does not hold " + wanted.begin()->second->file;
-        if (wanted.size() > 1)
-            found.note += " and " + std::to_string(wanted.size() - 1) + " more";
+    if (found.note.empty() && lacking) {
+        found.note = storepath + " does not hold " + first_lacking->file;
+        if (lacking > 1)
+            found.note += " and " + std::to_string(lacking - 1) + " more";
     }
-    return found.note.empty() && found.store_damaged.empty() && found.damaged.empty();
+    return found.note.empty() && found.damaged.empty();
 }
 
 struct image_store::state {
@@ -130,6 +105,7 @@ bool image_store::open(const std::string &path, std::string &why) {
         why = "there is no " + path + ", which holds the capture's images";
         return false;
     }
+    file_open = true;
     s->source.file = s->file;
 #ifdef _WIN32
     _fseeki64(s->file, 0, SEEK_END);
