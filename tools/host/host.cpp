@@ -643,7 +643,9 @@ exitstatus converted(options &opt) {
     for (const std::string &note : outcome.notes)
         fprintf(stderr, "valdorix-host: note: %s\n", printable(note).c_str());
     if (outcome.status != 0) {
-        fprintf(stderr, "valdorix-host: %s\n", printable(outcome.error).c_str());
+        // (A broken record is named as the capture's "PATH: record N: ...".)
+        bool record = outcome.error.compare(0, opt.script.size() + 9, opt.script + ": record ") == 0;
+        fprintf(stderr, "%s%s\n", record ? "" : "valdorix-host: ", printable(outcome.error).c_str());
         return outcome.status == 1 ? failed : badscript;
     }
     // (On stderr under --dump, whose stdout holds JSON only.)
@@ -891,7 +893,7 @@ struct capture_play {
             return failed;
         }
         if (!result.error.empty()) {
-            fprintf(stderr, "valdorix-host: %s: record %llu: %s\n", printable(opt.script).c_str(),
+            fprintf(stderr, "%s: record %llu: %s\n", printable(opt.script).c_str(),
                     (unsigned long long)result.records + 1, result.error.c_str());
             return badscript;
         }
@@ -920,7 +922,7 @@ exitstatus capture_size(const options &opt, int &width, int &height) {
             reader rd(read_options_for(opt));
             error err;
             if (!rd.takesize(1, width, height, err)) {
-                fprintf(stderr, "valdorix-host: %s: record %llu: %s\n", printable(opt.script).c_str(),
+                fprintf(stderr, "%s: record %llu: %s\n", printable(opt.script).c_str(),
                         (unsigned long long)cp.result.records, err.message.c_str());
                 return badscript;
             }
@@ -948,7 +950,7 @@ exitstatus play_capture(const options &opt, player &pr, int &played_steps) {
     int readbacks = 0;
     progress prog;
     auto refuse = [&](const std::string &message) {
-        fprintf(stderr, "valdorix-host: %s: record %llu: %s\n", printable(opt.script).c_str(),
+        fprintf(stderr, "%s: record %llu: %s\n", printable(opt.script).c_str(),
                 (unsigned long long)cp.result.records, printable(message).c_str());
         return badscript;
     };

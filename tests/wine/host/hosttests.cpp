@@ -676,16 +676,22 @@ TEST(reading, pixels_print_the_size_then_each_row_top_first) {
     EXPECT_EQ("1 1\n010203\n", r.out);
 }
 
-TEST(reading, a_capture_is_converted_into_the_output_folder_and_its_errors_cite_it) {
-    // The signature, the size record, then a record that no capture writes.
+TEST(reading, a_broken_capture_is_named_by_its_record_and_its_dump_keeps_the_text) {
+    // The signature, then a record that no capture writes.
     std::string dir = outdir + "/capture-in";
     ASSERT_TRUE(vxcommon::makedirs(dir));
     std::string bytes = "\x89VXC\r\n\x1a\n"s + "\xff"s;
     std::string capture = writefile(dir + "/broken.vxc", bytes);
     result r = runhost({"--out", outdir + "/capture-out", capture});
     EXPECT_EQ(2u, r.status);
+    EXPECT_EQ(0u, r.err.find(capture + ": record 1: byte 8: no capture writes a record 0xff"))
+        << r.err;
+    // Played from its records: no text is written.
+    EXPECT_FALSE(exists(outdir + "/capture-out/broken.vxs"));
+    r = runhost({"--dump", "--out", outdir + "/capture-dump", capture});
+    EXPECT_EQ(2u, r.status);
     EXPECT_EQ(0u, r.err.find(capture + ": record 1: ")) << r.err;
-    EXPECT_NE(r.err.find(outdir + "/capture-out/broken.vxs"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(outdir + "/capture-dump/broken.vxs"), std::string::npos) << r.err;
 }
 
 TEST(exit_status, a_plugin_that_crashes_ends_the_run_with_three) {
