@@ -21,6 +21,9 @@ capture=$work/capture/capture.vxc
 # that no capture writes.
 cp "$capture" "$work/capture/broken.vxc"
 printf '\377' | dd of="$work/capture/broken.vxc" bs=1 seek=16 conv=notrunc status=none
+# A copy of a newer build's format version.
+cp "$capture" "$work/capture/newer.vxc"
+printf '\011' | dd of="$work/capture/newer.vxc" bs=1 seek=12 conv=notrunc status=none
 # A copy of its folder whose store has four texel bytes changed.
 cp -r "$work/capture" "$work/damaged"
 printf 'oops' | dd of="$work/damaged/images.vxi" bs=1 seek=100 conv=notrunc status=none
@@ -57,6 +60,7 @@ $work/trail./scene.vxs|2|ends in a dot or a space
 --out '$work/out ' $scene|2|ends in a dot or a space
 --out $work/replay $capture|0|capture: $capture plays from its records
 --out $work/broken $work/capture/broken.vxc|2|broken.vxc: record 1: byte 16: no capture writes a record 0xff
+--out $work/newer $work/capture/newer.vxc|2|a capture of format version 9, newer than this build reads \(up to 1\)
 --out $work/damagedout $work/damaged/capture.vxc|2|images.vxi: tex-32x16-[0-9a-f]*\.png no longer matches its hash; the frames from frame-001 on may show it
 --force --out $work/forced $work/damaged/capture.vxc|0|--force: played all the same
 ${full:+--out $full/frames $scene|1|cannot write '$full/frames/frame-001.png': No space left on device}
