@@ -71,9 +71,17 @@ vxc::vertex_history history;
 // stored; in a process whose address space has no such hole left the
 // queue takes half as much, down to 16 MiB.
 uint32_t queuesize = 64u << 20;
-constexpr uint32_t smallestqueue = 16u << 20;
-// An upload of more texels than this is stored from the host's memory.
-constexpr uint32_t largestqueued = 8u << 20;
+constexpr uint32_t smallestqueue = 16u << 20, largestqueue = 256u << 20;
+// The bounds of the host's wait for room, from the queue's size.  An
+// upload takes at most a quarter of the queue (more texels are stored from
+// the host's memory), and a host that finds the queue full waits until a
+// quarter is free besides the upload.  An upload that does not fit before
+// the queue's end leaves less than its own size unused there, so the
+// upload, the end it skips and the quarter come to less than three
+// quarters of the queue: once the writer has stored what came before,
+// the wait is over, at any size of the queue.
+uint32_t largestqueued() { return queuesize / 4; }
+uint32_t queuereserve() { return queuesize / 4; }
 unsigned char *queue;  // reserved at the first upload
 bool noqueue;          // and it could not be
 uint32_t queuehead;    // the host's
@@ -597,6 +605,15 @@ int insert_first_record(const unsigned char *record, unsigned length) {
 }
 
 void setbudget(uint64_t bytes) { budget = bytes; }
+
+bool set_queue_size(uint32_t megabytes) {
+    uint32_t bytes = megabytes << 20;
+    if (megabytes > (largestqueue >> 20) || bytes < smallestqueue || (bytes & (bytes - 1)) ||
+        queue || noqueue)
+        return false;
+    queuesize = bytes;
+    return true;
+}
 uint64_t recorded_bytes() {
     return __atomic_load_n(&written, __ATOMIC_RELAXED) + used +
            __atomic_load_n(&images, __ATOMIC_RELAXED);
@@ -742,7 +759,7 @@ void saidfull() {
 unsigned char *queueroom(uint32_t bytes, uint32_t &position) {
     if (!queue && !noqueue)
         makequeue();
-    if (!queue || bytes > largestqueued)
+    if (!queue || bytes > largestqueued())
         return nullptr;
     uint32_t start = queuehead;
     if ((start & (queuesize - 1)) + bytes > queuesize)
@@ -753,7 +770,7 @@ unsigned char *queueroom(uint32_t bytes, uint32_t &position) {
         // image the writer frees would take turns with it, an image a
         // sleep.
         publish();
-        while (start + bytes + queuesize / 4 - __atomic_load_n(&queuetail, __ATOMIC_ACQUIRE) >
+        while (start + bytes + queuereserve() - __atomic_load_n(&queuetail, __ATOMIC_ACQUIRE) >
                queuesize)
             Sleep(1);
     }

@@ -98,6 +98,10 @@ constexpr uint32_t imagekeys = vx_texturehandles * vx_maxtexturelevels + 1;
 // The size budget in bytes, the recording and its new image files
 // together; 0 for none.
 void setbudget(uint64_t bytes);
+// The texel queue's size in megabytes, a power of two from 16 to 256,
+// before the first upload; false for any other.  Where the process has no
+// hole that large the queue takes half as much, down to 16 MiB.
+bool set_queue_size(uint32_t megabytes);
 // Whether the budget is used up (checked by the capture at frame ends).
 bool overbudget();
 uint64_t recorded_bytes();
