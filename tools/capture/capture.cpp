@@ -564,7 +564,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     if (reason == DLL_PROCESS_ATTACH) {
         self = instance;
     } else if (reason == DLL_PROCESS_DETACH) {
-        stop_watching_hotkey();
+        stop_watching_hotkey(reserved != NULL);
         close_on_unload(reserved != NULL);
         close_image_store();
         // A host that unloads its plug-in expects the plug-in's own detach

@@ -1,6 +1,7 @@
 // The capture's output: the binary call record (see vxcformat.h), built in
-// whole records in static buffers and written by a thread of its own, and
-// the capture's own log.
+// whole records in static buffers and written by a thread of its own
+// (record_writer.cpp), the uploads' texels (texels.cpp), and the capture's
+// own log (capture_log.cpp).
 #pragma once
 
 #include <stdint.h>
@@ -40,7 +41,7 @@ int open_recording(const char *folder, const char *filename);
 
 // Whether a recording is being written.  Everything below does nothing once
 // it is not.
-inline bool recording() { return capture_writer::on; }
+inline bool recording() { return __atomic_load_n(&capture_writer::on, __ATOMIC_RELAXED); }
 
 // One record is built in place: room() first (it may write the buffer out),
 // then the put* calls, which never run past the reserve.  The record is
@@ -82,7 +83,7 @@ int insert_first_record(const unsigned char *record, unsigned length);
 // writer thread, which stores the texels (images.h) and writes the record
 // with the image's name when a recording runs.  In between, the texels are
 // copied into the capture's texel queue while the plug-in reads them (see
-// writer.cpp), and nothing else may be recorded.  key (0 for none) names
+// texels.cpp), and nothing else may be recorded.  key (0 for none) names
 // the shadow's place for the image, for put_kept_image.  The host's thread
 // waits only when the queue is full (the log says so once), or for texels
 // too many for the queue, which the writer stores from the host's own
