@@ -110,6 +110,8 @@ void encode_and_write(const unsigned char *records, unsigned length) {
         }
         at += (unsigned)size;
     }
+    // A failure while the texels were stored may have ended the recording.
+    file = __atomic_load_n(&recording_file, __ATOMIC_ACQUIRE);
     if (!file)
         return;
     if (os::write_file(file, encoded, out)) {
@@ -184,10 +186,10 @@ bool start_writer() {
     writer.spin_us = waits::worker_spin_us;
     writer.nap_ms = waits::worker_nap_ms;
     writer.keep_napping = writer_naps;
-    if (!fence_make(buffer_written) || !worker_start(writer))
+    if (!fence_make(buffer_written))
         return false;
     start_texel_workers();
-    return true;
+    return worker_start(writer);
 }
 
 // Until the writer has written every buffer handed to it.

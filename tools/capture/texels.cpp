@@ -311,6 +311,7 @@ bool set_queue_size(uint32_t megabytes) {
     return true;
 }
 
+// Before the writer, which passes the fences made here.
 void start_texel_workers() {
     fence_make(stored);
     fence_make(hashed);
@@ -343,9 +344,10 @@ unsigned store_upload(const unsigned char *record, unsigned char *out) {
     if (kind == vxc::imagequeued || kind == vxc::imagehost) {
         uint32_t width = getword(record + 10), height = getword(record + 14);
         uint32_t position = getword(record + 22);
-        const void *texels = kind == vxc::imagequeued
-                                 ? (const void *)(queue + (position & (queuesize - 1)))
-                                 : (const void *)(uintptr_t)position;
+        // The texels are the job's: the copy in the queue, or the host's
+        // own (the record's word is only the address's low half in a
+        // 64-bit build).
+        const void *texels = jobs[imagesdone % jobcount].texels;
         uint64_t bytes = 0;
         uint32_t error = 0;
         image = jobimage(imagesdone);
