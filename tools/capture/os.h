@@ -12,8 +12,10 @@ namespace os {
 
 using handle = void *;
 
-// A thread running entry(argument); nullptr when none can be made.
-handle start_thread(void (*entry)(void *), void *argument);
+// A thread running entry(argument); nullptr when none can be made.  A
+// worker runs above the host's threads, so that a machine whose processors
+// are all busy still gives it its turns while the host waits.
+handle start_thread(void (*entry)(void *), void *argument, bool worker = false);
 // Waits until the thread has left the capture's code, and frees it.  The
 // Windows form may run inside DllMain, under the loader's lock, where a
 // thread cannot end while another waits for it: the thread says that it

@@ -50,7 +50,7 @@ std::string native(const char *path) {
 
 namespace os {
 
-handle start_thread(void (*entry)(void *), void *argument) {
+handle start_thread(void (*entry)(void *), void *argument, bool) {
     posix_thread *thread = new posix_thread{{}, entry, argument};
     if (pthread_create(&thread->thread, nullptr, thread_start, thread) != 0) {
         delete thread;

@@ -31,7 +31,7 @@ DWORD WINAPI thread_start(LPVOID parameter) {
 
 namespace os {
 
-handle start_thread(void (*entry)(void *), void *argument) {
+handle start_thread(void (*entry)(void *), void *argument, bool worker) {
     for (thread_place &place : places) {
         if (InterlockedCompareExchange(&place.used, 1, 0) != 0)
             continue;
@@ -40,6 +40,8 @@ handle start_thread(void (*entry)(void *), void *argument) {
         place.left = CreateEventA(NULL, TRUE, FALSE, NULL);
         place.thread =
             place.left ? CreateThread(NULL, 64 * 1024, thread_start, &place, 0, NULL) : NULL;
+        if (place.thread && worker)
+            SetThreadPriority(place.thread, THREAD_PRIORITY_ABOVE_NORMAL);
         if (place.thread)
             return &place;
         if (place.left)

@@ -131,7 +131,7 @@ void write_handed(unsigned n) {
         encode_and_write(ring[n % ringsize] + taken, length - taken);
     taken = 0;
     __atomic_store_n(&written_buffers, n + 1, __ATOMIC_SEQ_CST);
-    fence_pass(buffer_written);
+    fence_pass(buffer_written, n + 1);
 }
 
 // The records of the buffer being filled that were published since the
@@ -167,6 +167,7 @@ bool writer_step(void *) {
         return false;
     }
     __atomic_store_n(&writerbusy, 1, __ATOMIC_SEQ_CST);
+    wake_texel_workers();
     if (next != __atomic_load_n(&handed, __ATOMIC_ACQUIRE)) {
         write_handed(next);
         return true;
@@ -194,15 +195,17 @@ bool start_writer() {
 
 // Until the writer has written every buffer handed to it.
 void waitidle() {
-    fence_wait(buffer_written,
-               [] { return __atomic_load_n(&written_buffers, __ATOMIC_ACQUIRE) == handed; });
+    fence_wait(
+        buffer_written,
+        [] { return __atomic_load_n(&written_buffers, __ATOMIC_ACQUIRE) == handed; }, handed);
 }
 
 // Until the next buffer of the ring is free.
 void waitroom() {
-    fence_wait(buffer_written, [] {
-        return handed - __atomic_load_n(&written_buffers, __ATOMIC_ACQUIRE) < ringsize;
-    });
+    fence_wait(
+        buffer_written,
+        [] { return handed - __atomic_load_n(&written_buffers, __ATOMIC_ACQUIRE) < ringsize; },
+        handed - ringsize + 1);
 }
 
 }  // namespace
@@ -350,6 +353,7 @@ void close_recording() {
 }
 
 void close_on_unload(bool process_exit) {
+    say_host_waits();
     if (!process_exit || !worker_running(writer)) {
         close_recording();
         // In order: the writer has written everything, then the helpers and

@@ -51,6 +51,7 @@ bool noqueue;          // and it could not be
 uint32_t queuehead;    // the host's
 volatile uint32_t queuetail;
 bool toldfull;
+int64_t waited;  // ticks the host waited for room, in all
 
 // ------------------------------------------------------------ the uploads
 
@@ -80,8 +81,9 @@ struct upload_job {
 upload_job jobs[jobcount];
 // Uploads handed to the writer, and stored by it.
 volatile uint32_t imagesput, imagesdone;
-// The writer has stored an upload and freed its queue: the host's waits.
-fence stored;
+// The writer has stored an upload (the count: uploads stored), and freed
+// its queue (the count: the queue's tail): the host's waits.
+fence stored, freed;
 
 // The image last stored under each key (width 0: the placeholder).
 texture_image kept[imagekeys];
@@ -136,10 +138,7 @@ const texture_image &jobimage(uint32_t n) {
     return job.image;
 }
 
-void wakehelpers() {
-    for (worker &helper : helpers)
-        worker_wake(helper);
-}
+
 
 // ------------------------------------------------------------ the copier
 
@@ -172,8 +171,12 @@ __attribute__((target("sse2"))) void streamcopy(unsigned char *to, const unsigne
     memcpy(to, from, bytes);
 }
 
+// Constant below; a copy so small that the host's thread makes it stays in
+// the cache with ordinary stores, which is quicker than going around it.
+extern const uint32_t smallestoffered;
+
 void copytexels(unsigned char *to, const void *from, uint32_t bytes) {
-    if (streaming_stores)
+    if (streaming_stores && bytes >= smallestoffered)
         streamcopy(to, (const unsigned char *)from, bytes);
     else
         memcpy(to, from, bytes);
@@ -197,6 +200,10 @@ volatile int copystate;
 worker copier;
 fence copied;
 bool nocopier;  // it could not be started
+// A host that finds the copier parked makes the copy itself and leaves
+// the wake to the writer: a wake is a round trip to the Wine server,
+// which the host's thread does not wait for.
+volatile int copierwanted;
 
 bool take_copy(int from) {
     int expected = from;
@@ -216,7 +223,7 @@ bool copier_step(void *) {
 // Below this the host's thread copies at once: a copy of 64 KiB of texels
 // that the plug-in has just read takes a few microseconds, about what
 // waking the copier costs under Wine.
-constexpr uint32_t smallestoffered = 64 * 1024;
+extern const uint32_t smallestoffered = 64 * 1024;
 
 // Offers the copy to the copier, which it starts when it is the first use.
 void offercopy(unsigned char *to, const void *from, uint32_t bytes) {
@@ -231,8 +238,13 @@ void offercopy(unsigned char *to, const void *from, uint32_t bytes) {
     }
     if (!worker_running(copier))
         return;
+    if (__atomic_load_n(&copier.parked, __ATOMIC_SEQ_CST)) {
+        __atomic_store_n(&copierwanted, 1, __ATOMIC_RELEASE);
+        return;
+    }
+    // A copier that parks after this store takes the copy in its last
+    // look before it waits.
     __atomic_store_n(&copystate, copyoffered, __ATOMIC_SEQ_CST);
-    worker_wake(copier);
 }
 
 // The copy made, by whichever thread took it.
@@ -288,10 +300,16 @@ unsigned char *queueroom(uint32_t bytes, uint32_t &position) {
         // image the writer frees would take turns with it, an image a
         // wake.
         publish();
-        fence_wait(stored, [&] {
-            return start + bytes + queuereserve() - __atomic_load_n(&queuetail, __ATOMIC_ACQUIRE) <=
-                   queuesize;
-        });
+        int64_t begun = os::ticks();
+        fence_wait(
+            freed,
+            [&] {
+                return start + bytes + queuereserve() -
+                           __atomic_load_n(&queuetail, __ATOMIC_ACQUIRE) <=
+                       queuesize;
+            },
+            start + bytes + queuereserve() - queuesize);
+        waited += os::ticks() - begun;
     }
     queuehead = start + bytes;
     position = start;
@@ -314,6 +332,7 @@ bool set_queue_size(uint32_t megabytes) {
 // Before the writer, which passes the fences made here.
 void start_texel_workers() {
     fence_make(stored);
+    fence_make(freed);
     fence_make(hashed);
     for (worker &helper : helpers) {
         helper.step = helper_step;
@@ -321,6 +340,24 @@ void start_texel_workers() {
         helper.nap_ms = waits::worker_nap_ms;
         worker_start(helper);
     }
+}
+
+void wake_texel_workers() {
+    for (worker &helper : helpers)
+        worker_wake(helper);
+    if (__atomic_load_n(&copierwanted, __ATOMIC_ACQUIRE) &&
+        __atomic_exchange_n(&copierwanted, 0, __ATOMIC_ACQ_REL))
+        worker_wake(copier);
+}
+
+void say_host_waits() {
+    if (!toldfull)
+        return;
+    char text[16];
+    unsigned at = 0;
+    append_decimal(text, at, (uint32_t)(waited * 1000 / os::ticks_per_second()));
+    text[at] = 0;
+    logline("capture: the host waited ", text, " ms in all while the texel queue was full");
 }
 
 void stop_texel_workers() {
@@ -358,10 +395,12 @@ unsigned store_upload(const unsigned char *record, unsigned char *out) {
             if (recording_open())
                 stopped("writing a texture image failed", error);
         }
-        if (kind == vxc::imagequeued)
-            __atomic_store_n(&queuetail, position + width * height * 4, __ATOMIC_RELEASE);
+        if (kind == vxc::imagequeued) {
+            __atomic_store_n(&queuetail, position + width * height * 4, __ATOMIC_SEQ_CST);
+            fence_pass(freed, position + width * height * 4);
+        }
         __atomic_store_n(&imagesdone, imagesdone + 1, __ATOMIC_SEQ_CST);
-        fence_pass(stored);
+        fence_pass(stored, imagesdone);
         if (key && key < imagekeys)
             kept[key] = image;
     } else if (kind == vxc::imagekept && key && key < imagekeys) {
@@ -401,9 +440,12 @@ void putupload(uint32_t handle, uint32_t level, const void *texels, uint32_t wid
     if (imagesput - __atomic_load_n(&imagesdone, __ATOMIC_ACQUIRE) >= jobcount) {
         saidfull();
         publish();
-        fence_wait(stored, [] {
-            return imagesput - __atomic_load_n(&imagesdone, __ATOMIC_ACQUIRE) < jobcount;
-        });
+        int64_t begun = os::ticks();
+        fence_wait(
+            stored,
+            [] { return imagesput - __atomic_load_n(&imagesdone, __ATOMIC_ACQUIRE) < jobcount; },
+            imagesput - jobcount + 1);
+        waited += os::ticks() - begun;
     }
     // Until finish_upload the record names the host's texels, which is
     // what it keeps if the plug-in never returns and the process ends:
@@ -443,13 +485,13 @@ void finish_upload() {
     __atomic_store_n(&job.state, jobfree, __ATOMIC_RELEASE);
     uint32_t mine = imagesput + 1;
     __atomic_store_n(&imagesput, mine, __ATOMIC_SEQ_CST);
-    wakehelpers();
     publish();
     if (!job.copy) {
         // The writer reads the host's own texels, which stay put until then.
-        fence_wait(stored, [mine] {
-            return __atomic_load_n(&imagesdone, __ATOMIC_ACQUIRE) - mine <= 0x80000000u;
-        });
+        fence_wait(
+            stored,
+            [mine] { return __atomic_load_n(&imagesdone, __ATOMIC_ACQUIRE) - mine <= 0x80000000u; },
+            mine);
     }
 }
 

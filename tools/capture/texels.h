@@ -19,6 +19,11 @@ void drop_open_upload();
 // when the module goes, or are forgotten at process exit, where the system
 // ended them wherever they were.
 void start_texel_workers();
+// The writer's, when it finds records: the helpers hash what came, and a
+// copier that a host found parked is woken for the next upload.
+void wake_texel_workers();
+// One log line with the time the host waited for room in all, when it did.
+void say_host_waits();
 void stop_texel_workers();
 void forget_texel_workers();
 

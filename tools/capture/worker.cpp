@@ -53,7 +53,7 @@ bool worker_start(worker &w) {
         return false;
     w.stopping = 0;
     w.parked = 0;
-    w.thread = os::start_thread(worker_loop, &w);
+    w.thread = os::start_thread(worker_loop, &w, true);
     return w.thread != nullptr;
 }
 
@@ -87,6 +87,12 @@ bool fence_make(fence &f) {
 
 void fence_pass(fence &f) {
     if (__atomic_load_n(&f.waiting, __ATOMIC_SEQ_CST) && f.event)
+        os::set_event(f.event);
+}
+
+void fence_pass(fence &f, uint32_t count) {
+    if (__atomic_load_n(&f.waiting, __ATOMIC_SEQ_CST) && f.event &&
+        count - __atomic_load_n(&f.target, __ATOMIC_RELAXED) < 0x80000000u)
         os::set_event(f.event);
 }
 

@@ -71,14 +71,22 @@ void worker_forget(worker &w);
 
 struct fence {
     volatile int waiting;
+    // The count that the waiter waits for, where the fence has a count.
+    volatile uint32_t target;
     os::handle event;
 };
 // Made before a worker starts that passes it.
 bool fence_make(fence &f);
-// After the store that passes the fence.
+// After the store that passes the fence: wakes a parked waiter.
 void fence_pass(fence &f);
-// Until ready() holds, which a worker's fence_pass makes true.
-template <class Ready> void fence_wait(fence &f, Ready ready);
+// After the store that moved the fence's count to count: wakes a parked
+// waiter only once its target has come, so that a host waiting for a
+// quarter of the queue does not take turns with the writer, an image a
+// wake.
+void fence_pass(fence &f, uint32_t count);
+// Until ready() holds, which a worker's fence_pass makes true (for a
+// fence with a count, once the count reaches target).
+template <class Ready> void fence_wait(fence &f, Ready ready, uint32_t target = 0);
 // The turns of a wait without a fence's event (the writer waiting for a
 // helper's hash): spins, then yields, then naps.
 void wait_turn(uint32_t &turns);
@@ -87,7 +95,7 @@ void wait_turn(uint32_t &turns);
 
 int64_t spin_ticks(uint32_t microseconds);
 
-template <class Ready> void fence_wait(fence &f, Ready ready) {
+template <class Ready> void fence_wait(fence &f, Ready ready, uint32_t target) {
     if (ready())
         return;
     int64_t until = os::ticks() + spin_ticks(waits::fence_spin_us);
@@ -97,6 +105,7 @@ template <class Ready> void fence_wait(fence &f, Ready ready) {
         } else if (!f.event) {
             os::nap();
         } else {
+            __atomic_store_n(&f.target, target, __ATOMIC_RELAXED);
             __atomic_store_n(&f.waiting, 1, __ATOMIC_SEQ_CST);
             if (!ready())
                 os::wait_event(f.event, waits::fence_look_ms);
