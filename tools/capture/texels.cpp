@@ -186,17 +186,24 @@ void copytexels(unsigned char *to, const void *from, uint32_t bytes) {
 // are until the call returns, the copier copies them into the queue.  Both
 // copies read the same memory at the same time and take about as long, so
 // the host's thread waits for the copier only when it is slower than the
-// plug-in.  The host's thread offers each copy and takes it back when the
-// copier has not begun it, so it never waits for a copier that is not
-// there, nor for one that is waking.
-enum : int { copynone, copyoffered, copytaken, copydone };
+// plug-in.  The host's thread offers each copy and makes what the copier
+// has not begun, so it never waits for a copier that is not there, nor for
+// one that is waking.
+//
+// The copy goes in pieces, which the copier and, once the plug-in's call
+// has returned, the host's thread take in turn: the host then waits at
+// most for the piece the copier is making, never for a copier that lost
+// its processor with the rest of the copy still to do.
+constexpr uint32_t copypiece = 64 * 1024;
 struct copytask {
     unsigned char *to;
     const void *from;
     uint32_t bytes;
 };
 copytask task;
-volatile int copystate;
+// Pieces of the task: its count, the next one to take, and those made.
+volatile uint32_t pieces, nextpiece, piecesdone;
+bool offered;  // the host's: the copier may be making pieces of this task
 worker copier;
 fence copied;
 bool nocopier;  // it could not be started
@@ -205,19 +212,31 @@ bool nocopier;  // it could not be started
 // which the host's thread does not wait for.
 volatile int copierwanted;
 
-bool take_copy(int from) {
-    int expected = from;
-    return __atomic_compare_exchange_n(&copystate, &expected, copytaken, false,
-                                       __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+// Takes and makes pieces of the task until none is left; whether it made
+// one.
+bool copy_pieces() {
+    bool made = false;
+    for (;;) {
+        // A piece is taken where the next one is still n; a look at the
+        // counts of the task before fails, as its pieces were 0 first.
+        uint32_t n = __atomic_load_n(&nextpiece, __ATOMIC_ACQUIRE);
+        if (n >= __atomic_load_n(&pieces, __ATOMIC_ACQUIRE))
+            return made;
+        if (!__atomic_compare_exchange_n(&nextpiece, &n, n + 1, false, __ATOMIC_ACQ_REL,
+                                         __ATOMIC_ACQUIRE))
+            continue;
+        uint32_t at = n * copypiece, bytes = task.bytes - at < copypiece ? task.bytes - at : copypiece;
+        copytexels(task.to + at, (const unsigned char *)task.from + at, bytes);
+        __atomic_add_fetch(&piecesdone, 1, __ATOMIC_SEQ_CST);
+        fence_pass(copied);
+        made = true;
+    }
 }
 
 bool copier_step(void *) {
-    if (__atomic_load_n(&copystate, __ATOMIC_ACQUIRE) != copyoffered || !take_copy(copyoffered))
+    if (__atomic_load_n(&nextpiece, __ATOMIC_ACQUIRE) >= __atomic_load_n(&pieces, __ATOMIC_ACQUIRE))
         return false;
-    copytexels(task.to, task.from, task.bytes);
-    __atomic_store_n(&copystate, copydone, __ATOMIC_RELEASE);
-    fence_pass(copied);
-    return true;
+    return copy_pieces();
 }
 
 // Below this the host's thread copies at once: a copy of 64 KiB of texels
@@ -227,13 +246,15 @@ extern const uint32_t smallestoffered = 64 * 1024;
 
 // Offers the copy to the copier, which it starts when it is the first use.
 void offercopy(unsigned char *to, const void *from, uint32_t bytes) {
+    offered = false;
+    __atomic_store_n(&pieces, 0, __ATOMIC_SEQ_CST);
     task = {to, from, bytes};
     if (bytes < smallestoffered)
         return;
     if (!worker_running(copier) && !nocopier) {
         copier.step = copier_step;
         copier.spin_us = waits::copier_spin_us;
-        copier.nap_ms = 0;
+        copier.nap_ms = waits::copier_nap_ms;
         nocopier = !fence_make(copied) || !worker_start(copier);
     }
     if (!worker_running(copier))
@@ -242,19 +263,26 @@ void offercopy(unsigned char *to, const void *from, uint32_t bytes) {
         __atomic_store_n(&copierwanted, 1, __ATOMIC_RELEASE);
         return;
     }
-    // A copier that parks after this store takes the copy in its last
-    // look before it waits.
-    __atomic_store_n(&copystate, copyoffered, __ATOMIC_SEQ_CST);
+    // The counts of the task before the first piece may be taken; a
+    // copier that parks after this takes its pieces in its last look
+    // before it waits.
+    offered = true;
+    __atomic_store_n(&piecesdone, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&nextpiece, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&pieces, (bytes + copypiece - 1) / copypiece, __ATOMIC_SEQ_CST);
 }
 
-// The copy made, by whichever thread took it.
+// The copy made: the pieces left by the host's thread, then the wait for
+// the one the copier is making.
 void endcopy() {
-    if (__atomic_load_n(&copystate, __ATOMIC_ACQUIRE) == copynone || take_copy(copyoffered))
+    if (!offered) {
         copytexels(task.to, task.from, task.bytes);
-    else
-        fence_wait(copied,
-                   [] { return __atomic_load_n(&copystate, __ATOMIC_ACQUIRE) == copydone; });
-    __atomic_store_n(&copystate, copynone, __ATOMIC_RELAXED);
+        return;
+    }
+    copy_pieces();
+    uint32_t all = pieces;
+    fence_wait(copied, [all] { return __atomic_load_n(&piecesdone, __ATOMIC_ACQUIRE) >= all; });
+    offered = false;
 }
 
 // ------------------------------------------------------------ the host's room

@@ -28,6 +28,10 @@ namespace waits {
 // spinning for a millisecond cost such a host more than it saved, since the
 // processor it held was one that the host's other threads lacked.
 constexpr uint32_t copier_spin_us = 200;
+// Then it naps for a while before it parks, so that a host whose frames
+// come some milliseconds apart finds it awake within a millisecond
+// without waking it (a host that finds it parked makes the copy itself).
+constexpr uint32_t copier_nap_ms = 50;
 // The writer and the helpers spin for a little after a job: the next
 // buffer or upload of a busy host is often that close, and a wake through
 // the event is a round trip to the Wine server (some 10 to 50 us).
