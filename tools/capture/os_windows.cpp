@@ -18,13 +18,28 @@ struct thread_place {
 };
 thread_place places[8];
 
+// Sets the event and ends the thread without coming back into the
+// capture's code: SetEvent returns straight into ExitThread.  A thread
+// that waits for the event inside DllMain may unmap the module at once,
+// and a return into it, however short, could find it gone.
+__attribute__((noreturn)) void leave(HANDLE left) {
+    void *setevent = (void *)&SetEvent, *exitthread = (void *)&ExitThread;
+    __asm__ volatile(
+        "pushl $0\n\t"   // ExitThread's code
+        "pushl $0\n\t"   // its return address, never used
+        "pushl %0\n\t"   // SetEvent's event
+        "pushl %1\n\t"   // SetEvent's return address: ExitThread
+        "jmp *%2\n\t"
+        :
+        : "r"(left), "r"(exitthread), "r"(setevent)
+        : "memory");
+    __builtin_unreachable();
+}
+
 DWORD WINAPI thread_start(LPVOID parameter) {
     thread_place *place = (thread_place *)parameter;
     place->entry(place->argument);
-    // Nothing of the capture's own runs after this but the call into the
-    // system that ends the thread.
-    SetEvent(place->left);
-    ExitThread(0);
+    leave(place->left);
 }
 
 }  // namespace

@@ -81,6 +81,8 @@ bool recording_open() { return __atomic_load_n(&recording_file, __ATOMIC_ACQUIRE
 
 void count_image_bytes(uint64_t bytes) { __atomic_add_fetch(&images, bytes, __ATOMIC_RELAXED); }
 
+bool writer_idle() { return !__atomic_load_n(&writerbusy, __ATOMIC_ACQUIRE); }
+
 namespace {
 
 // Encodes whole records and writes them; their texels are stored whether

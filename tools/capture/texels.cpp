@@ -515,11 +515,15 @@ void finish_upload() {
     __atomic_store_n(&imagesput, mine, __ATOMIC_SEQ_CST);
     publish();
     if (!job.copy) {
-        // The writer reads the host's own texels, which stay put until then.
+        // The writer reads the host's own texels, which stay put until then,
+        // and the host goes on once the writer is between two jobs again: a
+        // plug-in that crashes in the next call then finds everything
+        // before it written, and the rest is written as the process ends.
         fence_wait(
             stored,
             [mine] { return __atomic_load_n(&imagesdone, __ATOMIC_ACQUIRE) - mine <= 0x80000000u; },
             mine);
+        fence_wait(stored, [] { return writer_idle(); }, ~0u);
     }
 }
 

@@ -35,3 +35,6 @@ void stopped(const char *reason, uint32_t error);
 bool recording_open();
 // Bytes of new images stored, for the budget.
 void count_image_bytes(uint64_t bytes);
+// Whether the writer is between two jobs, its file whole and its counts
+// current.
+bool writer_idle();
