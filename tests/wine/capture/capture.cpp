@@ -1114,7 +1114,8 @@ TEST_F(in_process, the_hot_key_pressed_and_let_go_inside_a_frame_counts) {
 }
 
 // A host that uploads faster than the images can be stored waits for the
-// texel queue, which the log says once; nothing is dropped: every image is
+// texel queue, which the log says once, and at the end how long in all;
+// nothing is dropped: every image is
 // in the store and named by its upload, and so is one too big for the
 // queue, which is stored from the host's own texels.
 TEST_F(in_process, a_full_texel_queue_makes_the_host_wait_and_drops_nothing) {
@@ -1148,6 +1149,14 @@ TEST_F(in_process, a_full_texel_queue_makes_the_host_wait_and_drops_nothing) {
     size_t full = log.find(said);
     EXPECT_NE(full, std::string::npos) << log;
     EXPECT_EQ(log.find(said, full + 1), std::string::npos) << log;
+    // And once, at the end, how long it waited in all.
+    const char *total = "capture: the host waited ";
+    size_t waited = log.find(total);
+    EXPECT_GT(waited, full) << log;
+    EXPECT_NE(waited, std::string::npos) << log;
+    EXPECT_EQ(log.find(total, waited + 1), std::string::npos) << log;
+    EXPECT_NE(log.find(" ms in all while the texel queue was full", waited), std::string::npos)
+        << log;
     EXPECT_EQ(filesize(dir + "\\capture\\images.vxi"),
               8u + uploads * (24 + side * side * 4) + 24 + (uint64_t)bigwidth * bigheight * 4);
     // (The PNG files are left out: the store's entries are the images.)
