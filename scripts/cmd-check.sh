@@ -10,6 +10,18 @@ cmd_check() {
     local driver=llvmpipe out= status=0
     while [ $# -gt 0 ]; do
         case $1 in
+        -h | --help)
+            cat >&2 <<'EOF2'
+usage: ./run check [--driver llvmpipe|softpipe|zink] [--out DIR]: valdorix-check under
+      Wine (VX_SCREEN_DEPTH=16: on a 16-bit screen); the report into DIR, a new folder
+exit status:
+  0   done; nothing differs: the plug-in holds on this driver
+  1   the job failed, or found a difference (or a known driver fault that shows)
+  2   bad input (a folder), or the check could not run
+  64  a bad command line
+  130, 143  stopped by SIGINT or SIGTERM
+EOF2
+            return 0 ;;
         --driver) [ $# -ge 2 ] || check_usage "--driver needs a name"; driver=$2; shift 2 ;;
         --driver=*) driver=${1#--driver=}; shift ;;
         --out) [ $# -ge 2 ] || check_usage "--out needs a folder"; out=$2; shift 2 ;;
@@ -18,7 +30,11 @@ cmd_check() {
         esac
     done
     use_driver "$driver"
-    outfolder_choose "check-$driver-${VX_SCREEN_DEPTH:-24}" "$out"
+    if [ -n "$out" ]; then
+        outfolder_choose check "$out"
+    else
+        outfolder_choose "check-$driver-${VX_SCREEN_DEPTH:-24}" ""
+    fi
     winepath_check "check: --out" "$outfolder"
     deps
     build >&2
