@@ -934,8 +934,9 @@ int checkmain(const std::vector<std::string> &args) {
         r.present = seen.shows;
         r.seen = seen.seen;
         rep.faults.push_back(r);
-        printf("%s: known fault %s: %s\n", program, r.id.c_str(),
-               !r.ran ? "could not run" : r.present ? "present on this driver" : "not present");
+        printf("%s: known fault %s: %s (%s)\n", program, r.id.c_str(),
+               !r.ran ? "could not run" : r.present ? "present on this driver" : "not present",
+               r.reason.c_str());
     }
     fflush(stdout);
 
