@@ -561,8 +561,16 @@ const path_info paths[2] = {{"both units", true}, {"single unit", false}};
 class open_plugin {
 public:
     open_plugin(const plugin &p, HWND host, bool twounits) : vx(p) {
-        if (!twounits)
-            saved = patch_import(vx.module, (void *)no_multitexture);
+        if (!twounits) {
+            // The module whose code x_open is: a build that forwards its
+            // exports to another DLL (a wrapper of the plug-in) has the
+            // import in that one.
+            if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                        GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                    (LPCSTR)(void *)vx.x_open, &code))
+                code = vx.module;
+            saved = patch_import(code, (void *)no_multitexture);
+        }
         vx.x_init();
         opened = vx.x_open(0, host, width, height) == 1;
         vxcommon::pump_messages();
@@ -572,7 +580,7 @@ public:
             vx.x_close(0);
         vx.x_deinit();
         if (saved != nullptr)
-            patch_import(vx.module, saved);
+            patch_import(code, saved);
         vxcommon::pump_messages();
     }
     bool ok() const { return opened; }
@@ -580,6 +588,7 @@ public:
 
 private:
     const plugin &vx;
+    HMODULE code = NULL;
     void *saved = nullptr;
     bool opened = false;
 };
@@ -836,6 +845,9 @@ bool make_report_folder(const std::string &asked, std::string &dir, std::string 
     return false;
 }
 
+int run_check(const plugin &vx, const std::string &pluginpath, const std::string &bytes,
+              const std::string &dir);
+
 int checkmain(const std::vector<std::string> &args) {
     std::string pluginpath, outdir;
     for (size_t i = 1; i < args.size(); i++) {
@@ -862,7 +874,6 @@ int checkmain(const std::vector<std::string> &args) {
     if (pluginpath.empty())
         pluginpath = vxcommon::exedir() + "\\valdorix_opengl.dll";
 
-    report::report rep;
     std::string why, bytes;
     if (!vxcommon::readfile(pluginpath, bytes, why)) {
         fprintf(stderr, "%s: no plug-in: %s\n", program, why.c_str());
@@ -873,6 +884,35 @@ int checkmain(const std::vector<std::string> &args) {
         fprintf(stderr, "%s: %s\n", program, why.c_str());
         return cannot_run;
     }
+    // The folder first, so that a name that is taken is refused before the
+    // work; it is removed again (empty) when the check cannot run.
+    std::string dir;
+    if (!make_report_folder(outdir, dir, why)) {
+        fprintf(stderr, "%s: %s\n", program, why.c_str());
+        return cannot_run;
+    }
+    const int status = run_check(vx, pluginpath, bytes, dir);
+    if (status == cannot_run)
+        RemoveDirectoryW(vxcommon::to_utf16(dir).c_str());
+    return status;
+}
+
+// The plug-in's boxes (a display it cannot open, say) are read out on the
+// console and pressed, so that nothing waits for a user.
+void printbox(const vxcommon::boxseen &box, void *) {
+    std::string text = box.text;
+    while (!text.empty() && (unsigned char)text.back() <= ' ')
+        text.pop_back();
+    printf("%s: the plug-in showed a box \"%s\": %s\n", program, box.caption.c_str(),
+           text.c_str());
+    fflush(stdout);
+}
+
+int run_check(const plugin &vx, const std::string &pluginpath, const std::string &bytes,
+              const std::string &dir) {
+    report::report rep;
+    std::string why;
+    vxcommon::boxpresser boxes(printbox, nullptr);
     rep.plugin_file = file_name_of(pluginpath);
     rep.plugin_sha256 = sha256_of(bytes);
     const plugininfo *info = vx.p_getinfo();
@@ -1046,11 +1086,6 @@ int checkmain(const std::vector<std::string> &args) {
     vxcommon::pump_messages();
 
     report::decide(rep);
-    std::string dir;
-    if (!make_report_folder(outdir, dir, why)) {
-        fprintf(stderr, "%s: %s\n", program, why.c_str());
-        return cannot_run;
-    }
     if (!report::write(rep, dir, width, height, why)) {
         fprintf(stderr, "%s: %s\n", program, why.c_str());
         return cannot_run;
