@@ -22,17 +22,6 @@ namespace {
 
 const int side = 64;
 
-// A quad over the device-coordinate rectangle, counter-clockwise when ccw.
-void quad(float x0, float y0, float x1, float y1, bool ccw) {
-    glBegin(GL_QUADS);
-    if (ccw) {
-        glVertex2f(x0, y0); glVertex2f(x1, y0); glVertex2f(x1, y1); glVertex2f(x0, y1);
-    } else {
-        glVertex2f(x0, y0); glVertex2f(x0, y1); glVertex2f(x1, y1); glVertex2f(x1, y0);
-    }
-    glEnd();
-}
-
 // Whether every pixel of the rectangle is grey level want (0 or 1) within
 // one unit and the channel's step; the worst pixel goes into seen.
 bool flat(int x, int y, int w, int h, float want, const char *what, std::string &seen) {
@@ -83,7 +72,7 @@ bool unclamped_alpha_reference(std::string &seen) {
     glEnable(GL_ALPHA_TEST);
     glAlphaFunc(GL_GREATER, -0.5f);
     glColor4f(1, 1, 1, 0);
-    quad(-1, -1, 1, 1, true);
+    vx::directquad(-1, -1, 1, 1, true);
     bool holds = flat(16, 16, 32, 32, 0.0f, "alpha 0 against GL_GREATER -0.5 drawn", seen);
     glDisable(GL_ALPHA_TEST);
     return !holds;
@@ -106,8 +95,8 @@ bool front_line_mode(std::string &seen) {
     clearblack();
     glPolygonMode(GL_FRONT, GL_LINE);
     glColor4f(1, 1, 1, 1);
-    quad(-0.75f, -0.75f, -0.05f, 0.75f, true);
-    quad(0.05f, -0.75f, 0.75f, 0.75f, false);
+    vx::directquad(-0.75f, -0.75f, -0.05f, 0.75f, true);
+    vx::directquad(0.05f, -0.75f, 0.75f, 0.75f, false);
     GLint mode[2] = {-1, -1};
     glGetIntegerv(GL_POLYGON_MODE, mode);
     bool holds = true;
