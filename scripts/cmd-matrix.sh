@@ -30,9 +30,12 @@ matrix_setup() {
 }
 
 # The reasons of the known faults in a ctest log, and in a check's output,
-# one a line, sorted: the two lists the matrix holds together.
+# one a line, sorted: the two lists the matrix holds together.  Of the Wine
+# tier's, those of the one list (tools/common/known_faults.h), whose
+# reproducers are direct_gl tests; the soak's own mark is no check's.
 matrix_tierfaults() {
-    knownfaultlines "$1" | sed -E -e 's/^[^:]*: //' -e 's/ \(reproducer: [^)]*\)$//' | sort -u
+    knownfaultlines "$1" | grep -F '(reproducer: render_tests --gtest_filter=direct_gl.' |
+        sed -E -e 's/^[^:]*: //' -e 's/ \(reproducer: [^)]*\)$//' | sort -u
 }
 matrix_checkfaults() {
     tr -d '\r' <"$1" 2>/dev/null |

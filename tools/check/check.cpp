@@ -78,6 +78,7 @@ public:
     virtual void quadpair(const float a[6], const float b[6], float z, const colour c[3]) = 0;
     virtual void blend_alpha() = 0;    // source alpha, one minus source alpha
     virtual void blend_multiply() = 0; // the destination colour, zero
+    virtual void blend_destination_alpha() = 0; // the destination alpha, one
     virtual void alphatest(float reference) = 0;
     virtual void fog_linear(float start, float end, colour c) = 0;
     virtual void texture(const uint8_t texel[4]) = 0; // modulated by the vertex colour
@@ -117,6 +118,7 @@ public:
     }
     void blend_alpha() override { vx.x_blend(X_BLEND_OWNALPHA, X_BLEND_INVOTHERALPHA); }
     void blend_multiply() override { vx.x_blend(X_BLEND_OTHERCOLOR, 0); }
+    void blend_destination_alpha() override { vx.x_blend(X_BLEND_OTHERALPHA, X_BLEND_ONE); }
     void alphatest(float reference) override { vx.x_alphatest(reference); }
     void fog_linear(float start, float end, colour c) override {
         vx.x_fog(X_FOG_LINEAR, start, end, c.r, c.g, c.b);
@@ -212,6 +214,10 @@ public:
     void blend_multiply() override {
         glEnable(GL_BLEND);
         glBlendFunc(GL_DST_COLOR, GL_ZERO);
+    }
+    void blend_destination_alpha() override {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_DST_ALPHA, GL_ONE);
     }
     void alphatest(float reference) override {
         glEnable(GL_ALPHA_TEST);
@@ -352,6 +358,25 @@ bool multiply_scene(side &s, std::vector<region> &o) {
     return true;
 }
 
+int glint(GLenum name);
+
+// The frame buffer's alpha after the clear is 0 where the surface keeps
+// alpha, and reads as 1 where it has no alpha bits: the quad weighed by it
+// vanishes on the first and adds on the second.
+bool destination_alpha_scene(side &s, std::vector<region> &o) {
+    const colour c = {0.5f, 0.25f, 0.125f, 1};
+    s.clear(background);
+    s.blend_destination_alpha();
+    s.quad(-1, -1, 0, 1, 10, c);
+    const bool alpha = glint(GL_ALPHA_BITS) > 0;
+    const colour sum = {c.r + background.r, c.g + background.g, c.b + background.b, 1};
+    o.push_back({alpha ? "weighed by the cleared destination alpha, 0: the background"
+                       : "weighed by the destination alpha of a surface without alpha, 1",
+                 lx, py, pw, ph, alpha ? background : sum, tol, false});
+    o.push_back({"the background on the right", rx, py, pw, ph, background, 1, false});
+    return true;
+}
+
 bool alphatest_scene(side &s, std::vector<region> &o) {
     s.clear(background);
     s.alphatest(0.5f);
@@ -419,6 +444,9 @@ const scene scenes[] = {
      blend_scene},
     {"blend_multiply", "pixelstate", "x_blend with the other colour and zero", -1,
      multiply_scene},
+    {"blend_destination_alpha", "pixelstate",
+     "x_blend with other alpha and one: destination alpha only where the surface has it", -1,
+     destination_alpha_scene},
     {"alpha_test", "pixelstate", "x_alphatest at 0.5", -1, alphatest_scene},
     {"alpha_test_negative", "pixelstate", "x_alphatest at -0.5", vxcommon::fault_unclampedalpharef,
      negative_reference_scene},
@@ -1026,7 +1054,7 @@ int run_check(const plugin &vx, const std::string &pluginpath, const std::string
             }
             if (r.ran || !r.plugin.detail.empty())
                 rep.checks.push_back(r);
-            printf("%s: %-20s %-11s %s\n", program, sc.name, pth.name,
+            printf("%s: %-24s %-11s %s\n", program, sc.name, pth.name,
                    !r.ran ? (r.plugin.detail.empty() ? "not on this path" : r.plugin.detail.c_str())
                    : r.plugin.holds ? "holds"
                    : r.direct_ran && !r.direct.holds ? "differs, directly too (the driver)"

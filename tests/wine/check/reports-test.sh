@@ -41,9 +41,9 @@ llvm, llvm16, soft, zink = (by.get(k) for k in (('llvmpipe', '8/8/8/8'), ('llvmp
 expect(None not in (llvm, llvm16, soft, zink), 'rows: %s' % list(by))
 if None not in (llvm, llvm16, soft, zink):
     expect(llvm[4] == '3 (2)' and llvm[5] == 'disagree', 'llvmpipe merged: %s' % llvm)
-    expect(soft[7] == 'unclampedalpharef' and soft[6] == '23/0', 'softpipe: %s' % soft)
+    expect(soft[7] == 'unclampedalpharef' and soft[6] == '25/0', 'softpipe: %s' % soft)
     expect(llvm16[7] == 'unclampedalpharef', '16-bit: %s' % llvm16)
-    expect(zink[7] == 'unclampedalpharef, zinkmatrixmode, zinkwireframe' and zink[6] == '21/2', 'zink: %s' % zink)
+    expect(zink[7] == 'unclampedalpharef, zinkmatrixmode, zinkwireframe' and zink[6] == '23/2', 'zink: %s' % zink)
     for r in rows:
         expect(all(c != '-' for c in r[8:12]), 'ratios missing: %s' % r)
 expect('blend_alpha (both units): holds in 2, plugin in 1' in md, 'the disagreement is not shown')
@@ -61,7 +61,7 @@ PY
 # Two reports that agree: status 0, one row of two.
 "$top/run" reports --out "$work/two" "$fixture"/llvmpipe-24 "$fixture"/llvmpipe-24-again >"$work/two.md" 2>&1 ||
     fail "two good reports: status $?"
-grep -q '| 2 (2) | holds | 23/0 | none |' "$work/two/drivers.md" || fail "two agreeing reports: $(cat "$work/two/drivers.md")"
+grep -q '| 2 (2) | holds | 25/0 | none |' "$work/two/drivers.md" || fail "two agreeing reports: $(cat "$work/two/drivers.md")"
 
 # Bad input: ARGS|STATUS|what the message says.
 cd "$work" || exit 1

@@ -14,7 +14,8 @@
 #   faulty       a build of the plug-in whose x_blend weighs the source by
 #                one: a difference of the plug-in, the direct picture right
 #
-# and then the answers to bad command lines and inputs, one a line.
+# and then the answers to bad command lines and inputs, one a line, the
+# check's own and those of ./run check.
 #
 #   verdicts-test.sh TOP WIN32-BUILD OPENGL32-WRAPPER FAULTY-PLUGIN RENDER-TESTS
 set -uo pipefail
@@ -157,5 +158,14 @@ statustable env VX_GLWRAP=nocontext WINEDLLOVERRIDES="$overrides" wine ./valdori
 EOF
 [ ! -e nogl ] || fail "a check that could not run left its report folder"
 rm -f opengl32.dll
+# ./run check refuses a bad command line before it builds or starts anything.
+mkdir -p "$work/notempty" && touch "$work/notempty/x"
+statustable_unwanted='== |valdorix-check:'
+statustable "$top/run" check <<EOF
+--driver nosuch|64|unknown driver 'nosuch'
+--bogus|64|check: unknown option '--bogus'
+--out|64|--out needs a folder
+--out $work/notempty|2|--out $work/notempty is not empty
+EOF
 [ $failures = 0 ] || exit 1
-echo "valdorix-check: 4 verdicts and 9 bad inputs as they should be on $(grep -m1 'driver ' "$work/plain/out.txt")"
+echo "valdorix-check: 4 verdicts and 13 bad inputs as they should be on $(grep -m1 'driver ' "$work/plain/out.txt")"
