@@ -979,8 +979,9 @@ int run_check(const plugin &vx, const std::string &pluginpath, const std::string
         rep.renderer = glstring(GL_RENDERER);
         rep.version = glstring(GL_VERSION);
         std::string all = glstring(GL_EXTENSIONS);
-        for (const char *e : {"GL_ARB_multitexture", "GL_ARB_texture_env_combine",
-                              "GL_EXT_texture_env_combine"})
+        // The entry points of both units, and the combiner's sources and
+        // modes (GL_PRIMARY_COLOR_ARB, GL_CONSTANT_ARB).
+        for (const char *e : {"GL_ARB_multitexture", "GL_ARB_texture_env_combine"})
             rep.extensions.push_back({e, has_extension(all, e)});
         const GLenum b[5] = {GL_RED_BITS, GL_GREEN_BITS, GL_BLUE_BITS, GL_ALPHA_BITS,
                              GL_DEPTH_BITS};
