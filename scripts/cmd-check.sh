@@ -18,6 +18,7 @@ exit status:
   0   done; nothing differs: the plug-in holds on this driver
   1   the job failed, or found a difference (or a known driver fault that shows)
   2   bad input (a folder), or the check could not run
+  3   the plug-in crashed (the report says where)
   64  a bad command line
   130, 143  stopped by SIGINT or SIGTERM
 EOF2

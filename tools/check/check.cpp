@@ -836,6 +836,8 @@ void usage(FILE *to) {
             "  0   the plug-in holds on this driver\n"
             "  1   a difference, or a known driver fault that shows through the plug-in\n"
             "  2   it could not run (no OpenGL, no plug-in, no folder for the report)\n"
+            "  3   it crashed, most likely inside the plug-in; the report holds what came\n"
+            "      before and says where"
             "  64  a bad command line\n");
 }
 
@@ -875,6 +877,32 @@ bool make_report_folder(const std::string &asked, std::string &dir, std::string 
 
 int run_check(const plugin &vx, const std::string &pluginpath, const std::string &bytes,
               const std::string &dir);
+
+// What the check has found so far and where it is, so that a crash (most
+// likely inside the plug-in, on a driver it does not expect) still leaves a
+// report of everything up to it.
+report::report *sofar = nullptr;
+std::string sofar_dir, sofar_stage;
+LPTOP_LEVEL_EXCEPTION_FILTER chained = nullptr;
+
+LONG WINAPI crashed(EXCEPTION_POINTERS *info) {
+    static LONG once = 0;
+    if (sofar != nullptr && InterlockedExchange(&once, 1) == 0) {
+        report::decide(*sofar);
+        char text[160];
+        snprintf(text, sizeof text, "a crash (exception 0x%08lx) %s",
+                 info->ExceptionRecord->ExceptionCode, sofar_stage.c_str());
+        sofar->verdict_kind = "unknown difference";
+        sofar->verdict = std::string(text) + ": please send this folder";
+        sofar->status = 3;
+        std::string why;
+        report::write(*sofar, sofar_dir, width, height, why);
+        printf("%s: %s\n%s: report in %s\n", program, sofar->verdict.c_str(), program,
+               sofar_dir.c_str());
+        fflush(stdout);
+    }
+    return chained != nullptr ? chained(info) : EXCEPTION_CONTINUE_SEARCH;
+}
 
 int checkmain(const std::vector<std::string> &args) {
     std::string pluginpath, outdir;
@@ -941,6 +969,12 @@ int run_check(const plugin &vx, const std::string &pluginpath, const std::string
     report::report rep;
     std::string why;
     vxcommon::boxpresser boxes(printbox, nullptr);
+    sofar = &rep;
+    struct forget {
+        ~forget() { sofar = nullptr; }
+    } forget_on_return;
+    sofar_dir = dir;
+    sofar_stage = "while the driver was identified";
     rep.plugin_file = file_name_of(pluginpath);
     rep.plugin_sha256 = sha256_of(bytes);
     const plugininfo *info = vx.p_getinfo();
@@ -1019,6 +1053,7 @@ int run_check(const plugin &vx, const std::string &pluginpath, const std::string
             r.what = sc.what;
             r.path = pth.name;
             r.fault = sc.fault >= 0 ? vxcommon::fault_records[sc.fault].id : "";
+            sofar_stage = std::string("in ") + sc.name + " (" + pth.name + ")";
             std::vector<region> oracle;
             {
                 open_plugin open(vx, host, pth.two);
@@ -1065,6 +1100,7 @@ int run_check(const plugin &vx, const std::string &pluginpath, const std::string
     }
 
     // Measuring: a few seconds in all.
+    sofar_stage = "while the plug-in was measured";
     printf("%s: measuring the plug-in against direct OpenGL\n", program);
     fflush(stdout);
     std::vector<uint8_t> texels((size_t)upside * upside * 4);
@@ -1114,6 +1150,7 @@ int run_check(const plugin &vx, const std::string &pluginpath, const std::string
     DestroyWindow(host);
     vxcommon::pump_messages();
 
+    sofar_stage = "while the report was written";
     report::decide(rep);
     if (!report::write(rep, dir, width, height, why)) {
         fprintf(stderr, "%s: %s\n", program, why.c_str());
@@ -1128,6 +1165,7 @@ int run_check(const plugin &vx, const std::string &pluginpath, const std::string
 
 int main() {
     vxcommon::install_crash_filter(program);
+    chained = SetUnhandledExceptionFilter(crashed);
     vxcommon::choose_window_manager(false);
     return vxcommon::runmain(program, checkmain, cannot_run);
 }

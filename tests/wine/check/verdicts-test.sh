@@ -13,6 +13,8 @@
 #                a difference of the driver, the same picture both ways
 #   faulty       a build of the plug-in whose x_blend weighs the source by
 #                one: a difference of the plug-in, the direct picture right
+#   crashing     the same build crashing in x_blend: status 3, and a report
+#                of what came before, naming where it crashed
 #
 # and then the answers to bad command lines and inputs, one a line, the
 # check's own and those of ./run check.
@@ -40,7 +42,7 @@ runcase() {
     opengl32) cp "$wrapper" "$dir/opengl32.dll" ;;
     faulty) cp "$faulty" "$dir/"; args=(--plugin valdorix_faulty.dll) ;;
     esac
-    (cd "$dir" && VX_GLWRAP=$mode WINEDLLOVERRIDES=$overrides \
+    (cd "$dir" && VX_GLWRAP=$mode VX_FAULTY=$mode WINEDLLOVERRIDES=$overrides \
         wine ./valdorix-check.exe "${args[@]}" --out report) >"$dir/out.log" 2>&1 || status=$?
     tr -d '\r' <"$dir/out.log" >"$dir/out.txt"
     [ "$status" = "$want" ] || { cat "$dir/out.txt"; fail "$name: status $status, not $want"; }
@@ -58,6 +60,7 @@ runcase plain $plainstatus
 runcase alpharef $plainstatus opengl32 alpharef
 runcase blendfactor 1 opengl32 blendfactor
 runcase faulty 1 faulty
+runcase crashing 3 faulty crash
 
 $python - "$work" <<'PY' || fail "the reports do not say what they should"
 import json, os, re, sys
@@ -102,6 +105,14 @@ expect(drv['verdict']['kind'] == 'unknown difference' and 'please send this fold
        'blendfactor verdict: ' + drv['verdict']['text'])
 plug = changed('faulty', {('blend_alpha', p): 'plugin' for p in ('both units', 'single unit')})
 expect('the plug-in differs in blend_alpha' in plug['verdict']['text'], 'faulty verdict: ' + plug['verdict']['text'])
+
+crash = load('crashing')
+expect(crash['verdict']['status'] == 3 and crash['verdict']['kind'] == 'unknown difference' and
+       re.match(r'a crash \(exception 0xc0000005\) in blend_alpha \(both units\): please send this folder$',
+                crash['verdict']['text']), 'crashing verdict: %s' % crash['verdict'])
+expect([c['name'] for c in crash['checks']] == ['clear', 'flat_quad', 'vertex_colours', 'depth_test'],
+       'crashing: the checks before the crash: %s' % [c['name'] for c in crash['checks']])
+expect(os.path.exists(os.path.join(work, 'crashing', 'report', 'report.html')), 'crashing: no report.html')
 
 # The pictures: named in the report and beside it; the driver's fault shows
 # alike both ways, the plug-in's only through the plug-in.
@@ -168,4 +179,4 @@ statustable "$top/run" check <<EOF
 --out $work/notempty|2|--out $work/notempty is not empty
 EOF
 [ $failures = 0 ] || exit 1
-echo "valdorix-check: 4 verdicts and 13 bad inputs as they should be on $(grep -m1 'driver ' "$work/plain/out.txt")"
+echo "valdorix-check: 5 verdicts and 13 bad inputs as they should be on $(grep -m1 'driver ' "$work/plain/out.txt")"
