@@ -837,7 +837,7 @@ void usage(FILE *to) {
             "  1   a difference, or a known driver fault that shows through the plug-in\n"
             "  2   it could not run (no OpenGL, no plug-in, no folder for the report)\n"
             "  3   it crashed, most likely inside the plug-in; the report holds what came\n"
-            "      before and says where"
+            "      before and says where\n"
             "  64  a bad command line\n");
 }
 

@@ -150,7 +150,7 @@ PY
 cd "$work/plain" || exit 1
 printf 'not a DLL' >notadll.dll
 mkdir -p afolder.dll taken
-statustable_unwanted='known fault|crashed'
+statustable_unwanted='known fault [a-z]+:|crashed with exception'
 statustable wine ./valdorix-check.exe <<'EOF'
 --help|0|usage: valdorix-check \[--plugin PATH\] \[--out FOLDER\]
 --bogus|64|unknown argument '--bogus'
@@ -163,7 +163,7 @@ statustable wine ./valdorix-check.exe <<'EOF'
 EOF
 # No OpenGL at all: it says so, and leaves no report folder behind.
 cp "$wrapper" opengl32.dll
-statustable_unwanted='crashed'
+statustable_unwanted='crashed with exception'
 statustable env VX_GLWRAP=nocontext WINEDLLOVERRIDES="$overrides" wine ./valdorix-check.exe <<'EOF'
 --out nogl|2|could not open its display on this machine
 EOF
