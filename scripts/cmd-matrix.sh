@@ -34,7 +34,7 @@ matrix_setup() {
 # tier's, those of the one list (tools/common/known_faults.h), whose
 # reproducers are direct_gl tests; the soak's own mark is no check's.
 matrix_tierfaults() {
-    knownfaultlines "$1" | grep -F '(reproducer: render_tests --gtest_filter=direct_gl.' |
+    knownfaultlines "$1" | { grep -F '(reproducer: render_tests --gtest_filter=direct_gl.' || true; } |
         sed -E -e 's/^[^:]*: //' -e 's/ \(reproducer: [^)]*\)$//' | sort -u
 }
 matrix_checkfaults() {
