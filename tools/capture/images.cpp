@@ -10,9 +10,9 @@
 #include "images.h"
 
 #include <string.h>
-#include <windows.h>
 
-#include "paths.h"
+#include "os.h"
+#include "pathsize.h"
 #include "vx_limits.h"
 #include "image_hash.h"
 #include "store_reader.h"
@@ -26,23 +26,19 @@ char folderpath[pathsize];
 // The images stored this session, by content, so that an image seen again
 // costs the hash alone.  Past three quarters full, new images are still
 // stored, and found again by their files.
-struct seenimage {
-    uint64_t hash[2];
-    uint32_t width, height;
-};
 constexpr unsigned seencount = 1u << 16;
-seenimage seen[seencount];
+texture_image seen[seencount];
 unsigned seenused;
 
-seenimage *findseen(const uint64_t hash[2], uint32_t width, uint32_t height, bool &found) {
-    for (unsigned i = (unsigned)hash[0] & (seencount - 1);; i = (i + 1) & (seencount - 1)) {
-        seenimage &s = seen[i];
+texture_image *findseen(const texture_image &image, bool &found) {
+    for (unsigned i = (unsigned)image.hash[0] & (seencount - 1);; i = (i + 1) & (seencount - 1)) {
+        texture_image &s = seen[i];
         if (!s.width) {
             found = false;
             return &s;
         }
-        if (s.hash[0] == hash[0] && s.hash[1] == hash[1] && s.width == width &&
-            s.height == height) {
+        if (s.hash[0] == image.hash[0] && s.hash[1] == image.hash[1] && s.width == image.width &&
+            s.height == image.height) {
             found = true;
             return &s;
         }
@@ -51,44 +47,27 @@ seenimage *findseen(const uint64_t hash[2], uint32_t width, uint32_t height, boo
 
 // ------------------------------------------------------------ the store
 
-HANDLE store = INVALID_HANDLE_VALUE;
+os::handle store;
 bool storebroken;  // damaged and not set aside: left alone, and no image is stored
 uint64_t storeend;  // bytes of whole entries
-unsigned char storehead[vxc::file_header_length];
 
-bool readall(HANDLE file, void *data, DWORD length) {
-    DWORD done = 0;
-    return ReadFile(file, data, length, &done, NULL) && done == length;
-}
-
-bool writeall(HANDLE file, const void *data, DWORD length) {
-    DWORD done = 0;
-    return WriteFile(file, data, length, &done, NULL) && done == length;
-}
-
-bool seekto(HANDLE file, uint64_t at) {
-    LARGE_INTEGER to;
-    to.QuadPart = (LONGLONG)at;
-    return SetFilePointerEx(file, to, NULL, FILE_BEGIN) != 0;
-}
-
-void remember(const uint64_t hash[2], uint32_t width, uint32_t height) {
+void remember(const texture_image &image) {
     bool found;
-    seenimage *entry = findseen(hash, width, height, found);
+    texture_image *entry = findseen(image, found);
     if (found || seenused >= seencount / 4 * 3)
         return;
-    memcpy(entry->hash, hash, sizeof entry->hash);
-    entry->height = height;
-    entry->width = width;
+    *entry = image;
     seenused++;
 }
 
 // The store's file for its reader (store_reader.h).
-struct handle_source {
-    HANDLE file;
-    bool read(void *data, size_t length) { return readall(file, data, (DWORD)length); }
-    bool seek(uint64_t at) { return seekto(file, at); }
+struct store_source {
+    os::handle file;
+    bool read(void *data, size_t length) { return os::read_file(file, data, (uint32_t)length); }
+    bool seek(uint64_t at) { return os::seek_file(file, at); }
 };
+
+unsigned char storehead[vxc::file_header_length];
 
 enum store_found { store_usable, store_set_aside, store_failed };
 
@@ -98,13 +77,13 @@ enum store_found { store_usable, store_set_aside, store_failed };
 // build's, an entry that no capture writes) is the reader's to look into:
 // store_set_aside, and it is left as it is.
 store_found readstore(uint64_t size) {
-    handle_source source = {store};
-    vxc::store_reader<handle_source> reader(source, size);
+    store_source source = {store};
+    vxc::store_reader<store_source> reader(source, size);
     vxc::header_state header = reader.begin();
     if (header == vxc::header_short) {
         // Cut inside its header: it holds no image.
         storeend = vxc::write_file_header(vxc::store_signature, storehead);
-        return seekto(store, 0) && SetEndOfFile(store) && writeall(store, storehead, storeend)
+        return os::cut_file(store, 0) && os::write_file(store, storehead, (uint32_t)storeend)
                    ? store_usable
                    : store_failed;
     }
@@ -112,14 +91,19 @@ store_found readstore(uint64_t size) {
         return store_set_aside;
     vxc::store_entry entry;
     vxc::store_step step;
-    while ((step = reader.next(entry)) == vxc::store_next)
-        remember(entry.hash, entry.width, entry.height);
+    while ((step = reader.next(entry)) == vxc::store_next) {
+        texture_image image = {};
+        image.width = entry.width;
+        image.height = entry.height;
+        memcpy(image.hash, entry.hash, sizeof image.hash);
+        remember(image);
+    }
     if (step == vxc::store_damaged)
         return store_set_aside;
     if (step == vxc::store_unreadable)
         return store_failed;
     storeend = reader.whole_end();
-    return seekto(store, storeend) && SetEndOfFile(store) ? store_usable : store_failed;
+    return os::cut_file(store, storeend) ? store_usable : store_failed;
 }
 
 // A damaged store is renamed images-damaged-N.vxi, for the first N free, and
@@ -136,13 +120,12 @@ bool set_store_aside(const char *path, size_t folderlength) {
         at += 16;
         append_decimal(aside, at, n);
         memcpy(aside + at, ".vxi", 5);
-        if (movefile8(path, aside)) {
-            logline("the image store ", path,
-                    " is damaged: set aside, and a new one begun");
+        if (os::rename_file(path, aside)) {
+            logline("the image store ", path, " is damaged: set aside, and a new one begun");
             logline("the damaged store is now ", aside, "");
             return true;
         }
-        if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS)
+        if (os::last_error() != os::error_file_exists)
             return false;
     }
     return false;
@@ -152,42 +135,39 @@ bool openstore(uint32_t *error) {
     static char path[pathsize];  // the writer's alone
     size_t length = strlen(folderpath);
     if (length + 12 > sizeof path) {
-        *error = ERROR_FILENAME_EXCED_RANGE;
+        *error = os::error_name_too_long;
         return false;
     }
     memcpy(path, folderpath, length);
     memcpy(path + length, "\\images.vxi", 12);
     for (int attempt = 0; attempt < 2; attempt++) {
-        store = createfile8(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
-        if (store == INVALID_HANDLE_VALUE) {
-            *error = GetLastError();
+        store = os::open_file(path, os::file_read_write);
+        if (!store) {
+            *error = os::last_error();
             return false;
         }
-        LARGE_INTEGER size;
+        uint64_t size = 0;
         store_found found = store_failed;
-        if (!GetFileSizeEx(store, &size)) {
+        if (!os::file_size(store, size)) {
             found = store_failed;
-        } else if (size.QuadPart == 0) {
+        } else if (size == 0) {
             storeend = vxc::write_file_header(vxc::store_signature, storehead);
-            found = writeall(store, storehead, storeend) ? store_usable : store_failed;
+            found = os::write_file(store, storehead, (uint32_t)storeend) ? store_usable : store_failed;
         } else {
-            found = readstore((uint64_t)size.QuadPart);
+            found = readstore(size);
         }
         if (found == store_usable)
             return true;
-        *error = GetLastError();
-        CloseHandle(store);
-        store = INVALID_HANDLE_VALUE;
+        *error = os::last_error();
+        os::close_file(store);
+        store = nullptr;
         if (found == store_failed)
             return false;
-        if (attempt == 0 && !set_store_aside(path, length)) {
-            storebroken = true;
-            *error = ERROR_INVALID_DATA;
-            return false;
-        }
+        if (attempt == 0 && !set_store_aside(path, length))
+            break;
     }
     storebroken = true;
-    *error = ERROR_INVALID_DATA;
+    *error = os::error_invalid_data;
     return false;
 }
 
@@ -210,44 +190,46 @@ void set_image_folder(const char *folder) {
         memcpy(folderpath, folder, length + 1);
 }
 
-void hashimage(const void *texels, int width, int height, uint64_t hash[2]) {
-    vxc::hash_texels((const unsigned char *)texels, (size_t)width * (size_t)height, hash);
+void hashimage(const void *texels, uint32_t width, uint32_t height, texture_image &image) {
+    image.width = width;
+    image.height = height;
+    vxc::hash_texels((const unsigned char *)texels, (size_t)width * (size_t)height, image.hash);
 }
 
-int storeimage(const void *texels, int width, int height, const uint64_t hash[2],
-               uint64_t *bytes, uint32_t *error) {
+int storeimage(const void *texels, const texture_image &image, uint64_t *bytes,
+               uint32_t *error) {
     *bytes = 0;
     bool found;
-    findseen(hash, (uint32_t)width, (uint32_t)height, found);
+    findseen(image, found);
     if (found)
         return 1;
-    if (store == INVALID_HANDLE_VALUE && (storebroken || !openstore(error))) {
+    if (!store && (storebroken || !openstore(error))) {
         if (storebroken)
-            *error = ERROR_INVALID_DATA;
+            *error = os::error_invalid_data;
         return 0;
     }
     unsigned char header[vxc::store_header];
-    uint32_t size[2] = {(uint32_t)width, (uint32_t)height};
+    uint32_t size[2] = {image.width, image.height};
     memcpy(header, size, 8);
-    memcpy(header + 8, hash, 16);
-    DWORD texelbytes = (DWORD)width * (DWORD)height * 4;
-    if (!writeall(store, header, sizeof header) || !writeall(store, texels, texelbytes)) {
-        *error = GetLastError();
+    memcpy(header + 8, image.hash, 16);
+    uint32_t texelbytes = image.width * image.height * 4;
+    if (!os::write_file(store, header, sizeof header) ||
+        !os::write_file(store, texels, texelbytes)) {
+        *error = os::last_error();
         if (!*error)
-            *error = ERROR_DISK_FULL;
+            *error = os::error_disk_full;
         // Only whole entries stay.
-        seekto(store, storeend);
-        SetEndOfFile(store);
+        os::cut_file(store, storeend);
         return 0;
     }
     storeend += sizeof header + texelbytes;
     *bytes = sizeof header + texelbytes;
-    remember(hash, (uint32_t)width, (uint32_t)height);
+    remember(image);
     return 1;
 }
 
 void close_image_store() {
-    if (store != INVALID_HANDLE_VALUE)
-        CloseHandle(store);
-    store = INVALID_HANDLE_VALUE;
+    if (store)
+        os::close_file(store);
+    store = nullptr;
 }
