@@ -720,7 +720,7 @@ TEST(capture_replay, uploads_of_every_size_pass_through_a_queue_of_any_size) {
                  {1000, 1000}, {1024, 1024}, {2048, 1024}, {1449, 1449}, {2048, 2048},
                  {512, 512},  {1500, 1300}, {2048, 1024}, {256, 256}};
     const int count = sizeof sizes / sizeof sizes[0];
-    uint64_t stored = 8;
+    uint64_t stored = vxc::file_header_length;
     {
         std::ofstream out(scene);
         out << "size 160 120\nx_projmatrix 0\nx_projection 60 1 100\n";
@@ -761,6 +761,7 @@ TEST(capture_replay, uploads_of_every_size_pass_through_a_queue_of_any_size) {
                   0)
             << readfile(run + "\\replay.out");
         expectframesfrom(run + "\\live", 1, run + "\\replay", count);
+        expect_direct_play_alike(run + "\\capture\\capture.vxs", run + "\\replay", "--every-frame");
     }
 }
 
