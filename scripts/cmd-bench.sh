@@ -7,7 +7,7 @@
 # lies in src/ is the plug-in's (the loop and the no-op OpenGL are not).
 bench_icounts() {
     local program=$1 calls=100000 name total sep='' work
-    work=$(mktemp -d)
+    work=$(mktemp -d -p "${VX_RUN_TMP:-/tmp}")
     printf '{'
     while IFS= read -r name; do
         valgrind --tool=callgrind --collect-atstart=no \
