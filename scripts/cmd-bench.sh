@@ -78,6 +78,14 @@ cmd_bench() {
     say "-- what a command costs beside its work (./run play against the host alone)"
     command=$(bench_command) || die "the command benchmark failed"
 
+    say "-- the host's check of a large call script against its play"
+    local scriptwork scriptfigures
+    scriptwork=$(mktemp -d -p "${VX_RUN_TMP:-/tmp}")
+    scriptfigures=$(python3 "$top/scripts/bench_script_check.py" "$win32/valdorix-host.exe" \
+        "$scriptwork" 30 8000 3) || { rm -rf "$scriptwork"; die "the script check bench failed"; }
+    rm -rf "$scriptwork"
+    say "$scriptfigures"
+
     icount=
     if [ -x "$native/fuzz/vxicount" ] && command -v valgrind >/dev/null; then
         say "== instructions the plug-in itself executes (native x86-64, callgrind, OpenGL doing nothing)"
@@ -93,6 +101,7 @@ cmd_bench() {
         printf ',\n"capture": '
         tr -d '\r' < "$win32/bench-capture.json"
         printf ',\n"command": %s' "$command"
+        printf ',\n"script": %s' "$scriptfigures"
         if [ -n "$icount" ]; then
             printf ',\n"instructions": %s\n' "$icount"
         fi
