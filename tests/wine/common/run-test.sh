@@ -31,6 +31,10 @@ processtree() {
                                   if (q == root) print p } }'
 }
 
+# running PID: the process runs (a process that has left its parent may
+# stay a zombie a while).
+running() { [ -e "/proc/$1" ] && [ "$(sed -E 's/.*\) (.).*/\1/' "/proc/$1/stat" 2>/dev/null)" != Z ]; }
+
 # A script that plays for half a minute or more: large frames, cleared and
 # filled again.
 longscript() {
@@ -237,10 +241,25 @@ together)
         fail "./run play after the host ran directly: another frame than alone"
     VX_BUILD=$other "$top/run" stop >"$work/other-stop.log" 2>&1 || fail "./run stop: $(cat "$work/other-stop.log")"
     sleep 0.5
-    for pid in $(pgrep '^wineserver'); do
-        [ "$(tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | sed -n 's/^WINEPREFIX=//p')" = "$other/wineprefix" ] &&
-            fail "./run stop left the wineserver of $other running"
+    otherserver() {
+        local pid
+        for pid in $(pgrep '^wineserver'); do
+            [ "$(tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | sed -n 's/^WINEPREFIX=//p')" = "$other/wineprefix" ] &&
+                echo "$pid"
+        done
+    }
+    [ -z "$(otherserver)" ] || fail "./run stop left the wineserver of $other running"
+    # A session left alone ends by itself VX_WINE_KEEP seconds after its
+    # last run, its display with it.
+    VX_WINE_KEEP=1 VX_BUILD=$other "$top/run" play "$top/scenes/primitives.vxs" --out "$work/other-kept" \
+        >"$work/other-kept.log" 2>&1 || fail "./run play with VX_WINE_KEEP=1: $(tail -3 "$work/other-kept.log")"
+    read -r _ xvfb _ <"$other/.wine-users/.session" || fail "no Wine session in $other after a play"
+    for _ in $(seq 1 200); do
+        [ -z "$(otherserver)" ] && ! running "$xvfb" && break
+        sleep 0.1
     done
+    [ -z "$(otherserver)" ] || fail "the Wine session of $other outlived VX_WINE_KEEP=1 by 20 s"
+    ! running "$xvfb" || fail "the Xvfb of $other's Wine session outlived it"
     finish "run: ${#names[@]} runs at once in one checkout, each as alone, nothing built again; default folders their own; the host runs directly and through ./run in any order"
     ;;
 
@@ -292,9 +311,7 @@ signals)
         sleep 0.5
         for p in $tree $(grep -lzE "^VX_RUN_TAGS=.*:$tag:" /proc/[0-9]*/environ 2>/dev/null |
             sed -E 's|/proc/([0-9]+)/environ|\1|'); do
-            # (A process that has left its parent may stay a zombie a while.)
-            [ -e /proc/$p ] && [ "$(sed -E 's/.*\) (.).*/\1/' /proc/$p/stat 2>/dev/null)" != Z ] &&
-                fail "$name: left running: $(tr '\0' ' ' </proc/$p/cmdline)"
+            running "$p" && fail "$name: left running: $(tr '\0' ' ' </proc/$p/cmdline)"
         done
         [ -n "$runtmp" ] && [ -e "$runtmp" ] && fail "$name: left its temporary folder $runtmp"
     done <<'EOF'
