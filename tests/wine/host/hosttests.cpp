@@ -328,6 +328,7 @@ struct recorded {
         SetEnvironmentVariableA("VX_RECFAILOPEN", nullptr);
         SetEnvironmentVariableA("VX_RECBOX", nullptr);
         SetEnvironmentVariableA("VX_RECCRASH", nullptr);
+        SetEnvironmentVariableA("VX_RECHANG", nullptr);
     }
     std::vector<std::string> calls() const { return lines(slurp(log)); }
 };
@@ -608,6 +609,11 @@ TEST(exit_status, each_way_out_has_its_status) {
         {{outdir + "/q\"uote/s.vxs"}, 2,
          "valdorix-host: the script " + outdir + "/q\"uote/s.vxs: Windows cannot name this path as typed "
          "(the name 'q\"uote' holds one of \" * ? < > | :)"},
+        {{"--timeout", "soon", fine}, 64,
+         "valdorix-host: --timeout needs a number of seconds, 0 to 86400 (0: no time-out)"},
+        {{"--timeout", "-1", fine}, 64,
+         "valdorix-host: --timeout needs a number of seconds, 0 to 86400 (0: no time-out)"},
+        {{"--timeout"}, 64, "valdorix-host: --timeout needs a number of seconds, 0 to 86400 (0: no time-out)"},
         {{"--pixels"}, 64, "valdorix-host: --pixels takes a frame, and optionally X Y WIDTH HEIGHT"},
         {{"--pixels", file}, 2, "valdorix-host: " + file + ": not a PNG file"},
         {{"--pixels", pixels, "1", "0", "2", "1"}, 64, "valdorix-host: the rectangle lies outside the 2x2 frame"},
@@ -654,6 +660,34 @@ TEST(exit_status, a_plugin_that_crashes_ends_the_run_with_three) {
     EXPECT_EQ(3u, r.status);
     EXPECT_EQ(0u, r.err.find("valdorix-host: the plug-in crashed with exception 0xc0000005 at ")) << r.err;
     EXPECT_EQ((std::vector<std::string>{"p_getinfo", "x_init", "x_open", "x_clear"}), rec.calls());
+}
+
+// A plug-in call that never returns ends the run by the host's own time-out,
+// with the plug-in's failure status and a line that names the call: one of
+// the script's (with its line), or one that the host makes itself before and
+// after the script.
+TEST(exit_status, a_plugin_call_that_hangs_ends_the_run_by_the_time_out_with_three) {
+    std::string s = writescript("hang.vxs", "size 64 64\nx_clear 1 1 0 0 0\nx_finish\n");
+    struct {
+        const char *call;
+        std::string where;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"x_clear", "(line 2 of " + s + ")", {"p_getinfo", "x_init", "x_open", "x_clear"}},
+        {"x_open", "(the host's own call)", {"p_getinfo", "x_init", "x_open"}},
+        {"x_deinit", "(the host's own call)",
+         {"p_getinfo", "x_init", "x_open", "x_clear", "x_finish", "x_close", "x_deinit"}},
+    };
+    for (auto &c : cases) {
+        recorded rec;
+        SetEnvironmentVariableA("VX_RECHANG", c.call);
+        result r = runhost({"--plugin", VXRECPLUGIN, "--timeout", "1", "--out", outdir + "/hang", s});
+        EXPECT_EQ(3u, r.status) << c.call << ": " << r.err;
+        EXPECT_EQ("valdorix-host: the plug-in hangs: "s + c.call + " has not returned after 1 s " +
+                      c.where + "; the play is stopped (--timeout SECONDS sets the limit, 0 for none)\n",
+                  r.err);
+        EXPECT_EQ(c.calls, rec.calls()) << c.call;
+    }
 }
 
 // A box of the plug-in's is printed and, in a headless run, pressed: the run
