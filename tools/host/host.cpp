@@ -277,12 +277,28 @@ struct player {
                            bool &skip, std::string &why) {
         const std::vector<arg> &a = st.args;
         int w = st.level_width, h = st.level_height;
-        if (!st.sized) {
-            auto it = created.find(handleof(a[0]));
-            if (it != created.end()) {
-                w = vx_levelsize(it->second.first, a[1].i);
-                h = vx_levelsize(it->second.second, a[1].i);
-            } else if (st.image.what == image_source::solid) {
+        // The plug-in reads the level at the size of the texture that its
+        // handle holds now.  A name whose texture was freed keeps its handle,
+        // and a later x_createtexture may give that handle to a texture of
+        // another size: the buffer is made at that size, never smaller than
+        // what the plug-in reads.
+        auto it = created.find(handleof(a[0]));
+        if (it != created.end()) {
+            int nw = vx_levelsize(it->second.first, a[1].i), nh = vx_levelsize(it->second.second, a[1].i);
+            if (st.sized && (nw != w || nh != h)) {
+                std::string note = "x_loadtexturelevel: handle " + std::to_string(handleof(a[0])) +
+                                   " now holds a " + std::to_string(it->second.first) + "x" +
+                                   std::to_string(it->second.second) +
+                                   " texture (x_createtexture gave it out again after this "
+                                   "name's texture was freed): level " + std::to_string(a[1].i) +
+                                   " is made " + std::to_string(nw) + "x" + std::to_string(nh) +
+                                   ", not " + std::to_string(w) + "x" + std::to_string(h);
+                fprintf(stderr, "%s\n", describe(printable(script), {st.line, note}).c_str());
+            }
+            w = nw;
+            h = nh;
+        } else if (!st.sized) {
+            if (st.image.what == image_source::solid) {
                 // The capture's placeholder for an upload that read nothing:
                 // the plug-in holds no size for a handle that no
                 // x_createtexture of this run returned, so it reads none of

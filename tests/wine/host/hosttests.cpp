@@ -690,6 +690,35 @@ TEST(exit_status, a_plugin_call_that_hangs_ends_the_run_by_the_time_out_with_thr
     }
 }
 
+// A name keeps its handle when its texture is freed, and x_createtexture may
+// give the handle to a texture of another size.  An upload through the old
+// name is made at the size of the texture the handle holds now, which is
+// what the plug-in reads: a buffer made at the name's 64x16 would be read
+// 256x256, past its end, which under Wine leaves the driver waiting for ever
+// in the next upload (direct_gl.an_upload_past_its_buffer_end_...).  The
+// script is the reduced form of a session that hung so.
+TEST(textures, an_upload_through_a_name_whose_handle_went_to_another_texture_is_made_at_its_size) {
+    std::string s = writescript("reused-handle.vxs", "size 256 192\n"
+                                                     "texture a = x_createtexture 0 1 1\n"
+                                                     "texture b = x_createtexture 0 64 16\n"
+                                                     "x_freetexture a\n"
+                                                     "x_freetexture b\n"
+                                                     "texture c = x_createtexture 0xa00 16 4\n"
+                                                     "texture d = x_createtexture 0x0 256 256\n"
+                                                     "x_loadtexturelevel b 0 solid:ffffffff\n"
+                                                     "x_loadtexturelevel c 0 solid:ffffffff\n"
+                                                     "x_texture b\n"
+                                                     "capture\n"
+                                                     "x_finish\n");
+    result r = runhost({"--timeout", "20", "--out", outdir + "/reused-handle", s});
+    EXPECT_EQ(0u, r.status) << r.err;
+    EXPECT_EQ(s + ":8: x_loadtexturelevel: handle 2 now holds a 256x256 texture (x_createtexture "
+                  "gave it out again after this name's texture was freed): level 0 is made 256x256, "
+                  "not 64x16\n",
+              r.err);
+    EXPECT_NE(r.out.find("played 11 lines"), std::string::npos) << r.out;
+}
+
 // A box of the plug-in's is printed and, in a headless run, pressed: the run
 // goes on as when a user had pressed OK.
 TEST(boxes, a_plugins_box_is_printed_and_pressed) {

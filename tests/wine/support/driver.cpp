@@ -84,6 +84,11 @@ const knownfault unclampedalpharef = {
 const knownfault zinkmatrixmode = {
     zink, "GL_MATRIX_MODE reads 0 on a new context",
     REPRODUCER("new_context_reads_the_modelview_matrix_mode")};
+const knownfault uploadpastbuffer = {
+    llvmpipe | softpipe | zink,
+    "an upload that reads past the end of its buffer into an unreadable page returns as if it "
+    "had succeeded (no access violation reaches the program), and the next upload waits for ever",
+    REPRODUCER("an_upload_past_its_buffer_end_fails_and_the_next_upload_returns")};
 const knownfault zinkwireframe = {
     zink,
     "GL_LINE polygon mode for front faces applies to both faces and draws the quad's diagonal",
