@@ -1037,6 +1037,175 @@ TEST_F(in_process, the_hot_key_pressed_and_let_go_inside_a_frame_counts) {
     EXPECT_NE(log.find("capture ended after frame 4 (the hot key)"), std::string::npos) << log;
 }
 
+// Taps of the hot key that the capture has seen when tap() returns: a
+// low-level hook of this program's own, set after the capture's and so
+// called before it, passes each transition of the key on to the capture's
+// hook and tells when that call has returned.  (A wait on the key's state
+// instead can return before the capture's hook has run.)
+class keytapper {
+public:
+    keytapper() {
+        done = CreateEventW(NULL, FALSE, FALSE, NULL);
+        HANDLE ready = CreateEventW(NULL, TRUE, FALSE, NULL);
+        readyevent = ready;
+        thread = CreateThread(NULL, 0, loop, this, 0, &threadid);
+        WaitForSingleObject(ready, 5000);
+        CloseHandle(ready);
+    }
+    ~keytapper() {
+        PostThreadMessageW(threadid, WM_QUIT, 0, 0);
+        WaitForSingleObject(thread, 5000);
+        CloseHandle(thread);
+        CloseHandle(done);
+    }
+    bool hooked() const { return hook != NULL; }
+    // Down and up, each seen through the capture's hook; false when either
+    // did not come back within five seconds.
+    bool tap(WORD key = VK_F11) { return send(key, 0) && send(key, KEYEVENTF_KEYUP); }
+
+private:
+    bool send(WORD key, DWORD flags) {
+        INPUT input = {};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = key;
+        input.ki.dwFlags = flags;
+        ResetEvent(done);
+        watched = key;
+        return SendInput(1, &input, sizeof input) == 1 && WaitForSingleObject(done, 5000) == WAIT_OBJECT_0;
+    }
+    static LRESULT CALLBACK proc(int code, WPARAM message, LPARAM data) {
+        LRESULT result = CallNextHookEx(NULL, code, message, data);
+        if (code == HC_ACTION && ((const KBDLLHOOKSTRUCT *)data)->vkCode == current->watched)
+            SetEvent(current->done);
+        return result;
+    }
+    static DWORD WINAPI loop(void *self) {
+        current = (keytapper *)self;
+        current->hook = SetWindowsHookExW(WH_KEYBOARD_LL, proc, GetModuleHandleW(NULL), 0);
+        MSG message;
+        PeekMessageW(&message, NULL, 0, 0, PM_NOREMOVE);  // the thread's queue
+        SetEvent(current->readyevent);
+        while (GetMessageW(&message, NULL, 0, 0) > 0) {
+        }
+        if (current->hook)
+            UnhookWindowsHookEx(current->hook);
+        return 0;
+    }
+    static keytapper *current;
+    HANDLE thread = NULL, done = NULL, readyevent = NULL;
+    DWORD threadid = 0;
+    HHOOK hook = NULL;
+    volatile DWORD watched = 0;
+};
+keytapper *keytapper::current;
+
+// A session drawn through the capture in this program, frame by frame:
+// two textures made in frame 1, one on each unit, a combine mode on each,
+// fog and the precision switch, all set before any recording starts; each
+// frame draws with them, reads itself back whole and ends.
+struct drawnsession {
+    vx::plugin &vx;
+    int size = 64;
+    int a = 0, b = 0;
+    std::vector<std::vector<unsigned char>> frames;  // RGB, top row first
+
+    void setup() {
+        std::vector<unsigned char> texels(8 * 8 * 4);
+        for (int i = 0; i < 64; i++) {
+            unsigned char on = ((i % 8) / 2 + (i / 8) / 2) % 2 ? 230 : 40;
+            unsigned char t[4] = {on, (unsigned char)(255 - on), (unsigned char)(4 * i), 255};
+            memcpy(&texels[(size_t)i * 4], t, 4);
+        }
+        vx.x_fastfpu(1);
+        vx.x_projmatrix(0);
+        vx.x_projection(60.0f, 1.0f, 100.0f);
+        a = vx.x_createtexture(X_TEX_POINT, 8, 8);
+        vx.x_loadtexturelevel(a, 0, texels.data());
+        for (unsigned char &c : texels)
+            c = (unsigned char)(255 - c);
+        b = vx.x_createtexture(0, 8, 8);
+        vx.x_loadtexturelevel(b, 0, texels.data());
+        vx.x_texture2(a, b);
+        vx.x_procombine2(X_COMB_MODULATE, X_COMB_TEXTURE, X_COMB_MODULATE);
+        vx.x_procombine(X_COMB_ADD, X_COMB_MODULATE);
+        vx.x_fog(X_FOG_LINEAR, 2.0f, 9.0f, 0.2f, 0.3f, 0.9f);
+    }
+    // Frame n: a quad that fills most of the window, moved with n.
+    void frame(int n) {
+        vx.x_clear(1, 1, 0.02f * (float)n, 0.1f, 0.2f);
+        vx.x_texture2(a, b);
+        vx.x_fog(X_ENABLE, 0, 0, 0, 0, 0);
+        vx.x_begin(X_QUADS);
+        static const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        for (const auto &c : corners) {
+            vxpos p = {c[0] * 2.5f, c[1] * 2.5f, 4.0f + 0.3f * (float)n};
+            vxattr v = {0, 0.9f, 0.8f, 0.5f, 1, (c[0] + 1) * 0.5f + 0.07f * (float)n, (c[1] + 1) * 0.5f, 0,
+                        (c[1] + 1) * 0.7f, (c[0] + 1) * 0.4f, 0};
+            vx.x_vx(&p, &v);
+        }
+        vx.x_end();
+        std::vector<unsigned char> rgba((size_t)size * size * 4), rgb;
+        vx.x_readfb(0, 0, 0, size, size, rgba.data());
+        for (int row = size - 1; row >= 0; row--)
+            for (int x = 0; x < size; x++)
+                rgb.insert(rgb.end(), &rgba[((size_t)row * size + x) * 4],
+                           &rgba[((size_t)row * size + x) * 4] + 3);
+        frames.push_back(rgb);
+        vx.x_finish();
+    }
+};
+
+// The recording NAME in folder replays, through the plug-in alone, to the
+// read-backs of the live frames first..last.
+void expectreplayed(const std::string &folder, const std::string &name, const drawnsession &live,
+                    int first, int last) {
+    SCOPED_TRACE(name);
+    std::string text = converted(folder, name);
+    std::string out = folder + "\\replay-" + name;
+    ASSERT_EQ(runwith(hostline(VXPLUGIN, out, folder + "\\" + name + ".vxs"), {}, out + ".out"), 0)
+        << readfile(out + ".out");
+    ASSERT_EQ(pngsin(out).size(), (size_t)(last - first + 1)) << text.substr(0, 2000);
+    for (int n = first; n <= last; n++) {
+        char file[32];
+        snprintf(file, sizeof file, "frame-%03d.png", n - first + 1);
+        image replayed = loadpng(out + "\\" + file);
+        EXPECT_TRUE(replayed.rgb == live.frames[(size_t)n - 1])
+            << "live frame " << n << " and replayed " << file << " differ";
+    }
+}
+
+// A frame range, then the hot key: the range's recording holds its frames
+// and ends after its last; the key's presses after it, at the ends of
+// frames 4 and 7, make a second recording of frames 5 to 7, which the
+// range's end does not cut short, and no third.  Both replay pixel for
+// pixel (ctest runs this again on the single-unit path).
+TEST_F(in_process, the_hot_key_after_a_frame_range_records_from_press_to_press) {
+    SetEnvironmentVariableA("VALDORIX_CAPTURE_FRAMES", "2..3");
+    vx::hostwindow host;
+    vx.p_getinfo();
+    keytapper keys;
+    ASSERT_TRUE(keys.hooked());
+    ASSERT_EQ(vx.x_init(), 0);
+    ASSERT_EQ(vx.x_open(0, host.hwnd(), 64, 64), 1);
+    drawnsession session{vx, 64, 0, 0, {}};
+    session.setup();
+    for (int n = 1; n <= 9; n++) {
+        if (n == 4 || n == 7) {
+            ASSERT_TRUE(keys.tap()) << "frame " << n;
+        }
+        session.frame(n);
+    }
+    SetEnvironmentVariableA("VALDORIX_CAPTURE_FRAMES", NULL);
+    unload();
+    std::string folder = dir + "\\capture";
+    expectreplayed(folder, "capture", session, 2, 3);
+    expectreplayed(folder, "capture-2", session, 5, 7);
+    EXPECT_EQ(GetFileAttributesA((folder + "\\capture-3.vxc").c_str()), INVALID_FILE_ATTRIBUTES);
+    std::string log = readfile(dir + "\\capture.log");
+    EXPECT_NE(log.find("capture ended after frame 3 (the frame range)"), std::string::npos) << log;
+    EXPECT_NE(log.find("capture ended after frame 7 (the hot key)"), std::string::npos) << log;
+}
+
 // A host that uploads faster than the images can be stored waits for the
 // texel queue, which the log says once; nothing is dropped: every image is
 // in the store and named by its upload, and so is one too big for the
