@@ -478,8 +478,8 @@ __attribute__((noinline)) void keep_pending_vertex() {
 }
 
 
-// The shadow's opening, written as records.
-const shadow::sink opening_sink = {record, record_create, recordlevel, record_vertex};
+// The shadow's opening, written as records; its notes as comments.
+const shadow::sink opening_sink = {record, record_create, recordlevel, record_vertex, comment};
 
 void limit_reached(const char *what) { logline("capture: ", what, ""); }
 

@@ -516,8 +516,9 @@ struct opening {
     }
     void emit1(unsigned char opcode, w32 word) { out.call(opcode, 1, &word); }
 
-    // The host's own precision comes only before its first x_fastfpu,
-    // where the replay's host is too.
+    // The host's own precision holds before its first x_fastfpu, where
+    // the replay's host is at its own too; no x_fastfpu goes back to it, so
+    // the calls made at it come before the opening's first switch.
     void set_precision(precision_state p) {
         if (r.precision == p || p == host_precision)
             return;
@@ -582,6 +583,19 @@ struct opening {
         if (s.projection_reset)
             emit1(op_x_projmatrix, 0);
         write_chain(s.projection, s.projection_count);
+    }
+
+    // A viewport kept from before the host's first x_fastfpu goes before
+    // the chains, which may switch: nothing else reads or moves it.
+    bool host_viewport_written = false;
+    void write_host_viewport() {
+        for (uint32_t rest = s.pixel_calls.busy; rest; rest &= rest - 1) {
+            const kept_call &k = s.pixel_calls.kept[__builtin_ctz(rest)];
+            if (k.opcode == op_x_viewport && k.precision == host_precision) {
+                emit(k.opcode, k.count, k.words);
+                host_viewport_written = true;
+            }
+        }
     }
 
     bool rebind_quietly(int unit, w32 handle, int top);
@@ -666,6 +680,8 @@ void opening::write_kept(int top) {
         const kept_call &k = order[i];
         bool on_unit = k.opcode == op_x_combine || k.opcode == op_x_procombine ||
                       k.opcode == op_x_procombine2 || k.opcode == op_x_combine2;
+        if (k.opcode == op_x_viewport && k.precision == host_precision && host_viewport_written)
+            continue;
         if (on_unit)
             select(k.unit, top);
         if (k.opcode == op_x_viewport)
@@ -779,6 +795,7 @@ void write_opening(const sink &out) {
         o.emit(op_x_open, 3, words);
         o.r.wireframe = true;
     }
+    o.write_host_viewport();
     o.write_chains();
     int top = o.table_top();
     for (int h = 1; h <= top; h++)

@@ -48,6 +48,9 @@ struct sink {
     void (*create)(w32 flags, w32 width, w32 height, w32 handle);
     void (*level)(w32 handle, w32 level, const imageref &image);
     void (*vertex)(const w32 *words);  // vertex_words words
+    // A line for the recording's header, before the opening's calls: what
+    // the opening cannot put back.
+    void (*note)(const char *text);
 };
 
 // Told once, when a chain grows past chain_limit.

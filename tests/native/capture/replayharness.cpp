@@ -31,10 +31,52 @@ float asfloat(w32 word) {
 
 int asint(w32 word) { return (int)word; }
 
+// The x87 precision that the plug-in's calls which compute with floats
+// ran at, as far as their results last: the current viewport's, and the
+// projection chains' since the context was built.  The recording OpenGL
+// holds the results, but on this processor the plug-in's floats do not go
+// through the x87 unit, so the precision is compared on its own.
+struct precision_trace {
+    int viewport = -1;
+    std::vector<int> modelview, projection;
+    bool reset = false;
+
+    void clear() { *this = precision_trace(); }
+    static int now() { return vx_controlword() & 0x300; }
+    void before(const hostcall &c) {
+        switch (c.opcode) {
+        case shadow::op_x_viewport: viewport = now(); break;
+        case shadow::op_x_projmatrix:
+            if (c.words[0] == 0) {
+                reset = true;
+                projection.clear();
+            }
+            break;
+        case shadow::op_x_projection: (reset ? projection : modelview).push_back(now()); break;
+        default: break;
+        }
+    }
+    bool operator==(const precision_trace &o) const {
+        return viewport == o.viewport && modelview == o.modelview && projection == o.projection &&
+               reset == o.reset;
+    }
+    std::string text() const {
+        std::string t = "viewport " + std::to_string(viewport) + ", modelview";
+        for (int p : modelview)
+            t += " " + std::to_string(p);
+        t += ", projection";
+        for (int p : projection)
+            t += " " + std::to_string(p);
+        return t;
+    }
+};
+precision_trace traced;
+
 // The plug-in's call for a record's words; the capture's wrappers pass the
 // same words on.
 void to_plugin(const hostcall &c) {
     const w32 *w = c.words;
+    traced.before(c);
     switch (c.opcode) {
     case shadow::op_x_viewport: x_viewport(asfloat(w[0]), asfloat(w[1]), asfloat(w[2]), asfloat(w[3])); break;
     case shadow::op_x_clear: x_clear(asint(w[0]), asint(w[1]), asfloat(w[2]), asfloat(w[3]), asfloat(w[4])); break;
@@ -64,7 +106,13 @@ void to_plugin(const hostcall &c) {
     case shadow::op_x_begin: x_begin(asint(w[0])); break;
     case shadow::op_x_end: x_end(); break;
     case shadow::op_x_geometry: x_geometry(asint(w[0])); break;
-    case shadow::op_x_open: x_open(0, stand::hostwnd(), asint(w[1]), asint(w[2])); break;
+    case shadow::op_x_open: {
+        bool builds = plugstate.childwnd == NULL;
+        x_open(0, stand::hostwnd(), asint(w[1]), asint(w[2]));
+        if (builds)
+            traced.clear();
+        break;
+    }
     case shadow::op_x_close: x_close(0); break;
     case shadow::op_x_vx: {
         vxpos position;
@@ -97,10 +145,15 @@ void live(const hostcall &c) {
         shadow::uploaded(w[0], w[1], image);
         break;
     }
-    case shadow::op_x_open:
-        if (x_open(0, stand::hostwnd(), asint(w[1]), asint(w[2])) == 1)
+    case shadow::op_x_open: {
+        // As the capture's wrapper: the shadow hears of an open that built.
+        bool builds = plugstate.childwnd == NULL;
+        if (x_open(0, stand::hostwnd(), asint(w[1]), asint(w[2])) == 1 && builds) {
             shadow::opened(w, plugstate.multitex != 0);
+            traced.clear();
+        }
         return;
+    }
     case shadow::op_x_close:
         shadow::closed();
         break;
@@ -138,6 +191,8 @@ void opening_level(w32 handle, w32 level, const imageref &image) {
     const void *texels = image.kind == 2 && image.key && image.key < key_count ? stored[image.key] : zeros;
     opening.push_back({shadow::op_x_loadtexturelevel, {handle, level}, texels});
 }
+std::vector<std::string> notes;
+void opening_note(const char *text) { notes.push_back(text); }
 void opening_vertex(const w32 *words) {
     hostcall c = {shadow::op_x_vx, {words[0], words[1], words[2]}, nullptr};
     w32 *attributes = vertex_attributes[vertex_count++ % 64];
@@ -145,13 +200,15 @@ void opening_vertex(const w32 *words) {
     c.pixels = attributes;
     opening.push_back(c);
 }
-const shadow::sink sink = {opening_call, opening_create, opening_level, opening_vertex};
+const shadow::sink sink = {opening_call, opening_create, opening_level, opening_vertex,
+                           opening_note};
 
 void open_display(bool twounits, int width, int height) {
     stand::reset();
     stand::faults().noactivetexture = !twounits;
     x_init();
     x_open(0, stand::hostwnd(), width, height);
+    traced.clear();
     stand::take();
 }
 
@@ -330,12 +387,16 @@ std::vector<hostcall> random_frame(chooser &choose) {
     return b.out;
 }
 
-outcome check(const std::vector<std::vector<hostcall>> &frames, bool twounits) {
+outcome check(const std::vector<std::vector<hostcall>> &frames, bool twounits,
+              unsigned short host_word) {
     unsigned short saved = vx_controlword();
     outcome result;
     shadow::reset();
     memset(stored, 0, sizeof stored);
     wireframe = false;
+    // The host's thread starts at its own precision, and so does the
+    // replay's host.
+    vx_loadcontrolword(host_word);
     open_display(twounits, 160, 120);
     w32 size[3] = {0, 160, 120};
     shadow::opened(size, plugstate.multitex != 0);
@@ -346,10 +407,13 @@ outcome check(const std::vector<std::vector<hostcall>> &frames, bool twounits) {
     }
     stand::glstate before = stand::glmodel();
     unsigned fpu_before = fpu_bits();
+    precision_trace live_precision = traced;
     result.open = shadow::display_open();
     opening.clear();
+    notes.clear();
     shadow::write_opening(sink);
-    vx_loadcontrolword(saved);
+    result.notes = notes;
+    vx_loadcontrolword(host_word);
     const w32 *words = shadow::open_words();
     open_display(twounits, (int)words[1], (int)words[2]);
     for (const hostcall &c : opening) {
@@ -364,6 +428,9 @@ outcome check(const std::vector<std::vector<hostcall>> &frames, bool twounits) {
         snprintf(text, sizeof text, "x87 control bits 0x%03x against 0x%03x", fpu_before, fpu_bits());
         result.differences.push_back(text);
     }
+    if (result.open && !(traced == live_precision))
+        result.differences.push_back("the precision of the calls: " + live_precision.text() +
+                                     " against " + traced.text());
     vx_loadcontrolword(saved);
     return result;
 }

@@ -53,13 +53,16 @@ std::vector<hostcall> random_frame(chooser &choose);
 struct outcome {
     std::vector<std::string> differences;
     std::vector<std::string> opening;  // the opening's calls, as text
+    std::vector<std::string> notes;    // the header's lines on what is not put back
     bool open = false;                 // the display was open at the frame end
 };
 
 // Plays frames through the plug-in (with two units or one), then the
 // opening written at the end of the last one on a new display, and
-// compares.  The x87 control word is put back afterwards.
-outcome check(const std::vector<std::vector<hostcall>> &frames, bool twounits);
+// compares.  Both start at the host's own x87 control word (the system's
+// default for a new thread unless given); the word is put back afterwards.
+outcome check(const std::vector<std::vector<hostcall>> &frames, bool twounits,
+              unsigned short host_word = 0x27f);
 
 std::string describe(const hostcall &call);
 

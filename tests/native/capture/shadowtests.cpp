@@ -91,6 +91,14 @@ const std::vector<regression> &regressions() {
           procombine(BLEND, UNLISTED), finish()}},
         {"projection_keeps_the_precision_it_was_made_at",
          {fastfpu(1), call(shadow::op_x_projmatrix, {0}), projection(60), fastfpu(0), finish()}},
+        // The viewport made at the host's own precision before its first
+        // x_fastfpu, after which the opening's chain switches.
+        {"viewport_keeps_the_hosts_own_precision",
+         {call(shadow::op_x_viewport, {word(1e-6f), 0, word(320), word(240)}), fastfpu(1),
+          call(shadow::op_x_projmatrix, {0}), projection(60), finish()}},
+        {"projection_at_the_hosts_own_precision_after_a_switched_one",
+         {projection(45), fastfpu(1), projection(50), call(shadow::op_x_projmatrix, {0}),
+          projection(60), finish()}},
         {"fog_enable_keeps_the_mode_of_the_call_before",
          {call(shadow::op_x_fog, {0x1f01, word(10), word(100), word(1), 0, 0}),
           call(shadow::op_x_fog, {0x1001, 0, 0, word(0), word(1), 0}), finish()}},
@@ -109,6 +117,20 @@ TEST_P(opening_puts_back, each_case_of_written_and_read_state) {
     for (const regression &r : regressions()) {
         replay::outcome o = replay::check({r.calls}, GetParam());
         EXPECT_TRUE(o.differences.empty()) << r.name << ":\n" << report(o);
+    }
+}
+
+// Whatever the host's own precision (the system's 53 bits, or the 64 of a
+// thread that reset its x87 unit), which no x_fastfpu goes back to, the
+// calls made at it before the first x_fastfpu are made at it in the
+// opening too.
+TEST_P(opening_puts_back, calls_at_any_host_precision) {
+    std::vector<hostcall> calls = {call(shadow::op_x_viewport, {word(1e-6f), 0, word(320), word(240)}),
+                                   fastfpu(1), call(shadow::op_x_projmatrix, {0}), projection(60),
+                                   finish()};
+    for (unsigned short host : {0x27f, 0x37f, 0x7f}) {
+        replay::outcome o = replay::check({calls}, GetParam(), host);
+        EXPECT_TRUE(o.differences.empty()) << std::hex << host << "\n" << report(o);
     }
 }
 

@@ -1534,6 +1534,50 @@ TEST(capture_sessions, a_recording_from_any_frame_replays_pixel_for_pixel) {
     }
 }
 
+// The script as a file in dir, played plainly with every frame kept, then
+// through the capture recording frames from `first` on, whose recording
+// replays to the plain frames from `first` on, pixel for pixel; the
+// recording's text is returned.
+std::string recordedfrom(const std::string &dir, const std::string &text, int first, int frames) {
+    std::string script = dir + "\\session.vxs";
+    {
+        std::ofstream out(script);
+        out << text;
+    }
+    EXPECT_EQ(runwith(hostline(VXPLUGIN, dir + "\\plain", script, "--every-frame"), {}, dir + "\\plain.out"),
+              0)
+        << readfile(dir + "\\plain.out");
+    std::vector<envsetting> env = {{"VALDORIX_CAPTURE_PLUGIN", VXPLUGIN},
+                                   {"VALDORIX_CAPTURE_FOLDER", dir + "\\capture"},
+                                   {"VALDORIX_CAPTURE_LOG", dir + "\\capture.log"},
+                                   {"VALDORIX_CAPTURE_FRAMES", std::to_string(first) + ".."}};
+    EXPECT_EQ(runwith(hostline(VXCAPTURE, dir + "\\live", script), env, dir + "\\live.out"), 0)
+        << readfile(dir + "\\live.out");
+    std::string recorded = converted(dir + "\\capture");
+    EXPECT_EQ(runwith(hostline(VXPLUGIN, dir + "\\replay", dir + "\\capture\\capture.vxs", "--every-frame"),
+                      {}, dir + "\\replay.out"),
+              0)
+        << readfile(dir + "\\replay.out");
+    expectframesfrom(dir + "\\plain", first, dir + "\\replay", frames - first + 1);
+    return recorded;
+}
+
+// A viewport made at the host's own precision, before its first x_fastfpu:
+// 1e-6 off the edge, its width is 319 at the host's own 53 or 64 bits and
+// 320 at 24.  Recorded from frame 2, whose opening switches to 24 bits for
+// the projection, it comes first and replays 319 wide, as live.
+TEST(capture_sessions, the_hosts_own_precision_is_put_back_for_the_calls_made_at_it) {
+    std::string frame = "x_clear 1 1 0 0 0.3\nx_begin X_QUADS\n"
+                        "x_vx -9 -9 5 0 1 1 0 1 0 0 0 0 0 0\nx_vx 9 -9 5 0 1 1 0 1 0 0 0 0 0 0\n"
+                        "x_vx 9 9 5 0 1 1 0 1 0 0 0 0 0 0\nx_vx -9 9 5 0 1 1 0 1 0 0 0 0 0 0\n"
+                        "x_end\nx_finish\n";
+    std::string text = "size 320 240\nx_viewport 0.000001 0 320 240\nx_fastfpu 1\n"
+                       "x_projmatrix 0\nx_projection 60 1 100\n" + frame + frame + frame;
+    std::string recorded = recordedfrom(freshdir("hostprecision"), text, 2, 3);
+    EXPECT_EQ(recorded.rfind("# valdorix capture from frame 2\nsize 320 240\nx_viewport ", 0), 0u)
+        << recorded.substr(0, 1000);
+}
+
 // A first recorded frame that draws before it clears is marked in the
 // script; the replay cannot have the pixels it builds on.
 TEST(capture_sessions, a_first_frame_without_a_clear_is_marked) {
