@@ -478,8 +478,8 @@ __attribute__((noinline)) void keep_pending_vertex() {
 }
 
 
-// The shadow's opening, written as records; its notes as comments.
-const shadow::sink opening_sink = {record, record_create, recordlevel, record_vertex, comment};
+// The shadow's opening, written as records.
+const shadow::sink opening_sink = {record, record_create, recordlevel, record_vertex};
 
 void limit_reached(const char *what) { logline("capture: ", what, ""); }
 
@@ -644,20 +644,16 @@ EXPORT x_open(w32 ignored, w32 parent, w32 width, w32 height) {
 EXPORT x_close(w32 ignored) {
     NEEDPLUGIN()
     hold(true, ignored);
-    if (shadow::display_open()) {
-        shadow::closed();
+    if (shadow::display_open() && shadow::closed())
         window_built = false;
-    }
     return real.x_close(ignored);
 }
 
 EXPORT x_deinit() {
     NEEDPLUGIN()
     hold(false, 0);
-    if (shadow::display_open()) {
-        shadow::closed();
+    if (shadow::display_open() && shadow::closed())
         window_built = false;
-    }
     w32 result = real.x_deinit();
     // The host's last call as a rule: everything goes to the file now,
     // while the process still runs its threads.
@@ -670,6 +666,8 @@ EXPORT x_init() {
     NEEDPLUGIN()
     if (sawopen)
         record(op_x_init, 0, nullptr);
+    // A vertex before it was sent with both units' coordinates.
+    keep_pending_vertex();
     shadow::init();
     wireframe = false;
     return real.x_init();

@@ -114,6 +114,7 @@ void to_plugin(const hostcall &c) {
         break;
     }
     case shadow::op_x_close: x_close(0); break;
+    case shadow::op_x_init: x_init(); break;
     case shadow::op_x_vx: {
         vxpos position;
         vxattr attributes;
@@ -157,6 +158,10 @@ void live(const hostcall &c) {
     case shadow::op_x_close:
         shadow::closed();
         break;
+    case shadow::op_x_init:
+        shadow::init();
+        wireframe = false;
+        break;
     case shadow::op_x_geometry:
         wireframe = w[0] == 1;
         shadow::call(c.opcode, w);
@@ -191,8 +196,6 @@ void opening_level(w32 handle, w32 level, const imageref &image) {
     const void *texels = image.kind == 2 && image.key && image.key < key_count ? stored[image.key] : zeros;
     opening.push_back({shadow::op_x_loadtexturelevel, {handle, level}, texels});
 }
-std::vector<std::string> notes;
-void opening_note(const char *text) { notes.push_back(text); }
 void opening_vertex(const w32 *words) {
     hostcall c = {shadow::op_x_vx, {words[0], words[1], words[2]}, nullptr};
     w32 *attributes = vertex_attributes[vertex_count++ % 64];
@@ -200,8 +203,7 @@ void opening_vertex(const w32 *words) {
     c.pixels = attributes;
     opening.push_back(c);
 }
-const shadow::sink sink = {opening_call, opening_create, opening_level, opening_vertex,
-                           opening_note};
+const shadow::sink sink = {opening_call, opening_create, opening_level, opening_vertex};
 
 void open_display(bool twounits, int width, int height) {
     stand::reset();
@@ -377,6 +379,11 @@ std::vector<hostcall> random_frame(chooser &choose) {
             if (choose.pick(16) == 0) {
                 b.add(shadow::op_x_close, {0});
                 b.add(shadow::op_x_open, {0, 160, 120});
+            } else if (choose.pick(24) == 0) {
+                // x_init on the open display, and the open that returns at
+                // once: the plug-in drives the active unit alone from here.
+                b.add(shadow::op_x_init, {});
+                b.add(shadow::op_x_open, {0, 160, 120});
             } else {
                 b.texture_call();
             }
@@ -407,12 +414,11 @@ outcome check(const std::vector<std::vector<hostcall>> &frames, bool twounits,
     }
     stand::glstate before = stand::glmodel();
     unsigned fpu_before = fpu_bits();
+    int flags_before[3] = {plugstate.multitex, plugstate.isopen, plugstate.wireframe};
     precision_trace live_precision = traced;
     result.open = shadow::display_open();
     opening.clear();
-    notes.clear();
     shadow::write_opening(sink);
-    result.notes = notes;
     vx_loadcontrolword(host_word);
     const w32 *words = shadow::open_words();
     open_display(twounits, (int)words[1], (int)words[2]);
@@ -428,6 +434,15 @@ outcome check(const std::vector<std::vector<hostcall>> &frames, bool twounits,
         snprintf(text, sizeof text, "x87 control bits 0x%03x against 0x%03x", fpu_before, fpu_bits());
         result.differences.push_back(text);
     }
+    // The plug-in's own flags: which units it drives, whether its x_close
+    // closes, and wireframe.
+    const char *flagnames[3] = {"multitex", "isopen", "wireframe"};
+    int flags_after[3] = {plugstate.multitex, plugstate.isopen, plugstate.wireframe};
+    for (int i = 0; i < 3; i++)
+        if (result.open && flags_before[i] != flags_after[i])
+            result.differences.push_back(std::string("plugstate.") + flagnames[i] + " " +
+                                         std::to_string(flags_before[i]) + " against " +
+                                         std::to_string(flags_after[i]));
     if (result.open && !(traced == live_precision))
         result.differences.push_back("the precision of the calls: " + live_precision.text() +
                                      " against " + traced.text());

@@ -53,7 +53,6 @@ std::vector<hostcall> random_frame(chooser &choose);
 struct outcome {
     std::vector<std::string> differences;
     std::vector<std::string> opening;  // the opening's calls, as text
-    std::vector<std::string> notes;    // the header's lines on what is not put back
     bool open = false;                 // the display was open at the frame end
 };
 

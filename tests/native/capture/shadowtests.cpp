@@ -99,6 +99,21 @@ const std::vector<regression> &regressions() {
         {"projection_at_the_hosts_own_precision_after_a_switched_one",
          {projection(45), fastfpu(1), projection(50), call(shadow::op_x_projmatrix, {0}),
           projection(60), finish()}},
+        // x_init on the open display, then the open that returns at once:
+        // the plug-in drives the active unit alone, and x_close closes
+        // nothing.
+        {"x_init_on_the_open_display_leaves_one_unit_driven",
+         {create(), load(1), create(), load(2, 1), texture2(1, 2), procombine(BLEND, MODULATE),
+          call(shadow::op_x_init, {}), call(shadow::op_x_open, {0, 160, 120}), texture2(2, 1),
+          procombine(TEXTURE, TEXTURE), envcolor(0.5f, 0.25f, 0, 1), finish()}},
+        {"x_init_then_filled_mode_switches_the_active_unit_off",
+         {create(), create(), texture2(1, 2), call(shadow::op_x_geometry, {1}),
+          call(shadow::op_x_init, {}), call(shadow::op_x_open, {0, 160, 120}),
+          call(shadow::op_x_geometry, {0}), texture(1), finish()}},
+        {"x_close_after_x_init_closes_nothing",
+         {create(), load(1), texture(1), call(shadow::op_x_init, {}), call(shadow::op_x_close, {0}),
+          call(shadow::op_x_open, {0, 160, 120}), call(shadow::op_x_begin, {2}), vertex(),
+          call(shadow::op_x_end, {}), finish()}},
         {"fog_enable_keeps_the_mode_of_the_call_before",
          {call(shadow::op_x_fog, {0x1f01, word(10), word(100), word(1), 0, 0}),
           call(shadow::op_x_fog, {0x1001, 0, 0, word(0), word(1), 0}), finish()}},

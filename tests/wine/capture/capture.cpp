@@ -1578,6 +1578,29 @@ TEST(capture_sessions, the_hosts_own_precision_is_put_back_for_the_calls_made_at
         << recorded.substr(0, 1000);
 }
 
+// x_init and x_open while the display is open, in frame 5 of a session:
+// the plug-in then drives its context's active unit alone (x_texture2 a b
+// binds a only) and its x_close closes nothing.  Recorded from before and
+// from after it, the recording replays pixel for pixel.
+TEST(capture_sessions, x_init_while_the_display_is_open_is_put_back) {
+    const int frames = 9;
+    for (uint32_t seed = 3; seed <= 4; seed++) {
+        sessionwriter writer{seed * 7919u, {}};
+        std::string text = writer.write(frames, 0);
+        size_t at = 0;
+        for (int f = 0; f < 4; f++)
+            at = text.find("x_finish\n", at) + 9;
+        text.insert(at, "x_init\nx_open 0 160 120\n");
+        for (int first : {3, 7}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", from frame " + std::to_string(first));
+            std::string recorded = recordedfrom(
+                freshdir("reinit-" + std::to_string(seed) + "-" + std::to_string(first)), text, first,
+                frames);
+            EXPECT_EQ(recorded.find("\nx_init\n") != std::string::npos, true) << recorded.substr(0, 3000);
+        }
+    }
+}
+
 // A first recorded frame that draws before it clears is marked in the
 // script; the replay cannot have the pixels it builds on.
 TEST(capture_sessions, a_first_frame_without_a_clear_is_marked) {
