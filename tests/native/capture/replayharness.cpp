@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "glmodel.h"
+#include "recording_rule.h"
 #include "stand.h"
 #include "valdorix.h"
 #include "vx_x87.h"
@@ -392,6 +393,51 @@ std::vector<hostcall> random_frame(chooser &choose) {
     }
     b.add(shadow::op_x_finish, {});
     return b.out;
+}
+
+plan random_plan(chooser &choose, int frames) {
+    plan p;
+    switch (choose.pick(4)) {
+    case 0: p.first = p.last = 0; break;  // the key alone
+    case 1: p.first = 1; break;           // everything, as by default
+    default:
+        p.first = 1 + choose.pick((unsigned)frames);
+        p.last = choose.pick(3) ? p.first + choose.pick(8) : 0;
+    }
+    // Presses now and then, and in runs of consecutive frames.
+    for (int f = 0; f < frames; f++)
+        p.pressed.push_back(choose.pick(5) == 0 || (f > 0 && p.pressed.back() && choose.pick(2)));
+    return p;
+}
+
+recordings planned(const plan &p, int frames) {
+    recording_rule::control rule;
+    rule.firstframe = p.first;
+    rule.lastframe = p.last;
+    recordings r;
+    bool on = rule.starts_at_once();
+    if (on)
+        r.spans.push_back({1, 0});
+    for (int done = 1; done <= frames; done++) {
+        bool pressed = (size_t)done <= p.pressed.size() && p.pressed[(size_t)done - 1];
+        switch (rule.at_frame_end((uint32_t)done, on, pressed, false)) {
+        case recording_rule::start:
+            on = true;
+            if (done < frames) {
+                r.starts.push_back(done);
+                r.spans.push_back({done + 1, 0});
+            }
+            break;
+        case recording_rule::end_by_range:
+        case recording_rule::end_by_key:
+        case recording_rule::end_by_budget:
+            on = false;
+            r.spans.back().second = done;
+            break;
+        case recording_rule::go_on: break;
+        }
+    }
+    return r;
 }
 
 outcome check(const std::vector<std::vector<hostcall>> &frames, bool twounits,

@@ -192,10 +192,61 @@ TEST_P(opening_puts_back, random_sessions_from_any_frame) {
     EXPECT_GT(tried, 150);
 }
 
+// Sessions with a frame range and presses of the key mixed: the opening of
+// every recording that the two start mid-session puts the state back.
+TEST_P(opening_puts_back, every_recording_of_a_range_and_key_plan) {
+    int tried = 0;
+    for (uint64_t seed = 1; seed <= 16; seed++) {
+        replay::seeded choose(seed * 31 + (GetParam() ? 1 : 0));
+        session frames;
+        for (int f = 0; f < 40; f++)
+            frames.push_back(replay::random_frame(choose));
+        replay::recordings r = replay::planned(replay::random_plan(choose, 40), 40);
+        for (int k : r.starts) {
+            session upto(frames.begin(), frames.begin() + k);
+            replay::outcome o = replay::check(upto, GetParam());
+            tried++;
+            ASSERT_TRUE(o.differences.empty())
+                << "seed " << seed << ", recording from frame " << k + 1 << ":\n" << report(o);
+        }
+    }
+    EXPECT_GT(tried, 40);
+}
+
 INSTANTIATE_TEST_SUITE_P(units, opening_puts_back, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool> &info) {
                              return info.param ? "two_units" : "one_unit";
                          });
+
+// How a frame range and the key combine: the frames of each recording.
+TEST(recording_rule, a_range_and_the_key_make_these_recordings) {
+    typedef std::vector<std::pair<int, int>> spans;
+    struct {
+        const char *name;
+        uint32_t first, last;
+        std::vector<int> presses;
+        spans want;
+    } const cases[] = {
+        {"a range, then the key twice", 2, 3, {4, 7}, {{2, 3}, {5, 7}}},
+        {"the key ends the range's recording, and the range's end not the next", 2, 6, {3, 4},
+         {{2, 3}, {5, 0}}},
+        {"a key recording over the range's first frame: the range starts none", 6, 8, {3, 9}, {{4, 9}}},
+        {"a press where the range's recording ends is taken by that end", 2, 3, {3}, {{2, 3}}},
+        {"a press where the range starts is taken by that start", 3, 5, {2}, {{3, 5}}},
+        {"the key alone", 0, 0, {1, 2, 5}, {{2, 2}, {6, 0}}},
+        {"everything, ended and begun again by the key", 1, 0, {2, 4}, {{1, 2}, {5, 0}}},
+        {"a range to the end", 4, 0, {}, {{4, 0}}},
+    };
+    for (const auto &c : cases) {
+        replay::plan p;
+        p.first = c.first;
+        p.last = c.last;
+        p.pressed.assign(10, false);
+        for (int f : c.presses)
+            p.pressed[(size_t)f - 1] = true;
+        EXPECT_EQ(c.want, replay::planned(p, 10).spans) << c.name;
+    }
+}
 
 // The shadow keeps a call only while it still makes some part's value:
 // however long the session, no more than there are parts.
