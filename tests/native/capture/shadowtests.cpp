@@ -173,14 +173,20 @@ TEST_P(opening_puts_back, envcolor_leaves_the_open_size_alone) {
     EXPECT_TRUE(o.differences.empty()) << report(o);
 }
 
+// count random frames from the generator.
+session random_session(replay::chooser &choose, int count) {
+    session frames;
+    for (int f = 0; f < count; f++)
+        frames.push_back(replay::random_frame(choose));
+    return frames;
+}
+
 // Long random sessions, recorded from every few frames.
 TEST_P(opening_puts_back, random_sessions_from_any_frame) {
     int tried = 0;
     for (uint64_t seed = 1; seed <= 24; seed++) {
         replay::seeded choose(seed * 2 + (GetParam() ? 1 : 0));
-        session frames;
-        for (int f = 0; f < 60; f++)
-            frames.push_back(replay::random_frame(choose));
+        session frames = random_session(choose, 60);
         for (size_t k = 1 + seed % 5; k <= frames.size(); k += 7) {
             session upto(frames.begin(), frames.begin() + (long)k);
             replay::outcome o = replay::check(upto, GetParam());
@@ -198,9 +204,7 @@ TEST_P(opening_puts_back, every_recording_of_a_range_and_key_plan) {
     int tried = 0;
     for (uint64_t seed = 1; seed <= 16; seed++) {
         replay::seeded choose(seed * 31 + (GetParam() ? 1 : 0));
-        session frames;
-        for (int f = 0; f < 40; f++)
-            frames.push_back(replay::random_frame(choose));
+        session frames = random_session(choose, 40);
         replay::recordings r = replay::planned(replay::random_plan(choose, 40), 40);
         for (int k : r.starts) {
             session upto(frames.begin(), frames.begin() + k);
@@ -252,10 +256,7 @@ TEST(recording_rule, a_range_and_the_key_make_these_recordings) {
 // however long the session, no more than there are parts.
 TEST(shadow, keeps_a_bounded_number_of_calls) {
     replay::seeded choose(7);
-    session frames;
-    for (int f = 0; f < 400; f++)
-        frames.push_back(replay::random_frame(choose));
-    replay::check(frames, true);
+    replay::check(random_session(choose, 400), true);
     EXPECT_LE(shadow::kept_count(), 44);
 }
 

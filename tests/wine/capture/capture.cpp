@@ -31,6 +31,7 @@
 #pragma GCC diagnostic pop
 
 #include "convert.h"
+#include "keytap.h"
 #include "winetest.h"
 
 namespace {
@@ -735,6 +736,14 @@ protected:
         for (const envsetting &e : capturing("", "", ""))
             SetEnvironmentVariableA(e.name, NULL);
     }
+    // The host's opening with the frames setting given: the information
+    // record, x_init and a 64x64 display in the host window.
+    void open_recording(const char *frames, const vx::hostwindow &host) {
+        SetEnvironmentVariableA("VALDORIX_CAPTURE_FRAMES", frames);
+        vx.p_getinfo();
+        ASSERT_EQ(vx.x_init(), 0);
+        ASSERT_EQ(vx.x_open(0, host.hwnd(), 64, 64), 1);
+    }
     // The host's ending: close, deinit, and the capture unloaded, which
     // writes the rest of the recording.
     void unload() {
@@ -961,11 +970,8 @@ TEST_F(in_process, a_setting_that_cannot_be_read_keeps_its_default) {
 // key held over frame ends counts once; the next press ends the recording
 // after its frame.
 TEST_F(in_process, the_hot_key_starts_and_ends_a_recording) {
-    SetEnvironmentVariableA("VALDORIX_CAPTURE_FRAMES", "key");
     vx::hostwindow host;
-    vx.p_getinfo();
-    ASSERT_EQ(vx.x_init(), 0);
-    ASSERT_EQ(vx.x_open(0, host.hwnd(), 64, 64), 1);
+    ASSERT_NO_FATAL_FAILURE(open_recording("key", host));
     auto press = [](bool down) {
         INPUT key = {};
         key.type = INPUT_KEYBOARD;
@@ -1000,28 +1006,15 @@ TEST_F(in_process, the_hot_key_starts_and_ends_a_recording) {
 // end: the first starts a recording with the next frame, the second ends
 // it after its own frame.
 TEST_F(in_process, the_hot_key_pressed_and_let_go_inside_a_frame_counts) {
-    SetEnvironmentVariableA("VALDORIX_CAPTURE_FRAMES", "key");
     vx::hostwindow host;
-    vx.p_getinfo();
-    ASSERT_EQ(vx.x_init(), 0);
-    ASSERT_EQ(vx.x_open(0, host.hwnd(), 64, 64), 1);
-    auto tap = []() {
-        INPUT keys[2] = {};
-        for (INPUT &key : keys) {
-            key.type = INPUT_KEYBOARD;
-            key.ki.wVk = VK_F11;
-        }
-        keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
-        SendInput(1, &keys[0], sizeof keys[0]);
-        Sleep(20);
-        SendInput(1, &keys[1], sizeof keys[1]);
-        vx::pump_messages();
-    };
+    ASSERT_NO_FATAL_FAILURE(open_recording("key", host));
     // Taps in frames 2 and 4, each over before its frame ends.
     for (int frame = 1; frame <= 6; frame++) {
         vx.x_clear(1, 1, 0.1f * (float)frame, 0, 0);
-        if (frame == 2 || frame == 4)
-            tap();
+        if (frame == 2 || frame == 4) {
+            keytap(VK_F11, 20);
+            vx::pump_messages();
+        }
         Sleep(50);
         vx.x_finish();
     }
@@ -1035,19 +1028,6 @@ TEST_F(in_process, the_hot_key_pressed_and_let_go_inside_a_frame_counts) {
                                                 "x_clear 1 1 0x1.99999ap-2 0 0"}));
     std::string log = readfile(dir + "\\capture.log");
     EXPECT_NE(log.find("capture ended after frame 4 (the hot key)"), std::string::npos) << log;
-}
-
-// A tap of the hot key, down and up: when it returns the press has
-// happened, and the next frame end counts it.
-void tap(WORD key = VK_F11) {
-    INPUT keys[2] = {};
-    for (INPUT &k : keys) {
-        k.type = INPUT_KEYBOARD;
-        k.ki.wVk = key;
-    }
-    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    SendInput(1, &keys[0], sizeof keys[0]);
-    SendInput(1, &keys[1], sizeof keys[1]);
 }
 
 // A session drawn through the capture in this program, frame by frame:
@@ -1131,16 +1111,13 @@ void expectreplayed(const std::string &folder, const std::string &name, const dr
 // range's end does not cut short, and no third.  Both replay pixel for
 // pixel (ctest runs this again on the single-unit path).
 TEST_F(in_process, the_hot_key_after_a_frame_range_records_from_press_to_press) {
-    SetEnvironmentVariableA("VALDORIX_CAPTURE_FRAMES", "2..3");
     vx::hostwindow host;
-    vx.p_getinfo();
-    ASSERT_EQ(vx.x_init(), 0);
-    ASSERT_EQ(vx.x_open(0, host.hwnd(), 64, 64), 1);
+    ASSERT_NO_FATAL_FAILURE(open_recording("2..3", host));
     drawnsession session{vx, 64, 0, 0, {}};
     session.setup();
     for (int n = 1; n <= 9; n++) {
         if (n == 4 || n == 7)
-            tap();
+            keytap(VK_F11);
         session.frame(n);
     }
     SetEnvironmentVariableA("VALDORIX_CAPTURE_FRAMES", NULL);
@@ -1443,6 +1420,41 @@ struct sessionwriter {
     }
 };
 
+// The script recorded through the capture from frame `first` on into the
+// folder at, and the recording replayed through the plug-in alone to the
+// frames of the plain play in plain from `first` on, pixel for pixel; the
+// recording's text is returned.
+std::string recordfrom(const std::string &at, const std::string &script, const std::string &plain,
+                       int first, int frames) {
+    std::vector<envsetting> env = {{"VALDORIX_CAPTURE_PLUGIN", VXPLUGIN},
+                                   {"VALDORIX_CAPTURE_FOLDER", at + "\\capture"},
+                                   {"VALDORIX_CAPTURE_LOG", at + "\\capture.log"},
+                                   {"VALDORIX_CAPTURE_FRAMES", std::to_string(first) + ".."}};
+    EXPECT_EQ(runwith(hostline(VXCAPTURE, at + "\\live", script), env, at + "\\live.out"), 0)
+        << readfile(at + "\\live.out");
+    std::string recorded = converted(at + "\\capture");
+    EXPECT_EQ(runwith(hostline(VXPLUGIN, at + "\\replay", at + "\\capture\\capture.vxs", "--every-frame"),
+                      {}, at + "\\replay.out"),
+              0)
+        << readfile(at + "\\replay.out");
+    expectframesfrom(plain, first, at + "\\replay", frames - first + 1);
+    return recorded;
+}
+
+// The script text as a file in dir, played plainly with every frame kept,
+// then recorded from frame `first` on and replayed (recordfrom).
+std::string recordedfrom(const std::string &dir, const std::string &text, int first, int frames) {
+    std::string script = dir + "\\session.vxs";
+    {
+        std::ofstream out(script);
+        out << text;
+    }
+    EXPECT_EQ(runwith(hostline(VXPLUGIN, dir + "\\plain", script, "--every-frame"), {}, dir + "\\plain.out"),
+              0)
+        << readfile(dir + "\\plain.out");
+    return recordfrom(dir, script, dir + "\\plain", first, frames);
+}
+
 // Sessions recorded from early, middle and late frames replay pixel for
 // pixel as the plain play drew those frames, on whichever path the
 // driver gives (ctest runs this group again on the single-unit path).
@@ -1464,50 +1476,10 @@ TEST(capture_sessions, a_recording_from_any_frame_replays_pixel_for_pixel) {
             SCOPED_TRACE("seed " + std::to_string(seed) + ", from frame " + std::to_string(first));
             std::string at = dir + "\\from-" + std::to_string(first);
             CreateDirectoryA(at.c_str(), NULL);
-            std::vector<envsetting> env = {{"VALDORIX_CAPTURE_PLUGIN", VXPLUGIN},
-                                           {"VALDORIX_CAPTURE_FOLDER", at + "\\capture"},
-                                           {"VALDORIX_CAPTURE_LOG", at + "\\capture.log"},
-                                           {"VALDORIX_CAPTURE_FRAMES", std::to_string(first) + ".."}};
-            ASSERT_EQ(runwith(hostline(VXCAPTURE, at + "\\live", script), env, at + "\\live.out"), 0)
-                << readfile(at + "\\live.out");
-            std::string converted_script = converted(at + "\\capture");
-            EXPECT_EQ(converted_script.find("does not clear"), std::string::npos);
-            ASSERT_EQ(runwith(hostline(VXPLUGIN, at + "\\replay", at + "\\capture\\capture.vxs",
-                                       "--every-frame"),
-                              {}, at + "\\replay.out"),
-                      0)
-                << readfile(at + "\\replay.out");
-            expectframesfrom(dir + "\\plain", first, at + "\\replay", frames - first + 1);
+            std::string recorded = recordfrom(at, script, dir + "\\plain", first, frames);
+            EXPECT_EQ(recorded.find("does not clear"), std::string::npos);
         }
     }
-}
-
-// The script as a file in dir, played plainly with every frame kept, then
-// through the capture recording frames from `first` on, whose recording
-// replays to the plain frames from `first` on, pixel for pixel; the
-// recording's text is returned.
-std::string recordedfrom(const std::string &dir, const std::string &text, int first, int frames) {
-    std::string script = dir + "\\session.vxs";
-    {
-        std::ofstream out(script);
-        out << text;
-    }
-    EXPECT_EQ(runwith(hostline(VXPLUGIN, dir + "\\plain", script, "--every-frame"), {}, dir + "\\plain.out"),
-              0)
-        << readfile(dir + "\\plain.out");
-    std::vector<envsetting> env = {{"VALDORIX_CAPTURE_PLUGIN", VXPLUGIN},
-                                   {"VALDORIX_CAPTURE_FOLDER", dir + "\\capture"},
-                                   {"VALDORIX_CAPTURE_LOG", dir + "\\capture.log"},
-                                   {"VALDORIX_CAPTURE_FRAMES", std::to_string(first) + ".."}};
-    EXPECT_EQ(runwith(hostline(VXCAPTURE, dir + "\\live", script), env, dir + "\\live.out"), 0)
-        << readfile(dir + "\\live.out");
-    std::string recorded = converted(dir + "\\capture");
-    EXPECT_EQ(runwith(hostline(VXPLUGIN, dir + "\\replay", dir + "\\capture\\capture.vxs", "--every-frame"),
-                      {}, dir + "\\replay.out"),
-              0)
-        << readfile(dir + "\\replay.out");
-    expectframesfrom(dir + "\\plain", first, dir + "\\replay", frames - first + 1);
-    return recorded;
 }
 
 // A viewport made at the host's own precision, before its first x_fastfpu:

@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include "hotkey.h"
+#include "keytap.h"
 
 namespace {
 
@@ -27,17 +28,7 @@ DWORD WINAPI spin(void *) {
     return 0;
 }
 
-void press(WORD key) {
-    INPUT input[2] = {};
-    for (INPUT &i : input) {
-        i.type = INPUT_KEYBOARD;
-        i.ki.wVk = key;
-    }
-    input[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    SendInput(1, &input[0], sizeof input[0]);
-    Sleep(1 + rand() % 10);
-    SendInput(1, &input[1], sizeof input[1]);
-}
+void press(WORD key) { keytap(key, 1 + rand() % 10); }
 
 }  // namespace
 
@@ -47,17 +38,27 @@ int main(int argc, char **argv) {
     watch_hotkey(GetModuleHandleW(NULL), key);
     hotkey_pressed();
     // The other program sets its hook after this one watches, as a program
-    // started later does; it goes when this one ends.
+    // started later does; it goes when this one ends.  Until its thread has
+    // not asked for a message for 5 seconds the system waits for its hook's
+    // answer, and every program on the desktop gets each key only then (or
+    // never); after that it calls no hook at all for a key, and the presses
+    // are made then.
     PROCESS_INFORMATION other = {};
     if (argc > 3 && !strcmp(argv[2], "--hung-hook")) {
+        HANDLE set = CreateEventW(NULL, TRUE, FALSE, L"valdorix_hung_hook_set");
         STARTUPINFOA startup = {};
         startup.cb = sizeof startup;
-        if (!CreateProcessA(argv[3], NULL, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &other)) {
+        if (!set || !CreateProcessA(argv[3], NULL, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &other)) {
             printf("cannot start %s\n", argv[3]);
             return 2;
         }
         CloseHandle(other.hThread);
-        Sleep(2000);
+        if (WaitForSingleObject(set, 20000) != WAIT_OBJECT_0) {
+            printf("%s did not set its hook\n", argv[3]);
+            return 2;
+        }
+        CloseHandle(set);
+        Sleep(6000);
     }
     SYSTEM_INFO system;
     GetSystemInfo(&system);

@@ -1,5 +1,6 @@
-// A program whose low-level keyboard hook never answers: it sets the hook
-// and then never takes a message, for 60 seconds.
+// A program whose low-level keyboard hook never answers: it sets the hook,
+// says so through the named event valdorix_hung_hook_set, and then never
+// takes a message, for 60 seconds.
 #include <windows.h>
 
 static LRESULT CALLBACK pass(int code, WPARAM message, LPARAM data) {
@@ -8,6 +9,9 @@ static LRESULT CALLBACK pass(int code, WPARAM message, LPARAM data) {
 
 int main() {
     SetWindowsHookExW(WH_KEYBOARD_LL, pass, GetModuleHandleW(NULL), 0);
+    HANDLE set = CreateEventW(NULL, TRUE, FALSE, L"valdorix_hung_hook_set");
+    if (set)
+        SetEvent(set);
     Sleep(60000);
     return 0;
 }
