@@ -2,7 +2,7 @@
 // times over, each seen once and at the frame end after it, while threads
 // of this program spin on every processor and, with --hung-hook, a program
 // on the same desktop holds a low-level keyboard hook whose thread never
-// answers (which makes every hook set after it miss each press).
+// answers (which made the capture's own low-level hook miss every press).
 //
 //   hotkey_stress TRIES [--hung-hook PROGRAM]
 //

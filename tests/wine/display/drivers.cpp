@@ -157,7 +157,9 @@ TEST_F(direct_gl, front_line_mode_outlines_front_faces_only) {
 // the plug-in fewer texels than the texture's slot holds shows as a hang
 // inside glTexImage2D, and why the stand-in host sizes every upload by the
 // texture its handle holds and ends a play whose call does not return.
-TEST_F(direct_gl, an_upload_past_its_buffer_end_fails_and_the_next_upload_returns) {
+// (A suite of its own: valdorix-check's tests take the direct_gl suite as
+// the reproducers it runs itself, and it does not start this program.)
+TEST(upload_past_buffer, an_upload_past_its_buffer_end_fails_and_the_next_upload_returns) {
     vxcommon::process_spec job;
     job.commandline = vxcommon::quote_argument(VXPASTBUFFER);
     vxcommon::processrun run = vxcommon::runprocess(job);

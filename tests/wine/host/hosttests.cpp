@@ -737,7 +737,7 @@ TEST(exit_status, a_plugin_call_that_hangs_ends_the_run_by_the_time_out_with_thr
 // name is made at the size of the texture the handle holds now, which is
 // what the plug-in reads: a buffer made at the name's 64x16 would be read
 // 256x256, past its end, which under Wine leaves the driver waiting for ever
-// in the next upload (direct_gl.an_upload_past_its_buffer_end_...).  The
+// in the next upload (upload_past_buffer.an_upload_past_its_buffer_end_...).  The
 // script is the reduced form of a session that hung so.
 TEST(textures, an_upload_through_a_name_whose_handle_went_to_another_texture_is_made_at_its_size) {
     std::string s = writescript("reused-handle.vxs", "size 256 192\n"
