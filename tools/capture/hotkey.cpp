@@ -10,10 +10,12 @@
 // waiting first, so that a press counts at the first frame end after it.
 #include "hotkey.h"
 
+#include "os.h"
+
 namespace {
 
 int watched;
-HANDLE thread;
+os::handle thread;
 DWORD threadid;
 HANDLE ready, taken;
 HWND sink;
@@ -25,6 +27,7 @@ bool waskeydown;        // without raw input: down at the last look
 
 // The message that asks the thread to take the waiting input.
 constexpr UINT take_input = WM_APP + 1;
+const wchar_t sinkclass[] = L"valdorix_capture_hotkey";
 
 void count(const MSG &message) {
     RAWINPUT input;
@@ -39,23 +42,25 @@ void count(const MSG &message) {
     keydown = down;
 }
 
-// The window is message-only, of a class whose procedure is the system's:
-// no code of this module runs for it once the module is gone.
-DWORD WINAPI inputloop(LPVOID module) {
+// The thread's message queue is made before anyone may post to it; the
+// stop posts WM_QUIT, and the thread stops taking raw input, removes its
+// window and ends.  The window is message-only, of a class whose procedure
+// is the system's: no code of this module runs for it.
+void inputloop(void *module) {
+    MSG message;
+    PeekMessageW(&message, NULL, WM_USER, WM_USER, PM_NOREMOVE);
+    threadid = GetCurrentThreadId();
     WNDCLASSW type = {};
     type.lpfnWndProc = DefWindowProcW;
     type.hInstance = (HINSTANCE)module;
-    type.lpszClassName = L"valdorix_capture_hotkey";
-    RegisterClassW(&type);
-    sink = CreateWindowExW(0, type.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL,
+    type.lpszClassName = sinkclass;
+    bool registered = RegisterClassW(&type) != 0;
+    sink = CreateWindowExW(0, sinkclass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL,
                            (HINSTANCE)module, NULL);
     RAWINPUTDEVICE keyboard = {1, 6, RIDEV_INPUTSINK, sink};  // generic desktop, keyboard
     listening = sink && RegisterRawInputDevices(&keyboard, 1, sizeof keyboard);
     SetEvent(ready);
-    if (!listening)
-        return 0;
-    MSG message;
-    while (GetMessageW(&message, NULL, 0, 0) > 0) {
+    while (listening && GetMessageW(&message, NULL, 0, 0) > 0) {
         if (message.message == WM_INPUT) {
             count(message);
         } else if (message.message == take_input) {
@@ -65,7 +70,15 @@ DWORD WINAPI inputloop(LPVOID module) {
             SetEvent(taken);
         }
     }
-    return 0;
+    if (listening) {
+        RAWINPUTDEVICE off = {1, 6, RIDEV_REMOVE, NULL};
+        RegisterRawInputDevices(&off, 1, sizeof off);
+    }
+    if (sink)
+        DestroyWindow(sink);
+    sink = NULL;
+    if (registered)
+        UnregisterClassW(sinkclass, (HINSTANCE)module);
 }
 
 }  // namespace
@@ -78,7 +91,7 @@ void watch_hotkey(HINSTANCE module, int key) {
     taken = CreateEventW(NULL, FALSE, FALSE, NULL);
     if (!ready || !taken)
         return;
-    thread = CreateThread(NULL, 64 * 1024, inputloop, module, 0, &threadid);
+    thread = os::start_thread(inputloop, module);
     if (thread)
         WaitForSingleObject(ready, 5000);
     CloseHandle(ready);
@@ -107,17 +120,13 @@ bool hotkey_pressed() {
     return pressed;
 }
 
-void stop_watching_hotkey() {
-    if (listening) {
-        RAWINPUTDEVICE keyboard = {1, 6, RIDEV_REMOVE, NULL};
-        RegisterRawInputDevices(&keyboard, 1, sizeof keyboard);
-    }
+void stop_watching_hotkey(bool process_exit) {
     listening = false;
-    if (thread) {
-        // Parked in GetMessage, holding nothing: the module is about to go,
-        // and the system takes the thread's window with it.
-        TerminateThread(thread, 0);
-        CloseHandle(thread);
+    if (thread && process_exit) {
+        os::forget_thread(thread);
+    } else if (thread) {
+        PostThreadMessageW(threadid, WM_QUIT, 0, 0);
+        os::join_thread(thread);
     }
-    thread = NULL;
+    thread = nullptr;
 }

@@ -11,5 +11,6 @@ void watch_hotkey(HINSTANCE module, int key);
 // Whether the key went down since the last call: a press counts at the
 // first call after it.
 bool hotkey_pressed();
-// Stops taking raw input before the module goes.
-void stop_watching_hotkey();
+// Stops taking raw input and ends its thread before the module goes; at
+// process exit, where the system ended the thread, only lets it go.
+void stop_watching_hotkey(bool process_exit);

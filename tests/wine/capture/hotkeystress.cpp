@@ -83,7 +83,7 @@ int main(int argc, char **argv) {
         }
     }
     spinning = 0;
-    stop_watching_hotkey();
+    stop_watching_hotkey(false);
     if (other.hProcess) {
         TerminateProcess(other.hProcess, 0);
         CloseHandle(other.hProcess);
