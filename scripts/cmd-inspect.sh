@@ -25,20 +25,34 @@ inspect_usage() {
     exit 64
 }
 
-# inspect_play DLL FOLDER FRAMES: one play in the host's inspect mode.  A
-# play that ends in a crash of the plug-in still makes a page, of what was
-# read back until then, and so does one whose expect lines did not hold;
-# inspect_status keeps the status to end with (3 before 4).  The host
-# converts a capture itself, into FOLDER/host, where the text whose lines
-# the page names stays.
+# inspect_play DLL FOLDER FRAMES: the plays of one build in the host's
+# inspect mode.  First the one that reads the surface back after each batch
+# of the frames asked for (FOLDER/data.js), then a plain one that reads
+# nothing between batches (FOLDER/plain.js): on a driver that keeps colour
+# finer than the surface until a read-back, reading back changes what later
+# batches blend, and the page takes the frames, their pictures and hashes
+# and the capture lines of the script (FOLDER/host) from the plain play.
+# FRAMES none: the plain play alone.  A play that ends in a crash of the
+# plug-in still makes a page, of what was read back until then, and so does
+# one whose expect lines did not hold; inspect_status keeps the status to
+# end with (3 before 4).  The host converts a capture itself, into
+# FOLDER/host, where the text whose lines the page names stays.  The logs
+# are FOLDER/batches.log and FOLDER/plain.log.
 inspect_status=0
 inspect_play() {
-    local dll=$1 dir=$2 frames=$3 status=0 pluginargs=()
+    local dll=$1 dir=$2 frames=$3 status pass passargs pluginargs=()
     [ -z "$dll" ] || pluginargs=(--plugin "$(realpath -m -- "$dll")")
     mkdir -p -- "$dir"
-    wine "$win32/valdorix-host.exe" "${pluginargs[@]}" --out "$(realpath -m -- "$dir/host")" \
-        --inspect "$(realpath -m -- "$dir")" --inspect-frames "$frames" \
-        "$(realpath -m -- "$inspect_script")" >"$dir.log" || status=$?
+    for pass in batches plain; do
+        [ $pass = plain ] || [ "$frames" != none ] || continue
+        status=0 passargs=()
+        [ $pass = batches ] || passargs=(--inspect-plain)
+        wine "$win32/valdorix-host.exe" "${pluginargs[@]}" --out "$(realpath -m -- "$dir/host")" \
+            --inspect "$(realpath -m -- "$dir")" --inspect-frames "$frames" \
+            "${passargs[@]}" \
+            "$(realpath -m -- "$inspect_script")" >"$dir/$pass.log" || status=$?
+        [ $pass = plain ] || [ $status = 0 ] || [ $status = 3 ] || [ $status = 4 ] || break
+    done
     if [ $status = 3 ]; then
         say "inspect: the plug-in ${dll:-of the build} crashed (status 3); what was read back before stays"
         inspect_status=3
@@ -50,8 +64,8 @@ inspect_play() {
         return 0
     fi
     if [ $status != 0 ]; then
-        grep -v '^inspect:' "$dir.log" >&2 || true
-        say "run: inspect: the play through ${dll:-the built plug-in} failed (status $status); its log is $dir.log"
+        grep -v '^inspect:' "$dir/$pass.log" >&2 || true
+        say "run: inspect: the play through ${dll:-the built plug-in} failed (status $status); its log is $dir/$pass.log"
         exit $status
     fi
 }
@@ -67,6 +81,7 @@ inspect_page() {
         label=${item%%=*}
         sub=${item#*=}
         tags+="<script>vxinspect.open(\"$label\", \"$sub\")</script><script src=\"${sub}data.js\"></script>"
+        tags+="<script src=\"${sub}plain.js\"></script>"
     done
     awk -v tags="$tags" '{ if ($0 == "<!--data-->") print tags; else print }' \
         "$top/tools/host/inspect.html" >"$out/index.html.part" &&
@@ -120,8 +135,8 @@ cmd_inspect() {
             say "inspect: looking for the first frame that differs"
             inspect_play "${plugins[0]}" "$out/a" none
             inspect_play "${plugins[1]}" "$out/b" none
-            ha=$(inspect_hashes "$out/a.log")
-            hb=$(inspect_hashes "$out/b.log")
+            ha=$(inspect_hashes "$out/a/plain.log")
+            hb=$(inspect_hashes "$out/b/plain.log")
             first=$(join -a1 -a2 -e- -o 0,1.2,2.2 <(sort -k1,1 <<<"$ha") <(sort -k1,1 <<<"$hb") |
                 awk '$2 != $3 { print $1 }' | sort -n | head -1)
             if [ -n "$first" ]; then

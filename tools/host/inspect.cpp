@@ -409,12 +409,14 @@ bool inspector::prepare(const read_options &ro, std::string &why) {
         why = "cannot create the folder " + set.dir + "/frames";
         return false;
     }
-    data = vxcommon::openfile(set.dir + "/data.js", "wb");
+    datafile = set.dir + (set.plain ? "/plain.js" : "/data.js");
+    data = vxcommon::openfile(datafile, "wb");
     if (!data) {
-        why = "cannot write " + set.dir + "/data.js";
+        why = "cannot write " + datafile;
         return false;
     }
-    emit("vxinspect.begin({\"script\":" + quote(set.script) + ",\"plugin\":" + quote(set.plugin) +
+    emit(std::string("vxinspect.begin({\"plain\":") + (set.plain ? "true" : "false") +
+         ",\"script\":" + quote(set.script) + ",\"plugin\":" + quote(set.plugin) +
          ",\"frames\":" + std::to_string(total) + ",\"first\":" + std::to_string(first) +
          ",\"last\":" + std::to_string(last) + "});\n");
     lasttick = GetTickCount();
@@ -427,7 +429,7 @@ bool inspector::prepare(const read_options &ro, std::string &why) {
 void inspector::emit(const std::string &text) {
     if (data && (fwrite(text.data(), 1, text.size(), data) != text.size() || fflush(data) != 0) &&
         failure.empty())
-        failure = "cannot write " + set.dir + "/data.js";
+        failure = "cannot write " + datafile;
 }
 
 void inspector::progress() {
@@ -436,7 +438,7 @@ void inspector::progress() {
         return;
     lasttick = t;
     fprintf(stderr, "inspect: frame %d, %d batch%s%s\n", frame, batches, batches == 1 ? "" : "es",
-            detailed() ? " read back" : "");
+            batches_read() ? " read back" : "");
     fflush(stderr);
 }
 
@@ -515,7 +517,7 @@ void inspector::before(const step &st, int w, int h) {
     if (st.fn == fn_x_begin && !inbatch) {
         inbatch = true;
         vertices = 0;
-        if (detailed()) {
+        if (batches_read()) {
             if (batches == 0 || beforew != w || beforeh != h) {
                 readback(w, h, before_);
                 if (batches == 0)
@@ -549,7 +551,7 @@ void inspector::before(const step &st, int w, int h) {
         framedone(w, h, true);
         return;
     }
-    if (detailed() && st.fn != fn_x_end) {
+    if (batches_read() && st.fn != fn_x_end) {
         // The first 200 calls between two batches are listed, the rest
         // counted.
         if (callcount++ < 200)
@@ -566,7 +568,7 @@ void inspector::after(const step &st, uint32_t result, int w, int h) {
         return;
     inbatch = false;
     batches++;
-    if (detailed()) {
+    if (batches_read()) {
         readback(w, h, now_);
         std::string json = pending + ",\"vertices\":" + std::to_string(vertices);
         diffrect(w, h, json);
@@ -608,16 +610,17 @@ void inspector::framedone(int w, int h, bool presented) {
     }
 
     if (detailed()) {
-        if (batches == 0)
+        if (batches == 0 || set.plain)
             emit("vxinspect.frame({\"frame\":" + std::to_string(frame) + ",\"width\":" +
                  std::to_string(w) + ",\"height\":" + std::to_string(h) + ",\"base\":null});\n");
         emit("vxinspect.framedone({\"frame\":" + std::to_string(frame) +
              ",\"final\":" + imagejson(now_, w, h) + ",\"after\":[" + calls + "]});\n");
     }
-    summaries += (summaries.empty() ? "" : ",") + std::string("{\"frame\":") +
-                 std::to_string(frame) + ",\"hash\":\"" + hex + "\",\"picture\":" + picture +
-                 ",\"batches\":" + std::to_string(batches) +
-                 ",\"presented\":" + (presented ? "true" : "false") + "}";
+    // Each frame's line at once: a play that crashes later keeps the frames
+    // it presented, to be held against the other build's by their hashes.
+    emit(std::string("vxinspect.summary({\"frame\":") + std::to_string(frame) + ",\"hash\":\"" +
+         hex + "\",\"picture\":" + picture + ",\"batches\":" + std::to_string(batches) +
+         ",\"presented\":" + (presented ? "true" : "false") + "});\n");
     printf("inspect: frame %d hash %s batches %d\n", frame, hex, batches);
     fflush(stdout);
     frame++;
@@ -632,10 +635,10 @@ bool inspector::finish(int w, int h, std::string &why) {
     // Batches after the last x_finish make a frame that was never presented.
     if (batches > 0 && !inbatch)
         framedone(w, h, false);
-    emit("vxinspect.end([" + summaries + "]);\n");
+    emit("vxinspect.end();\n");
     if (data) {
         if (fclose(data) != 0 && failure.empty())
-            failure = "cannot write " + set.dir + "/data.js";
+            failure = "cannot write " + datafile;
         data = nullptr;
     }
     why = failure;

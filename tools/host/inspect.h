@@ -7,7 +7,7 @@
 // the rectangle of pixels it changed, read back after its x_end; and every
 // texture those batches bound, its levels read back from OpenGL.
 //
-// All of it goes to DIR/data.js, as calls that the page (tools/host/
+// All of it goes to DIR/data.js (DIR/plain.js for the plain pass: settings), as calls that the page (tools/host/
 // inspect.html) defines, and DIR/frames/*.png.  The page reads pixels out
 // of the images it decodes, and a browser refuses that for a picture
 // loaded from the disk, so the batches' rectangles are PNG data inside
@@ -32,6 +32,12 @@ struct settings {
     std::string script, plugin; // as given, for the page's title
     bool detail = true;         // false: the frames' pictures and hashes only
     int first = 0, last = 0;    // frames with batches in detail; 0, 0: the last frame
+    // The plain pass: nothing read between two batches, so the play draws
+    // exactly what a play without inspecting draws.  The frames' pictures,
+    // hashes and, for the frames asked for, the final image go to
+    // DIR/plain.js; a driver that keeps colour finer than the surface until
+    // a read-back draws the pass that reads back batch by batch otherwise.
+    bool plain = false;
 };
 
 // "K..L", "K", "last" or "none" into s; false with why for anything else.
@@ -58,6 +64,7 @@ public:
 
 private:
     bool detailed() const { return frame >= first && frame <= last; }
+    bool batches_read() const { return !set.plain && detailed(); }
     void framedone(int w, int h, bool presented);
     void diffrect(int w, int h, std::string &json);
     void texture(unsigned name);
@@ -67,6 +74,7 @@ private:
     settings set;
     readbackfn readback;
     FILE *data = nullptr;
+    std::string datafile;    // DIR/data.js or DIR/plain.js
     std::string failure;     // the first write that failed
     int frames = 0;          // presented frames in the script
     int last_with_batch = 0;   // the last frame that draws a batch
@@ -82,7 +90,6 @@ private:
     int callcount = 0;
     std::vector<uint8_t> before_, now_; // read-backs: before and after a batch
     int beforew = 0, beforeh = 0;
-    std::string summaries;                       // every frame's picture and hash, as JSON
     std::set<unsigned> textures;                 // read back already
     std::vector<std::string> texnames;           // the script's texture names
     std::map<uint32_t, std::string> handlenames; // handle -> the script's name

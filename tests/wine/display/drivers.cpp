@@ -156,4 +156,46 @@ TEST_F(direct_gl, front_line_mode_outlines_front_faces_only) {
     }
 }
 
+
+// Two blended draws over a smooth gradient, once straight after each other
+// and once with a glReadPixels between them: the read-back must not change
+// what the second draw makes.  softpipe keeps the colour of a tile it draws
+// into at float precision until the tile is written out; a read-back (or a
+// glFlush) writes it out at 8 bits a channel, and a draw that blends over it
+// then starts from the rounded colour.  This is why the inspector takes the
+// frames it shows as the play's from a play that reads nothing back between
+// batches.
+int blended_pixels_that_a_readback_changes() {
+    std::vector<uint8_t> result[2];
+    for (int pass = 0; pass < 2; pass++) {
+        glDisable(GL_BLEND);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glShadeModel(GL_SMOOTH);
+        glBegin(GL_QUADS);
+        glColor4f(0.0f, 0.1f, 0.2f, 1); glVertex2f(-1, -1);
+        glColor4f(1.0f, 0.7f, 0.3f, 1); glVertex2f(1, -1);
+        glColor4f(0.6f, 1.0f, 0.9f, 1); glVertex2f(1, 1);
+        glColor4f(0.3f, 0.2f, 1.0f, 1); glVertex2f(-1, 1);
+        glEnd();
+        if (pass == 1)
+            readdirect(0, 0, 64, 64);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glColor4f(0.9f, 0.35f, 0.55f, 0.37f);
+        quad(-1, -1, 1, 1, true);
+        result[pass] = readdirect(0, 0, 64, 64).bytes;
+    }
+    glDisable(GL_BLEND);
+    int differing = 0;
+    for (size_t i = 0; i + 3 < result[0].size(); i += 4)
+        differing += memcmp(&result[0][i], &result[1][i], 3) != 0;
+    return differing;
+}
+
+TEST_F(direct_gl, a_readback_between_blended_draws_changes_nothing) {
+    int differing = blended_pixels_that_a_readback_changes();
+    DRIVER_FAULT_OF(vx::readbackrounds)
+        EXPECT_EQ(0, differing) << "of 4096 pixels, " << differing << " blend differently";
+}
+
 } // namespace

@@ -8,6 +8,9 @@ hold against the host's read-backs; nothing here decodes an image.
     browser.py textures PAGE               tools/host/example.vxs
     browser.py crash PAGE                  the faulty build crashing in batch 4
     browser.py large PAGE EXPORTS          a frame of 2000 batches
+    browser.py exact PAGE EXPORTS MARKED   every frame read back batch by batch, at its end;
+                                           MARKED: yes if the page must say that its batch
+                                           images may differ from the play, no if not
 
 Each failure is a line "FAIL: ..."; the exit status is 1 after any."""
 import base64
@@ -245,6 +248,36 @@ def large(page, exports):
         d.quit()
 
 
+def exact(page, exports, marked):
+    d = start(page, 60)
+    try:
+        console(d)
+        frames = [int(f.get_attribute("data-frame")) for f in d.find_elements(By.CSS_SELECTOR, "#strip figure.detail")]
+        check(frames, "exact: no frame read back batch by batch")
+        said = []
+        for n in frames:
+            d.find_element(By.CSS_SELECTOR, '#strip figure[data-frame="%d"]' % n).click()
+            until = time.time() + 30
+            while time.time() < until and d.execute_script("return document.body.getAttribute('data-ready')") != str(n):
+                time.sleep(0.05)
+            key(d, Keys.END)
+            export(d, exports, "frame%d" % n)
+            # One step back: the image read back after the last batch but one.
+            key(d, Keys.ARROW_LEFT)
+            note = d.find_element(By.ID, "exactness").text
+            italic = d.find_elements(By.CSS_SELECTOR, "#batches li.inexact")
+            if note or italic:
+                check(note and italic, "exact, frame %d: the note '%s' and %d batches marked" % (n, note, len(italic)))
+                said.append(n)
+                print("exact: frame %d: %s" % (n, note), flush=True)
+        if marked == "no":
+            check(not said, "exact: frames %s marked as inexact on a driver whose read-backs change nothing" % said)
+        else:
+            check(said, "exact: no frame marked as inexact where read-backs change what is drawn")
+    finally:
+        d.quit()
+
+
 def main():
     what = sys.argv[1]
     if what == "single":
@@ -257,6 +290,8 @@ def main():
         crash(sys.argv[2])
     elif what == "large":
         large(sys.argv[2], sys.argv[3])
+    elif what == "exact":
+        exact(sys.argv[2], sys.argv[3], sys.argv[4])
     else:
         fail("no case " + what)
     sys.exit(1 if failures else 0)

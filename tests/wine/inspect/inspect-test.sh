@@ -72,7 +72,12 @@ page)
 state)
     # Inspecting every frame of scenes that bind textures on both units,
     # combine, fog and blend: the frames that their capture lines read back
-    # are those of a plain play, pixel for pixel.
+    # and the page's frames after their last batch are those of a plain
+    # play, pixel for pixel.  Where reading back after each batch changes
+    # what later batches blend (softpipe keeps colour finer than the
+    # surface until a read-back: the direct_gl reproducer
+    # a_readback_between_blended_draws_changes_nothing), the page says so;
+    # on the other drivers it does not.
     for name in combine textures blend fog; do
         s=$top/scenes/$name.vxs
         wine "$win32/valdorix-host.exe" --out "Z:$work/$name-plain" "Z:$s" >"$work/$name-plain.log" 2>&1 ||
@@ -85,6 +90,20 @@ state)
         [ $? = 0 ] || fail "$name: inspecting changed what was drawn: $out"
         n=$(ls "$work/$name-plain" | grep -c '\.png$')
         [ "$n" -gt 0 ] && grep -q "^$n frames, 0 differing" <<<"$out" || fail "$name: $n frames? $out"
+        # Each frame of these scenes ends in one capture line: the page's
+        # frame N after its last batch is the capture of the Nth line.
+        marked=no
+        [ "${VX_DRIVER:-llvmpipe}" != softpipe ] || [ $name = fog ] || [ $name = textures ] || marked=yes
+        mkdir -p "$work/$name-page" "$work/$name-shown"
+        browser exact "$work/$name/index.html" "$work/$name-page" $marked || fail "$name: the page's frames"
+        i=0
+        for c in $(sed -n 's/^capture \([^ ]*\).*/\1/p' "$s"); do
+            i=$((i + 1))
+            cp "$work/$name-page/frame$i.png" "$work/$name-shown/$c.png" || fail "$name: no frame $i shown"
+        done
+        out=$(wine "$win32/valdorix-framediff.exe" "Z:$work/$name-plain" "Z:$work/$name-shown" 2>&1 | tr -d '\r')
+        [ $? = 0 ] && grep -q "^$n frames, 0 differing" <<<"$out" ||
+            fail "$name: the page's frames are not the plain play's: $out"
     done
     ;;
 
@@ -115,8 +134,8 @@ large)
         fail "2000 batches: status $?: $(cat "$work/big.out")"
     took=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
     # Progress every two seconds, on a play that takes longer.
-    played=$(tr -d '\r' <"$work/big.log" | sed -n 's/^played .* in \([0-9.]*\) s$/\1/p')
-    [ -n "$played" ] || fail "no closing line from the host: $(cat "$work/big.log")"
+    played=$(tr -d '\r' <"$work/big/batches.log" | sed -n 's/^played .* in \([0-9.]*\) s$/\1/p')
+    [ -n "$played" ] || fail "no closing line from the host: $(cat "$work/big/batches.log")"
     if awk -v t="${played:-0}" 'BEGIN { exit !(t > 2.5) }'; then
         grep -Eq "^inspect: frame 1, [0-9]+ batches read back" "$work/big.out" ||
             fail "2000 batches played in ${played}s and no progress line: $(cat "$work/big.out")"

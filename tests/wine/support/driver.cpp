@@ -88,6 +88,12 @@ const knownfault zinkwireframe = {
     zink,
     "GL_LINE polygon mode for front faces applies to both faces and draws the quad's diagonal",
     REPRODUCER("front_line_mode_outlines_front_faces_only")};
+const knownfault readbackrounds = {
+    softpipe,
+    "a glReadPixels (or glFlush) between two draws rounds the colour drawn so far to the "
+    "surface's 8 bits, which the driver otherwise keeps finer until the frame is presented: a "
+    "draw that blends over it then makes other colours",
+    REPRODUCER("a_readback_between_blended_draws_changes_nothing")};
 
 driverfault::driverfault(const char *sourcefile, int sourceline, unsigned drivers,
                          const char *why, const char *repro)

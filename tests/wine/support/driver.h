@@ -96,6 +96,7 @@ struct knownfault {
 extern const knownfault unclampedalpharef; // softpipe, zink, llvmpipe16
 extern const knownfault zinkmatrixmode;
 extern const knownfault zinkwireframe;
+extern const knownfault readbackrounds; // softpipe
 
 } // namespace vx
 
