@@ -63,6 +63,8 @@ inspect_play() {
         [ $inspect_status = 3 ] || inspect_status=4
         return 0
     fi
+    # Frames that start past the script's end: the host said why.
+    [ $status != 64 ] || exit 64
     if [ $status != 0 ]; then
         grep -v '^inspect:' "$dir/$pass.log" >&2 || true
         say "run: inspect: the play through ${dll:-the built plug-in} failed (status $status); its log is $dir/$pass.log"
@@ -89,17 +91,14 @@ inspect_page() {
 }
 
 cmd_inspect() {
-    local plugins=() out='' frames='' script='' ha hb first converted
+    local plugins=() out='' frames='' script='' ha hb first converted why
     while [ $# -gt 0 ]; do
         case $1 in
         --plugin) [ $# -ge 2 ] && [ -n "$2" ] || inspect_usage "--plugin needs a DLL"; plugins+=("$2"); shift 2 ;;
         --out) [ $# -ge 2 ] && [ -n "$2" ] || inspect_usage "--out needs a folder"; out=$2; shift 2 ;;
         --frames)
-            [ $# -ge 2 ] && [[ $2 =~ ^[0-9]{1,9}(\.\.[0-9]{1,9})?$ ]] ||
-                inspect_usage "--frames needs K..L or K (frames count from 1)${2:+, not '$2'}"
+            [ $# -ge 2 ] && [ -n "$2" ] || inspect_usage "--frames needs K..L or K (frames count from 1)"
             frames=$2
-            [ $((10#${frames%%..*})) -ge 1 ] || inspect_usage "--frames $frames: frames count from 1"
-            [ $((10#${frames%%..*})) -le $((10#${frames##*..})) ] || inspect_usage "--frames $frames: K is past L"
             shift 2
             ;;
         -h | --help) inspect_help; exit 0 ;;
@@ -111,8 +110,6 @@ cmd_inspect() {
     [ ${#plugins[@]} -le 2 ] || inspect_usage "at most two --plugin DLLs, ${#plugins[@]} given"
     . "$top/scripts/outfolder.sh"
     winepath_inputs inspect_usage "$script" "${plugins[@]}"
-    outfolder_prepare inspect "$out" "$script" "${plugins[@]}"
-    out=$outfolder
 
     if [ ! -x "$win32/valdorix-host.exe" ]; then
         deps
@@ -124,6 +121,15 @@ cmd_inspect() {
     if [ -z "${WINEPREFIX:-}" ] || [ -z "${DISPLAY:-}" ]; then
         start_wine
     fi
+    # The host checks --frames (its one check), before a folder is made; a
+    # range past the script's end is cut when the script is read.
+    if [ -n "$frames" ]; then
+        why=$(wine "$win32/valdorix-host.exe" --inspect-check "$frames" "$(realpath -m -- "$script")" 2>&1 |
+            tr -d '\r'; exit "${PIPESTATUS[0]}") ||
+            inspect_usage "${why:-the host could not check --frames $frames}"
+    fi
+    outfolder_prepare inspect "$out" "$script" "${plugins[@]}"
+    out=$outfolder
 
     if [ ${#plugins[@]} -le 1 ]; then
         inspect_play "${plugins[0]:-}" "$out" "${frames:-last}"

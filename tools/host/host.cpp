@@ -868,7 +868,7 @@ exitstatus playrun(const options &opt, int width, int height, int steps) {
     std::string why;
     if (!inspecting.dir.empty() && !inspector.prepare(read_options_for(opt), why)) {
         fprintf(stderr, "valdorix-host: %s\n", printable(why).c_str());
-        return failed;
+        return inspector.usage_error ? badusage : failed;
     }
     vxcommon::install_crash_filter("valdorix-host", "the host itself");
     vxcommon::choose_window_manager(opt.window);
@@ -924,6 +924,32 @@ exitstatus hostmain(const std::vector<std::string> &argv) {
     }
     if (argv.size() > 1 && argv[1] == "--pixels")
         return pixelsmain(argv);
+    // ./run inspect --frames F [SCRIPT]: checked here, before anything is
+    // written; against the frames of a script (a capture's are counted when
+    // it has been converted).
+    if ((argv.size() == 3 || argv.size() == 4) && argv[1] == "--inspect-check") {
+        options opt;
+        std::string why;
+        unsigned char start[8];
+        size_t got = 0;
+        if (argv.size() == 4) {
+            opt.script = opt.text = opt.inspecting.script = argv[3];
+            if (FILE *f = vxcommon::openfile(opt.script, "rb")) {
+                got = fread(start, 1, sizeof start, f);
+                fclose(f);
+            }
+        }
+        bool ok = vxinspect::parseframes(argv[2], opt.inspecting, why, true);
+        if (ok && got && !iscapture(start, got)) {
+            vxinspect::inspector in(opt.inspecting, nullptr);
+            // A script that cannot be read is the play's to report.
+            ok = !in.count(read_options_for(opt), why) || in.choose_frames(why);
+        }
+        if (ok)
+            return played;
+        fprintf(stderr, "%s\n", printable(why).c_str());
+        return badusage;
+    }
     for (const std::string &a : argv)
         if (a == "--sheet")
             return sheetmain(argv);

@@ -331,13 +331,14 @@ std::string imagejson(const std::vector<uint8_t> &rb, int w, int h) {
 
 } // namespace
 
-bool parseframes(const std::string &text, settings &s, std::string &why) {
+bool parseframes(const std::string &text, settings &s, std::string &why, bool user) {
+    const std::string name = user ? "--frames" : "--inspect-frames";
     s.detail = true;
-    if (text == "last") {
+    if (!user && text == "last") {
         s.first = s.last = 0;
         return true;
     }
-    if (text == "none") {
+    if (!user && text == "none") {
         s.detail = false;
         return true;
     }
@@ -347,11 +348,19 @@ bool parseframes(const std::string &text, settings &s, std::string &why) {
         if (t.empty() || t.size() > 9 || t.find_first_not_of("0123456789") != std::string::npos)
             return false;
         v = atoi(t.c_str());
-        return v >= 1;
+        return true;
     };
-    if (!number(a, s.first) || !number(b, s.last) || s.first > s.last) {
-        why = "--inspect-frames takes K..L (frames count from 1, K <= L), K, last or none, not '" +
-              text + "'";
+    if (!number(a, s.first) || !number(b, s.last)) {
+        why = name + " needs K..L or K (frames count from 1)" + (user ? "" : ", last or none") +
+              ", not '" + text + "'";
+        return false;
+    }
+    if (s.first < 1) {
+        why = name + " " + text + ": frames count from 1";
+        return false;
+    }
+    if (s.first > s.last) {
+        why = name + " " + text + ": K is past L";
         return false;
     }
     return true;
@@ -363,6 +372,27 @@ inspector::~inspector() {
 }
 
 bool inspector::prepare(const read_options &ro, std::string &why) {
+    if (!count(ro, why) || !choose_frames(why))
+        return false;
+    if (!vxcommon::makedirs(set.dir + "/frames")) {
+        why = "cannot create the folder " + set.dir + "/frames";
+        return false;
+    }
+    datafile = set.dir + (set.plain ? "/plain.js" : "/data.js");
+    data = vxcommon::openfile(datafile, "wb");
+    if (!data) {
+        why = "cannot write " + datafile;
+        return false;
+    }
+    emit(std::string("vxinspect.begin({\"plain\":") + (set.plain ? "true" : "false") +
+         ",\"script\":" + quote(set.script) + ",\"plugin\":" + quote(set.plugin) +
+         ",\"frames\":" + std::to_string(total) + ",\"first\":" + std::to_string(first) +
+         ",\"last\":" + std::to_string(last) + "});\n");
+    lasttick = GetTickCount();
+    return failure.empty();
+}
+
+bool inspector::count(const read_options &ro, std::string &why) {
     FILE *f = vxcommon::openfile(set.script, "rb");
     if (!f) {
         why = "cannot read the script " + set.script;
@@ -391,36 +421,30 @@ bool inspector::prepare(const read_options &ro, std::string &why) {
     // A long capture's strip shows about 400 of its frames, evenly spread,
     // and every frame that is read back batch by batch.
     picture_step = std::max(1, (total + 399) / 400);
+    return true;
+}
+
+bool inspector::choose_frames(std::string &why) {
     if (!set.detail) {
         first = last = 0;
     } else if (set.first == 0) {
         first = last = last_with_batch ? last_with_batch : frames;
+    } else if (set.first > total) {
+        why = "frames " + std::to_string(set.first) + ".." + std::to_string(set.last) +
+              " asked for: the script has " + std::to_string(total) + " frame" +
+              (total == 1 ? "" : "s");
+        usage_error = true;
+        return false;
     } else {
-        if (set.last > total) {
-            why = "frames " + std::to_string(set.first) + ".." + std::to_string(set.last) +
-                  " asked for: the script has " + std::to_string(total) + " frame" +
-                  (total == 1 ? "" : "s");
-            return false;
-        }
         first = set.first;
-        last = set.last;
+        last = std::min(set.last, total);
+        // (Said once, by the pass that reads batches back.)
+        if (last < set.last && !set.plain && !set.dir.empty())
+            fprintf(stderr, "inspect: frames %d..%d asked for: the script has %d frame%s; the page "
+                            "shows frames %d..%d\n",
+                    set.first, set.last, total, total == 1 ? "" : "s", first, last);
     }
-    if (!vxcommon::makedirs(set.dir + "/frames")) {
-        why = "cannot create the folder " + set.dir + "/frames";
-        return false;
-    }
-    datafile = set.dir + (set.plain ? "/plain.js" : "/data.js");
-    data = vxcommon::openfile(datafile, "wb");
-    if (!data) {
-        why = "cannot write " + datafile;
-        return false;
-    }
-    emit(std::string("vxinspect.begin({\"plain\":") + (set.plain ? "true" : "false") +
-         ",\"script\":" + quote(set.script) + ",\"plugin\":" + quote(set.plugin) +
-         ",\"frames\":" + std::to_string(total) + ",\"first\":" + std::to_string(first) +
-         ",\"last\":" + std::to_string(last) + "});\n");
-    lasttick = GetTickCount();
-    return failure.empty();
+    return true;
 }
 
 // Each record goes to the disk at once: when the plug-in crashes, the host

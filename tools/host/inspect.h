@@ -41,7 +41,10 @@ struct settings {
 };
 
 // "K..L", "K", "last" or "none" into s; false with why for anything else.
-bool parseframes(const std::string &text, settings &s, std::string &why);
+// user: the frames as ./run inspect --frames takes them (K..L or K), and
+// the reasons name that option.  The one check of a range of frames; the
+// frames past the script's end are cut by prepare.
+bool parseframes(const std::string &text, settings &s, std::string &why, bool user = false);
 
 // Reads the surface back as the host does (x_readfb): w*h pixels, 4 bytes
 // each, the bottom row first.
@@ -53,7 +56,14 @@ public:
     ~inspector();
     // Before the plug-in is loaded: counts the frames of the script (with
     // the host's own reader), checks the frames asked for, opens the files.
+    // Frames that start past the script's end are a bad command line
+    // (usage_error); a range that ends past it is cut, and says so.
     bool prepare(const vxscript::read_options &ro, std::string &why);
+    bool usage_error = false;
+    // The two halves of prepare, without a file written: the script's
+    // frames counted, the frames asked for held against them.
+    bool count(const vxscript::read_options &ro, std::string &why);
+    bool choose_frames(std::string &why);
     // Around each call that goes to the plug-in; w and h are the surface's
     // size as the host knows it.
     void before(const vxscript::step &st, int w, int h);

@@ -183,12 +183,22 @@ usage)
 2|--out $work/full is not empty|"$scene" --out "$work/full"
 2|--out $work/afile is not a folder|"$scene" --out "$work/afile"
 64|unknown option --frame|"$scene" --frame 1
-1|frames 3..9 asked for: the script has 2 frames|"$scene" --frames 3..9 --out "$work/past"
+64|frames 3..9 asked for: the script has 2 frames|"$scene" --frames 3..9 --out "$work/past"
+64|frames 7..7 asked for: the script has 2 frames|"$scene" --frames 7 --out "$work/past7"
+0|inspect: frames 2..9 asked for: the script has 2 frames; the page shows frames 2..2|"$scene" --frames 2..9 --out "$work/cut"
+64|--frames needs K..L or K (frames count from 1), not '1..'|"$scene" --frames 1..
+64|--frames needs K..L or K (frames count from 1), not '-1'|"$scene" --frames -1
+0|inspect: the page is $work/o/notes/index.html|"$scene" --out "$work/o/notes"
 2|broken.vxs:3:|"$work/broken.vxs" --out "$work/broken"
 4|inspect: the page is $work/expect/index.html|"$work/expect.vxs" --out "$work/expect"
 0|inspect: the page is $work/scènes un/pagé 1/index.html|"$work/scènes un/scène 1.vxs" --frames 1..2 --out "$work/scènes un/pagé 1"
 EOF
-    [ $rows = 17 ] || fail "$rows rows of the table ran, not 17"
+    [ $rows = 22 ] || fail "$rows rows of the table ran, not 22"
+    # Nothing beside --out: the logs of the plays are inside it.
+    [ "$(ls -A "$work/o")" = notes ] || fail "--out o/notes wrote beside it: $(ls -A "$work/o")"
+    [ -f "$work/o/notes/batches.log" ] && [ -f "$work/o/notes/plain.log" ] || fail "no logs in --out: $(ls "$work/o/notes")"
+    grep -q '^vxinspect.begin(.*"first":2,"last":2' "$work/cut/data.js" || fail "--frames 2..9 not cut to 2..2: $(head -c 300 "$work/cut/data.js")"
+    [ ! -e "$work/past7" ] || fail "--frames 7 on two frames left $work/past7"
     # A capture of the scene plays as the script it converts to, its
     # frames and batches as the scene's; the converted copy beside it goes
     # again.
