@@ -366,9 +366,30 @@ bool parseframes(const std::string &text, settings &s, std::string &why, bool us
     return true;
 }
 
+inspector *inspector::playing = nullptr;
+
 inspector::~inspector() {
+    if (playing == this) {
+        vxcommon::crash_note = nullptr;
+        playing = nullptr;
+    }
     if (data)
         fclose(data);
+}
+
+// Where the plug-in crashed: the frame, the batch (the one it was in, or
+// the next), the call and its line.
+void inspector::crashed() {
+    inspector *in = playing;
+    if (!in || !in->data || !in->at)
+        return;
+    // x_finish ends its frame before the call (inspector::before).
+    bool finish = in->at->fn == fn_x_finish;
+    in->emit("vxinspect.crashed({\"frame\":" + std::to_string(finish ? in->frame - 1 : in->frame) +
+             ",\"batch\":" + std::to_string(in->batches + (in->inbatch ? 1 : 0)) +
+             ",\"inbatch\":" + (in->inbatch ? "true" : "false") +
+             ",\"finish\":" + (finish ? "true" : "false") + ",\"line\":" +
+             std::to_string(in->at->line) + ",\"call\":" + quote(in->at->text) + "});\n");
 }
 
 bool inspector::prepare(const read_options &ro, std::string &why) {
@@ -389,6 +410,8 @@ bool inspector::prepare(const read_options &ro, std::string &why) {
          ",\"frames\":" + std::to_string(total) + ",\"first\":" + std::to_string(first) +
          ",\"last\":" + std::to_string(last) + "});\n");
     lasttick = GetTickCount();
+    playing = this;
+    vxcommon::crash_note = crashed;
     return failure.empty();
 }
 
@@ -538,6 +561,7 @@ void inspector::diffrect(int w, int h, std::string &json) {
 void inspector::before(const step &st, int w, int h) {
     if (st.what != step::call && st.what != step::texture)
         return;
+    at = &st;
     if (st.fn == fn_x_begin && !inbatch) {
         inbatch = true;
         vertices = 0;
@@ -585,6 +609,7 @@ void inspector::before(const step &st, int w, int h) {
 }
 
 void inspector::after(const step &st, uint32_t result, int w, int h) {
+    at = nullptr;
     if (st.fn == fn_x_createtexture && st.what == step::texture && st.texname >= 0 &&
         (size_t)st.texname < texnames.size())
         handlenames[result] = texnames[st.texname];

@@ -92,6 +92,9 @@ private:
     int picture_step = 1;     // the strip shows every picture_step-th frame
     int first = 0, last = 0; // detailed frames
     int frame = 1;           // the frame now playing
+    const vxscript::step *at = nullptr; // the call now in the plug-in
+    static inspector *playing; // for the crash note
+    static void crashed();
     bool inbatch = false;
     int batches = 0; // of this frame
     int vertices = 0;

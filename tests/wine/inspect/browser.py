@@ -6,7 +6,8 @@ hold against the host's read-backs; nothing here decodes an image.
     browser.py single PAGE EXPORTS SCENE   one build of tests/wine/inspect/scene.vxs
     browser.py two PAGE                    the plug-in (A) and the faulty build (B)
     browser.py textures PAGE               tools/host/example.vxs
-    browser.py crash PAGE                  the faulty build crashing in batch 4
+    browser.py crash PAGE LINE             the faulty build crashing in batch 4, at LINE
+    browser.py crash2 PAGE LINE            the same through both builds
     browser.py large PAGE EXPORTS          a frame of 2000 batches
     browser.py exact PAGE EXPORTS MARKED   every frame read back batch by batch, at its end;
                                            MARKED: yes if the page must say that its batch
@@ -212,16 +213,36 @@ def textures(page):
         d.quit()
 
 
-def crash(page):
-    """The scene through the faulty build, its fourth batch crashing it."""
+def crash(page, line):
+    """The scene through the faulty build, its fourth batch crashing it at LINE."""
     d = start(page, 30)
     try:
         console(d)
         check(stepinfo(d) == "after batch 3 of 3", "a crash in batch 4: '%s'" % stepinfo(d))
         text = d.find_element(By.ID, "status").text
-        check("ended early (the plug-in crashed)" in text, "a crash: the page says '%s'" % text)
+        check("ended early: the plug-in crashed in frame 2, in batch 4, at line %s (x_vx " % line in text,
+              "a crash: the page says '%s'" % text)
         got = [h[1:] for h in click(d, 30, 30)]
         check(got == [(1, "000000", "0000ff"), (3, "0000ff", "ff00ff")], "a crash: history of 30,30: %s" % got)
+        console(d)
+    finally:
+        d.quit()
+
+
+def crash2(page, line):
+    """The crash through both builds: frame 1 equal by its hash, B crashed in frame 2."""
+    d = start(page, 30)
+    try:
+        console(d)
+        frames = {f.get_attribute("data-frame"): "differs" in f.get_attribute("class").split()
+                  for f in d.find_elements(By.CSS_SELECTOR, "#strip figure")}
+        check(frames.get("1") is False and frames.get("2") is True, "a crash, frames marked as differing: %s" % frames)
+        text = d.find_element(By.ID, "status").text
+        check("B (" in text and "crashed in frame 2, in batch 4, at line %s" % line in text,
+              "a crash through two builds: the page says '%s'" % text)
+        check(len(d.find_elements(By.CSS_SELECTOR, "canvas.frame")) == 2, "a crash: not both builds' frames")
+        marked = d.find_element(By.ID, "firstdiff").get_attribute("data-batch")
+        check(marked == "3", "a crash: the first batch that differs: %s" % marked)
         console(d)
     finally:
         d.quit()
@@ -287,9 +308,11 @@ def main():
     elif what == "textures":
         textures(sys.argv[2])
     elif what == "crash":
-        crash(sys.argv[2])
+        crash(sys.argv[2], sys.argv[3])
     elif what == "large":
         large(sys.argv[2], sys.argv[3])
+    elif what == "crash2":
+        crash2(sys.argv[2], sys.argv[3])
     elif what == "exact":
         exact(sys.argv[2], sys.argv[3], sys.argv[4])
     else:

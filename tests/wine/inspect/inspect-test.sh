@@ -56,13 +56,15 @@ page)
     status=$?
     [ $status = 3 ] || fail "a crash: status $status, not 3: $(cat "$work/crash.out")"
     grep -q "^inspect: the page is $work/crash/index.html$" "$work/crash.out" || fail "a crash: $(cat "$work/crash.out")"
-    browser crash "$work/crash/index.html" || fail "the page of a crash"
+    line=$(grep -n -- "-1  1 1 0 1" "$work/crash.vxs" | head -1 | cut -d: -f1)
+    browser crash "$work/crash/index.html" "$line" || fail "the page of a crash"
     # Through both builds the first frame that differs is the one B crashed in.
     "$top/run" inspect "$work/crash.vxs" --plugin "$plugin" --plugin "$faulty" --out "$work/crash2" \
         >"$work/crash2.out" 2>&1
     status=$?
     [ $status = 3 ] && grep -q "^inspect: the first frame that differs is 2$" "$work/crash2.out" ||
         fail "a crash through two builds: status $status: $(cat "$work/crash2.out")"
+    browser crash2 "$work/crash2/index.html" "$line" || fail "the page of a crash through two builds"
 
     "$top/run" inspect "$top/tools/host/example.vxs" --out "$work/example" >"$work/example.out" 2>&1 ||
         fail "the example: status $?: $(cat "$work/example.out")"
