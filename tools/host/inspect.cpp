@@ -252,7 +252,8 @@ void combinerows(std::string &json, const std::string &g) {
 // The active unit: texturing, the texture bound with its size, filters and
 // wrapping, the environment and its colour.  A texture that is bound and
 // on goes into boundnames.
-void unitrows(std::string &json, int u, std::vector<unsigned> &boundnames) {
+void unitrows(std::string &json, int u, std::vector<std::pair<int, unsigned>> &boundnames,
+              const std::map<uint32_t, std::string> &handlenames) {
     std::string g = "unit " + std::to_string(u);
     bool on = glIsEnabled(GL_TEXTURE_2D);
     GLint name = geti(GL_TEXTURE_BINDING_2D);
@@ -264,12 +265,17 @@ void unitrows(std::string &json, int u, std::vector<unsigned> &boundnames) {
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magf);
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &ws);
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wt);
+    // The script's name for the texture (its handle is the OpenGL name);
+    // "off" with texturing off, whatever is bound.
+    auto known = handlenames.find((uint32_t)name);
     row(json, g.c_str(), "texture",
-        std::to_string(name) + " (" + std::to_string(w) + "x" + std::to_string(h) + ")");
+        !on ? std::string("off")
+            : (known != handlenames.end() ? known->second : "GL texture " + std::to_string(name)) +
+                  " (" + std::to_string(w) + "x" + std::to_string(h) + ")");
     row(json, g.c_str(), "filters (min, mag)", glvalue(minf) + ", " + glvalue(magf));
     row(json, g.c_str(), "wrap (s, t)", glvalue(ws) + ", " + glvalue(wt));
     if (on && name > 0)
-        boundnames.push_back((unsigned)name);
+        boundnames.push_back({u, (unsigned)name});
     GLint mode = 0;
     glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &mode);
     row(json, g.c_str(), "environment", glvalue(mode));
@@ -284,7 +290,8 @@ void unitrows(std::string &json, int u, std::vector<unsigned> &boundnames) {
 // glBegin..glEnd nothing can be read, and x_end ends the batch's blending
 // and fog).  Unit 1 only where the entry point that selects it exists, as
 // the plug-in decides.
-std::string readstate(std::vector<unsigned> &boundnames) {
+std::string readstate(std::vector<std::pair<int, unsigned>> &boundnames,
+                      const std::map<uint32_t, std::string> &handlenames) {
     std::string json = "[";
     pixelrows(json);
     fog_and_geometry_rows(json);
@@ -294,7 +301,7 @@ std::string readstate(std::vector<unsigned> &boundnames) {
     for (int u = 0; u < units; u++) {
         if (active)
             active(GL_TEXTURE0_ARB + u);
-        unitrows(json, u, boundnames);
+        unitrows(json, u, boundnames, handlenames);
     }
     if (active)
         active((GLenum)was);
@@ -489,12 +496,18 @@ void inspector::progress() {
     fflush(stderr);
 }
 
-void inspector::texture(unsigned name) {
-    if (!textures.insert(name).second)
-        return;
+// A texture is read again after any upload, creation or freeing since its
+// last read, and in each frame: every batch shows its texels as they stood.
+int inspector::texture(unsigned name) {
+    auto done = texture_reads.find(name);
+    if (done != texture_reads.end())
+        return done->second;
+    int id = next_texture_read++;
+    texture_reads[name] = id;
     GLint was = geti(GL_TEXTURE_BINDING_2D);
     glBindTexture(GL_TEXTURE_2D, name);
-    std::string json = "vxinspect.texture({\"name\":" + std::to_string(name);
+    std::string json =
+        "vxinspect.texture({\"id\":" + std::to_string(id) + ",\"name\":" + std::to_string(name);
     // The plug-in's OpenGL texture names are its handles; a script's names
     // are the host's, mapped as each x_createtexture returned.
     auto known = handlenames.find(name);
@@ -520,6 +533,7 @@ void inspector::texture(unsigned name) {
     }
     glBindTexture(GL_TEXTURE_2D, (GLuint)was);
     emit(json + "]});\n");
+    return id;
 }
 
 // The smallest rectangle that holds every pixel the batch changed, and
@@ -562,6 +576,8 @@ void inspector::before(const step &st, int w, int h) {
     if (st.what != step::call && st.what != step::texture)
         return;
     at = &st;
+    if (st.fn == fn_x_loadtexturelevel || st.fn == fn_x_createtexture || st.fn == fn_x_freetexture)
+        texture_reads.clear();
     if (st.fn == fn_x_begin && !inbatch) {
         inbatch = true;
         vertices = 0;
@@ -575,17 +591,21 @@ void inspector::before(const step &st, int w, int h) {
                 beforew = w;
                 beforeh = h;
             }
-            std::vector<unsigned> names;
-            std::string state = readstate(names);
-            for (unsigned n : names)
-                texture(n);
+            std::vector<std::pair<int, unsigned>> names;
+            std::string state = readstate(names, handlenames);
+            // Each unit's texture as it stands now: the read of it that
+            // this batch draws with.
+            std::string ids;
+            for (auto &n : names)
+                ids += (ids.empty() ? "\"unit " : ",\"unit ") + std::to_string(n.first) +
+                       "\":" + std::to_string(texture(n.second));
             // The primitive as the line names it ("x_begin X_TRIS").
             size_t at = st.text.find_first_not_of(" \t", 7);
             std::string prim = at == std::string::npos ? "" : st.text.substr(at);
             pending = "{\"line\":" + std::to_string(st.line) + ",\"primitive\":" + quote(prim) +
                       ",\"calls\":[" + calls +
                       "],\"more\":" + std::to_string(std::max(0, callcount - 200)) +
-                      ",\"state\":" + state;
+                      ",\"state\":" + state + ",\"textures\":{" + ids + "}";
         }
         calls.clear();
         callcount = 0;
@@ -674,6 +694,7 @@ void inspector::framedone(int w, int h, bool presented) {
     fflush(stdout);
     frame++;
     batches = 0;
+    texture_reads.clear();
     calls.clear();
     callcount = 0;
     beforew = beforeh = 0;

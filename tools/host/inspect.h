@@ -77,7 +77,7 @@ private:
     bool batches_read() const { return !set.plain && detailed(); }
     void framedone(int w, int h, bool presented);
     void diffrect(int w, int h, std::string &json);
-    void texture(unsigned name);
+    int texture(unsigned name); // the id of its read
     void emit(const std::string &text);
     void progress();
 
@@ -103,7 +103,8 @@ private:
     int callcount = 0;
     std::vector<uint8_t> before_, now_; // read-backs: before and after a batch
     int beforew = 0, beforeh = 0;
-    std::set<unsigned> textures;                 // read back already
+    std::map<unsigned, int> texture_reads;       // name -> id of its read, since the last change
+    int next_texture_read = 0;
     std::vector<std::string> texnames;           // the script's texture names
     std::map<uint32_t, std::string> handlenames; // handle -> the script's name
     unsigned long lasttick = 0;

@@ -6,6 +6,7 @@ hold against the host's read-backs; nothing here decodes an image.
     browser.py single PAGE EXPORTS SCENE   one build of tests/wine/inspect/scene.vxs
     browser.py two PAGE                    the plug-in (A) and the faulty build (B)
     browser.py textures PAGE               tools/host/example.vxs
+    browser.py retexture PAGE              a texture uploaded again, frame by frame and within one
     browser.py crash PAGE LINE             the faulty build crashing in batch 4, at LINE
     browser.py crash2 PAGE LINE            the same through both builds
     browser.py large PAGE EXPORTS          a frame of 2000 batches
@@ -186,7 +187,7 @@ def textures(page):
         if not boxes:
             return
         title = boxes[0].find_element(By.TAG_NAME, "h3").text
-        check(title == "texture 1 (board), bound on unit 0: batch 2", "the texture's title: '%s'" % title)
+        check(title == "texture board, bound on unit 0: batch 2", "the texture's title: '%s'" % title)
         sizes = [c.text for c in boxes[0].find_elements(By.TAG_NAME, "figcaption")]
         want = ["level %d: %dx%d" % (k, 64 >> k, 64 >> k) for k in range(7)]
         check(sizes == want, "its levels: %s" % sizes)
@@ -203,11 +204,47 @@ def textures(page):
               "level 0's texels: %s" % texels)
         key(d, Keys.END)
         check(staterow(d, "texturing") == ["on"], "batch 2, unit 0's texturing: %s" % staterow(d, "texturing"))
-        check(staterow(d, "texture") == ["1 (64x64)"], "batch 2, unit 0's texture: %s" % staterow(d, "texture"))
+        check(staterow(d, "texture") == ["board (64x64)"], "batch 2, unit 0's texture: %s" % staterow(d, "texture"))
         check(staterow(d, "filters (min, mag)") == ["GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR"],
               "batch 2, unit 0's filters: %s" % staterow(d, "filters (min, mag)"))
         key(d, Keys.ARROW_LEFT)
         check(staterow(d, "fog") == ["on"], "batch 1's fog: %s" % staterow(d, "fog"))
+        check(staterow(d, "texture") == ["off"], "batch 1, texturing off: %s" % staterow(d, "texture"))
+        console(d)
+    finally:
+        d.quit()
+
+
+def choose(d, n):
+    """Frame N from the strip, until the page has it ready."""
+    d.find_element(By.CSS_SELECTOR, '#strip figure[data-frame="%d"]' % n).click()
+    until = time.time() + 30
+    while time.time() < until and d.execute_script("return document.body.getAttribute('data-ready')") != str(n):
+        time.sleep(0.05)
+    check(d.execute_script("return document.body.getAttribute('data-ready')") == str(n), "frame %d did not open" % n)
+
+
+def retexture(page):
+    """A texture uploaded in each frame of three, and again before frame 3's
+    second batch; frames 2..3 inspected: each batch's texture as it stood."""
+    d = start(page, 30)
+    try:
+        console(d)
+        want = {2: [("texture t, bound on unit 0: batch 1", "00ff00")],
+                3: [("texture t (upload 1 of 2 in this frame), bound on unit 0: batch 1", "0000ff"),
+                    ("texture t (upload 2 of 2 in this frame), bound on unit 0: batch 2", "ffff00")]}
+        for n in (2, 3):
+            choose(d, n)
+            got = d.execute_script("""
+                return Array.prototype.map.call(document.querySelectorAll('#textures .texture'), function (b) {
+                  var img = b.querySelector('img'), c = document.createElement('canvas');
+                  c.width = img.naturalWidth; c.height = img.naturalHeight;
+                  var g = c.getContext('2d'); g.drawImage(img, 0, 0);
+                  var p = g.getImageData(0, 0, 1, 1).data;
+                  return [b.querySelector('h3').textContent,
+                          [p[0], p[1], p[2]].map(function (v) { return (256 + v).toString(16).slice(1); }).join('')];
+                });""")
+            check([tuple(g) for g in got] == want[n], "frame %d's textures: %s, not %s" % (n, got, want[n]))
         console(d)
     finally:
         d.quit()
@@ -311,6 +348,8 @@ def main():
         crash(sys.argv[2], sys.argv[3])
     elif what == "large":
         large(sys.argv[2], sys.argv[3])
+    elif what == "retexture":
+        retexture(sys.argv[2])
     elif what == "crash2":
         crash2(sys.argv[2], sys.argv[3])
     elif what == "exact":

@@ -69,6 +69,29 @@ page)
     "$top/run" inspect "$top/tools/host/example.vxs" --out "$work/example" >"$work/example.out" 2>&1 ||
         fail "the example: status $?: $(cat "$work/example.out")"
     browser textures "$work/example/index.html" || fail "the page of the example"
+
+    # One texture uploaded red, green, blue in frames 1 to 3, and yellow
+    # before frame 3's second batch; frames 2..3 read back.
+    {
+        echo "size 40 30"; echo "x_viewport 0 0 40 30"; echo "x_projmatrix 0"; echo "x_projection 90 1 100"
+        echo "texture t = x_createtexture 0 8 8"
+        for f in 1 2 3; do
+            echo "x_clear 1 1 0 0 0"
+            echo "x_loadtexturelevel t 0 solid:$(sed -n "${f}p" <<<$'ff0000ff\n00ff00ff\n0000ffff')"
+            for b in 1 2; do
+                [ $f = 3 ] && [ $b = 2 ] && echo "x_loadtexturelevel t 0 solid:ffff00ff"
+                [ $b = 1 ] || [ $f = 3 ] || continue
+                echo "x_texture t"; echo "x_begin X_QUADS"
+                echo "x_vx -1 -1 2 0 1 1 1 1 0 0 0 0 0 0"; echo "x_vx 1 -1 2 0 1 1 1 1 1 0 0 0 0 0"
+                echo "x_vx 1 1 2 0 1 1 1 1 1 1 0 0 0 0"; echo "x_vx -1 1 2 0 1 1 1 1 0 1 0 0 0 0"
+                echo "x_end"
+            done
+            echo "x_finish"
+        done
+    } >"$work/retexture.vxs"
+    "$top/run" inspect "$work/retexture.vxs" --frames 2..3 --out "$work/retexture" >"$work/retexture.out" 2>&1 ||
+        fail "a texture uploaded again: status $?: $(cat "$work/retexture.out")"
+    browser retexture "$work/retexture/index.html" || fail "the page of a texture uploaded again"
     ;;
 
 state)
