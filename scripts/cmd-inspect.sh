@@ -39,6 +39,7 @@ inspect_usage() {
 # FOLDER/host, where the text whose lines the page names stays.  The logs
 # are FOLDER/batches.log and FOLDER/plain.log.
 inspect_status=0
+inspect_states=''
 inspect_play() {
     local dll=$1 dir=$2 frames=$3 status pass passargs pluginargs=()
     [ -z "$dll" ] || pluginargs=(--plugin "$(realpath -m -- "$dll")")
@@ -46,7 +47,7 @@ inspect_play() {
     for pass in batches plain; do
         [ $pass = plain ] || [ "$frames" != none ] || continue
         status=0 passargs=()
-        [ $pass = batches ] || passargs=(--inspect-plain)
+        [ $pass = batches ] || passargs=(--inspect-plain $inspect_states)
         wine "$win32/valdorix-host.exe" "${pluginargs[@]}" --out "$(realpath -m -- "$dir/host")" \
             --inspect "$(realpath -m -- "$dir")" --inspect-frames "$frames" \
             "${passargs[@]}" \
@@ -72,8 +73,11 @@ inspect_play() {
     fi
 }
 
-# The frame hashes that a play printed, one "FRAME HASH" a line.
-inspect_hashes() { tr -d '\r' <"$1" | sed -n 's/^inspect: frame \([0-9]*\) hash \([0-9a-f]*\) .*/\1 \2/p'; }
+# The frame hashes that a play printed, one "FRAME HASH/STATEHASH" a line:
+# the pixels' hash and that of the state the batches drew with.
+inspect_hashes() {
+    tr -d '\r' <"$1" | sed -n 's/^inspect: frame \([0-9]*\) hash \([0-9a-f]*\) batches [0-9]* state \([0-9a-f]*\)$/\1 \2\/\3/p'
+}
 
 # inspect_page FOLDER LABEL=SUBFOLDER...: the page, loading each build's data.js.
 inspect_page() {
@@ -91,7 +95,7 @@ inspect_page() {
 }
 
 cmd_inspect() {
-    local plugins=() out='' frames='' script='' ha hb first converted why
+    local plugins=() out='' frames='' script='' ha hb first diffs converted why
     while [ $# -gt 0 ]; do
         case $1 in
         --plugin) [ $# -ge 2 ] && [ -n "$2" ] || inspect_usage "--plugin needs a DLL"; plugins+=("$2"); shift 2 ;;
@@ -135,6 +139,7 @@ cmd_inspect() {
         inspect_play "${plugins[0]:-}" "$out" "${frames:-last}"
         inspect_page "$out" "="
     else
+        inspect_states=--inspect-states
         if [ -z "$frames" ]; then
             # First every frame's hash through both builds, then the first
             # frame that differs in detail.
@@ -143,11 +148,17 @@ cmd_inspect() {
             inspect_play "${plugins[1]}" "$out/b" none
             ha=$(inspect_hashes "$out/a/plain.log")
             hb=$(inspect_hashes "$out/b/plain.log")
-            first=$(join -a1 -a2 -e- -o 0,1.2,2.2 <(sort -k1,1 <<<"$ha") <(sort -k1,1 <<<"$hb") |
-                awk '$2 != $3 { print $1 }' | sort -n | head -1)
+            # Frames that differ in pixels or in state only, in order.
+            diffs=$(join -a1 -a2 -e- -o 0,1.2,2.2 <(sort -k1,1 <<<"$ha") <(sort -k1,1 <<<"$hb") |
+                awk '$2 != $3 { split($2, a, "/"); split($3, b, "/"); print $1, (a[1] == b[1] ? "state" : "pixels") }' |
+                sort -n)
+            first=$(head -1 <<<"$diffs" | cut -d' ' -f1)
             if [ -n "$first" ]; then
                 frames=$first
                 say "inspect: the first frame that differs is $first"
+                [ "$(head -1 <<<"$diffs" | cut -d' ' -f2)" = pixels ] ||
+                    say "inspect: frame $first draws the same pixels with other state"
+                say "inspect: $(grep -c . <<<"$diffs") frames differ, $(grep -c ' state$' <<<"$diffs") of them in state only"
             else
                 frames=last
                 say "inspect: the builds draw every frame the same; the page shows the last"

@@ -359,7 +359,7 @@ struct player {
 
 const char *usagetext =
     "usage: valdorix-host [--plugin DLL] [--out DIR] [--prefix TEXT] [--every-frame]\n"
-    "                     [--trace] [--window] [--inspect DIR [--inspect-frames K..L] [--inspect-plain]]\n"
+    "                     [--trace] [--window] [--inspect DIR [--inspect-frames K..L] [--inspect-plain [--inspect-states]]]\n"
     "                     SCRIPT-OR-CAPTURE\n"
     "       valdorix-host --dump [--out DIR] SCRIPT-OR-CAPTURE\n"
     "       valdorix-host --pixels FRAME.png [X Y WIDTH HEIGHT]\n"
@@ -710,8 +710,8 @@ exitstatus parse_command_line(const std::vector<std::string> &argv, options &opt
         } else if (a == "--inspect-frames") {
             if (!value(inspect_frames))
                 return usage("--inspect-frames needs K..L, K, last or none");
-        } else if (a == "--inspect-plain") {
-            opt.inspecting.plain = true;
+        } else if (a == "--inspect-plain" || a == "--inspect-states") {
+            (a == "--inspect-plain" ? opt.inspecting.plain : opt.inspecting.states) = true;
         } else if (a == "--every-frame" || a == "--trace" || a == "--window" || a == "--dump") {
             (a == "--every-frame" ? opt.everyframe : a == "--trace" ? opt.trace
                                                    : a == "--window" ? opt.window : opt.dump) = true;

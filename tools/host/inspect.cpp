@@ -331,6 +331,22 @@ std::vector<uint8_t> rgbrows(const std::vector<uint8_t> &rb, int w, int h, int x
     return out;
 }
 
+// The alpha of a read-back's rectangle as a grey picture, top row first;
+// null where every pixel's alpha is 255 (a surface without alpha bits).
+std::string alphajson(const std::vector<uint8_t> &rb, int w, int h, int x0, int y0, int rw, int rh) {
+    std::vector<uint8_t> out((size_t)rw * rh);
+    bool any = false;
+    for (int y = 0; y < rh; y++) {
+        const uint8_t *src = &rb[((size_t)(h - 1 - (y0 + y)) * w + x0) * 4 + 3];
+        uint8_t *to = &out[(size_t)y * rw];
+        for (int x = 0; x < rw; x++, src += 4) {
+            to[x] = *src;
+            any |= *src != 255;
+        }
+    }
+    return any ? pngdata(rw, rh, 1, out.data(), rw) : "null";
+}
+
 std::string imagejson(const std::vector<uint8_t> &rb, int w, int h) {
     std::vector<uint8_t> rgb = rgbrows(rb, w, h, 0, 0, w, h);
     return pngdata(w, h, 3, rgb.data(), w * 3);
@@ -552,7 +568,7 @@ void inspector::diffrect(int w, int h, std::string &json) {
             if (!memcmp(a, b, (size_t)w * 4))
                 continue;
             for (int x = 0; x < w; x++, a += 4, b += 4) {
-                if (a[0] != b[0] || a[1] != b[1] || a[2] != b[2]) {
+                if (a[0] != b[0] || a[1] != b[1] || a[2] != b[2] || a[3] != b[3]) {
                     x0 = std::min(x0, x);
                     x1 = std::max(x1, x);
                     y0 = std::min(y0, y);
@@ -569,7 +585,8 @@ void inspector::diffrect(int w, int h, std::string &json) {
     std::vector<uint8_t> rgb = rgbrows(now_, w, h, x0, y0, rw, rh);
     json += ",\"rect\":[" + std::to_string(x0) + "," + std::to_string(y0) + "," +
             std::to_string(rw) + "," + std::to_string(rh) +
-            "],\"image\":" + pngdata(rw, rh, 3, rgb.data(), rw * 3);
+            "],\"image\":" + pngdata(rw, rh, 3, rgb.data(), rw * 3) +
+            ",\"alpha\":" + alphajson(now_, w, h, x0, y0, rw, rh);
 }
 
 void inspector::before(const step &st, int w, int h) {
@@ -581,13 +598,23 @@ void inspector::before(const step &st, int w, int h) {
     if (st.fn == fn_x_begin && !inbatch) {
         inbatch = true;
         vertices = 0;
+        if (set.plain && set.states) {
+            // The state each batch draws with, folded into the frame's
+            // state hash: two builds that draw the same pixels with other
+            // state differ too.
+            std::vector<std::pair<int, unsigned>> names;
+            std::string state = readstate(names, handlenames) + st.text;
+            for (unsigned char c : state)
+                state_hash = (state_hash ^ c) * 1099511628211ull;
+        }
         if (batches_read()) {
             if (batches == 0 || beforew != w || beforeh != h) {
                 readback(w, h, before_);
                 if (batches == 0)
                     emit("vxinspect.frame({\"frame\":" + std::to_string(frame) +
                          ",\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) +
-                         ",\"base\":" + imagejson(before_, w, h) + "});\n");
+                         ",\"base\":" + imagejson(before_, w, h) +
+                         ",\"basealpha\":" + alphajson(before_, w, h, 0, 0, w, h) + "});\n");
                 beforew = w;
                 beforeh = h;
             }
@@ -653,7 +680,7 @@ void inspector::framedone(int w, int h, bool presented) {
     readback(w, h, now_);
     uint64_t hash = 1469598103934665603ull;
     for (size_t i = 0; i + 3 < now_.size(); i += 4)
-        for (int k = 0; k < 3; k++)
+        for (int k = 0; k < 4; k++)
             hash = (hash ^ now_[i + k]) * 1099511628211ull;
     char hex[24];
     snprintf(hex, sizeof hex, "%016llx", (unsigned long long)hash);
@@ -687,10 +714,16 @@ void inspector::framedone(int w, int h, bool presented) {
     }
     // Each frame's line at once: a play that crashes later keeps the frames
     // it presented, to be held against the other build's by their hashes.
+    char states[40] = "";
+    if (set.states)
+        snprintf(states, sizeof states, "%016llx", (unsigned long long)state_hash);
     emit(std::string("vxinspect.summary({\"frame\":") + std::to_string(frame) + ",\"hash\":\"" +
          hex + "\",\"picture\":" + picture + ",\"batches\":" + std::to_string(batches) +
+         (set.states ? std::string(",\"state\":\"") + states + "\"" : "") +
          ",\"presented\":" + (presented ? "true" : "false") + "});\n");
-    printf("inspect: frame %d hash %s batches %d\n", frame, hex, batches);
+    printf("inspect: frame %d hash %s batches %d%s%s\n", frame, hex, batches,
+           set.states ? " state " : "", states);
+    state_hash = 1469598103934665603ull;
     fflush(stdout);
     frame++;
     batches = 0;

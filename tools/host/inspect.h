@@ -38,6 +38,8 @@ struct settings {
     // DIR/plain.js; a driver that keeps colour finer than the surface until
     // a read-back draws the pass that reads back batch by batch otherwise.
     bool plain = false;
+    // With plain: each frame's batches' state hashed too (two builds).
+    bool states = false;
 };
 
 // "K..L", "K", "last" or "none" into s; false with why for anything else.
@@ -97,6 +99,7 @@ private:
     static void crashed();
     bool inbatch = false;
     int batches = 0; // of this frame
+    uint64_t state_hash = 1469598103934665603ull; // of this frame's batches
     int vertices = 0;
     std::string pending; // this batch's record so far
     std::string calls;   // calls since the batch before, as JSON

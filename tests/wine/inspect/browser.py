@@ -9,6 +9,9 @@ hold against the host's read-backs; nothing here decodes an image.
     browser.py retexture PAGE              a texture uploaded again, frame by frame and within one
     browser.py crash PAGE LINE             the faulty build crashing in batch 4, at LINE
     browser.py crash2 PAGE LINE            the same through both builds
+    browser.py stateonly PAGE              B's third batch differs in state alone
+    browser.py alphaonly PAGE ALPHA        B's third batch differs in alpha alone (ALPHA: yes
+                                           if the surface has alpha bits, no if not)
     browser.py large PAGE EXPORTS          a frame of 2000 batches
     browser.py exact PAGE EXPORTS MARKED   every frame read back batch by batch, at its end;
                                            MARKED: yes if the page must say that its batch
@@ -285,6 +288,71 @@ def crash2(page, line):
         d.quit()
 
 
+def stateonly(page):
+    """The scene through the plug-in (A) and the build whose third batch sets
+    a polygon offset that changes no pixel (B)."""
+    d = start(page, 30)
+    try:
+        console(d)
+        marked = d.find_element(By.ID, "firstdiff")
+        check(marked.get_attribute("data-batch") == "3" and "(in state only)" in marked.text,
+              "state only: the first batch that differs: %s (%s)" % (marked.get_attribute("data-batch"), marked.text))
+        check(not d.find_elements(By.CSS_SELECTOR, "#batches li.differs"), "state only: a batch marked as differing in pixels")
+        state = [li.get_attribute("data-batch") for li in d.find_elements(By.CSS_SELECTOR, "#batches li.statediffers")]
+        check(state and state[0] == "3", "state only: batches marked: %s" % state)
+        caption = d.find_element(By.CSS_SELECTOR, '#strip figure[data-frame="2"] figcaption').text
+        check(caption == "frame 2 differs in state", "state only: the strip says '%s'" % caption)
+        check(staterow(d, "offset factor, units") is not None and
+              len(d.find_elements(By.CSS_SELECTOR, "#batch td.other")) >= 1, "state only: no row of B's state marked")
+        # The label goes to the batch; n and p walk the differing batches.
+        key(d, Keys.HOME)
+        marked.click()
+        check(stepinfo(d) == "after batch 3 of 4", "state only, the label clicked: '%s'" % stepinfo(d))
+        key(d, Keys.HOME)
+        walked = []
+        for _ in range(len(state) + 1):
+            key(d, "n")
+            walked.append(stepinfo(d))
+        want = ["after batch %s of 4" % b for b in state] + ["after batch %s of 4" % state[-1]]
+        check(walked == want, "state only, n from the start: %s, not %s" % (walked, want))
+        key(d, Keys.END)
+        key(d, "p")
+        back = "after batch %s of 4" % (state[-1] if state[-1] != "4" else state[-2] if len(state) > 1 else "4")
+        check(stepinfo(d) == back, "state only, p from the end: '%s', not '%s'" % (stepinfo(d), back))
+        console(d)
+    finally:
+        d.quit()
+
+
+def alphaonly(page, hasalpha):
+    """The build whose third batch has alpha 0.5 and the right colour (B)."""
+    d = start(page, 30)
+    try:
+        console(d)
+        marked = d.find_element(By.ID, "firstdiff")
+        if hasalpha == "no":
+            check(marked.text == "A and B draw this frame the same" and marked.get_attribute("class") == "same",
+                  "alpha only, no alpha bits: '%s'" % marked.text)
+            return
+        check(marked.get_attribute("data-batch") == "3", "alpha only: the first batch that differs: %s (%s)"
+              % (marked.get_attribute("data-batch"), marked.text))
+        differs = [li.get_attribute("data-batch") for li in d.find_elements(By.CSS_SELECTOR, "#batches li.differs")]
+        check(differs == ["3"], "alpha only: batches marked: %s" % differs)
+        rows = [(int(li.get_attribute("data-build")), int(li.get_attribute("data-batch")), li.get_attribute("data-after"),
+                 int(li.get_attribute("data-alpha-after"))) for li in click_rows(d, 30, 30)]
+        third = [r for r in rows if r[1] == 3]
+        check(len(third) == 2 and third[0][2] == third[1][2] == "ff0000" and third[0][3] == 255 and
+              abs(third[1][3] - 128) <= 1, "alpha only: batch 3 at 30,30 in A and B: %s" % rows)
+        console(d)
+    finally:
+        d.quit()
+
+
+def click_rows(d, x, y):
+    click(d, x, y)
+    return d.find_elements(By.CSS_SELECTOR, "#history li[data-batch]")
+
+
 def large(page, exports):
     began = time.time()
     d = start(page, 90)
@@ -350,6 +418,10 @@ def main():
         large(sys.argv[2], sys.argv[3])
     elif what == "retexture":
         retexture(sys.argv[2])
+    elif what == "stateonly":
+        stateonly(sys.argv[2])
+    elif what == "alphaonly":
+        alphaonly(sys.argv[2], sys.argv[3])
     elif what == "crash2":
         crash2(sys.argv[2], sys.argv[3])
     elif what == "exact":

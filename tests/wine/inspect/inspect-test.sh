@@ -48,6 +48,22 @@ page)
         fail "two builds, the frame that differs: $(cat "$work/two.out")"
     browser two "$work/two/index.html" || fail "the page of two builds"
 
+    # A build that differs in state alone, and one in alpha alone: both are
+    # differences.
+    VX_THIRDBATCH_FAULT=state "$top/run" inspect "$scene" --plugin "$plugin" --plugin "$faulty" --out "$work/state" \
+        >"$work/state.out" 2>&1 || fail "state only: status $?: $(cat "$work/state.out")"
+    grep -q "^inspect: the first frame that differs is 2$" "$work/state.out" &&
+        grep -q "^inspect: frame 2 draws the same pixels with other state$" "$work/state.out" ||
+        fail "state only, the command's summary: $(cat "$work/state.out")"
+    browser stateonly "$work/state/index.html" || fail "the page of a difference in state alone"
+    hasalpha=yes
+    [ "${VX_SCREEN_DEPTH:-24}" != 16 ] || hasalpha=no
+    VX_THIRDBATCH_FAULT=alpha "$top/run" inspect "$scene" --plugin "$plugin" --plugin "$faulty" --out "$work/alpha" \
+        >"$work/alpha.out" 2>&1 || fail "alpha only: status $?: $(cat "$work/alpha.out")"
+    [ $hasalpha = no ] || grep -q "^inspect: the first frame that differs is 2$" "$work/alpha.out" ||
+        fail "alpha only, the command's summary: $(cat "$work/alpha.out")"
+    browser alphaonly "$work/alpha/index.html" $hasalpha || fail "the page of a difference in alpha alone"
+
     # The fourth batch's first vertex crashes the faulty build: the page
     # still comes, with the three batches before, and the status is 3.
     awk '/^x_vx -2   -2   2  0  1 1 0 1/ { sub(/  0  1 1 0 1/, "  -1  1 1 0 1") } { print }' "$scene" >"$work/crash.vxs"
