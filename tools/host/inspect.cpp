@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "code_names.h"
 #include "inspect.h"
 #include "png.h"
 #include "vxcommon.h"
@@ -84,6 +85,30 @@ std::string num(double v) {
     char b[32];
     snprintf(b, sizeof b, "%.6g", v);
     return b;
+}
+
+// A call as the page shows it: its codes by name (tools/common/
+// code_names.h), whatever form the script wrote them in; the rest as
+// written.
+std::string named_call(const step &st, const std::vector<std::string> &texnames) {
+    if (st.fn < 0 || st.args.empty())
+        return st.text;
+    const fninfo &f = functions[st.fn];
+    std::string out = f.name;
+    bool renamed = false;
+    for (size_t k = 0; k < st.args.size(); k++) {
+        std::string t = f.args[k] == 'i' ? vxcommon::code_text(f.name, (int)k, st.args[k].i) : "";
+        if (t.empty())
+            t = st.args[k].text;
+        else
+            renamed |= t != st.args[k].text;
+        out += " " + t;
+    }
+    if (!renamed)
+        return st.text;
+    if (st.what == step::texture && st.texname >= 0 && (size_t)st.texname < texnames.size())
+        out = "texture " + texnames[st.texname] + " = " + out;
+    return out;
 }
 
 // The names of the OpenGL values that the plug-in sets.
@@ -162,11 +187,67 @@ std::string colour(const GLfloat *c) {
     return b;
 }
 
-// One row of the state: group, name, value.
+// The calls that set each row of the state, in the plug-in's terms: a row
+// names the last of them before the batch.
+const struct {
+    const char *row;
+    const char *calls[5];
+} setters[] = {
+    {"depth test", {"x_mask"}},
+    {"depth compare", {"x_mask"}},
+    {"depth writes", {"x_mask"}},
+    {"depth range", {"x_zrange", "x_zdecal"}},
+    {"polygon offset", {"x_zdecal"}},
+    {"offset factor, units", {"x_zdecal"}},
+    {"blend", {"x_blend"}},
+    {"blend factors", {"x_blend"}},
+    {"alpha test", {"x_alphatest"}},
+    {"alpha compare", {"x_alphatest"}},
+    {"dither", {"x_dither"}},
+    {"fog", {"x_fog"}},
+    {"mode", {"x_fog"}},
+    {"start, end, density", {"x_fog"}},
+    {"colour", {"x_fog"}},
+    {"polygon mode", {"x_geometry"}},
+    {"texturing", {"x_texture", "x_texture2"}},
+    {"texture", {"x_texture", "x_texture2"}},
+    {"filters (min, mag)", {"x_texture", "x_texture2", "x_createtexture"}},
+    {"wrap (s, t)", {"x_texture", "x_texture2", "x_createtexture"}},
+    {"environment", {"x_combine", "x_combine2", "x_procombine", "x_procombine2"}},
+    {"combine colour", {"x_combine", "x_combine2", "x_procombine", "x_procombine2"}},
+    {"combine alpha", {"x_combine", "x_combine2", "x_procombine", "x_procombine2"}},
+    {"environment colour", {"x_envcolor", "x_procombine", "x_procombine2"}},
+};
+
+// The last call of each export before the batch: export -> (its order, its
+// line and text).  Set while a batch's state is read.
+const std::map<std::string, std::pair<long, std::string>> *last_calls = nullptr;
+
+std::string setter(const std::string &name) {
+    if (!last_calls)
+        return "";
+    for (const auto &s : setters) {
+        if (name != s.row)
+            continue;
+        const std::pair<long, std::string> *best = nullptr;
+        for (const char *c : s.calls) {
+            if (!c)
+                break;
+            auto it = last_calls->find(c);
+            if (it != last_calls->end() && (!best || it->second.first > best->first))
+                best = &it->second;
+        }
+        return best ? best->second : "";
+    }
+    return "";
+}
+
+// One row of the state: group, name, value, and the call that set it.
 void row(std::string &json, const char *group, const std::string &name, const std::string &value) {
     if (json.size() > 1)
         json += ',';
-    json += "[" + quote(group) + "," + quote(name) + "," + quote(value) + "]";
+    json += "[" + quote(group) + "," + quote(name) + "," + quote(value) + "," + quote(setter(name)) +
+            "]";
 }
 
 std::string onoff(GLenum cap) { return glIsEnabled(cap) ? "on" : "off"; }
@@ -452,6 +533,13 @@ bool inspector::count(const read_options &ro, std::string &why) {
     step st;
     bool isstep;
     while (src.next(raw, number, err) && rd.line(number, raw, st, isstep, err)) {
+        // A capture from the middle of a session opens with the state of
+        // the frames before, which may end in a batch of no pixels: that
+        // batch is not one of the frame's.
+        if (!isstep && raw == "# the opening ends") {
+            opening_end = number;
+            last_with_batch = 0;
+        }
         if (!isstep || st.fn < 0)
             continue;
         if (st.fn == fn_x_begin)
@@ -593,8 +681,13 @@ void inspector::before(const step &st, int w, int h) {
     if (st.what != step::call && st.what != step::texture)
         return;
     at = &st;
+    if (st.fn >= 0 && st.fn != fn_x_vx && st.fn != fn_x_begin && st.fn != fn_x_end && !set.plain)
+        setby[functions[st.fn].name] = {++setby_order, "line " + std::to_string(st.line) + ": " +
+                                                           named_call(st, texnames)};
     if (st.fn == fn_x_loadtexturelevel || st.fn == fn_x_createtexture || st.fn == fn_x_freetexture)
         texture_reads.clear();
+    if (st.fn == fn_x_begin && st.line < opening_end)
+        return; // the opening's
     if (st.fn == fn_x_begin && !inbatch) {
         inbatch = true;
         vertices = 0;
@@ -619,16 +712,19 @@ void inspector::before(const step &st, int w, int h) {
                 beforeh = h;
             }
             std::vector<std::pair<int, unsigned>> names;
+            last_calls = &setby;
             std::string state = readstate(names, handlenames);
+            last_calls = nullptr;
             // Each unit's texture as it stands now: the read of it that
             // this batch draws with.
             std::string ids;
             for (auto &n : names)
                 ids += (ids.empty() ? "\"unit " : ",\"unit ") + std::to_string(n.first) +
                        "\":" + std::to_string(texture(n.second));
-            // The primitive as the line names it ("x_begin X_TRIS").
-            size_t at = st.text.find_first_not_of(" \t", 7);
-            std::string prim = at == std::string::npos ? "" : st.text.substr(at);
+            // The primitive by its name ("X_TRIS").
+            std::string prim = st.args.empty() ? "" : vxcommon::code_text("x_begin", 0, st.args[0].i);
+            if (prim.empty() && !st.args.empty())
+                prim = st.args[0].text;
             pending = "{\"line\":" + std::to_string(st.line) + ",\"primitive\":" + quote(prim) +
                       ",\"calls\":[" + calls +
                       "],\"more\":" + std::to_string(std::max(0, callcount - 200)) +
@@ -650,8 +746,8 @@ void inspector::before(const step &st, int w, int h) {
         // The first 200 calls between two batches are listed, the rest
         // counted.
         if (callcount++ < 200)
-            calls +=
-                (calls.empty() ? "[" : ",[") + std::to_string(st.line) + "," + quote(st.text) + "]";
+            calls += (calls.empty() ? "[" : ",[") + std::to_string(st.line) + "," +
+                     quote(named_call(st, texnames)) + "]";
     }
 }
 

@@ -94,6 +94,7 @@ private:
     int picture_step = 1;     // the strip shows every picture_step-th frame
     int first = 0, last = 0; // detailed frames
     int frame = 1;           // the frame now playing
+    int opening_end = 0;     // a capture's line "# the opening ends"
     const vxscript::step *at = nullptr; // the call now in the plug-in
     static inspector *playing; // for the crash note
     static void crashed();
@@ -110,6 +111,9 @@ private:
     int next_texture_read = 0;
     std::vector<std::string> texnames;           // the script's texture names
     std::map<uint32_t, std::string> handlenames; // handle -> the script's name
+    // The last call of each export: (its order, "line N: the call").
+    std::map<std::string, std::pair<long, std::string>> setby;
+    long setby_order = 0;
     unsigned long lasttick = 0;
 };
 

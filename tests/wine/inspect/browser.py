@@ -6,6 +6,7 @@ hold against the host's read-backs; nothing here decodes an image.
     browser.py single PAGE EXPORTS SCENE   one build of tests/wine/inspect/scene.vxs
     browser.py two PAGE                    the plug-in (A) and the faulty build (B)
     browser.py textures PAGE               tools/host/example.vxs
+    browser.py capture PAGE                a capture of scenes/blend.vxs
     browser.py retexture PAGE              a texture uploaded again, frame by frame and within one
     browser.py crash PAGE LINE             the faulty build crashing in batch 4, at LINE
     browser.py crash2 PAGE LINE            the same through both builds
@@ -104,11 +105,18 @@ def click(d, x, y, build=0):
             for li in d.find_elements(By.CSS_SELECTOR, "#history li[data-batch]")]
 
 
-def staterow(d, name):
+def staterow(d, name, what="values"):
+    """A state row of the batch shown: its values (A's, and B's with two
+    builds), the call that set it ("setby") or whether it is marked as
+    changed since the batch before ("changed")."""
     for tr in d.find_elements(By.CSS_SELECTOR, "#batch tr"):
         cells = tr.find_elements(By.CSS_SELECTOR, "th, td")
         if cells and cells[0].tag_name == "th" and cells[0].text == name:
-            return [c.text for c in cells[1:]]
+            if what == "changed":
+                return "changed" in (tr.get_attribute("class") or "").split()
+            if what == "setby":
+                return cells[-1].text
+            return [c.text for c in cells[1:-1]]
     return None
 
 
@@ -207,11 +215,19 @@ def textures(page):
               "level 0's texels: %s" % texels)
         key(d, Keys.END)
         check(staterow(d, "texturing") == ["on"], "batch 2, unit 0's texturing: %s" % staterow(d, "texturing"))
+        check(staterow(d, "texture", "changed") is True and staterow(d, "depth test", "changed") is False,
+              "batch 2: the texture row not marked as changed, or the depth test row marked")
+        check(staterow(d, "texture", "setby") == "line 29: x_texture board",
+              "batch 2's texture set by: '%s'" % staterow(d, "texture", "setby"))
+        check(staterow(d, "environment", "setby") == "line 30: x_procombine X_COMB_MODULATE X_COMB_MODULATE",
+              "batch 2's environment set by: '%s'" % staterow(d, "environment", "setby"))
         check(staterow(d, "texture") == ["board (64x64)"], "batch 2, unit 0's texture: %s" % staterow(d, "texture"))
         check(staterow(d, "filters (min, mag)") == ["GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR"],
               "batch 2, unit 0's filters: %s" % staterow(d, "filters (min, mag)"))
         key(d, Keys.ARROW_LEFT)
         check(staterow(d, "fog") == ["on"], "batch 1's fog: %s" % staterow(d, "fog"))
+        check(staterow(d, "mode", "setby") == "line 20: x_fog X_FOG_LINEAR 2 12 0.1 0.1 0.15",
+              "batch 1's fog set by: '%s'" % staterow(d, "mode", "setby"))
         check(staterow(d, "texture") == ["off"], "batch 1, texturing off: %s" % staterow(d, "texture"))
         console(d)
     finally:
@@ -248,6 +264,33 @@ def retexture(page):
                           [p[0], p[1], p[2]].map(function (v) { return (256 + v).toString(16).slice(1); }).join('')];
                 });""")
             check([tuple(g) for g in got] == want[n], "frame %d's textures: %s, not %s" % (n, got, want[n]))
+        console(d)
+    finally:
+        d.quit()
+
+
+def capture(page):
+    """The capture of scenes/blend.vxs: its calls, primitives and state read
+    with the names of include/valdorix.h."""
+    d = start(page, 30)
+    try:
+        console(d)
+        rows = [li.text for li in d.find_elements(By.CSS_SELECTOR, "#batches li[data-batch]")][1:]
+        check(rows and all(" X_QUADS " in r for r in rows), "a capture's batch rows: %s" % rows[:3])
+        check(rows and rows[0].startswith("1 X_QUADS "), "a capture's first batch: %s" % rows[:1])
+        found = None
+        for n in range(1, len(rows) + 1):
+            d.execute_script("vxpage.go(arguments[0])", n)
+            calls = d.find_element(By.CSS_SELECTOR, "#batch .calls").text
+            if "x_blend X_BLEND_OWNALPHA X_BLEND_INVOTHERALPHA" in calls:
+                found = n
+                break
+        check(found, "no batch of the capture names x_blend X_BLEND_OWNALPHA X_BLEND_INVOTHERALPHA")
+        if found:
+            by = staterow(d, "blend factors", "setby")
+            check(by.endswith(": x_blend X_BLEND_OWNALPHA X_BLEND_INVOTHERALPHA"), "blend factors set by '%s'" % by)
+            check(staterow(d, "blend factors") == ["GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA"],
+                  "blend factors: %s" % staterow(d, "blend factors"))
         console(d)
     finally:
         d.quit()
@@ -416,6 +459,8 @@ def main():
         crash(sys.argv[2], sys.argv[3])
     elif what == "large":
         large(sys.argv[2], sys.argv[3])
+    elif what == "capture":
+        capture(sys.argv[2])
     elif what == "retexture":
         retexture(sys.argv[2])
     elif what == "stateonly":

@@ -253,6 +253,30 @@ EOF
         fail "a capture: not frame 2 of 2 with its 4 batches: $(head -c 300 "$work/fromcapture/data.js")"
     [ -z "$(ls -A "$work/capture" | grep '^\.inspect-')" ] || fail "a capture: the converted script was left beside it"
     grep -q '^x_finish' "$work/fromcapture/script.vxs" || fail "a capture: no script.vxs with the page"
+    # A capture from frame 2 opens with the state of frame 1, ending in a
+    # batch of one vertex: not a batch of its frame.
+    VALDORIX_CAPTURE_FOLDER="Z:$work/midcapture" VALDORIX_CAPTURE_LOG="Z:$work/midcapture.log" VALDORIX_CAPTURE_FRAMES=2..2 \
+        wine "$win32/valdorix-host.exe" --plugin "Z:$win32/valdorix_capture.dll" --out "Z:$work/midlive" \
+        "Z:$scene" >"$work/midlive.out" 2>&1 </dev/null || fail "the play through the capture from frame 2: $(cat "$work/midlive.out")"
+    "$top/run" inspect "$work/midcapture/capture.vxc" --out "$work/midpage" >"$work/midpage.out" 2>&1 </dev/null ||
+        fail "a capture from frame 2: status $?: $(cat "$work/midpage.out")"
+    opening=$(grep -n '^# the opening ends$' "$work/midpage/script.vxs" | cut -d: -f1)
+    [ -n "$opening" ] && head -n "$opening" "$work/midpage/script.vxs" | grep -q '^x_begin X_TRIS$' ||
+        fail "a capture from frame 2: no batch in its opening: $(head -30 "$work/midpage/script.vxs")"
+    [ "$(grep -c '^vxinspect.batch(' "$work/midpage/data.js")" = 4 ] &&
+        ! grep '^vxinspect.batch(' "$work/midpage/data.js" | awk -F'[:,]' -v o="$opening" '$2 < o' | grep -q . ||
+        fail "a capture from frame 2: not its frame's 4 batches: $(grep -o '^vxinspect.batch({"line":[0-9]*' "$work/midpage/data.js")"
+    # A capture reads like a written script: codes and primitives by name.
+    VALDORIX_CAPTURE_FOLDER="Z:$work/blendcapture" VALDORIX_CAPTURE_LOG="Z:$work/blendcapture.log" \
+        wine "$win32/valdorix-host.exe" --plugin "Z:$win32/valdorix_capture.dll" --out "Z:$work/blendlive" \
+        "Z:$top/scenes/blend.vxs" >"$work/blendlive.out" 2>&1 </dev/null ||
+        fail "the play of blend.vxs through the capture: $(cat "$work/blendlive.out")"
+    "$top/run" inspect "$work/blendcapture/capture.vxc" --frames 1 --out "$work/blendpage" >"$work/blendpage.out" 2>&1 </dev/null ||
+        fail "the capture of blend.vxs: status $?: $(cat "$work/blendpage.out")"
+    grep -q '^x_blend X_BLEND_ONE X_BLEND_INVOTHERCOLOR$' "$work/blendpage/script.vxs" &&
+        grep -q '^x_begin X_QUADS$' "$work/blendpage/script.vxs" ||
+        fail "the capture's script.vxs does not read with names: $(grep -m3 '^x_b' "$work/blendpage/script.vxs")"
+    browser capture "$work/blendpage/index.html" || fail "the page of a capture"
     # A script of 900 frames: the strip holds every third and the last, a
     # picture file for each.
     { echo "size 80 60"; for i in $(seq 900); do echo "x_clear 1 1 0 0 $((i % 2))"; echo x_finish; done; } \
