@@ -433,6 +433,100 @@ std::string imagejson(const std::vector<uint8_t> &rb, int w, int h) {
     return pngdata(w, h, 3, rgb.data(), w * 3);
 }
 
+
+GLenum glprimitive(int code) {
+    switch (code) {
+    case X_TRIS: return GL_TRIANGLES;
+    case X_TRISTRIP: return GL_TRIANGLE_STRIP;
+    case X_TRIFAN: return GL_TRIANGLE_FAN;
+    case X_QUADS: return GL_QUADS;
+    case X_LINELOOP: return GL_LINE_LOOP;
+    case X_LINES: return GL_LINES;
+    case X_QUADSTRIP: return GL_QUAD_STRIP;
+    case X_POLYGON: return GL_POLYGON;
+    default: return GL_POINTS;
+    }
+}
+
+float wordfloat(uint32_t bits) {
+    float f;
+    memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+// Where a batch's primitives fell: its vertices sent again in feedback
+// mode, which transforms, clips and culls them as drawing does and draws
+// nothing, so the frame and the depth buffer stay as they are.  Each
+// polygon, line or point in window coordinates with its depth and colour
+// per vertex, [x, y, z, r, g, b, a, ...] (y from the bottom).  The current
+// colour is left as the batch's last vertex set it.
+std::string coverage(int code, const std::vector<float> &vx) {
+    size_t n = vx.size() / 7;
+    if (n == 0)
+        return "[]";
+    // Clipping can add vertices: a polygon of k vertices gains at most 6.
+    std::vector<GLfloat> fb(n * 8 * 8 + 4096);
+    glFeedbackBuffer((GLsizei)fb.size(), GL_3D_COLOR, fb.data());
+    glRenderMode(GL_FEEDBACK);
+    glBegin(glprimitive(code));
+    for (size_t i = 0; i < n; i++) {
+        const float *v = &vx[i * 7];
+        glColor4f(v[3], v[4], v[5], v[6]);
+        glVertex3f(v[0], v[1], v[2]);
+    }
+    glEnd();
+    GLint used = glRenderMode(GL_RENDER);
+    std::string out = "[";
+    auto vertices = [&](GLint &at, int count) {
+        out += out.size() > 1 ? ",[" : "[";
+        for (int k = 0; k < count && at + 7 <= used; k++) {
+            for (int c = 0; c < 7; c++) {
+                char b[24];
+                snprintf(b, sizeof b, c < 2 ? "%.2f" : c == 2 ? "%.7f" : "%.3f", fb[at + c]);
+                out += (k || c ? "," : "") + std::string(b);
+            }
+            at += 7;
+        }
+        out += "]";
+    };
+    for (GLint at = 0; at < used;) {
+        GLint token = (GLint)fb[at++];
+        if (token == GL_POLYGON_TOKEN && at < used) {
+            int count = (int)fb[at++];
+            vertices(at, count);
+        } else if (token == GL_LINE_TOKEN || token == GL_LINE_RESET_TOKEN) {
+            vertices(at, 2);
+        } else if (token == GL_POINT_TOKEN) {
+            vertices(at, 1);
+        } else if (token == GL_PASS_THROUGH_TOKEN) {
+            at++;
+        } else {
+            break; // (a buffer too small: what fitted)
+        }
+    }
+    return out + "]";
+}
+
+// The depth buffer (bottom row first), as 24-bit values in the RGB of a
+// picture, top row first.
+void readdepth(int w, int h, std::vector<uint32_t> &depth) {
+    depth.assign((size_t)w * h, 0);
+    glReadPixels(0, 0, w, h, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, depth.data());
+}
+
+std::string depthjson(const std::vector<uint32_t> &d, int w, int h, int x0, int y0, int rw, int rh) {
+    std::vector<uint8_t> out((size_t)rw * rh * 3);
+    for (int y = 0; y < rh; y++)
+        for (int x = 0; x < rw; x++) {
+            uint32_t v = d[(size_t)(h - 1 - (y0 + y)) * w + x0 + x] >> 8;
+            uint8_t *to = &out[((size_t)y * rw + x) * 3];
+            to[0] = (uint8_t)(v >> 16);
+            to[1] = (uint8_t)(v >> 8);
+            to[2] = (uint8_t)v;
+        }
+    return pngdata(rw, rh, 3, out.data(), rw * 3);
+}
+
 } // namespace
 
 bool parseframes(const std::string &text, settings &s, std::string &why, bool user) {
@@ -677,6 +771,37 @@ void inspector::diffrect(int w, int h, std::string &json) {
             ",\"alpha\":" + alphajson(now_, w, h, x0, y0, rw, rh);
 }
 
+// The rectangle of depth values the batch changed, and those values.
+void inspector::depthrect(int w, int h, std::string &json) {
+    int x0 = w, y0 = h, x1 = -1, y1 = -1;
+    if (depth_before.size() != depth_now.size()) {
+        x0 = y0 = 0;
+        x1 = w - 1;
+        y1 = h - 1;
+    } else {
+        for (int y = 0; y < h; y++) {
+            const uint32_t *a = &depth_before[(size_t)(h - 1 - y) * w];
+            const uint32_t *b = &depth_now[(size_t)(h - 1 - y) * w];
+            if (!memcmp(a, b, (size_t)w * 4))
+                continue;
+            for (int x = 0; x < w; x++)
+                if (a[x] >> 8 != b[x] >> 8) {
+                    x0 = std::min(x0, x);
+                    x1 = std::max(x1, x);
+                    y0 = std::min(y0, y);
+                    y1 = std::max(y1, y);
+                }
+        }
+    }
+    if (x1 < 0) {
+        json += ",\"depthrect\":null";
+        return;
+    }
+    json += ",\"depthrect\":[" + std::to_string(x0) + "," + std::to_string(y0) + "," +
+            std::to_string(x1 - x0 + 1) + "," + std::to_string(y1 - y0 + 1) +
+            "],\"depth\":" + depthjson(depth_now, w, h, x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+}
+
 void inspector::before(const step &st, int w, int h) {
     if (st.what != step::call && st.what != step::texture)
         return;
@@ -691,6 +816,8 @@ void inspector::before(const step &st, int w, int h) {
     if (st.fn == fn_x_begin && !inbatch) {
         inbatch = true;
         vertices = 0;
+        batch_vertices.clear();
+        batch_code = st.args.empty() ? 0 : st.args[0].i;
         if (set.plain && set.states) {
             // The state each batch draws with, folded into the frame's
             // state hash: two builds that draw the same pixels with other
@@ -703,11 +830,13 @@ void inspector::before(const step &st, int w, int h) {
         if (batches_read()) {
             if (batches == 0 || beforew != w || beforeh != h) {
                 readback(w, h, before_);
+                readdepth(w, h, depth_before);
                 if (batches == 0)
                     emit("vxinspect.frame({\"frame\":" + std::to_string(frame) +
                          ",\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) +
                          ",\"base\":" + imagejson(before_, w, h) +
-                         ",\"basealpha\":" + alphajson(before_, w, h, 0, 0, w, h) + "});\n");
+                         ",\"basealpha\":" + alphajson(before_, w, h, 0, 0, w, h) +
+                         ",\"basedepth\":" + depthjson(depth_before, w, h, 0, 0, w, h) + "});\n");
                 beforew = w;
                 beforeh = h;
             }
@@ -736,6 +865,10 @@ void inspector::before(const step &st, int w, int h) {
     }
     if (st.fn == fn_x_vx && inbatch) {
         vertices++;
+        if (batches_read() && st.args.size() >= 8) {
+            for (int k : {0, 1, 2, 4, 5, 6, 7})
+                batch_vertices.push_back(wordfloat(st.args[k].fbits));
+        }
         return;
     }
     if (st.fn == fn_x_finish) {
@@ -762,8 +895,12 @@ void inspector::after(const step &st, uint32_t result, int w, int h) {
     batches++;
     if (batches_read()) {
         readback(w, h, now_);
-        std::string json = pending + ",\"vertices\":" + std::to_string(vertices);
+        readdepth(w, h, depth_now);
+        std::string json = pending + ",\"vertices\":" + std::to_string(vertices) +
+                           ",\"cover\":" + coverage(batch_code, batch_vertices);
         diffrect(w, h, json);
+        depthrect(w, h, json);
+        depth_before.swap(depth_now);
         emit("vxinspect.batch(" + json + "});\n");
         before_.swap(now_);
         beforew = w;

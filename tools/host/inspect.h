@@ -79,6 +79,7 @@ private:
     bool batches_read() const { return !set.plain && detailed(); }
     void framedone(int w, int h, bool presented);
     void diffrect(int w, int h, std::string &json);
+    void depthrect(int w, int h, std::string &json);
     int texture(unsigned name); // the id of its read
     void emit(const std::string &text);
     void progress();
@@ -107,6 +108,9 @@ private:
     int callcount = 0;
     std::vector<uint8_t> before_, now_; // read-backs: before and after a batch
     int beforew = 0, beforeh = 0;
+    std::vector<uint32_t> depth_before, depth_now; // the depth buffer around a batch
+    std::vector<float> batch_vertices; // x y z r g b a of each vertex of this batch
+    int batch_code = 0;                // its primitive
     std::map<unsigned, int> texture_reads;       // name -> id of its read, since the last change
     int next_texture_read = 0;
     std::vector<std::string> texnames;           // the script's texture names

@@ -6,6 +6,7 @@ hold against the host's read-backs; nothing here decodes an image.
     browser.py single PAGE EXPORTS SCENE   one build of tests/wine/inspect/scene.vxs
     browser.py two PAGE                    the plug-in (A) and the faulty build (B)
     browser.py textures PAGE               tools/host/example.vxs
+    browser.py rejected PAGE ALPHA         rejected.vxs: why batches left pixel 40,30 as it was
     browser.py capture PAGE                a capture of scenes/blend.vxs
     browser.py retexture PAGE              a texture uploaded again, frame by frame and within one
     browser.py crash PAGE LINE             the faulty build crashing in batch 4, at LINE
@@ -296,6 +297,46 @@ def capture(page):
         d.quit()
 
 
+def rejected(page, hasalpha):
+    """tests/wine/inspect/rejected.vxs: the history of pixel 40,30 names
+    every batch that covered it, and why the ones that changed nothing did
+    not."""
+    d = start(page, 30)
+    try:
+        console(d)
+        click(d, 40, 30)
+        rows = [(int(li.get_attribute("data-batch")), li.get_attribute("data-changed"), li.get_attribute("data-covered"),
+                 li.get_attribute("data-before"), li.get_attribute("data-after"), int(li.get_attribute("data-alpha-before")),
+                 int(li.get_attribute("data-alpha-after")), li.get_attribute("data-why"))
+                for li in d.find_elements(By.CSS_SELECTOR, "#history li[data-batch]")]
+        check([r[0] for r in rows] == [1, 2, 3, 4, 5], "rejected: the batches at 40,30: %s" % rows)
+        if len(rows) == 5:
+            check(rows[0][1:5] == ("true", "true", "000000", "ff0000"), "rejected: batch 1 drew red: %s" % (rows[0],))
+            check(rows[1][1] == "false" and rows[1][2] == "true" and rows[1][7].startswith("the depth test failed: fragment depth ")
+                  and " GL_LESS stored " in rows[1][7], "rejected: batch 2: %s" % (rows[1],))
+            check(rows[2][1] == "false" and rows[2][7] == "the alpha test failed: alpha 0.251 GL_GREATER 0.5 is false",
+                  "rejected: batch 3: %s" % (rows[2],))
+            check(rows[3][1] == "true" and rows[3][3] == rows[3][4] == "ff0000" and
+                  (abs(rows[3][6] - 128) <= 1 and rows[3][5] == 255 if hasalpha == "yes" else True),
+                  "rejected: batch 4, alpha only (and depth): %s" % (rows[3],))
+            check(rows[4][1] == "false" and rows[4][7] == "blending (GL_ZERO, GL_ONE) left it equal",
+                  "rejected: batch 5: %s" % (rows[4],))
+        # Depth as a picture: after batch 1 the quad (z = 2 of 1..100) darker
+        # than the cleared far plane around it.
+        d.execute_script("vxpage.go(1)")
+        d.find_element(By.ID, "showdepth").click()
+        grey = d.execute_script("""
+            var c = document.querySelector('canvas.frame').getContext('2d');
+            return [c.getImageData(40, 30, 1, 1).data[0], c.getImageData(2, 2, 1, 1).data[0]];""")
+        check(grey[0] < grey[1] and grey[1] == 255, "rejected: depth shown after batch 1 at 40,30 and 2,2: %s" % grey)
+        d.find_element(By.ID, "showdepth").click()
+        text = d.find_element(By.CSS_SELECTOR, '#history li[data-batch="2"]').text
+        check("covered it, changed nothing" in text and " z " in text, "rejected: batch 2's line: '%s'" % text)
+        console(d)
+    finally:
+        d.quit()
+
+
 def crash(page, line):
     """The scene through the faulty build, its fourth batch crashing it at LINE."""
     d = start(page, 30)
@@ -459,6 +500,8 @@ def main():
         crash(sys.argv[2], sys.argv[3])
     elif what == "large":
         large(sys.argv[2], sys.argv[3])
+    elif what == "rejected":
+        rejected(sys.argv[2], sys.argv[3])
     elif what == "capture":
         capture(sys.argv[2])
     elif what == "retexture":

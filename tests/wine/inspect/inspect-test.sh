@@ -31,6 +31,10 @@ same() {
     grep -q "^$3 frames, 0 differing" <<<"$out" || fail "not $3 frames compared: $out"
 }
 
+# A 16-bit screen's surface has no alpha bits.
+hasalpha=yes
+[ "${VX_SCREEN_DEPTH:-24}" != 16 ] || hasalpha=no
+
 case $what in
 page)
     "$top/run" inspect "$scene" --plugin "$faulty" --out "$work/one" >"$work/one.out" 2>&1 ||
@@ -56,8 +60,6 @@ page)
         grep -q "^inspect: frame 2 draws the same pixels with other state$" "$work/state.out" ||
         fail "state only, the command's summary: $(cat "$work/state.out")"
     browser stateonly "$work/state/index.html" || fail "the page of a difference in state alone"
-    hasalpha=yes
-    [ "${VX_SCREEN_DEPTH:-24}" != 16 ] || hasalpha=no
     VX_THIRDBATCH_FAULT=alpha "$top/run" inspect "$scene" --plugin "$plugin" --plugin "$faulty" --out "$work/alpha" \
         >"$work/alpha.out" 2>&1 || fail "alpha only: status $?: $(cat "$work/alpha.out")"
     [ $hasalpha = no ] || grep -q "^inspect: the first frame that differs is 2$" "$work/alpha.out" ||
@@ -85,6 +87,12 @@ page)
     "$top/run" inspect "$top/tools/host/example.vxs" --out "$work/example" >"$work/example.out" 2>&1 ||
         fail "the example: status $?: $(cat "$work/example.out")"
     browser textures "$work/example/index.html" || fail "the page of the example"
+
+    # Batches rejected by the depth test, by the alpha test, one that
+    # changes alpha alone, one that blending leaves equal.
+    "$top/run" inspect "$top/tests/wine/inspect/rejected.vxs" --out "$work/rejected" >"$work/rejected.out" 2>&1 ||
+        fail "rejected.vxs: status $?: $(cat "$work/rejected.out")"
+    browser rejected "$work/rejected/index.html" $hasalpha || fail "the pixel history of rejected.vxs"
 
     # One texture uploaded red, green, blue in frames 1 to 3, and yellow
     # before frame 3's second batch; frames 2..3 read back.
