@@ -242,12 +242,18 @@ std::string setter(const std::string &name) {
     return "";
 }
 
+// Each row as it is read, for the batch's changes from the batch before.
+std::vector<std::string> *rows_read = nullptr;
+
 // One row of the state: group, name, value, and the call that set it.
 void row(std::string &json, const char *group, const std::string &name, const std::string &value) {
     if (json.size() > 1)
         json += ',';
-    json += "[" + quote(group) + "," + quote(name) + "," + quote(value) + "," + quote(setter(name)) +
-            "]";
+    std::string text =
+        "[" + quote(group) + "," + quote(name) + "," + quote(value) + "," + quote(setter(name)) + "]";
+    json += text;
+    if (rows_read)
+        rows_read->push_back(text);
 }
 
 std::string onoff(GLenum cap) { return glIsEnabled(cap) ? "on" : "off"; }
@@ -842,8 +848,23 @@ void inspector::before(const step &st, int w, int h) {
             }
             std::vector<std::pair<int, unsigned>> names;
             last_calls = &setby;
+            std::vector<std::string> rows;
+            rows_read = &rows;
             std::string state = readstate(names, handlenames);
+            rows_read = nullptr;
             last_calls = nullptr;
+            // Most batches draw with the state of the batch before: after a
+            // frame's first batch only the rows that changed are written.
+            if (batches > 0 && rows.size() == state_rows.size()) {
+                state.clear();
+                for (size_t i = 0; i < rows.size(); i++)
+                    if (rows[i] != state_rows[i])
+                        state += (state.empty() ? "[" : ",[") + std::to_string(i) + "," + rows[i] + "]";
+                state = "\"changes\":[" + state + "]";
+            } else {
+                state = "\"state\":" + state;
+            }
+            state_rows.swap(rows);
             // Each unit's texture as it stands now: the read of it that
             // this batch draws with.
             std::string ids;
@@ -857,7 +878,7 @@ void inspector::before(const step &st, int w, int h) {
             pending = "{\"line\":" + std::to_string(st.line) + ",\"primitive\":" + quote(prim) +
                       ",\"calls\":[" + calls +
                       "],\"more\":" + std::to_string(std::max(0, callcount - 200)) +
-                      ",\"state\":" + state + ",\"textures\":{" + ids + "}";
+                      "," + state + ",\"textures\":{" + ids + "}";
         }
         calls.clear();
         callcount = 0;

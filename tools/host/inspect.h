@@ -104,6 +104,7 @@ private:
     uint64_t state_hash = 1469598103934665603ull; // of this frame's batches
     int vertices = 0;
     std::string pending; // this batch's record so far
+    std::vector<std::string> state_rows; // the state rows of the batch before
     std::string calls;   // calls since the batch before, as JSON
     int callcount = 0;
     std::vector<uint8_t> before_, now_; // read-backs: before and after a batch
