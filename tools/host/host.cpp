@@ -862,8 +862,8 @@ exitstatus playrun(const options &opt, int width, int height, int steps) {
     inspecting.script = opt.text;
     inspecting.plugin = opt.plugin;
     player *playing = nullptr;
-    vxinspect::inspector inspector(inspecting, [&](int w, int h, std::vector<uint8_t> &pixels) {
-        playing->readback(0, 0, 0, w, h, pixels);
+    vxinspect::inspector inspector(inspecting, [&](int x, int y, int w, int h, std::vector<uint8_t> &pixels) {
+        playing->readback(0, x, y, w, h, pixels);
     });
     std::string why;
     if (!inspecting.dir.empty() && !inspector.prepare(read_options_for(opt), why)) {

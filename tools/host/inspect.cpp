@@ -7,6 +7,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -466,7 +467,15 @@ float wordfloat(uint32_t bits) {
 // polygon, line or point in window coordinates with its depth and colour
 // per vertex, [x, y, z, r, g, b, a, ...] (y from the bottom).  The current
 // colour is left as the batch's last vertex set it.
-std::string coverage(int code, const std::vector<float> &vx) {
+// The pixels the primitives can touch: [x0, x1] x [y0, y1] in window
+// coordinates (y from the bottom), empty when x1 < x0; whole when the
+// feedback did not tell.
+struct region {
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -(1 << 30), y1 = -(1 << 30);
+    bool whole = false;
+};
+
+std::string coverage(int code, const std::vector<float> &vx, region &r) {
     size_t n = vx.size() / 7;
     if (n == 0)
         return "[]";
@@ -486,6 +495,12 @@ std::string coverage(int code, const std::vector<float> &vx) {
     auto vertices = [&](GLint &at, int count) {
         out += out.size() > 1 ? ",[" : "[";
         for (int k = 0; k < count && at + 7 <= used; k++) {
+            // Two pixels of margin: a line or point reaches half a pixel
+            // past its vertex, an edge's pixel may round either way.
+            r.x0 = std::min(r.x0, (int)floorf(fb[at]) - 2);
+            r.x1 = std::max(r.x1, (int)floorf(fb[at]) + 2);
+            r.y0 = std::min(r.y0, (int)floorf(fb[at + 1]) - 2);
+            r.y1 = std::max(r.y1, (int)floorf(fb[at + 1]) + 2);
             for (int c = 0; c < 7; c++) {
                 char b[24];
                 snprintf(b, sizeof b, c < 2 ? "%.2f" : c == 2 ? "%.7f" : "%.3f", fb[at + c]);
@@ -507,17 +522,20 @@ std::string coverage(int code, const std::vector<float> &vx) {
         } else if (token == GL_PASS_THROUGH_TOKEN) {
             at++;
         } else {
-            break; // (a buffer too small: what fitted)
+            r.whole = true; // (a buffer too small: what fitted)
+            break;
         }
     }
+    if (used < 0)
+        r.whole = true;
     return out + "]";
 }
 
 // The depth buffer (bottom row first), as 24-bit values in the RGB of a
 // picture, top row first.
-void readdepth(int w, int h, std::vector<uint32_t> &depth) {
+void readdepth(int x, int y, int w, int h, std::vector<uint32_t> &depth) {
     depth.assign((size_t)w * h, 0);
-    glReadPixels(0, 0, w, h, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, depth.data());
+    glReadPixels(x, y, w, h, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, depth.data());
 }
 
 std::string depthjson(const std::vector<uint32_t> &d, int w, int h, int x0, int y0, int rw, int rh) {
@@ -742,14 +760,14 @@ int inspector::texture(unsigned name) {
 
 // The smallest rectangle that holds every pixel the batch changed, and
 // those pixels; null for a batch that changed none.
-void inspector::diffrect(int w, int h, std::string &json) {
+void inspector::diffrect(int w, int h, int top, int bottom, std::string &json) {
     int x0 = w, y0 = h, x1 = -1, y1 = -1; // rows counted from the top
     if (beforew != w || beforeh != h) {
         x0 = y0 = 0;
         x1 = w - 1;
         y1 = h - 1;
     } else {
-        for (int y = 0; y < h; y++) {
+        for (int y = top; y <= bottom; y++) {
             const uint8_t *a = &before_[(size_t)(h - 1 - y) * w * 4];
             const uint8_t *b = &now_[(size_t)(h - 1 - y) * w * 4];
             // Most rows of most batches are untouched.
@@ -778,14 +796,14 @@ void inspector::diffrect(int w, int h, std::string &json) {
 }
 
 // The rectangle of depth values the batch changed, and those values.
-void inspector::depthrect(int w, int h, std::string &json) {
+void inspector::depthrect(int w, int h, int top, int bottom, std::string &json) {
     int x0 = w, y0 = h, x1 = -1, y1 = -1;
     if (depth_before.size() != depth_now.size()) {
         x0 = y0 = 0;
         x1 = w - 1;
         y1 = h - 1;
     } else {
-        for (int y = 0; y < h; y++) {
+        for (int y = top; y <= bottom; y++) {
             const uint32_t *a = &depth_before[(size_t)(h - 1 - y) * w];
             const uint32_t *b = &depth_now[(size_t)(h - 1 - y) * w];
             if (!memcmp(a, b, (size_t)w * 4))
@@ -835,8 +853,10 @@ void inspector::before(const step &st, int w, int h) {
         }
         if (batches_read()) {
             if (batches == 0 || beforew != w || beforeh != h) {
-                readback(w, h, before_);
-                readdepth(w, h, depth_before);
+                readback(0, 0, w, h, before_);
+                readdepth(0, 0, w, h, depth_before);
+                now_ = before_;
+                depth_now = depth_before;
                 if (batches == 0)
                     emit("vxinspect.frame({\"frame\":" + std::to_string(frame) +
                          ",\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) +
@@ -915,15 +935,50 @@ void inspector::after(const step &st, uint32_t result, int w, int h) {
     inbatch = false;
     batches++;
     if (batches_read()) {
-        readback(w, h, now_);
-        readdepth(w, h, depth_now);
-        std::string json = pending + ",\"vertices\":" + std::to_string(vertices) +
-                           ",\"cover\":" + coverage(batch_code, batch_vertices);
-        diffrect(w, h, json);
-        depthrect(w, h, json);
-        depth_before.swap(depth_now);
+        region r;
+        std::string cover = coverage(batch_code, batch_vertices, r);
+        int top = 0, bottom = h - 1;
+        if (r.whole || beforew != w || beforeh != h ||
+            depth_before.size() != (size_t)w * h) {
+            readback(0, 0, w, h, now_);
+            readdepth(0, 0, w, h, depth_now);
+        } else {
+            // Only where the batch's primitives fell can it have changed a
+            // pixel: that rectangle is read into the frame as it stood
+            // (now_ and before_ are equal between batches).
+            int x0 = std::max(0, r.x0), x1 = std::min(w - 1, r.x1);
+            int y0 = std::max(0, r.y0), y1 = std::min(h - 1, r.y1);
+            if (x0 <= x1 && y0 <= y1) {
+                int rw = x1 - x0 + 1, rh = y1 - y0 + 1;
+                readback(x0, y0, rw, rh, part);
+                readdepth(x0, y0, rw, rh, depth_part);
+                for (int y = 0; y < rh; y++) {
+                    memcpy(&now_[((size_t)(y0 + y) * w + x0) * 4], &part[(size_t)y * rw * 4],
+                           (size_t)rw * 4);
+                    memcpy(&depth_now[(size_t)(y0 + y) * w + x0], &depth_part[(size_t)y * rw],
+                           (size_t)rw * 4);
+                }
+                top = h - 1 - y1;
+                bottom = h - 1 - y0;
+            } else {
+                top = 1, bottom = 0; // nothing drawn
+            }
+        }
+        std::string json = pending + ",\"vertices\":" + std::to_string(vertices) + ",\"cover\":" + cover;
+        diffrect(w, h, top, bottom, json);
+        depthrect(w, h, top, bottom, json);
+        // The frame before the next batch: the rows that can have changed.
+        if (top == 0 && bottom == h - 1) {
+            before_ = now_;
+            depth_before = depth_now;
+        } else {
+            for (int y = top; y <= bottom; y++) {
+                size_t row = (size_t)(h - 1 - y) * w;
+                memcpy(&before_[row * 4], &now_[row * 4], (size_t)w * 4);
+                memcpy(&depth_before[row], &depth_now[row], (size_t)w * 4);
+            }
+        }
         emit("vxinspect.batch(" + json + "});\n");
-        before_.swap(now_);
         beforew = w;
         beforeh = h;
     }
@@ -931,7 +986,7 @@ void inspector::after(const step &st, uint32_t result, int w, int h) {
 }
 
 void inspector::framedone(int w, int h, bool presented) {
-    readback(w, h, now_);
+    readback(0, 0, w, h, now_);
     uint64_t hash = 1469598103934665603ull;
     for (size_t i = 0; i + 3 < now_.size(); i += 4)
         for (int k = 0; k < 4; k++)

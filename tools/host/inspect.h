@@ -48,9 +48,9 @@ struct settings {
 // frames past the script's end are cut by prepare.
 bool parseframes(const std::string &text, settings &s, std::string &why, bool user = false);
 
-// Reads the surface back as the host does (x_readfb): w*h pixels, 4 bytes
-// each, the bottom row first.
-typedef std::function<void(int w, int h, std::vector<uint8_t> &pixels)> readbackfn;
+// Reads a rectangle of the surface back as the host does (x_readfb): w*h
+// pixels, 4 bytes each, the bottom row first.
+typedef std::function<void(int x, int y, int w, int h, std::vector<uint8_t> &pixels)> readbackfn;
 
 class inspector {
 public:
@@ -78,8 +78,9 @@ private:
     bool detailed() const { return frame >= first && frame <= last; }
     bool batches_read() const { return !set.plain && detailed(); }
     void framedone(int w, int h, bool presented);
-    void diffrect(int w, int h, std::string &json);
-    void depthrect(int w, int h, std::string &json);
+    // Rows top..bottom (from the top) are all a batch can have changed.
+    void diffrect(int w, int h, int top, int bottom, std::string &json);
+    void depthrect(int w, int h, int top, int bottom, std::string &json);
     int texture(unsigned name); // the id of its read
     void emit(const std::string &text);
     void progress();
@@ -110,6 +111,8 @@ private:
     std::vector<uint8_t> before_, now_; // read-backs: before and after a batch
     int beforew = 0, beforeh = 0;
     std::vector<uint32_t> depth_before, depth_now; // the depth buffer around a batch
+    std::vector<uint8_t> part;       // the rectangle a batch can have changed
+    std::vector<uint32_t> depth_part;
     std::vector<float> batch_vertices; // x y z r g b a of each vertex of this batch
     int batch_code = 0;                // its primitive
     std::map<unsigned, int> texture_reads;       // name -> id of its read, since the last change
