@@ -7,6 +7,7 @@ hold against the host's read-backs; nothing here decodes an image.
     browser.py two PAGE                    the plug-in (A) and the faulty build (B)
     browser.py textures PAGE               tools/host/example.vxs
     browser.py rejected PAGE ALPHA         rejected.vxs: why batches left pixel 40,30 as it was
+    browser.py link PAGE                   rejected.vxs opened by a link to a frame, batch and pixel
     browser.py capture PAGE                a capture of scenes/blend.vxs
     browser.py retexture PAGE              a texture uploaded again, frame by frame and within one
     browser.py crash PAGE LINE             the faulty build crashing in batch 4, at LINE
@@ -52,12 +53,13 @@ def start(page, wait):
     o = Options()
     for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1400,1000",
               # A profile of its own, beside the page's folder and not in it.
-              "--user-data-dir=" + tempfile.mkdtemp(prefix="chromium-", dir=os.path.dirname(os.path.dirname(page)))):
+              "--user-data-dir=" + tempfile.mkdtemp(prefix="chromium-", dir=os.path.dirname(os.path.dirname(page.partition("#")[0])))):
         o.add_argument(a)
     o.binary_location = "/usr/bin/chromium"
     o.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     d = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=o)
-    d.get("file://" + os.path.abspath(page))
+    address, _, fragment = page.partition("#")
+    d.get("file://" + os.path.abspath(address) + ("#" + fragment if fragment else ""))
     until = time.time() + wait
     while time.time() < until and not d.execute_script("return document.body.getAttribute('data-ready')"):
         time.sleep(0.1)
@@ -337,6 +339,36 @@ def rejected(page, hasalpha):
         d.quit()
 
 
+def link(page):
+    """rejected.vxs through index.html#frame=1&batch=3&pixel=40,30: the frame
+    after batch 3 and the pixel's history; stepping keeps the address."""
+    d = start(page + "#frame=1&batch=3&pixel=40,30", 30)
+    try:
+        until = time.time() + 30
+        while time.time() < until and d.execute_script("return document.body.getAttribute('data-link')") != "done":
+            time.sleep(0.05)
+        console(d)
+        check(stepinfo(d) == "after batch 3 of 5", "link: '%s'" % stepinfo(d))
+        title = d.find_element(By.ID, "historytitle").text
+        check(title == "Pixel history of 40,30", "link: the history is '%s'" % title)
+        key(d, Keys.ARROW_RIGHT)
+        address = d.execute_script("return location.hash")
+        check(address == "#frame=1&batch=4&pixel=40,30", "link: the address after a step: '%s'" % address)
+        console(d)
+    finally:
+        d.quit()
+    d = start(page + "#frame=7&batch=2", 30)
+    try:
+        until = time.time() + 30
+        while time.time() < until and d.execute_script("return document.body.getAttribute('data-link')") != "done":
+            time.sleep(0.05)
+        text = d.find_element(By.ID, "status").text
+        check("Frame 7 of the link was not read back batch by batch" in text and stepinfo(d) == "after batch 5 of 5",
+              "link to a frame not read back: '%s', '%s'" % (text, stepinfo(d)))
+    finally:
+        d.quit()
+
+
 def crash(page, line):
     """The scene through the faulty build, its fourth batch crashing it at LINE."""
     d = start(page, 30)
@@ -500,6 +532,8 @@ def main():
         crash(sys.argv[2], sys.argv[3])
     elif what == "large":
         large(sys.argv[2], sys.argv[3])
+    elif what == "link":
+        link(sys.argv[2])
     elif what == "rejected":
         rejected(sys.argv[2], sys.argv[3])
     elif what == "capture":
