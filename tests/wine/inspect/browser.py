@@ -15,7 +15,7 @@ hold against the host's read-backs; nothing here decodes an image.
     browser.py stateonly PAGE              B's third batch differs in state alone
     browser.py alphaonly PAGE ALPHA        B's third batch differs in alpha alone (ALPHA: yes
                                            if the surface has alpha bits, no if not)
-    browser.py large PAGE EXPORTS          a frame of 2000 batches
+    browser.py large PAGE EXPORTS N        a frame of N batches
     browser.py exact PAGE EXPORTS MARKED   every frame read back batch by batch, at its end;
                                            MARKED: yes if the page must say that its batch
                                            images may differ from the play, no if not
@@ -469,22 +469,23 @@ def click_rows(d, x, y):
     return d.find_elements(By.CSS_SELECTOR, "#history li[data-batch]")
 
 
-def large(page, exports):
+def large(page, exports, n):
+    n = int(n)
     began = time.time()
-    d = start(page, 90)
+    d = start(page, 150)
     try:
         print("large: the page was ready in %.1f s" % (time.time() - began), flush=True)
         console(d)
-        check(stepinfo(d) == "after batch 2000 of 2000", "large: '%s'" % stepinfo(d))
+        check(stepinfo(d) == "after batch %d of %d" % (n, n), "large: '%s'" % stepinfo(d))
         export(d, exports, "final")
         slider = d.find_element(By.ID, "step")
-        d.execute_script("arguments[0].value = 1000; arguments[0].dispatchEvent(new Event('input'))", slider)
-        check(stepinfo(d) == "after batch 1000 of 2000", "large, the slider at 1000: '%s'" % stepinfo(d))
+        d.execute_script("arguments[0].value = %d; arguments[0].dispatchEvent(new Event('input'))" % (n // 2), slider)
+        check(stepinfo(d) == "after batch %d of %d" % (n // 2, n), "large, the slider half way: '%s'" % stepinfo(d))
         export(d, exports, "mid")
         key(d, Keys.ARROW_LEFT, 3)
-        check(stepinfo(d) == "after batch 997 of 2000", "large, three steps back: '%s'" % stepinfo(d))
+        check(stepinfo(d) == "after batch %d of %d" % (n // 2 - 3, n), "large, three steps back: '%s'" % stepinfo(d))
         key(d, Keys.HOME)
-        check(stepinfo(d) == "before the first batch (0 of 2000)", "large, Home: '%s'" % stepinfo(d))
+        check(stepinfo(d) == "before the first batch (0 of %d)" % n, "large, Home: '%s'" % stepinfo(d))
         console(d)
     finally:
         d.quit()
@@ -531,7 +532,7 @@ def main():
     elif what == "crash":
         crash(sys.argv[2], sys.argv[3])
     elif what == "large":
-        large(sys.argv[2], sys.argv[3])
+        large(sys.argv[2], sys.argv[3], sys.argv[4])
     elif what == "link":
         link(sys.argv[2])
     elif what == "rejected":

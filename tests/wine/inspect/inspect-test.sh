@@ -8,7 +8,7 @@
 #   scene), the state and calls of a batch, and the pixel history names the
 #   batches that the scene draws at each pixel; through both builds the
 #   first frame and batch that differ are marked.
-# large: a frame of 2000 batches at 640x480: written with progress lines,
+# large, scale: a frame of 2000 (20,000) batches at 640x480: written with progress lines,
 #   loaded, stepped with the slider and the keys, equal to the host's
 #   read-backs half way and at the end; its size and write time printed.
 #   A crash leaves a page of what was read back before it.
@@ -157,14 +157,17 @@ state)
     done
     ;;
 
-large)
-    # 2000 quads of 2 to 41 pixels a side, each its own colour, at places
-    # that a fixed sequence picks; read back after batch 1000 and at the end.
-    awk 'BEGIN {
+large | scale)
+    # large: 2000 batches; scale: 20,000.
+    n=2000
+    [ $what = large ] || n=20000
+    # n quads of 2 to 41 pixels a side, each its own colour, at places
+    # that a fixed sequence picks; read back half way and at the end.
+    awk -v n=$n 'BEGIN {
         print "size 640 480"; print "x_viewport 0 0 640 480"; print "x_projmatrix 0"
         print "x_projection 90 1 100"; print "x_clear 1 1 0 0 0"
         s = 12345
-        for (i = 1; i <= 2000; i++) {
+        for (i = 1; i <= n; i++) {
             s = (s * 1103515245 + 12345) % 2147483648; x = -2 + (s % 3800) / 1000
             s = (s * 1103515245 + 12345) % 2147483648; y = -2 + (s % 3800) / 1000
             s = (s * 1103515245 + 12345) % 2147483648; d = 0.0125 + (s % 240) / 1000
@@ -175,27 +178,27 @@ large)
             printf "x_vx %g %g 2 0 %g %g %g 1 0 0 0 0 0 0\n", x + d, y + d, r, g, b
             printf "x_vx %g %g 2 0 %g %g %g 1 0 0 0 0 0 0\n", x, y + d, r, g, b
             print "x_end"
-            if (i == 1000) print "capture mid"
+            if (i == n / 2) print "capture mid"
         }
         print "capture final"; print "x_finish"
     }' >"$work/large.vxs"
     start=$(date +%s.%N)
     "$top/run" inspect "$work/large.vxs" --out "$work/big" >"$work/big.out" 2>&1 ||
-        fail "2000 batches: status $?: $(cat "$work/big.out")"
+        fail "$n batches: status $?: $(cat "$work/big.out")"
     took=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
     # Progress every two seconds, on a play that takes longer.
     played=$(tr -d '\r' <"$work/big/batches.log" | sed -n 's/^played .* in \([0-9.]*\) s$/\1/p')
     [ -n "$played" ] || fail "no closing line from the host: $(cat "$work/big/batches.log")"
     if awk -v t="${played:-0}" 'BEGIN { exit !(t > 2.5) }'; then
         grep -Eq "^inspect: frame 1, [0-9]+ batches read back" "$work/big.out" ||
-            fail "2000 batches played in ${played}s and no progress line: $(cat "$work/big.out")"
+            fail "$n batches played in ${played}s and no progress line: $(cat "$work/big.out")"
     fi
     bytes=$(( $(du -sb "$work/big" | cut -f1) - $(du -sb "$work/big/host" | cut -f1) ))
-    awk -v n="$bytes" -v t="$took" 'BEGIN {
-        printf "large: the page of 2000 batches at 640x480 is %d bytes (%.1f MB), written in %s s\n", n, n / 1e6, t }'
+    awk -v n="$bytes" -v t="$took" -v b=$n 'BEGIN {
+        printf "large: the page of %d batches at 640x480 is %d bytes (%.1f MB), written in %s s\n", b, n, n / 1e6, t }'
     echo "large: the host played it in ${played} s"
     mkdir -p "$work/big-page"
-    browser large "$work/big/index.html" "$work/big-page" || fail "the page of 2000 batches"
+    browser large "$work/big/index.html" "$work/big-page" $n || fail "the page of $n batches"
     same "$work/big-page" "$work/big/host" 2
     ;;
 
