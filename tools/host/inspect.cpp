@@ -551,6 +551,28 @@ std::string depthjson(const std::vector<uint32_t> &d, int w, int h, int x0, int 
     return pngdata(rw, rh, 3, out.data(), rw * 3);
 }
 
+// The smallest box (rows counted from the top) of the pixels that differ
+// between a and b in rows top..bottom, each a buffer of w by h pixels of
+// per values, the bottom row first; x1 < 0 when none does.
+template <typename T, typename Same>
+void changed_box(const T *a, const T *b, size_t per, int w, int h, int top, int bottom, int &x0,
+                 int &y0, int &x1, int &y1, Same same) {
+    x0 = w, y0 = h, x1 = -1, y1 = -1;
+    for (int y = top; y <= bottom; y++) {
+        const T *ra = &a[(size_t)(h - 1 - y) * w * per], *rb = &b[(size_t)(h - 1 - y) * w * per];
+        // Most rows of most batches are untouched.
+        if (!memcmp(ra, rb, (size_t)w * per * sizeof(T)))
+            continue;
+        for (int x = 0; x < w; x++)
+            if (!same(ra + x * per, rb + x * per)) {
+                x0 = std::min(x0, x);
+                x1 = std::max(x1, x);
+                y0 = std::min(y0, y);
+                y1 = std::max(y1, y);
+            }
+    }
+}
+
 } // namespace
 
 bool parseframes(const std::string &text, settings &s, std::string &why, bool user) {
@@ -761,28 +783,10 @@ int inspector::texture(unsigned name) {
 // The smallest rectangle that holds every pixel the batch changed, and
 // those pixels; null for a batch that changed none.
 void inspector::diffrect(int w, int h, int top, int bottom, std::string &json) {
-    int x0 = w, y0 = h, x1 = -1, y1 = -1; // rows counted from the top
-    if (beforew != w || beforeh != h) {
-        x0 = y0 = 0;
-        x1 = w - 1;
-        y1 = h - 1;
-    } else {
-        for (int y = top; y <= bottom; y++) {
-            const uint8_t *a = &before_[(size_t)(h - 1 - y) * w * 4];
-            const uint8_t *b = &now_[(size_t)(h - 1 - y) * w * 4];
-            // Most rows of most batches are untouched.
-            if (!memcmp(a, b, (size_t)w * 4))
-                continue;
-            for (int x = 0; x < w; x++, a += 4, b += 4) {
-                if (a[0] != b[0] || a[1] != b[1] || a[2] != b[2] || a[3] != b[3]) {
-                    x0 = std::min(x0, x);
-                    x1 = std::max(x1, x);
-                    y0 = std::min(y0, y);
-                    y1 = std::max(y1, y);
-                }
-            }
-        }
-    }
+    int x0 = 0, y0 = 0, x1 = w - 1, y1 = h - 1; // rows counted from the top
+    if (beforew == w && beforeh == h)
+        changed_box(before_.data(), now_.data(), 4, w, h, top, bottom, x0, y0, x1, y1,
+                    [](const uint8_t *a, const uint8_t *b) { return !memcmp(a, b, 4); });
     if (x1 < 0) {
         json += ",\"rect\":null";
         return;
@@ -797,26 +801,11 @@ void inspector::diffrect(int w, int h, int top, int bottom, std::string &json) {
 
 // The rectangle of depth values the batch changed, and those values.
 void inspector::depthrect(int w, int h, int top, int bottom, std::string &json) {
-    int x0 = w, y0 = h, x1 = -1, y1 = -1;
-    if (depth_before.size() != depth_now.size()) {
-        x0 = y0 = 0;
-        x1 = w - 1;
-        y1 = h - 1;
-    } else {
-        for (int y = top; y <= bottom; y++) {
-            const uint32_t *a = &depth_before[(size_t)(h - 1 - y) * w];
-            const uint32_t *b = &depth_now[(size_t)(h - 1 - y) * w];
-            if (!memcmp(a, b, (size_t)w * 4))
-                continue;
-            for (int x = 0; x < w; x++)
-                if (a[x] >> 8 != b[x] >> 8) {
-                    x0 = std::min(x0, x);
-                    x1 = std::max(x1, x);
-                    y0 = std::min(y0, y);
-                    y1 = std::max(y1, y);
-                }
-        }
-    }
+    int x0 = 0, y0 = 0, x1 = w - 1, y1 = h - 1;
+    // (24 bits of depth are kept.)
+    if (depth_before.size() == depth_now.size())
+        changed_box(depth_before.data(), depth_now.data(), 1, w, h, top, bottom, x0, y0, x1, y1,
+                    [](const uint32_t *a, const uint32_t *b) { return *a >> 8 == *b >> 8; });
     if (x1 < 0) {
         json += ",\"depthrect\":null";
         return;

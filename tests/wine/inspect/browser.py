@@ -499,10 +499,7 @@ def exact(page, exports, marked):
         check(frames, "exact: no frame read back batch by batch")
         said = []
         for n in frames:
-            d.find_element(By.CSS_SELECTOR, '#strip figure[data-frame="%d"]' % n).click()
-            until = time.time() + 30
-            while time.time() < until and d.execute_script("return document.body.getAttribute('data-ready')") != str(n):
-                time.sleep(0.05)
+            choose(d, n)
             key(d, Keys.END)
             export(d, exports, "frame%d" % n)
             # One step back: the image read back after the last batch but one.
