@@ -75,25 +75,10 @@ std::string drivernames(unsigned drivers) {
     return text;
 }
 
-#define REPRODUCER(test) "render_tests --gtest_filter=direct_gl." test
-
-const knownfault unclampedalpharef = {
-    softpipe | zink | llvmpipe16,
-    "a negative alpha-test reference is not clamped: alpha 0 passes GL_GREATER against -0.5",
-    REPRODUCER("negative_alpha_reference_is_clamped_to_zero")};
-const knownfault zinkmatrixmode = {
-    zink, "GL_MATRIX_MODE reads 0 on a new context",
-    REPRODUCER("new_context_reads_the_modelview_matrix_mode")};
-const knownfault zinkwireframe = {
-    zink,
-    "GL_LINE polygon mode for front faces applies to both faces and draws the quad's diagonal",
-    REPRODUCER("front_line_mode_outlines_front_faces_only")};
-const knownfault readbackrounds = {
-    softpipe,
-    "a glReadPixels (or glFlush) between two draws rounds the colour drawn so far to the "
-    "surface's 8 bits, which the driver otherwise keeps finer until the frame is presented: a "
-    "draw that blends over it then makes other colours",
-    REPRODUCER("a_readback_between_blended_draws_changes_nothing")};
+#define VX_DRIVER_FAULT_DEFINE(id, drivers, reason, test)                                         \
+    const knownfault id = {drivers, reason, "render_tests --gtest_filter=direct_gl." test};
+VX_KNOWN_FAULTS(VX_DRIVER_FAULT_DEFINE)
+#undef VX_DRIVER_FAULT_DEFINE
 
 driverfault::driverfault(const char *sourcefile, int sourceline, unsigned drivers,
                          const char *why, const char *repro)
