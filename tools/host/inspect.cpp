@@ -97,12 +97,43 @@ std::string named_call(const step &st, const std::vector<std::string> &texnames)
     const fninfo &f = functions[st.fn];
     std::string out = f.name;
     bool renamed = false;
+    // The arguments as written: the words after the call's name (a played
+    // step keeps its line's text, not each argument's).
+    std::vector<std::string> words;
+    {
+        size_t at = st.text.find(f.name);
+        std::string rest = at == std::string::npos ? "" : st.text.substr(at + strlen(f.name));
+        std::string word;
+        for (char c : rest + " ") {
+            if (c == ' ' || c == '\t' || c == ',' || c == '(' || c == ')') {
+                if (!word.empty())
+                    words.push_back(word);
+                word.clear();
+            } else {
+                word += c;
+            }
+        }
+        if (words.size() != st.args.size())
+            words.clear();
+    }
     for (size_t k = 0; k < st.args.size(); k++) {
-        std::string t = f.args[k] == 'i' ? vxcommon::code_text(f.name, (int)k, st.args[k].i) : "";
-        if (t.empty())
-            t = st.args[k].text;
-        else
-            renamed |= t != st.args[k].text;
+        arg a = st.args[k];
+        if (a.text.empty() && !words.empty())
+            a.text = words[k];
+        std::string t = f.args[k] == 'i' ? vxcommon::code_text(f.name, (int)k, a.i) : "";
+        if (!t.empty()) {
+            renamed |= t != a.text;
+        } else if (!a.text.empty()) {
+            t = a.text;
+        } else {
+            // (A reader that keeps no text: the value.)
+            renamed = true;
+            float v;
+            memcpy(&v, &a.fbits, sizeof v);
+            t = f.args[k] == 'f'                                                    ? num(v)
+                : a.texname >= 0 && (size_t)a.texname < texnames.size() ? texnames[a.texname]
+                                                                          : std::to_string(a.i);
+        }
         out += " " + t;
     }
     if (!renamed)
@@ -883,7 +914,7 @@ void inspector::before(const step &st, int w, int h) {
             // The primitive by its name ("X_TRIS").
             std::string prim = st.args.empty() ? "" : vxcommon::code_text("x_begin", 0, st.args[0].i);
             if (prim.empty() && !st.args.empty())
-                prim = st.args[0].text;
+                prim = std::to_string(st.args[0].i);
             pending = "{\"line\":" + std::to_string(st.line) + ",\"primitive\":" + quote(prim) +
                       ",\"calls\":[" + calls +
                       "],\"more\":" + std::to_string(std::max(0, callcount - 200)) +
