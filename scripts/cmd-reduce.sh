@@ -1,5 +1,6 @@
 # ./run reduce SCRIPT-OR-CAPTURE --plugin A.dll [--plugin B.dll] [--tolerance N]
 #              [--out FILE] [--seconds N] [--jobs N] [--status N] [--stderr REGEX]
+#              [--timeout SECONDS]
 # Searches for a small call script that still shows what the input shows:
 # a frame that differs between two builds, or the host's status through one
 # build (3: the plug-in crashed, 4: an expect line failed) and, with
@@ -23,7 +24,7 @@ cmd_reduce() {
         build >&2
     fi
     # Inside a run that already has its display and prefix (the test tier),
-    # use those: a second wineserver teardown would stop the other tests.
+    # use those.  Every candidate plays on the one server.
     if [ -z "${WINEPREFIX:-}" ] || [ -z "${DISPLAY:-}" ]; then
         start_wine
     fi

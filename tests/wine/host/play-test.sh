@@ -39,6 +39,8 @@ statustable "$top/run" play <<EOF
 --plugin '' $scene|64|--plugin needs a DLL
 $work/none.vxs|64|no script $work/none.vxs
 --out|64|--out needs a folder
+--timeout|64|--timeout needs a number of seconds
+--timeout soon $scene|64|--timeout needs a number of seconds, 0 to 86400
 --help|0|64  a bad command line
 <<$scene /dev/stdin|2|is not a regular file
 <$scene /dev/stdin --out $work/stdin|0|played 81 lines
