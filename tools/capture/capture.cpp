@@ -527,6 +527,9 @@ void start_recording() {
         put32(openwords[1]);
         put32(openwords[2]);
         shadow::write_opening(opening_sink);
+        // Where the opening ends: a batch before this line only sets state
+        // (the inspector does not count it).
+        comment("the opening ends");
         firstframe_open = true;
         cleared_colour = cleared_depth = false;
     }

@@ -8,6 +8,7 @@
 
 #include <set>
 
+#include "code_names.h"
 #include "png.h"
 
 #include "valdorix.h"
@@ -30,21 +31,6 @@ const callform calls[VX_EXPORTCOUNT + 1] = {
 #undef CONVERT_ROW
 };
 
-// The integer arguments that are codes or flags read best in hexadecimal,
-// as they are listed; the others are counts, sizes and switches.
-bool iscode(int ordinal, int index) {
-    static const struct {
-        const char *name;
-        unsigned mask;
-    } codes[] = {{"x_blend", 3},        {"x_procombine", 3}, {"x_combine2", 7},
-                 {"x_procombine2", 7},  {"x_dither", 1},     {"x_mask", 4},
-                 {"x_fog", 1},          {"x_createtexture", 1}};
-    for (const auto &c : codes)
-        if (strcmp(c.name, calls[ordinal].name) == 0)
-            return (c.mask >> index) & 1;
-    return false;
-}
-
 using vxtext::hexdigit;
 
 std::string decimal(int32_t value) { return std::to_string(value); }
@@ -62,6 +48,17 @@ std::string code(uint32_t value) {
     }
     digits[at] = 0;
     return digits;
+}
+
+// An argument that takes codes: the code's name (flags joined by " | "), as
+// a written script has it; a value that names none in hexadecimal (0 and
+// the primitive and geometry mode as numbers).
+std::string codetext(const char *name, int index, uint32_t value) {
+    std::string text = vxcommon::code_text(name, index, (int32_t)value);
+    if (!text.empty())
+        return text;
+    bool counted = strcmp(name, "x_begin") == 0 || strcmp(name, "x_geometry") == 0;
+    return value == 0 || counted ? decimal((int32_t)value) : code(value);
 }
 
 std::string hexfloat(uint32_t bits) {
@@ -332,8 +329,8 @@ struct converter {
             return floattext(word);
         if (kind == 't')
             return texture(word);
-        if (iscode(ordinal, index))
-            return code(word);
+        if (vxcommon::takes_codes(calls[ordinal].name, index))
+            return codetext(calls[ordinal].name, index, word);
         return decimal((int32_t)word);
     }
 

@@ -465,7 +465,8 @@ struct player {
 
 const char *usagetext =
     "usage: valdorix-host [--plugin DLL] [--out DIR] [--prefix TEXT] [--every-frame]\n"
-    "                     [--trace] [--window] [--force] [--inspect DIR [--inspect-frames K..L]]\n"
+    "                     [--trace] [--window] [--force]\n"
+    "                     [--inspect DIR [--inspect-frames K..L] [--inspect-plain [--inspect-states]]]\n"
     "                     [--timeout SECONDS] SCRIPT-OR-CAPTURE\n"
     "       valdorix-host --dump [--out DIR] SCRIPT-OR-CAPTURE\n"
     "       valdorix-host --pixels FRAME.png [X Y WIDTH HEIGHT]\n"
@@ -831,6 +832,8 @@ exitstatus parse_command_line(const std::vector<std::string> &argv, options &opt
                 return usage("--inspect-frames needs K..L, K, last or none");
         } else if (a == "--force") {
             opt.force = true;
+        } else if (a == "--inspect-plain" || a == "--inspect-states") {
+            (a == "--inspect-plain" ? opt.inspecting.plain : opt.inspecting.states) = true;
         } else if (a == "--timeout") {
             std::string v;
             char *end = nullptr;
@@ -1213,13 +1216,13 @@ exitstatus playrun(const options &opt, int width, int height, const step_list &k
     inspecting.script = opt.text;
     inspecting.plugin = opt.plugin;
     player *playing = nullptr;
-    vxinspect::inspector inspector(inspecting, [&](int w, int h, std::vector<uint8_t> &pixels) {
-        playing->readback(0, 0, 0, w, h, pixels);
+    vxinspect::inspector inspector(inspecting, [&](int x, int y, int w, int h, std::vector<uint8_t> &pixels) {
+        playing->readback(0, x, y, w, h, pixels);
     });
     std::string why;
     if (!inspecting.dir.empty() && !inspector.prepare(read_options_for(opt), why)) {
         fprintf(stderr, "valdorix-host: %s\n", printable(why).c_str());
-        return failed;
+        return inspector.usage_error ? badusage : failed;
     }
     vxcommon::install_crash_filter("valdorix-host", "the host itself");
     timeout_watch watch(opt.timeout >= 0 ? opt.timeout : opt.window ? 0 : default_timeout,
@@ -1281,6 +1284,32 @@ exitstatus hostmain(const std::vector<std::string> &argv) {
     }
     if (argv.size() > 1 && argv[1] == "--pixels")
         return pixelsmain(argv);
+    // ./run inspect --frames F [SCRIPT]: checked here, before anything is
+    // written; against the frames of a script (a capture's are counted when
+    // it has been converted).
+    if ((argv.size() == 3 || argv.size() == 4) && argv[1] == "--inspect-check") {
+        options opt;
+        std::string why;
+        unsigned char start[8];
+        size_t got = 0;
+        if (argv.size() == 4) {
+            opt.script = opt.text = opt.inspecting.script = argv[3];
+            if (FILE *f = vxcommon::openfile(opt.script, "rb")) {
+                got = fread(start, 1, sizeof start, f);
+                fclose(f);
+            }
+        }
+        bool ok = vxinspect::parseframes(argv[2], opt.inspecting, why, true);
+        if (ok && got && !iscapture(start, got)) {
+            vxinspect::inspector in(opt.inspecting, nullptr);
+            // A script that cannot be read is the play's to report.
+            ok = !in.count(read_options_for(opt), why) || in.choose_frames(why);
+        }
+        if (ok)
+            return played;
+        fprintf(stderr, "%s\n", printable(why).c_str());
+        return badusage;
+    }
     for (const std::string &a : argv)
         if (a == "--sheet")
             return sheetmain(argv);
