@@ -17,8 +17,8 @@ Exit status:
   0   the frames are the same (within N)
   1   a frame differs by more than N or exists in one play only, or a play
       failed to load or open its plug-in or to write a frame
-  2   bad input: a broken script, a folder that is not empty or not a
-      folder, a path that Wine cannot name
+  2   bad input: a broken script, a plug-in that is not a Windows DLL, a
+      folder that is not empty or not a folder, a path that Wine cannot name
   3   a plug-in crashed
   4   the frames are the same, but an expect line of the script did not
       hold in a play (the frames are compared all the same)

@@ -8,9 +8,11 @@ play_help() {
 usage: ./run play SCRIPT-OR-CAPTURE [--out DIR] [--plugin DLL] [--window] [--every-frame] [--trace]
 Exit status:
   0   played
-  1   the plug-in could not be loaded or opened, or a frame could not be written
+  1   the plug-in could not be loaded (a DLL it needs is missing) or opened,
+      or a frame could not be written
   2   bad input: a broken script or capture, a script that is not a regular
-      file, a path that Wine cannot name
+      file, a plug-in that is not a Windows DLL or lacks the exports, a path
+      that Wine cannot name
   3   the plug-in crashed
   4   an expect line did not hold
   64  a bad command line (an unknown option, a missing value, no such script)

@@ -18,9 +18,19 @@
 
 #include "convert.h"
 
+static const char usagetext[] =
+    "usage: valdorix-script CAPTURE > SCRIPT.vxs\n"
+    "Exit status: 0 converted (with a note when a texture image cannot be made);\n"
+    "1 the capture cannot be read or the script cannot be written; 2 not a capture\n"
+    "or a broken one; 64 a bad command line.\n";
+
 int main(int argc, char **argv) {
+    if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
+        fputs(usagetext, stdout);
+        return fflush(stdout) == 0 ? 0 : 1;
+    }
     if (argc != 2 || argv[1][0] == '-') {
-        fprintf(stderr, "usage: valdorix-script CAPTURE > SCRIPT.vxs\n");
+        fputs(usagetext, stderr);
         return 64;
     }
     const char *path = argv[1];

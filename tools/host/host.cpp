@@ -368,7 +368,8 @@ const char *usagetext =
     "cite the lines of that file.  --dump prints each checked line as a JSON object;\n"
     "--pixels prints a frame's size, then each row (top first) as RRGGBB words.\n"
     "Exit status: 0 played; 1 the plug-in could not be loaded or opened, or a frame\n"
-    "could not be written; 2 a bad script, capture or image; 3 the plug-in crashed;\n"
+    "could not be written; 2 a bad script, capture, image or plug-in file (not a DLL,\n"
+    "or without the exports); 3 the plug-in crashed;\n"
     "4 an expect line did not hold; 64 a bad command line.\n";
 
 exitstatus usage(const std::string &why) {
@@ -757,11 +758,14 @@ exitstatus load_and_open(const options &opt, int width, int height, session &s) 
     vxcommon::plugin loaded;
     std::string why;
     InterlockedIncrement(&vxcommon::inplugin); // its DllMain runs here
-    bool ok = vxcommon::loadplugin(opt.plugin, loaded, why);
+    bool not_plugin = false;
+    bool ok = vxcommon::loadplugin(opt.plugin, loaded, why, &not_plugin);
     InterlockedDecrement(&vxcommon::inplugin);
+    // A file that is no plug-in is bad input, as a broken script is: every
+    // play through it would fail alike.
     if (!ok) {
         fprintf(stderr, "valdorix-host: %s\n", printable(why).c_str());
-        return failed;
+        return not_plugin ? badscript : failed;
     }
     s.loaded = true;
     s.pl.module = loaded.module;

@@ -37,6 +37,7 @@ fulldisk "$work/full" && full=$work/full
 statustable_shellwords=1
 statustable "$top/run" play <<EOF
 --plugin '' $scene|64|--plugin needs a DLL
+--plugin $scene $scene|2|cannot load .*: not a 32-bit Windows DLL \(error 193\)
 $work/none.vxs|64|no script $work/none.vxs
 --out|64|--out needs a folder
 --help|0|64  a bad command line
