@@ -1110,14 +1110,10 @@ bool dumplines(line_source &src, const read_options &o, FILE *out, error &err) {
             fwrite(line.data(), 1, line.size(), out);
         }
     }
-    if (bad.line != 0) {
-        // The line that ended the reading is dumped too, without its bytes.
-        line = "{\"line\":" + std::to_string(bad.line) +
-               ",\"kind\":\"error\",\"text\":\"\",\"message\":" +
-               jsontext(bad.message + "; the dump ends here") + "}\n";
-        fwrite(line.data(), 1, line.size(), out);
+    // The line that ended the reading is named, not dumped: the file is no
+    // call script from there on.
+    if (bad.line != 0)
         wrong.push_back(bad.line);
-    }
     if (first.line == 0)
         first = bad;
     // The first wrong line, and the number of all of them.

@@ -159,8 +159,9 @@ TEST(script_dump, each_checked_line_is_one_json_object_with_what_it_means) {
 }
 
 // A wrong line is dumped as an error and the dump goes on to the end, so a
-// tool sees every line; only a NUL or a line past the limit ends it, that
-// line dumped too.  The error names the first wrong line and all of them.
+// tool sees every line; only a NUL or a line past the limit ends it (the
+// file is no call script).  The error names the first wrong line and all
+// of them.
 TEST(script_dump, a_wrong_line_is_dumped_and_the_dump_goes_on) {
     struct {
         std::string bad;     // line 3 of five
@@ -175,7 +176,7 @@ TEST(script_dump, a_wrong_line_is_dumped_and_the_dump_goes_on) {
          "a byte order mark at column 7, which belongs only at the start of the file"},
         {"x_end \xff", "1size 2call 3error 4call 5call",
          "byte 0xff at column 7 is not UTF-8 text: this is not a call script"},
-        {std::string("x_e\0nd", 6), "1size 2call 3error",
+        {std::string("x_e\0nd", 6), "1size 2call",
          "a NUL byte at column 4: this is not a call script"},
     };
     for (const auto &c : cases) {

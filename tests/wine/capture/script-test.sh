@@ -42,7 +42,7 @@ head -c $(($(stat -c %s "$capture") - 3)) "$capture" >"$work/cut.vxc"
 statustable "$script" <<CASES
 |64|usage: valdorix-script CAPTURE
 $capture $capture|64|usage:
---help|0|or a broken one; 64 a bad command line
+--help|0|^  2   bad input \(not a capture, or a broken one\)
 -h|0|usage: valdorix-script CAPTURE
 --bogus|64|usage: valdorix-script CAPTURE
 $work/nothing.vxc|1|cannot read
