@@ -793,7 +793,7 @@ EXPORT x_loadtexturelevel(w32 handle, w32 level, w32 pixels) {
         bool wanted = recording() || (kept && !imagesoff);
         if (texels && wanted && !recording() && !folder_ready) {
             // Images come before the recording that may need them.
-            folder_ready = makefolder(folder);
+            folder_ready = make_folders(folder);
             if (!folder_ready) {
                 char code[24];
                 error_code_text(GetLastError(), code);

@@ -138,14 +138,6 @@ void appendtext(char *out, unsigned &at, unsigned size, const char *text) {
     out[at] = 0;
 }
 
-}  // namespace
-
-// Makes every missing folder on the way, as a person expects of a folder
-// setting such as C:\captures\today.
-bool makefolder(const char *folder) { return folder[0] && makefolders8(folder); }
-
-namespace {
-
 char hexdigit(unsigned value) { return "0123456789abcdef"[value & 15]; }
 
 // Ends the recording after a failure, on either thread.
@@ -533,7 +525,7 @@ int open_recording(const char *folder, const char *filename) {
         logline("capture off: the folder name is too long: ", folder, "");
         return 0;
     }
-    if (!makefolder(folder)) {
+    if (!make_folders(folder)) {
         char code[24];
         error_code_text(GetLastError(), code);
         logline("capture off: cannot make the folder ", folder, code);

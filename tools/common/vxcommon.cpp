@@ -561,7 +561,7 @@ std::vector<std::string> listfiles(const std::string &pattern) {
 
 bool makedirs(const std::string &dir) {
     std::wstring wide = to_utf16(dir);
-    return make_folders(&wide[0]);
+    return ::make_folders(&wide[0]);
 }
 
 } // namespace vxcommon
