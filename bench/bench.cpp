@@ -24,6 +24,7 @@
 #include <string.h>
 #include <vector>
 
+#include "cases.h"
 #include "valdorix.h"
 #include "vx_levelsize.h"
 #include "vxcommon.h"
@@ -98,53 +99,16 @@ static HWND make_host_window() {
 
 // Per vertex: a triangle list of vertexcount vertices.
 static void vertexplugin() {
-    vx.x_begin(X_TRIS);
-    for (int i = 0; i < vertexcount; i++)
-        vx.x_vx(&positions[i], &attributes[i]);
-    vx.x_end();
+    bench_cases::vertices_plugin(vx, positions, attributes, vertexcount);
 }
-
 static void vertexdirect() {
-    glBegin(GL_TRIANGLES);
-    for (int i = 0; i < vertexcount; i++) {
-        const vxattr &a = attributes[i];
-        const vxpos &p = positions[i];
-        glColor4f(a.red, a.green, a.blue, a.alpha);
-        multitexcoord(GL_TEXTURE0_ARB, a.s0, a.t0, a.r0);
-        multitexcoord(GL_TEXTURE1_ARB, a.s1, a.t1, a.r1);
-        glVertex3f(p.x, p.y, p.z);
-    }
-    glEnd();
-    glDisable(GL_BLEND);
-    glDisable(GL_FOG);
+    bench_cases::vertices_direct(multitexcoord, positions, attributes, vertexcount);
 }
-
 static void vertexdirectsingle() {
-    glBegin(GL_TRIANGLES);
-    for (int i = 0; i < vertexcount; i++) {
-        const vxattr &a = attributes[i];
-        const vxpos &p = positions[i];
-        glColor4f(a.red, a.green, a.blue, a.alpha);
-        glTexCoord3f(a.s0, a.t0, a.r0);
-        glVertex3f(p.x, p.y, p.z);
-    }
-    glEnd();
-    glDisable(GL_BLEND);
-    glDisable(GL_FOG);
+    bench_cases::vertices_direct_single(positions, attributes, vertexcount);
 }
-
-// Wireframe sends colour and position only.
 static void wiredirect() {
-    glBegin(GL_TRIANGLES);
-    for (int i = 0; i < vertexcount; i++) {
-        const vxattr &a = attributes[i];
-        const vxpos &p = positions[i];
-        glColor4f(a.red, a.green, a.blue, a.alpha);
-        glVertex3f(p.x, p.y, p.z);
-    }
-    glEnd();
-    glDisable(GL_BLEND);
-    glDisable(GL_FOG);
+    bench_cases::vertices_direct_wire(positions, attributes, vertexcount);
 }
 
 // The floor: the direct calls plus one empty call per vertex through a
@@ -173,56 +137,16 @@ static void floordirect() {
 static void filled() { vx.x_geometry(0); }
 static void wireframe() { vx.x_geometry(X_WIREFRAME); }
 
-// The state of one textured, blended, fogged batch: two textures, modulate
-// on both steps, alpha blending, a depth compare and linear fog.
 static void stateplugin() {
-    for (int i = 0; i < statebatches; i++) {
-        vx.x_texture2(statetex0, statetex1);
-        vx.x_procombine2(X_COMB_MODULATE, X_COMB_MODULATE, 0);
-        vx.x_blend(X_BLEND_OWNALPHA, X_BLEND_INVOTHERALPHA);
-        vx.x_mask(0, 0, X_CMP_LEQUAL);
-        vx.x_fog(X_FOG_LINEAR, 10.0f, 100.0f, 0.5f, 0.6f, 0.7f);
-    }
+    for (int i = 0; i < statebatches; i++)
+        bench_cases::state_plugin(vx, statetex0, statetex1);
 }
 
 static void statedirect() {
     static GLfloat fogcolour[4];
-    for (int i = 0; i < statebatches; i++) {
-        activetexture(GL_TEXTURE0_ARB);
-        glBindTexture(GL_TEXTURE_2D, (GLuint)statetex0);
-        glEnable(GL_TEXTURE_2D);
-        activetexture(GL_TEXTURE1_ARB);
-        glBindTexture(GL_TEXTURE_2D, (GLuint)statetex1);
-        glEnable(GL_TEXTURE_2D);
-
-        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE_ARB);
-        glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB_ARB, GL_MODULATE);
-        glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB_ARB, GL_PRIMARY_COLOR_ARB);
-        glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB_ARB, GL_SRC_COLOR);
-        glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB_ARB, GL_TEXTURE);
-        glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB_ARB, GL_SRC_COLOR);
-        glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA_ARB, GL_MODULATE);
-        glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA_ARB, GL_PRIMARY_COLOR_ARB);
-        glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA_ARB, GL_SRC_ALPHA);
-        glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_ALPHA_ARB, GL_TEXTURE);
-        glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_ALPHA_ARB, GL_SRC_ALPHA);
-        activetexture(GL_TEXTURE0_ARB);
-
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-
-        glDepthFunc(GL_LEQUAL);
-
-        glFogf(GL_FOG_START, 10.0f);
-        glFogf(GL_FOG_END, 100.0f);
-        glFogi(GL_FOG_MODE, GL_LINEAR);
-        fogcolour[0] = 0.5f;
-        fogcolour[1] = 0.6f;
-        fogcolour[2] = 0.7f;
-        fogcolour[3] = 1.0f;
-        glFogfv(GL_FOG_COLOR, fogcolour);
-        glEnable(GL_FOG);
-    }
+    for (int i = 0; i < statebatches; i++)
+        bench_cases::state_direct(activetexture, (GLuint)statetex0, (GLuint)statetex1,
+                                  fogcolour);
 }
 
 static void statedone() {
@@ -277,6 +201,7 @@ static void keepalive(int count) {
 }
 static void alive10() { keepalive(10); }
 static void alive2000() { keepalive(2000); }
+static void alive2040() { keepalive(2040); }
 static void freealive() {
     while (alivecount > 0)
         vx.x_freetexture(alivehandles[--alivecount]);
@@ -290,6 +215,75 @@ static void createplugin() {
 static void createdirect() {
     for (int i = 0; i < createcycles; i++)
         glBindTexture(GL_TEXTURE_2D, directtexname);
+}
+
+// Random eviction: each cycle frees one of the living textures, picked at
+// random, and creates one in its place.  The direct side makes the same
+// picks, which are the host's work, and binds once.
+static unsigned int pickstate = 1;
+
+static int pickalive() {
+    pickstate ^= pickstate << 13;
+    pickstate ^= pickstate >> 17;
+    pickstate ^= pickstate << 5;
+    return (int)(pickstate % (unsigned int)alivecount);
+}
+
+static void randomplugin() {
+    for (int i = 0; i < createcycles; i++) {
+        int pick = pickalive();
+        vx.x_freetexture(alivehandles[pick]);
+        alivehandles[pick] = vx.x_createtexture(0, 64, 64);
+    }
+}
+
+static void randomdirect() {
+    for (int i = 0; i < createcycles; i++)
+        glBindTexture(GL_TEXTURE_2D, (GLuint)alivehandles[pickalive()]);
+}
+
+// The floor of random eviction: the direct side plus the host's two calls
+// into a plug-in that does nothing.
+extern "C" __attribute__((noinline)) int XCALL emptyfree(int) {
+    __asm__ __volatile__("");
+    return 0;
+}
+extern "C" __attribute__((noinline)) int XCALL emptycreate(int, int, int) {
+    __asm__ __volatile__("");
+    return 0;
+}
+static int (XCALL *volatile reachfree)(int) = emptyfree;
+static int (XCALL *volatile reachcreate)(int, int, int) = emptycreate;
+
+static void randomfloor() {
+    int (XCALL *freeing)(int) = reachfree;
+    int (XCALL *creating)(int, int, int) = reachcreate;
+    for (int i = 0; i < createcycles; i++) {
+        int pick = pickalive();
+        freeing(alivehandles[pick]);
+        creating(0, 64, 64);
+        glBindTexture(GL_TEXTURE_2D, (GLuint)alivehandles[pick]);
+    }
+}
+
+// Each frame replaces the lowest and the highest living texture (the first
+// and the last created), so the create after the lowest one's must find a
+// slot far up the table.  One unit is one create and free.
+static void extremesplugin() {
+    int &lowest = alivehandles[0], &highest = alivehandles[alivecount - 1];
+    for (int i = 0; i < createcycles / 2; i++) {
+        vx.x_freetexture(lowest);
+        vx.x_freetexture(highest);
+        lowest = vx.x_createtexture(0, 64, 64);
+        highest = vx.x_createtexture(0, 64, 64);
+    }
+}
+
+static void extremesdirect() {
+    for (int i = 0; i < createcycles / 2; i++) {
+        glBindTexture(GL_TEXTURE_2D, (GLuint)alivehandles[0]);
+        glBindTexture(GL_TEXTURE_2D, (GLuint)alivehandles[alivecount - 1]);
+    }
 }
 
 // Open and close: the plug-in's whole display against the same window,
@@ -421,11 +415,10 @@ static double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-// The one figure of the create case with 2000 textures alive, under its
-// own name beside the table of cases.
-static double createratio(std::vector<benchcase> &cases) {
+// The figure of one case, under its own name beside the table of cases.
+static double caseratio(std::vector<benchcase> &cases, const char *name) {
     for (benchcase &c : cases)
-        if (strcmp(c.name, "create + free, 2000 alive") == 0)
+        if (strcmp(c.name, name) == 0)
             return median(c.ratios);
     return 0;
 }
@@ -433,9 +426,19 @@ static double createratio(std::vector<benchcase> &cases) {
 static void report(std::vector<benchcase> &cases, const char *path, FILE *json) {
     fprintf(json, "{\"path\": \"%s\", \"renderer\": \"%s\", ", path,
             (const char *)glGetString(GL_RENDERER));
-    double create = createratio(cases);
-    if (create > 0)
-        fprintf(json, "\"create_ratio_2000\": %.4f, ", create);
+    static const struct {
+        const char *key, *name;
+    } keyed[] = {
+        {"state_batch_ratio", "state batch (5 calls)"},
+        {"create_ratio_2000", "create + free, 2000 alive"},
+        {"create_ratio_random_2040", "create + free, random, 2040 alive"},
+        {"create_ratio_extremes_2040", "create + free, lowest+highest, 2040 alive"},
+    };
+    for (const auto &k : keyed) {
+        double ratio = caseratio(cases, k.name);
+        if (ratio > 0)
+            fprintf(json, "\"%s\": %.4f, ", k.key, ratio);
+    }
     fprintf(json, "\"cases\": [");
     const char *sep = "\n";
     for (benchcase &c : cases) {
@@ -444,7 +447,7 @@ static void report(std::vector<benchcase> &cases, const char *path, FILE *json) 
         double r = median(c.ratios);
         double lo = *std::min_element(c.ratios.begin(), c.ratios.end());
         double hi = *std::max_element(c.ratios.begin(), c.ratios.end());
-        printf("%-34s %-10s %12.3f %12.3f %7.3f  (%5.3f .. %5.3f)\n", c.name, c.unit, p, d, r,
+        printf("%-42s %-10s %12.3f %12.3f %7.3f  (%5.3f .. %5.3f)\n", c.name, c.unit, p, d, r,
                lo, hi);
         fprintf(json,
                 "%s  {\"case\": \"%s\", \"unit\": \"%s\", \"plugin\": %.4f, \"direct\": %.4f, "
@@ -457,7 +460,7 @@ static void report(std::vector<benchcase> &cases, const char *path, FILE *json) 
 
 static void header(const char *path) {
     printf("path: %s, renderer: %s\n", path, (const char *)glGetString(GL_RENDERER));
-    printf("%-34s %-10s %12s %12s %7s  %s\n", "case", "unit", "plug-in", "direct", "ratio",
+    printf("%-42s %-10s %12s %12s %7s  %s\n", "case", "unit", "plug-in", "direct", "ratio",
            "(min .. max over rounds)");
 }
 
@@ -489,6 +492,13 @@ static std::vector<benchcase> makecases(bool single) {
                          createplugin, createdirect, alive10, freealive, {}, {}, {}});
         cases.push_back({"create + free, 2000 alive", "ns/cycle", createcycles, ns, 5,
                          createplugin, createdirect, alive2000, freealive, {}, {}, {}});
+        cases.push_back({"create + free, random, 2040 alive", "ns/cycle", createcycles, ns, 5,
+                         randomplugin, randomdirect, alive2040, freealive, {}, {}, {}});
+        cases.push_back({"floor: random + two empty calls", "ns/cycle", createcycles, ns, 5,
+                         randomfloor, randomdirect, alive2040, freealive, {}, {}, {}});
+        cases.push_back({"create + free, lowest+highest, 2040 alive", "ns/cycle", createcycles,
+                         ns, 5, extremesplugin, extremesdirect, alive2040, freealive, {}, {},
+                         {}});
     }
     return cases;
 }

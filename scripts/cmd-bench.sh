@@ -44,6 +44,14 @@ cmd_bench() {
     (cd "$win32" && wine ./valdorix-capturebench.exe bench-capture.json) ||
         die "valdorix-capturebench failed"
 
+    say "-- the host's check of a large call script against its play"
+    local scriptwork scriptfigures
+    scriptwork=$(mktemp -d)
+    scriptfigures=$(python3 "$top/scripts/bench_script_check.py" "$win32/valdorix-host.exe" \
+        "$scriptwork" 30 8000 3) || { rm -rf "$scriptwork"; die "the script check bench failed"; }
+    rm -rf "$scriptwork"
+    say "$scriptfigures"
+
     icount=
     if [ -x "$native/fuzz/vxicount" ] && command -v valgrind >/dev/null; then
         say "== instructions the plug-in itself executes (native x86-64, callgrind, OpenGL doing nothing)"
@@ -58,6 +66,7 @@ cmd_bench() {
         printf ']'
         printf ',\n"capture": '
         tr -d '\r' < "$win32/bench-capture.json"
+        printf ',\n"script": %s' "$scriptfigures"
         if [ -n "$icount" ]; then
             printf ',\n"instructions": %s\n' "$icount"
         fi

@@ -31,9 +31,12 @@ struct plugstaterecord {
     activetextureproc glActiveTextureARB;
     GLuint texnames[texslotcount];
     texslot texslots[texslotcount];
-    // Every slot below it is in use: a create searches from here, a free
-    // lowers it, so the search stays short however many textures live.
-    int lowestfree;
+    // The used flags again, one bit a slot in words of 32 (slot 0's bit is
+    // never set), and one bit a word that is set while every slot of that
+    // word is in use: the lowest free slot is two bit searches away however
+    // many textures live and in whatever order they were freed.
+    unsigned int texusedbits[texslotcount / 32];
+    unsigned int texfullwords[texslotcount / 32 / 32];
     float fogcolor[4];
     // Set by every fog call that turns fog on, and no longer read: each such call takes its colour.
     unsigned int fogcolorset : 1;

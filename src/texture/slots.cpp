@@ -28,7 +28,32 @@ static GLint wrapmode(unsigned int flags, unsigned int repeatbit) {
 
 static void clearslots() {
     memset(plugstate.texslots, 0, sizeof plugstate.texslots);
-    plugstate.lowestfree = 1;
+    memset(plugstate.texusedbits, 0, sizeof plugstate.texusedbits);
+    memset(plugstate.texfullwords, 0, sizeof plugstate.texfullwords);
+}
+
+// Slot 0 counts as taken when a word's fullness is judged, so that word 0
+// is full with slots 1 to 31 in use.
+static unsigned int takenbits(int word) {
+    return plugstate.texusedbits[word] | (word == 0 ? 1u : 0u);
+}
+
+static void markused(int handle) {
+    int word = handle / 32;
+    plugstate.texusedbits[word] |= 1u << (handle % 32);
+    if (takenbits(word) == ~0u)
+        plugstate.texfullwords[word / 32] |= 1u << (word % 32);
+}
+
+// Only a bit that was set opens its word: slot 0, whose bit is never set,
+// and a slot freed twice leave the words as they are.
+static void markfree(int handle) {
+    int word = handle / 32;
+    unsigned int bit = 1u << (handle % 32);
+    if (plugstate.texusedbits[word] & bit) {
+        plugstate.texusedbits[word] &= ~bit;
+        plugstate.texfullwords[word / 32] &= ~(1u << (word % 32));
+    }
 }
 
 void inittexmem() {
@@ -36,23 +61,26 @@ void inittexmem() {
     clearslots();
 }
 
-// The lowest free slot from 1 up.  With every handle in use the result is 0,
-// which is never a handle, and nothing is bound.
+// The lowest free slot from 1 up: the first word with a free slot, then
+// its first free bit (32-bit words, so that each search is one instruction
+// in the 32-bit build).  With every handle in use the result is 0, which is
+// never a handle, and nothing is bound or written.
 extern "C" int XCALL x_createtexture(int flags, int width, int height) {
-    int first = plugstate.lowestfree > 1 ? plugstate.lowestfree : 1;
-    for (int i = first; i < texslotcount; i++) {
-        texslot &slot = plugstate.texslots[i];
-        if (slot.used)
+    for (int group = 0; group < texslotcount / 32 / 32; group++) {
+        unsigned int openwords = ~plugstate.texfullwords[group];
+        if (openwords == 0)
             continue;
+        int word = group * 32 + __builtin_ctz(openwords);
+        int i = word * 32 + __builtin_ctz(~takenbits(word));
         glBindTexture(GL_TEXTURE_2D, i);
+        texslot &slot = plugstate.texslots[i];
         slot.width = width;
         slot.height = height;
         slot.flags = (unsigned int)flags;
         slot.used = 1;
-        plugstate.lowestfree = i + 1;
+        markused(i);
         return i;
     }
-    plugstate.lowestfree = texslotcount;
     return 0;
 }
 
@@ -80,8 +108,7 @@ extern "C" int XCALL x_loadtexturelevel(int handle, int level,
 extern "C" int XCALL x_freetexture(int handle) {
     if (inrange(handle)) {
         plugstate.texslots[handle].used = 0;
-        if (handle < plugstate.lowestfree)
-            plugstate.lowestfree = handle;
+        markfree(handle);
     }
     return 0;
 }

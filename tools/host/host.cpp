@@ -2,10 +2,9 @@
 // window, loads a plug-in the way the host does (by name, every export looked
 // up by its undecorated name), and plays a call script through it.
 //
-// The script is read twice: a first pass checks every line (and the header
-// of every PNG) before the plug-in is loaded, the second plays each line as
-// it is read.  Nothing grows with the script's length but the names it
-// defines.  A capture is converted to its script first, into the output
+// The script is read once: every line (and the header of every PNG) is
+// checked before the plug-in is loaded, and the checked steps are kept in a
+// compact form and played from memory, without parsing them again.  A capture is converted to its script first, into the output
 // folder.  Paths are UTF-8 inside and wide-character at every Windows call.
 //
 // It is also the one reader of scripts and frames for the other tools:
@@ -171,8 +170,7 @@ struct player {
         readback(0, 0, 0, width, height, last);
         lastw = width;
         lasth = height;
-        return frame(st.framename, width, height, last, st.caption, why) ? status_done
-                                                                         : status_failed;
+        return frame(st.framename, width, height, last, st.caption, why) ? status_done : status_failed;
     }
 
     // The texels of an x_loadtexturelevel line, at the level's size.  skip
@@ -352,7 +350,7 @@ const status_case host_statuses[] = {
     {status_done, "played"},
     {status_failed, "the plug-in could not be loaded or opened, or a frame could not be written"},
     {status_bad_input, "a bad script, capture or image, a plug-in file that is not a DLL or lacks "
-                       "the exports"},
+                "the exports"},
     {status_crashed, nullptr},
     {status_expect_failed, nullptr},
     {status_bad_usage, nullptr},
@@ -496,7 +494,7 @@ FILE *openscript(const std::string &path, std::string &why) {
 // which returns false to stop.  The status: played, or status_bad_input with the
 // error printed.
 template <class stepfn>
-exit_status readscript(const options &opt, stepfn each) {
+exit_status readscript(const options &opt, stepfn each, bool texts = true) {
     std::string why;
     FILE *f = openscript(opt.text, why);
     if (!f) {
@@ -506,7 +504,9 @@ exit_status readscript(const options &opt, stepfn each) {
     _fseeki64(f, 0, SEEK_END);
     double total = (double)_ftelli64(f);
     _fseeki64(f, 0, SEEK_SET);
-    reader rd(read_options_for(opt));
+    read_options ro = read_options_for(opt);
+    ro.texts = texts;
+    reader rd(ro);
     line_source src(f);
     std::string raw;
     int number = 0;
@@ -543,20 +543,37 @@ struct progress {
     }
 };
 
-// The first pass: every line checked, nothing kept but the counts.
-exit_status check_script(const options &opt, int &width, int &height, int &steps) {
+// The kept steps of a script past 256 MiB (a script of some 900 MB of
+// vertex lines) are dropped, and the script is read again to play, as the
+// 32-bit host could not hold them beside the driver.  VX_HOST_KEPT_BYTES
+// gives another limit, for the tests of that second reading.
+uint64_t max_kept_bytes() {
+    const char *given = getenv("VX_HOST_KEPT_BYTES");
+    char *end = nullptr;
+    unsigned long long v = given ? strtoull(given, &end, 10) : 0;
+    return given && *given && *end == '\0' ? (uint64_t)v : (uint64_t)256 << 20;
+}
+
+// The one pass over the text: every line checked and its step kept.  A
+// line's text is kept too when a trace or an inspection will show it.
+exit_status check_script(const options &opt, step_list &kept, int &width, int &height) {
     progress pr;
-    return readscript(opt, [&](const reader &rd, const step &, bool, int, uint64_t done, double total,
-                               error &) {
+    const uint64_t limit = max_kept_bytes();
+    return readscript(opt, [&](const reader &rd, const step &st, bool isstep, int, uint64_t done,
+                               double total, error &) {
         if (pr.due()) {
             fprintf(stderr, "reading: %.0f of %.0f MB\n", (double)done / 1e6, total / 1e6);
             fflush(stderr);
         }
+        if (isstep) {
+            kept.add(st);
+            if (kept.bytes() > limit)
+                kept.drop();
+        }
         width = rd.width;
         height = rd.height;
-        steps = rd.steps;
         return true;
-    });
+    }, kept.keeps_text());
 }
 
 // --dump: the checked lines as JSON objects, one a line.
@@ -788,34 +805,59 @@ exit_status load_and_open(const options &opt, int width, int height, session &s)
     return status_done;
 }
 
-// The second pass: each line played as it is read.
-exit_status play_script(const options &opt, player &pr, int steps) {
-    int done = 0;
-    bool stopped = false; // a frame could not be written
+// One checked step played: played to go on, or the status to stop with,
+// its message printed.
+exit_status play_one(const options &opt, player &pr, const step &st, size_t done, size_t count,
+                    progress &prog) {
+    std::string why;
+    exit_status go = pr.run(st, opt.text, why);
+    if (go == status_bad_input) {
+        fprintf(stderr, "%s\n", describe(printable(opt.text), {st.line, why}).c_str());
+        return status_bad_input;
+    }
+    if (go != status_done) {
+        fprintf(stderr, "valdorix-host: %s\n", printable(why).c_str());
+        return status_failed;
+    }
+    if (prog.due()) {
+        fprintf(stderr, "play: line %d, call %zu of %zu\n", st.line, done, count);
+        fflush(stderr);
+    }
+    return status_done;
+}
+
+// The checked steps, played in order.  steps is any source of them with
+// next(step &), which reuses the step it is given; count is how many it
+// holds, for the progress lines.
+template <class stepsource>
+exit_status play_steps(const options &opt, player &pr, stepsource &steps, size_t count) {
+    size_t done = 0;
     progress prog;
-    exit_status status = readscript(opt, [&](const reader &, const step &st, bool isstep, int number,
-                                            uint64_t, double, error &err) {
+    step st;
+    while (steps.next(st)) {
+        exit_status go = play_one(opt, pr, st, ++done, count, prog);
+        if (go != status_done)
+            return go;
+    }
+    return status_done;
+}
+
+// A script too large to keep is read again and each line played as it is
+// read; the file must not have changed since it was checked.
+exit_status play_again(const options &opt, player &pr, size_t count) {
+    size_t done = 0;
+    exit_status stopped = status_done;
+    progress prog;
+    exit_status status = readscript(opt, [&](const reader &, const step &st, bool isstep, int,
+                                            uint64_t, double, error &) {
         if (!isstep)
             return true;
-        done++;
-        std::string why;
-        exit_status go = pr.run(st, opt.text, why);
-        if (go == status_bad_input) {
-            err = {st.line, why};
-        } else if (go != status_done) {
-            fprintf(stderr, "valdorix-host: %s\n", printable(why).c_str());
-            stopped = true;
-            return false;
-        }
-        if (prog.due()) {
-            fprintf(stderr, "play: line %d, call %d of %d\n", number, done, steps);
-            fflush(stderr);
-        }
-        return true;
+        stopped = play_one(opt, pr, st, ++done, count, prog);
+        return stopped == status_done;
     });
-    if (stopped)
-        return status_failed;
-    if (status == status_done && done != steps) {
+    if (stopped != status_done)
+        return stopped;
+    if (status == status_done && done != count) {
         fprintf(stderr, "valdorix-host: %s changed while it played\n", printable(opt.text).c_str());
         return status_bad_input;
     }
@@ -856,7 +898,7 @@ void boxreport(const vxcommon::boxseen &box, void *) {
 }
 
 // Loads, opens, plays and waits; the plug-in is closed on every way out.
-exit_status playrun(const options &opt, int width, int height, int steps) {
+exit_status playrun(const options &opt, int width, int height, const step_list &kept) {
     // Inspecting reads the surface back around batches as a capture line
     // does; its files are opened before the plug-in is loaded.
     vxinspect::settings inspecting = opt.inspecting;
@@ -888,7 +930,9 @@ exit_status playrun(const options &opt, int width, int height, int steps) {
         pr.inspect = &inspector;
     pump();
     try {
-        status = play_script(opt, pr, steps);
+        step_list::cursor steps(kept);
+        status = kept.dropped() ? play_again(opt, pr, kept.size())
+                                : play_steps(opt, pr, steps, kept.size());
     } catch (const std::bad_alloc &) {
         fprintf(stderr, "valdorix-host: out of memory\n");
         status = status_failed;
@@ -908,7 +952,7 @@ exit_status playrun(const options &opt, int width, int height, int steps) {
     bool whole = status == status_done || status == status_expect_failed;
     status = endrun(s, status);
     if (whole)
-        printf("played %d lines, %d frame%s in %.2f s\n", steps, pr.written,
+        printf("played %zu lines, %d frame%s in %.2f s\n", kept.size(), pr.written,
                pr.written == 1 ? "" : "s", took);
     if (pr.expects_failed)
         fprintf(stderr, "valdorix-host: %d expect line%s did not hold\n", pr.expects_failed,
@@ -937,18 +981,19 @@ exit_status hostmain(const std::vector<std::string> &argv) {
     if (status == status_done && opt.dump)
         return dump_script(opt);
     // The whole script is read and checked before the plug-in is touched.
-    int width = 0, height = 0, steps = 0;
+    int width = 0, height = 0;
+    step_list kept(opt.trace || !opt.inspecting.dir.empty());
     if (status == status_done)
-        status = check_script(opt, width, height, steps);
+        status = check_script(opt, kept, width, height);
     if (status == status_done)
-        status = playrun(opt, width, height, steps);
+        status = playrun(opt, width, height, kept);
     return status;
 }
 
 } // namespace
 
 int main() {
-    return vxcommon::runmain(
-        "valdorix-host", [](const std::vector<std::string> &args) -> int { return hostmain(args); },
-        status_failed);
+    return vxcommon::runmain("valdorix-host", [](const std::vector<std::string> &args) -> int {
+        return hostmain(args);
+    }, status_failed);
 }

@@ -257,6 +257,10 @@ bool line_source::next(std::string &line, int &outnumber, error &err) {
         line.erase(0, 3);
     const unsigned char *p = (const unsigned char *)line.data();
     for (size_t i = 0; i < line.size();) {
+        if (p[i] >= 0x20 && p[i] < 0x7f) { // printable ASCII, most of any script
+            i++;
+            continue;
+        }
         char b[96];
         unsigned c = p[i];
         if (c == 0) {
@@ -395,26 +399,31 @@ bool parseint1(const std::string &w, int32_t &v, std::string &why) {
 // C hexadecimal floats are read here rather than by the C library, whose
 // Windows versions do not all know them.  A float's %a text has at most 7
 // hex digits, so the double below is exact and rounds to float once.
-bool parse_hex_float(const char *s, float &v) {
+bool parse_hex_float(const char *s, const char *end, float &v) {
+    // The text ends at end; no NUL lies inside a line.
+    auto at = [&](size_t k) { return s + k < end ? s[k] : '\0'; };
     bool neg = false;
-    if (*s == '+' || *s == '-')
+    if (at(0) == '+' || at(0) == '-')
         neg = *s++ == '-';
-    if (s[0] != '0' || (s[1] != 'x' && s[1] != 'X'))
+    if (at(0) != '0' || (at(1) != 'x' && at(1) != 'X'))
         return false;
     s += 2;
     uint64_t mant = 0;
     int exp = 0, digits = 0;
     bool sticky = false, point = false;
     for (;; s++) {
+        char c = at(0);
         int d;
-        if (*s == '.' && !point) {
+        if (c == '.' && !point) {
             point = true;
             continue;
         }
-        if (isdigit((unsigned char)*s))
-            d = *s - '0';
-        else if (isxdigit((unsigned char)*s))
-            d = tolower((unsigned char)*s) - 'a' + 10;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
         else
             break;
         digits++;
@@ -428,16 +437,38 @@ bool parse_hex_float(const char *s, float &v) {
                 exp -= 4;
         }
     }
-    if (digits == 0 || (*s != 'p' && *s != 'P'))
+    if (digits == 0 || (at(0) != 'p' && at(0) != 'P'))
         return false;
     s++;
-    char *end = nullptr;
-    long e = strtol(s, &end, 10);
-    if (end == s || *end != '\0')
+    // A decimal exponent with its sign, held at a million: past 100000 it
+    // is clamped below anyway.
+    bool eneg = false;
+    if (at(0) == '+' || at(0) == '-')
+        eneg = *s++ == '-';
+    if (at(0) < '0' || at(0) > '9')
         return false;
+    long e = 0;
+    for (; at(0) >= '0' && at(0) <= '9'; s++)
+        if (e < 1000000)
+            e = e * 10 + (at(0) - '0');
+    if (s != end)
+        return false;
+    if (eneg)
+        e = -e;
     if (sticky)
         mant |= 1;
-    double d = ldexp((double)mant, (int)(exp + (e > 100000 ? 100000 : e < -100000 ? -100000 : e)));
+    int power = (int)(exp + (e > 100000 ? 100000 : e < -100000 ? -100000 : e));
+    double d;
+    if (mant < ((uint64_t)1 << 53) && power >= -1022 && power <= 1023) {
+        // Both factors exact, so the one rounding is the product's, as
+        // ldexp's, without its call.
+        uint64_t scalebits = (uint64_t)(power + 1023) << 52;
+        double scale;
+        memcpy(&scale, &scalebits, sizeof scale);
+        d = (double)mant * scale;
+    } else {
+        d = ldexp((double)mant, power);
+    }
     v = (float)(neg ? -d : d);
     return true;
 }
@@ -453,7 +484,7 @@ bool parsenumber(const std::string &w, float &v, std::string &why) {
         return true;
     }
     if (body.size() > 1 && body[0] == '0' && body[1] == 'x') {
-        if (parse_hex_float(low.c_str(), v))
+        if (parse_hex_float(low.data(), low.data() + low.size(), v))
             return true;
         why = "'" + w + "' is not a float";
         return false;
@@ -892,8 +923,154 @@ struct parsework {
         r.lasth = r.surfaceh;
     }
 
+    // The common call line read without allocating: a call to an export
+    // whose arguments are all floats or integers, each a plain number (a
+    // hexadecimal or decimal float, a decimal integer), separated by spaces
+    // or tabs, with no comment.  Anything else, and any number that is not
+    // plain, is left to the general path, which then reads the whole line
+    // and gives its errors; what a line read here becomes is what the
+    // general path makes of it.
+    bool plaincall(const std::string &raw, step &st) {
+        const char *p = raw.data(), *end = p + raw.size();
+        while (p < end && (*p == ' ' || *p == '\t'))
+            p++;
+        const char *name = p;
+        while (p < end && (isalnum((unsigned char)*p) || *p == '_'))
+            p++;
+        size_t namelength = (size_t)(p - name);
+        if (namelength < 3 || name[0] != 'x' || name[1] != '_' || (p < end && *p != ' ' && *p != '\t'))
+            return false;
+        int fn = r.lastfn;
+        if (fn < 0 || strlen(functions[fn].name) != namelength ||
+            memcmp(functions[fn].name, name, namelength) != 0) {
+            fn = -1;
+            for (int i = 0; i < fncount && fn < 0; i++)
+                if (strlen(functions[i].name) == namelength &&
+                    memcmp(functions[i].name, name, namelength) == 0)
+                    fn = i;
+            if (fn < 0)
+                return false;
+        }
+        const char *letters = functions[fn].args;
+        size_t want = strlen(letters);
+        for (size_t k = 0; k < want; k++)
+            if (letters[k] != 'f' && letters[k] != 'i')
+                return false;
+        // Every argument a plain token, the count right, nothing after.
+        st.args.resize(want);
+        const char *last = p;
+        for (size_t k = 0;; k++) {
+            while (p < end && (*p == ' ' || *p == '\t'))
+                p++;
+            if (p == end) {
+                if (k != want)
+                    return false;
+                break;
+            }
+            if (k == want)
+                return false;
+            const char *token = p;
+            while (p < end && *p != ' ' && *p != '\t')
+                p++;
+            size_t length = (size_t)(p - token);
+            arg &a = st.args[k];
+            a.texname = -1;
+            if (letters[k] == 'f') {
+                a.i = 0;
+                if (!plainfloat(token, length, a.fbits))
+                    return false;
+            } else {
+                a.fbits = 0;
+                if (!plaininteger(token, length, a.i))
+                    return false;
+            }
+            if (r.opt.texts)
+                a.text.assign(token, length);
+            else
+                a.text.clear();
+            last = p;
+        }
+        st.what = step::call;
+        st.line = number;
+        if (r.opt.texts)
+            st.text.assign(name, (size_t)(last - name));
+        else
+            st.text.clear();
+        st.fn = fn;
+        st.texname = -1;
+        st.framename.clear();
+        st.caption.clear();
+        st.image = image_source();
+        st.sized = st.pastlimit = false;
+        st.level_width = st.level_height = 0;
+        st.finishname.clear();
+        st.x = st.y = st.tolerance = 0;
+        static const uint8_t opaque[4] = {0, 0, 0, 255};
+        memcpy(st.colour, opaque, 4);
+        st.alpha = false;
+        callrules(st, -1);
+        r.lastfn = fn;
+        return true;
+    }
+
+    // [+-]0x..., or [+-] then a digit or a point: what the general path
+    // reads with parse_hex_float or strtof, to the same bits.
+    static bool plainfloat(const char *s, size_t length, uint32_t &bits) {
+        size_t d = s[0] == '-' || s[0] == '+' ? 1 : 0;
+        if (d >= length)
+            return false;
+        float v;
+        if (s[d] == '0' && d + 1 < length && (s[d + 1] == 'x' || s[d + 1] == 'X')) {
+            if (!parse_hex_float(s, s + length, v))
+                return false;
+        } else {
+            if (!isdigit((unsigned char)s[d]) && s[d] != '.')
+                return false;
+            bool digit = false;
+            for (size_t k = d; k < length; k++)
+                digit |= isdigit((unsigned char)s[k]) != 0;
+            // strtof reads up to a NUL.
+            char buf[40];
+            if (!digit || length >= sizeof buf)
+                return false;
+            memcpy(buf, s, length);
+            buf[length] = 0;
+            char *stop = nullptr;
+            v = strtof(buf, &stop);
+            if (stop != buf + length)
+                return false;
+        }
+        bits = bitsof(v);
+        return true;
+    }
+
+    // A decimal integer of at most ten digits without a leading zero, within
+    // 32 bits as the general path takes them.
+    static bool plaininteger(const char *s, size_t length, int32_t &out) {
+        size_t d = s[0] == '-' || s[0] == '+' ? 1 : 0;
+        if (d >= length || length - d > 10 || (s[d] == '0' && length - d > 1))
+            return false;
+        long long n = 0;
+        for (size_t k = d; k < length; k++) {
+            if (!isdigit((unsigned char)s[k]))
+                return false;
+            n = n * 10 + (s[k] - '0');
+        }
+        if (s[0] == '-')
+            n = -n;
+        if (n < INT32_MIN || n > (long long)UINT32_MAX)
+            return false;
+        out = (int32_t)(uint32_t)n;
+        return true;
+    }
+
     void line(const std::string &raw, step &st, bool &isstep) {
         isstep = false;
+        if (plaincall(raw, st)) {
+            r.steps++;
+            isstep = true;
+            return;
+        }
         std::string text = raw.substr(0, raw.find('#'));
         while (!text.empty() && isspace((unsigned char)text.back()))
             text.pop_back();
@@ -993,6 +1170,301 @@ bool loadscript(const std::string &path, script &out, error &err) {
     fclose(f);
     out.path = path;
     return parse_script(all, folderof(path), out, err);
+}
+
+// ---------------------------------------------------------------- kept steps
+
+namespace {
+
+const size_t blocksize = 1 << 20;
+
+// Flags of a kept step, beside its kind in the first byte and in the second.
+enum : uint8_t {
+    kept_text = 1 << 2, kept_frame = 1 << 3, kept_caption = 1 << 4, kept_finish = 1 << 5,
+    kept_sized = 1 << 6, kept_pastlimit = 1 << 7
+};
+enum : uint8_t { kept_alpha = 1 << 0, kept_image = 1 << 1, kept_texname = 1 << 2 };
+
+// The bytes of one step are written through a pointer into room made
+// beforehand: a number takes at most 5 bytes, a word 4.
+struct putbytes {
+    uint8_t *p;
+    void number(uint32_t v) {
+        while (v >= 0x80) {
+            *p++ = (uint8_t)(v | 0x80);
+            v >>= 7;
+        }
+        *p++ = (uint8_t)v;
+    }
+    void signednumber(int32_t v) { number(((uint32_t)v << 1) ^ (uint32_t)(v >> 31)); }
+    void word(uint32_t v) {
+        for (int k = 0; k < 4; k++)
+            *p++ = (uint8_t)(v >> (8 * k));
+    }
+    void bytes(const void *from, size_t n) {
+        memcpy(p, from, n);
+        p += n;
+    }
+    void text(const std::string &t) {
+        number((uint32_t)t.size());
+        bytes(t.data(), t.size());
+    }
+};
+
+// Reads what the put functions wrote; the bytes are the list's own, so
+// nothing is checked.
+struct keptbytes {
+    const uint8_t *p;
+    uint32_t number() {
+        uint32_t v = 0;
+        for (int shift = 0;; shift += 7) {
+            uint8_t b = *p++;
+            v |= (uint32_t)(b & 0x7f) << shift;
+            if (!(b & 0x80))
+                return v;
+        }
+    }
+    int32_t signednumber() {
+        uint32_t v = number();
+        return (int32_t)(v >> 1) ^ -(int32_t)(v & 1);
+    }
+    void text(std::string &t) {
+        uint32_t n = number();
+        t.assign((const char *)p, n);
+        p += n;
+    }
+    uint32_t word() {
+        uint32_t v = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
+                     (uint32_t)p[3] << 24;
+        p += 4;
+        return v;
+    }
+};
+
+// The letter of argument k of a step's call ('i' for a step without one).
+char argletter(int fn, size_t k) {
+    return fn >= 0 && k < strlen(functions[fn].args) ? functions[fn].args[k] : 'i';
+}
+
+bool samearg(const arg &a, const arg &b, char letter) {
+    return letter == 'f' ? a.fbits == b.fbits : a.i == b.i && a.texname == b.texname;
+}
+
+// What the next step of the same call is compared with: the values of its
+// arguments, not their texts.
+void remember(std::vector<arg> &kept, const std::vector<arg> &args) {
+    kept.resize(args.size());
+    for (size_t k = 0; k < args.size(); k++) {
+        kept[k].i = args[k].i;
+        kept[k].fbits = args[k].fbits;
+        kept[k].texname = args[k].texname;
+    }
+}
+
+} // namespace
+
+void step_list::add(const step &st) {
+    if (isdropped) {
+        count++;
+        return;
+    }
+    // Room for the most a step can take: 111 bytes of kind, numbers, image
+    // and pixel, 10 an argument, and its texts.
+    size_t room = 128 + st.args.size() * 10 + st.framename.size() + st.caption.size() +
+                  st.finishname.size() + st.image.path.size() + st.image.fullpath.size() +
+                  (keeptext ? st.text.size() : 0);
+    if (scratch.size() < room)
+        scratch.resize(room);
+    putbytes out{scratch.data()};
+    uint8_t first = (uint8_t)st.what;
+    if (keeptext)
+        first |= kept_text;
+    if (!st.framename.empty())
+        first |= kept_frame;
+    if (!st.caption.empty())
+        first |= kept_caption;
+    if (!st.finishname.empty())
+        first |= kept_finish;
+    if (st.sized)
+        first |= kept_sized;
+    if (st.pastlimit)
+        first |= kept_pastlimit;
+    uint8_t second = 0;
+    if (st.alpha)
+        second |= kept_alpha;
+    if (st.fn == fn_x_loadtexturelevel)
+        second |= kept_image;
+    if (st.texname >= 0)
+        second |= kept_texname;
+    *out.p++ = first;
+    *out.p++ = second;
+    out.signednumber(st.line - line);
+    line = st.line;
+    out.number((uint32_t)(st.fn + 1));
+    out.number((uint32_t)st.args.size());
+    // Only the arguments that differ from the last step of the same call.
+    static const std::vector<arg> none;
+    if (st.fn >= 0 && last.size() < (size_t)fncount)
+        last.resize(fncount);
+    const std::vector<arg> &before = st.fn >= 0 ? last[(size_t)st.fn] : none;
+    uint32_t changed = 0;
+    for (size_t k = 0; k < st.args.size(); k++)
+        if (k >= before.size() || !samearg(st.args[k], before[k], argletter(st.fn, k)))
+            changed |= 1u << k;
+    out.number(changed);
+    for (size_t k = 0; k < st.args.size(); k++) {
+        if (!(changed & (1u << k)))
+            continue;
+        const arg &a = st.args[k];
+        if (argletter(st.fn, k) == 'f') {
+            out.word(a.fbits);
+        } else {
+            out.signednumber(a.i);
+            out.signednumber(a.texname);
+        }
+    }
+    if (st.fn >= 0)
+        remember(last[(size_t)st.fn], st.args);
+    if (second & kept_texname)
+        out.signednumber(st.texname);
+    if (first & kept_frame)
+        out.text(st.framename);
+    if (first & kept_caption)
+        out.text(st.caption);
+    if (first & kept_finish)
+        out.text(st.finishname);
+    if (second & kept_image) {
+        const image_source &im = st.image;
+        *out.p++ = (uint8_t)im.what;
+        out.bytes(im.first, 4);
+        out.bytes(im.second, 4);
+        out.signednumber(im.square);
+        *out.p++ = (uint8_t)im.axis;
+        if (im.what == image_source::file) {
+            out.text(im.path);
+            out.text(im.fullpath);
+            out.signednumber(im.filewidth);
+            out.signednumber(im.fileheight);
+        }
+    }
+    if (first & kept_sized) {
+        out.signednumber(st.level_width);
+        out.signednumber(st.level_height);
+    }
+    if (st.what == step::expect) {
+        out.signednumber(st.x);
+        out.signednumber(st.y);
+        out.signednumber(st.tolerance);
+        out.bytes(st.colour, 4);
+    }
+    if (keeptext)
+        out.text(st.text);
+
+    size_t size = (size_t)(out.p - scratch.data());
+    if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < size) {
+        blocks.emplace_back();
+        blocks.back().reserve(std::max(blocksize, size));
+    }
+    blocks.back().insert(blocks.back().end(), scratch.data(), scratch.data() + size);
+    held += size;
+    count++;
+}
+
+void step_list::drop() {
+    std::vector<std::vector<uint8_t>>().swap(blocks);
+    std::vector<std::vector<arg>>().swap(last);
+    held = 0;
+    isdropped = true;
+}
+
+bool step_list::cursor::next(step &out) {
+    while (block < list.blocks.size() && at == list.blocks[block].size()) {
+        block++;
+        at = 0;
+    }
+    if (block == list.blocks.size())
+        return false;
+    const std::vector<uint8_t> &b = list.blocks[block];
+    keptbytes in{b.data() + at};
+    uint8_t first = *in.p++, second = *in.p++;
+    out.what = (step::kind)(first & 3);
+    line += in.signednumber();
+    out.line = line;
+    out.fn = (int)in.number() - 1;
+    size_t nargs = in.number();
+    uint32_t changed = in.number();
+    if (out.fn >= 0 && last.size() < (size_t)fncount)
+        last.resize(fncount);
+    std::vector<arg> *before = out.fn >= 0 ? &last[(size_t)out.fn] : nullptr;
+    out.args.resize(nargs);
+    for (size_t k = 0; k < nargs; k++) {
+        arg &a = out.args[k];
+        a.text.clear();
+        if (!(changed & (1u << k))) {
+            const arg &was = (*before)[k];
+            a.i = was.i;
+            a.fbits = was.fbits;
+            a.texname = was.texname;
+        } else if (argletter(out.fn, k) == 'f') {
+            a.i = 0;
+            a.fbits = in.word();
+            a.texname = -1;
+        } else {
+            a.i = in.signednumber();
+            a.fbits = 0;
+            a.texname = in.signednumber();
+        }
+    }
+    if (before)
+        remember(*before, out.args);
+    out.texname = second & kept_texname ? in.signednumber() : -1;
+    out.framename.clear();
+    out.caption.clear();
+    out.finishname.clear();
+    if (first & kept_frame)
+        in.text(out.framename);
+    if (first & kept_caption)
+        in.text(out.caption);
+    if (first & kept_finish)
+        in.text(out.finishname);
+    image_source &im = out.image;
+    im = image_source();
+    if (second & kept_image) {
+        im.what = (image_source::kind)*in.p++;
+        memcpy(im.first, in.p, 4);
+        memcpy(im.second, in.p + 4, 4);
+        in.p += 8;
+        im.square = in.signednumber();
+        im.axis = (char)*in.p++;
+        if (im.what == image_source::file) {
+            in.text(im.path);
+            in.text(im.fullpath);
+            im.filewidth = in.signednumber();
+            im.fileheight = in.signednumber();
+        }
+    }
+    out.sized = (first & kept_sized) != 0;
+    out.pastlimit = (first & kept_pastlimit) != 0;
+    out.level_width = out.sized ? in.signednumber() : 0;
+    out.level_height = out.sized ? in.signednumber() : 0;
+    out.alpha = (second & kept_alpha) != 0;
+    if (out.what == step::expect) {
+        out.x = in.signednumber();
+        out.y = in.signednumber();
+        out.tolerance = in.signednumber();
+        memcpy(out.colour, in.p, 4);
+        in.p += 4;
+    } else {
+        out.x = out.y = out.tolerance = 0;
+        static const uint8_t opaque[4] = {0, 0, 0, 255};
+        memcpy(out.colour, opaque, 4);
+    }
+    if (first & kept_text)
+        in.text(out.text);
+    else
+        out.text.clear();
+    at = (size_t)(in.p - b.data());
+    return true;
 }
 
 namespace {

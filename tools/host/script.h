@@ -5,9 +5,9 @@
 //
 // A script is read as a stream: the reader hands out one step at a time and
 // keeps only what later lines need (texture names and sizes, frame names,
-// the size of each PNG named), so a script of any length is read in the same
-// memory.  The host reads it twice: once to check every line before the
-// plug-in is loaded, then again to play it.
+// the size of each PNG named).  The host reads it once, checking every line
+// before the plug-in is loaded, keeps the checked steps in a step_list and
+// plays those.
 #pragma once
 
 #include <stdint.h>
@@ -138,6 +138,9 @@ private:
 struct read_options {
     std::string basedir = "."; // where PNG files named in the script are looked for
     bool everyframe = false;   // x_finish keeps a frame too (its name is taken)
+    // false: a call line of plain numbers leaves its step's text and its
+    // arguments' texts empty, for a reader whose steps are played unshown.
+    bool texts = true;
 };
 
 // Turns lines into steps, keeping only what later lines need.
@@ -163,11 +166,57 @@ class reader {
     int surfacew = 640, surfaceh = 480;      // the largest surface so far
     bool readback = false;                   // a read-back came before
     int lastw = 0, lasth = 0;                // its size (a capture: the largest surface)
+    int lastfn = -1;                         // the call of the last plain call line
     friend struct parsework;
 };
 
+// Checked steps kept in a compact form, so that the host parses a script
+// once, while it checks it, and plays the kept steps.  Each step is a few
+// bytes of kind, line and call, then only the arguments that differ from
+// those of the last step of the same call (a float is its 4 bytes, an
+// integer a variable-length number), then what the kind needs: a texture's
+// name, a frame's name and caption, an image, an expect line's pixel.  The
+// steps lie in blocks of 1 MiB, so that no growth copies or needs one
+// piece of the 32-bit host's address space as large as them all.  The text
+// of an argument is not kept; the text of a line only when asked for (a
+// trace or an inspection shows it).
+class step_list {
+  public:
+    explicit step_list(bool keep_text = false) : keeptext(keep_text) {}
+    void add(const step &st);
+    size_t size() const { return count; }
+    uint64_t bytes() const { return held; } // what the blocks hold
+    // Frees every step; later adds count the steps and keep none.
+    void drop();
+    bool dropped() const { return isdropped; }
+    bool keeps_text() const { return keeptext; }
+
+    // The steps in order, each decoded into out, which is reused.
+    class cursor {
+      public:
+        explicit cursor(const step_list &l) : list(l) {}
+        bool next(step &out);
+
+      private:
+        const step_list &list;
+        size_t block = 0, at = 0;
+        int line = 0;
+        std::vector<std::vector<arg>> last; // by call: the last step's arguments
+    };
+
+  private:
+    bool keeptext;
+    bool isdropped = false;
+    size_t count = 0;
+    uint64_t held = 0;
+    int line = 0;
+    std::vector<std::vector<uint8_t>> blocks;
+    std::vector<uint8_t> scratch;
+    std::vector<std::vector<arg>> last;
+};
+
 // A whole script at once, its steps kept: for the unit tier and for short
-// texts.  The host streams instead.
+// texts.  The host keeps a step_list instead.
 struct script {
     std::string path;
     int width = 640, height = 480;

@@ -110,6 +110,189 @@ TEST(script_lines, each_good_line_becomes_its_call_with_its_arguments) {
     }
 }
 
+// Every field of a step but the texts of its arguments, which a kept step
+// does not hold, and its line's text when that was not kept.
+void expect_same_step(const step &want, const step &got, bool withtext) {
+    SCOPED_TRACE("line " + std::to_string(want.line) + ": " + want.text);
+    EXPECT_EQ(want.what, got.what);
+    EXPECT_EQ(want.line, got.line);
+    EXPECT_EQ(withtext ? want.text : "", got.text);
+    EXPECT_EQ(want.fn, got.fn);
+    ASSERT_EQ(want.args.size(), got.args.size());
+    for (size_t k = 0; k < want.args.size(); k++) {
+        EXPECT_EQ(want.args[k].i, got.args[k].i) << "argument " << k + 1;
+        EXPECT_EQ(want.args[k].fbits, got.args[k].fbits) << "argument " << k + 1;
+        EXPECT_EQ(want.args[k].texname, got.args[k].texname) << "argument " << k + 1;
+    }
+    EXPECT_EQ(want.texname, got.texname);
+    EXPECT_EQ(want.framename, got.framename);
+    EXPECT_EQ(want.caption, got.caption);
+    const image_source &a = want.image, &b = got.image;
+    EXPECT_EQ(a.what, b.what);
+    EXPECT_EQ(0, memcmp(a.first, b.first, 4));
+    EXPECT_EQ(0, memcmp(a.second, b.second, 4));
+    EXPECT_EQ(a.square, b.square);
+    EXPECT_EQ(a.axis, b.axis);
+    EXPECT_EQ(a.path, b.path);
+    EXPECT_EQ(a.fullpath, b.fullpath);
+    EXPECT_EQ(a.filewidth, b.filewidth);
+    EXPECT_EQ(a.fileheight, b.fileheight);
+    EXPECT_EQ(want.sized, got.sized);
+    EXPECT_EQ(want.level_width, got.level_width);
+    EXPECT_EQ(want.level_height, got.level_height);
+    EXPECT_EQ(want.pastlimit, got.pastlimit);
+    EXPECT_EQ(want.finishname, got.finishname);
+    EXPECT_EQ(want.x, got.x);
+    EXPECT_EQ(want.y, got.y);
+    EXPECT_EQ(want.tolerance, got.tolerance);
+    EXPECT_EQ(0, memcmp(want.colour, got.colour, 4));
+    EXPECT_EQ(want.alpha, got.alpha);
+}
+
+// The steps a script plays, through a step_list with and without the text.
+void expect_kept_as_read(const script &sc) {
+    for (bool withtext : {false, true}) {
+        step_list kept(withtext);
+        for (const step &st : sc.steps)
+            kept.add(st);
+        EXPECT_EQ(sc.steps.size(), kept.size());
+        step_list::cursor c(kept);
+        step got;
+        size_t n = 0;
+        while (n < sc.steps.size() && c.next(got)) {
+            expect_same_step(sc.steps[n], got, withtext);
+            if (::testing::Test::HasFailure())
+                return;
+            n++;
+        }
+        EXPECT_EQ(sc.steps.size(), n);
+        EXPECT_FALSE(c.next(got)); // and nothing after the last
+    }
+}
+
+// A call line of plain numbers is read by a quick path, and the same line
+// with parentheses by the general one: each must give the same step, and a
+// line that one refuses the other refuses with the same message.
+TEST(script_lines, the_quick_path_reads_a_call_as_the_general_path_does) {
+    const char *floats[] = {"0", "1", "-1", "+2.5", "0.1", ".5", "5.", "1e-45", "-0", "1e39",
+                            "3.4028235e38", "0x1.99999ap-4", "-0x1p+0", "0X1.8P-1", "0x0p+0",
+                            "0x1p-149", "+0x1.fffffep+127", "0x1.000001p0", "0x1p", "1.5e",
+                            "1,5", "bits:7fa00000", "nan", "-inf", "Infinity", "--1", "1x",
+                            "0x", ".", "+", "1..2", "0x1.8p-1x"};
+    const char *integers[] = {"0", "7", "-1", "+12", "2147483647", "-2147483648", "4294967295",
+                              "4294967296", "-2147483649", "07", "00", "-0", "0x10", "12345678901",
+                              "X_TRIS", "X_NOTACODE", "1.5", "9|2"};
+    struct call {
+        const char *name;
+        int count;
+        bool floats;
+    } calls[] = {{"x_vx", 14, true}, {"x_alphatest", 1, true}, {"x_viewport", 4, true},
+                 {"x_begin", 1, false}, {"x_mask", 3, false}, {"x_readfb", 5, false}};
+    for (const call &c : calls) {
+        for (const char *word : c.floats ? std::vector<const char *>(std::begin(floats), std::end(floats))
+                                         : std::vector<const char *>(std::begin(integers), std::end(integers))) {
+            // The word in every place, the others a plain 1.
+            for (int at = 0; at < c.count; at++) {
+                std::string args;
+                for (int k = 0; k < c.count; k++)
+                    args += std::string(k ? " " : "") + (k == at ? word : "1");
+                std::string quick = std::string("x_clear 1 1 0 0 0\n  ") + c.name + " " + args + "\t";
+                std::string general = std::string("x_clear 1 1 0 0 0\n  ") + c.name + "(" + args + ")";
+                SCOPED_TRACE(quick);
+                script a, b;
+                error ea, eb;
+                bool oka = parse(quick, a, ea), okb = parse(general, b, eb);
+                ASSERT_EQ(okb, oka);
+                if (!oka) {
+                    EXPECT_EQ(eb.message, ea.message);
+                    EXPECT_EQ(eb.line, ea.line);
+                    continue;
+                }
+                ASSERT_EQ(2u, a.steps.size());
+                EXPECT_EQ(render(b, b.steps[1]), render(a, a.steps[1]));
+                EXPECT_EQ(std::string(c.name) + " " + args, a.steps[1].text);
+                for (size_t k = 0; k < a.steps[1].args.size(); k++)
+                    EXPECT_EQ(b.steps[1].args[k].text, a.steps[1].args[k].text);
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
+}
+
+// The host plays what it checked, from the steps it kept: each kept step
+// must come back as it was read, in order, whatever it holds.
+TEST(script_kept, every_step_comes_back_as_it_was_read) {
+    const char *text =
+        "size 320 200\n"
+        "texture a = x_createtexture X_TEX_MIPMAP|X_TEX_CLAMP 64 32\n"
+        "texture big = x_createtexture 0 32768 32768\n"
+        "x_loadtexturelevel a 0 checker:ff000080:00ff00ff:3\n"
+        "x_loadtexturelevel a 1 gradient:000000ff:ffffffff:t\n"
+        "x_loadtexturelevel big 0 solid:00000000  # past the limits\n"
+        "x_loadtexturelevel 7 2 solid:01020304\n"
+        "x_texture2 a 9\n"
+        "x_begin X_TRIS\n"
+        "x_vx 1 -2 3 0 1 0 0.5 1 0.25 0.75 0 0 1 0\n"
+        "x_vx 1 -2 3 0 1 0 0.5 1 0.25 0.75 0 0 1 0\n"
+        "x_vx 1 -2 4 0 1 0 0.5 1 bits:7fa00001 0.75 0 0 1 0\n"
+        "x_vx -0 nan -nan inf -inf 1e-45 0 0 0 0 0 0 0 0\n"
+        "x_end\n"
+        "x_mask 0 0 0xffffffff\n"
+        "x_mask -2147483648 2147483647 X_CMP_LESS\n"
+        "x_readfb 0 0 0 16 8\n"
+        "expect 3 4 80ff00 2\n"
+        "capture shot One caption, with words\n"
+        "expect 0 0 01020304\n"
+        "capture\n"
+        "x_finish\n"
+        "texture a = x_createtexture 0 8 8\n"
+        "x_loadtexturelevel a 0 solid:ffffffff\n"
+        "x_open 0 640 480\n";
+    script sc;
+    error err;
+    ASSERT_TRUE(parse_script(text, ".", sc, err, true)) << describe("kept", err);
+    expect_kept_as_read(sc);
+}
+
+TEST(script_kept, the_bundled_scenes_and_the_hostile_seeds_come_back_as_read) {
+    int read = 0;
+    for (const char *dir : {VXSOURCEDIR "/scenes", VXSOURCEDIR "/tests/native/host/corpus"}) {
+        for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+            script sc;
+            error err;
+            if (!loadscript(entry.path().string(), sc, err))
+                continue; // the seeds that a reader refuses
+            SCOPED_TRACE(entry.path().string());
+            expect_kept_as_read(sc);
+            read++;
+        }
+    }
+    EXPECT_GE(read, 10);
+}
+
+// Repeated arguments cost nothing: a vertex line that repeats the one
+// before it is a few bytes, and one with new floats is its floats and a
+// few bytes, well under the text of either.
+TEST(script_kept, a_kept_step_holds_only_what_changed) {
+    std::string text = "x_begin X_TRIS\n";
+    for (int i = 0; i < 1000; i++)
+        text += "x_vx 0.125 0.25 0.5 1 1 1 1 0 0 0 0 0 0 0\n";
+    for (int i = 0; i < 1000; i++)
+        text += "x_vx " + std::to_string(i) + ".5 0.25 0.5 1 1 1 1 0 0 0 0 0 0 0\n";
+    script sc;
+    error err;
+    ASSERT_TRUE(parse_script(text, ".", sc, err)) << describe("kept", err);
+    step_list same, changing;
+    for (size_t n = 0; n < 1001; n++)
+        same.add(sc.steps[n]);
+    for (size_t n = 1001; n < sc.steps.size(); n++)
+        changing.add(sc.steps[n]);
+    EXPECT_LE(same.bytes(), 1001u * 8);      // kind, flags, line, call, count, mask
+    EXPECT_LE(changing.bytes(), 1000u * 12); // and the one float that changed
+    expect_kept_as_read(sc);
+}
+
 // The dump is what the other tools know of a script: each checked line with
 // its arguments as written, the names it defines and uses, and its image.
 TEST(script_dump, each_checked_line_is_one_json_object_with_what_it_means) {

@@ -2,6 +2,8 @@
 // and wrap modes, freeing, clearing, and handles outside the table.
 #include <string.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,9 @@ protected:
         stand::nameptr(pixels, "pixels");
     }
     unsigned char pixels[64 * 32 * 4] = {};
+
+public:
+    void reopen() { open(); }
 };
 
 std::string bind(int handle) {
@@ -91,6 +96,165 @@ TEST_F(textures, create_after_frees_takes_the_lowest_free_slot) {
     x_freetexture(2);
     EXPECT_EQ(2, x_createtexture(0, 4, 4));
     EXPECT_EQ(14, x_createtexture(0, 4, 4));
+}
+
+// Long call sequences against a plain model of the table (the lowest free
+// handle by a scan from 1): every create must hand out the model's handle
+// and bind it, or return 0 with no call when the model is full.  The
+// patterns are those where a search that remembers only where it last
+// stopped walks far: random eviction with the table nearly full, the lowest
+// and the highest handle replaced each frame, the full table, frees on the
+// word edges of the search, slot 0 and double frees, and reuse after a
+// clear or a close and reopen.
+class slotpattern {
+public:
+    explicit slotpattern(unsigned int seed) : random(seed) {}
+
+    void create() {
+        int expected = lowestfree();
+        SCOPED_TRACE(::testing::Message() << "create #" << creates++);
+        ASSERT_EQ(expected, x_createtexture(0, 4, 4));
+        if (expected == 0) {
+            EXPECT_CALLS();
+            return;
+        }
+        EXPECT_CALLS(bind(expected));
+        used[expected] = true;
+        alive.push_back(expected);
+    }
+    void fill(int count) {
+        while ((int)alive.size() < count)
+            create();
+    }
+    // Handles outside 1..2047 and free handles are freed as well: they must
+    // leave the table as it is.
+    void free(int handle) {
+        x_freetexture(handle);
+        if (handle > 0 && handle < texslotcount)
+            used[handle] = false;
+        for (size_t i = 0; i < alive.size(); i++)
+            if (alive[i] == handle) {
+                alive[i] = alive.back();
+                alive.pop_back();
+                break;
+            }
+    }
+    int anyalive() {
+        return alive[std::uniform_int_distribution<size_t>(0, alive.size() - 1)(random)];
+    }
+    int lowestalive() { return *std::min_element(alive.begin(), alive.end()); }
+    int highestalive() { return *std::max_element(alive.begin(), alive.end()); }
+    void forget() {
+        for (bool &u : used)
+            u = false;
+        alive.clear();
+    }
+    // The plug-in's own bits agree with its used flags, slot by slot.
+    void checkbits() const {
+        for (int i = 0; i < texslotcount; i++) {
+            bool bit = (plugstate.texusedbits[i / 32] >> (i % 32)) & 1;
+            ASSERT_EQ(used[i], bit) << "slot " << i;
+            ASSERT_EQ(used[i], plugstate.texslots[i].used != 0) << "slot " << i;
+        }
+    }
+
+    std::mt19937 random;
+    std::vector<int> alive;
+
+private:
+    int lowestfree() const {
+        for (int i = 1; i < texslotcount; i++)
+            if (!used[i])
+                return i;
+        return 0;
+    }
+    bool used[texslotcount] = {};
+    int creates = 0;
+};
+
+TEST_F(textures, create_follows_the_lowest_free_slot_in_every_pattern) {
+    struct row {
+        const char *name;
+        void (*run)(slotpattern &, textures &);
+    } rows[] = {
+        {"random eviction, 2040 alive",
+         [](slotpattern &p, textures &) {
+             p.fill(2040);
+             for (int i = 0; i < 3000 && !::testing::Test::HasFatalFailure(); i++) {
+                 p.free(p.anyalive());
+                 p.create();
+             }
+         }},
+        {"lowest and highest replaced each frame, 2040 alive",
+         [](slotpattern &p, textures &) {
+             p.fill(2040);
+             for (int i = 0; i < 500 && !::testing::Test::HasFatalFailure(); i++) {
+                 p.free(p.lowestalive());
+                 p.free(p.highestalive());
+                 p.create();
+                 p.create();
+             }
+         }},
+        {"random creates and frees at any level",
+         [](slotpattern &p, textures &) {
+             std::uniform_int_distribution<int> coin(0, 99), handle(-2, 2049);
+             for (int i = 0; i < 20000 && !::testing::Test::HasFatalFailure(); i++) {
+                 int c = coin(p.random);
+                 if (c < 55 || p.alive.empty())
+                     p.create();
+                 else if (c < 90)
+                     p.free(p.anyalive());
+                 else
+                     p.free(handle(p.random)); // free, twice freed, 0 or outside
+             }
+         }},
+        {"full table, then frees on the word edges",
+         [](slotpattern &p, textures &) {
+             p.fill(2047);
+             p.create(); // 0, no call
+             p.free(0);  // slot 0 opens nothing
+             p.create();
+             for (int h : {2047, 1, 31, 32, 33, 63, 64, 1023, 1024, 2016, 2015}) {
+                 p.free(h);
+                 p.free(h); // twice
+                 p.create();
+                 p.create(); // full again: 0
+             }
+             for (int h : {64, 32, 31, 2047, 1})
+                 p.free(h);
+             for (int i = 0; i < 6; i++)
+                 p.create(); // 1, 31, 32, 64, 2047, then 0
+         }},
+        {"reuse after a clear and after a close and reopen",
+         [](slotpattern &p, textures &t) {
+             p.fill(1500);
+             for (int i = 0; i < 300; i++)
+                 p.free(p.anyalive());
+             x_cleartexmem();
+             stand::take();
+             p.forget();
+             p.fill(700);
+             p.checkbits();
+             x_close(0);
+             t.reopen();
+             p.forget();
+             p.fill(2047);
+             p.create();
+             p.free(900);
+             p.create();
+         }},
+    };
+    for (unsigned int seed : {1u, 2u, 3u}) {
+        for (const row &r : rows) {
+            SCOPED_TRACE(::testing::Message() << r.name << ", seed " << seed);
+            x_cleartexmem();
+            stand::take();
+            slotpattern pattern(seed);
+            r.run(pattern, *this);
+            ASSERT_FALSE(HasFatalFailure());
+            pattern.checkbits();
+        }
+    }
 }
 
 TEST_F(textures, create_stores_sizes_and_flags_unchecked) {

@@ -432,6 +432,48 @@ TEST(plugins, the_recording_plugin_sees_every_script_call_in_order) {
         << r.out;
 }
 
+// A script whose checked steps are too many to keep is read a second time
+// to play: both ways give the same calls, results and frames.
+TEST(plugins, a_script_too_large_to_keep_plays_as_a_kept_one) {
+    std::string s = writescript("again.vxs",
+                                "size 64 64\ntexture t = x_createtexture 0 2 2\n"
+                                "x_loadtexturelevel t 0 solid:ff0000ff\nx_texture t\n"
+                                "x_begin X_TRIS\nx_vx 0 0 1 0 1 1 1 1 0 0 0 0 0 0\n"
+                                "x_vx 0.5 0 1 0 1 1 1 1 0 0 0 0 0 0\nx_end\n"
+                                "capture\nx_readfb 0 0 0 8 8\nx_finish\n");
+    result kept, again;
+    std::vector<std::string> keptcalls, againcalls;
+    {
+        recorded rec;
+        kept = runhost({"--plugin", VXRECPLUGIN, "--out", outdir + "/kept", "--trace", s});
+        keptcalls = rec.calls();
+    }
+    {
+        recorded rec;
+        SetEnvironmentVariableA("VX_HOST_KEPT_BYTES", "16");
+        again = runhost({"--plugin", VXRECPLUGIN, "--out", outdir + "/again", "--trace", s});
+        SetEnvironmentVariableA("VX_HOST_KEPT_BYTES", nullptr);
+        againcalls = rec.calls();
+    }
+    ASSERT_EQ(0u, kept.status) << kept.err;
+    ASSERT_EQ(0u, again.status) << again.err;
+    EXPECT_EQ(keptcalls, againcalls);
+    EXPECT_EQ(2, std::count(againcalls.begin(), againcalls.end(), "x_vx"));
+    // The traced lines, "LINE: TEXT -> RESULT", are the same.
+    auto traced = [](const std::string &out) {
+        std::string t;
+        for (const std::string &l : lines(out))
+            if (!l.empty() && isdigit((unsigned char)l[0]))
+                t += l + "\n";
+        return t;
+    };
+    EXPECT_FALSE(traced(kept.out).empty());
+    EXPECT_EQ(traced(kept.out), traced(again.out)) << again.out;
+    for (const char *frame : {"frame-001.png", "frame-002.png"})
+        EXPECT_EQ(slurp(outdir + "/kept/" + frame), slurp(outdir + "/again/" + frame)) << frame;
+    EXPECT_FALSE(slurp(outdir + "/kept/frame-002.png").empty());
+}
+
 // ---------------------------------------------------------------- hostile input
 
 // Whatever a script holds, the host answers with a line that a terminal
