@@ -20,6 +20,27 @@ add_compile_options(
 # No time stamp in the PE headers, export directory or resources.
 add_link_options(-Wl,--no-insert-timestamp)
 
+# After each link, the symbols of TARGET go into NAME.debug beside it, and
+# the image keeps only a link to that file.
+function(vx_split_debug target)
+  # objcopy writes the current time into the PE header it rewrites unless
+  # SOURCE_DATE_EPOCH names another; 0 is what the linker wrote.
+  set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY})
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${objcopy} --only-keep-debug $<TARGET_FILE:${target}>
+            $<TARGET_FILE:${target}>.debug
+    COMMAND ${objcopy} --strip-all
+            --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug
+            $<TARGET_FILE:${target}>
+    VERBATIM)
+endfunction()
+
+# A shipped console program (valdorix-check): its symbols split off as a
+# DLL's are.
+function(vx_release_program target)
+  vx_split_debug(${target})
+endfunction()
+
 function(vx_release_dll target)
   cmake_parse_arguments(REL "" "DESCRIPTION" "" ${ARGN})
   if(NOT REL_DESCRIPTION)
@@ -40,14 +61,5 @@ function(vx_release_dll target)
   target_sources(${target} PRIVATE ${rc})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/include)
   target_link_options(${target} PRIVATE -Wl,--subsystem,windows)
-  # objcopy writes the current time into the PE header it rewrites unless
-  # SOURCE_DATE_EPOCH names another; 0 is what the linker wrote.
-  set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY})
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${objcopy} --only-keep-debug $<TARGET_FILE:${target}>
-            $<TARGET_FILE:${target}>.debug
-    COMMAND ${objcopy} --strip-all
-            --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug
-            $<TARGET_FILE:${target}>
-    VERBATIM)
+  vx_split_debug(${target})
 endfunction()

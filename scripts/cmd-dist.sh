@@ -1,7 +1,8 @@
 # ./run dist: builds, then writes out/dist/valdorix-opengl-VERSION-win32.zip
-# (the two DLLs, INSTALL.txt, CHANGES, LICENSE, SHA256SUMS) and, for us,
-# valdorix-opengl-VERSION-win32-symbols.zip with the two debug files that
-# ./run symbolize reads.  VERSION comes from include/valdorix_version.h.
+# (the two DLLs, valdorix-check.exe, INSTALL.txt, CHANGES, LICENSE,
+# SHA256SUMS) and, for us, valdorix-opengl-VERSION-win32-symbols.zip with
+# their debug files (./run symbolize reads the DLLs').  VERSION comes from
+# include/valdorix_version.h.
 #
 # The archives depend only on the commit: fixed member order, every member
 # dated at the commit's time (SOURCE_DATE_EPOCH overrides it), no owner or
@@ -56,25 +57,11 @@ cmd_dist() {
     rm -rf "$stage"
     mkdir -p "$stage/archive" "$stage/symbols" "$stage/check"
 
-    local dll
-    for dll in valdorix_opengl.dll valdorix_capture.dll; do
-        cp "$win32/$dll" "$stage/archive/" || die "dist: $win32/$dll is missing"
-        cp "$win32/$dll.debug" "$stage/symbols/" || die "dist: $win32/$dll.debug is missing"
-    done
-    # Plain text for Windows: CRLF line ends.
-    sed "s/@VERSION@/$version/g; s/\$/\r/" "$top/INSTALL.txt" >"$stage/archive/INSTALL.txt"
-    sed 's/$/\r/' "$top/CHANGES" >"$stage/archive/CHANGES"
-    sed 's/$/\r/' "$top/LICENSE" >"$stage/archive/LICENSE"
-    local members=(valdorix_opengl.dll valdorix_capture.dll INSTALL.txt CHANGES LICENSE)
-    # In the form that sha256sum -c reads.
-    (cd "$stage/archive" && sha256sum "${members[@]}") >"$stage/archive/SHA256SUMS"
-    members+=(SHA256SUMS)
-
-    local paths=() member
-    for member in "${members[@]}"; do paths+=("$stage/archive/$member"); done
-    $python "$release" zip "$out/$name.zip" "$epoch" "${paths[@]}" || die "dist: writing $out/$name.zip failed"
+    dist_write "$stage" "$out/$name.zip" "$version" "$epoch"
+    local members=("${dist_members[@]}") member
     $python "$release" zip "$out/$name-symbols.zip" "$epoch" \
-        "$stage/symbols/valdorix_opengl.dll.debug" "$stage/symbols/valdorix_capture.dll.debug" ||
+        "$stage/symbols/valdorix_opengl.dll.debug" "$stage/symbols/valdorix_capture.dll.debug" \
+        "$stage/symbols/valdorix-check.exe.debug" ||
         die "dist: writing $out/$name-symbols.zip failed"
 
     # What a user unpacks: every member as summed, and DLLs in shipped form.
@@ -93,6 +80,29 @@ cmd_dist() {
     for file in "$out/$name.zip" "$out/$name-symbols.zip"; do
         printf '%s  %s\n' "$(sha256sum <"$file" | cut -d' ' -f1)" "${file#"$top"/}"
     done
+}
+
+# dist_write STAGE ARCHIVE VERSION EPOCH: the built files staged in
+# STAGE/archive and STAGE/symbols, and the archive written from them; the
+# members' names in dist_members.  The release tests make an archive with
+# it too, from a tree that need not be committed.
+dist_write() {
+    local stage=$1 zip=$2 version=$3 epoch=$4 dll member paths=()
+    local python=/usr/bin/python3 release=$top/scripts/release.py
+    for dll in valdorix_opengl.dll valdorix_capture.dll valdorix-check.exe; do
+        cp "$win32/$dll" "$stage/archive/" || die "dist: $win32/$dll is missing"
+        cp "$win32/$dll.debug" "$stage/symbols/" || die "dist: $win32/$dll.debug is missing"
+    done
+    # Plain text for Windows: CRLF line ends.
+    sed "s/@VERSION@/$version/g; s/\$/\r/" "$top/INSTALL.txt" >"$stage/archive/INSTALL.txt"
+    sed 's/$/\r/' "$top/CHANGES" >"$stage/archive/CHANGES"
+    sed 's/$/\r/' "$top/LICENSE" >"$stage/archive/LICENSE"
+    dist_members=(valdorix_opengl.dll valdorix_capture.dll valdorix-check.exe INSTALL.txt CHANGES LICENSE)
+    # In the form that sha256sum -c reads.
+    (cd "$stage/archive" && sha256sum "${dist_members[@]}") >"$stage/archive/SHA256SUMS"
+    dist_members+=(SHA256SUMS)
+    for member in "${dist_members[@]}"; do paths+=("$stage/archive/$member"); done
+    $python "$release" zip "$zip" "$epoch" "${paths[@]}" || die "dist: writing $zip failed"
 }
 
 # Refuses, with status 2, a git checkout whose files differ from its

@@ -72,16 +72,7 @@ TEST(driver_fault, a_block_marked_for_other_drivers_is_an_ordinary_check) {
 }
 
 const GLfloat background[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-// A quad over the device-coordinate rectangle, counter-clockwise when ccw.
-void quad(float x0, float y0, float x1, float y1, bool ccw) {
-    glBegin(GL_QUADS);
-    if (ccw) {
-        glVertex2f(x0, y0); glVertex2f(x1, y0); glVertex2f(x1, y1); glVertex2f(x0, y1);
-    } else {
-        glVertex2f(x0, y0); glVertex2f(x0, y1); glVertex2f(x1, y1); glVertex2f(x1, y0);
-    }
-    glEnd();
-}
+using vx::directquad;
 
 // A rectangle of the back buffer, read directly.
 vx::frame readdirect(int x, int y, int w, int h) {
@@ -97,6 +88,14 @@ vx::frame readdirect(int x, int y, int w, int h) {
 
 const vx::colour black = vx::rgb(0, 0, 0);
 const vx::colour white = vx::rgb(1, 1, 1);
+
+// The fault's reproducer (tools/common/known_faults.cpp) on a context of
+// its own does not see the fault.
+void expectholds(vxcommon::fault_id id) {
+    vxcommon::fault_outcome seen = vxcommon::reproduce_fault(id);
+    ASSERT_TRUE(seen.ran) << seen.seen;
+    EXPECT_FALSE(seen.shows) << vxcommon::fault_records[id].reason << ": " << seen.seen;
+}
 
 class direct_gl : public ::testing::Test {
 protected:
@@ -119,22 +118,20 @@ TEST_F(direct_gl, negative_alpha_reference_is_clamped_to_zero) {
     glGetFloatv(GL_ALPHA_TEST_REF, &ref);
     EXPECT_EQ(0.0f, ref) << "GL_ALPHA_TEST_REF";
     glColor4f(1, 1, 1, 0);
-    quad(-1, -1, 1, 1, true);
+    directquad(-1, -1, 1, 1, true);
+    // The fault itself: the reproducer that valdorix-check runs too.
     DRIVER_FAULT_OF(vx::unclampedalpharef)
-        EXPECT_COLOUR_WITHIN("alpha 0 against GL_GREATER -0.5: discarded", readdirect(16, 16, 32, 32),
-                             black, 1);
+        expectholds(vxcommon::fault_unclampedalpharef);
     glAlphaFunc(GL_GREATER, 0.0f); // the plug-in's clamped call: right everywhere
     glClear(GL_COLOR_BUFFER_BIT);
-    quad(-1, -1, 1, 1, true);
+    directquad(-1, -1, 1, 1, true);
     EXPECT_COLOUR_WITHIN("alpha 0 against GL_GREATER 0: discarded", readdirect(16, 16, 32, 32),
                          black, 1);
 }
 
 TEST_F(direct_gl, new_context_reads_the_modelview_matrix_mode) {
-    GLint mode = -1;
-    glGetIntegerv(GL_MATRIX_MODE, &mode);
     DRIVER_FAULT_OF(vx::zinkmatrixmode)
-        EXPECT_EQ(GL_MODELVIEW, mode);
+        expectholds(vxcommon::fault_zinkmatrixmode);
 }
 
 // glPolygonMode(GL_FRONT, GL_LINE), as x_geometry(X_WIREFRAME) calls it:
@@ -142,18 +139,13 @@ TEST_F(direct_gl, new_context_reads_the_modelview_matrix_mode) {
 TEST_F(direct_gl, front_line_mode_outlines_front_faces_only) {
     glPolygonMode(GL_FRONT, GL_LINE);
     glColor4f(1, 1, 1, 1);
-    quad(-0.75f, -0.75f, -0.05f, 0.75f, true); // front, left
-    quad(0.05f, -0.75f, 0.75f, 0.75f, false);  // back, right
+    directquad(-0.75f, -0.75f, -0.05f, 0.75f, true); // front, left
+    directquad(0.05f, -0.75f, 0.75f, 0.75f, false);  // back, right
     GLint mode[2] = {-1, -1};
     glGetIntegerv(GL_POLYGON_MODE, mode);
     EXPECT_EQ(GL_LINE, mode[0]) << "front";
-    DRIVER_FAULT_OF(vx::zinkwireframe) {
-        EXPECT_EQ(GL_FILL, mode[1]) << "back";
-        // The left quad spans pixels 8..30 across: its inside, the diagonal
-        // through the centre (19, 32) included, stays clear.
-        EXPECT_COLOUR_WITHIN("inside the outlined front face", readdirect(14, 26, 10, 12), black, 1);
-        EXPECT_COLOUR_WITHIN("inside the filled back face", readdirect(38, 16, 10, 32), white, 1);
-    }
+    DRIVER_FAULT_OF(vx::zinkwireframe)
+        expectholds(vxcommon::fault_zinkwireframe);
 }
 
 } // namespace

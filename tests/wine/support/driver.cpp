@@ -75,19 +75,10 @@ std::string drivernames(unsigned drivers) {
     return text;
 }
 
-#define REPRODUCER(test) "render_tests --gtest_filter=direct_gl." test
-
-const knownfault unclampedalpharef = {
-    softpipe | zink | llvmpipe16,
-    "a negative alpha-test reference is not clamped: alpha 0 passes GL_GREATER against -0.5",
-    REPRODUCER("negative_alpha_reference_is_clamped_to_zero")};
-const knownfault zinkmatrixmode = {
-    zink, "GL_MATRIX_MODE reads 0 on a new context",
-    REPRODUCER("new_context_reads_the_modelview_matrix_mode")};
-const knownfault zinkwireframe = {
-    zink,
-    "GL_LINE polygon mode for front faces applies to both faces and draws the quad's diagonal",
-    REPRODUCER("front_line_mode_outlines_front_faces_only")};
+#define VX_DRIVER_FAULT_DEFINE(id, drivers, reason, test)                                         \
+    const knownfault id = {drivers, reason, "render_tests --gtest_filter=direct_gl." test};
+VX_KNOWN_FAULTS(VX_DRIVER_FAULT_DEFINE)
+#undef VX_DRIVER_FAULT_DEFINE
 
 driverfault::driverfault(const char *sourcefile, int sourceline, unsigned drivers,
                          const char *why, const char *repro)

@@ -27,19 +27,18 @@
 #include <gtest/gtest-spi.h>
 
 #include "directgl.h"
+#include "known_faults.h"
 
 namespace vx {
 
-// The Mesa drivers the matrix runs on; a set of them is a bit mask.
-// llvmpipe16 is llvmpipe on a surface of fewer than 8 bits a channel (a
-// 16-bit screen), which has faults of its own.
-enum driverkind : unsigned {
-    llvmpipe = 1,
-    softpipe = 2,
-    zink = 4,
-    otherdriver = 8,
-    llvmpipe16 = 16,
-};
+// The Mesa drivers the matrix runs on (a set of them is a bit mask), as
+// the known-fault list names them.
+using vxcommon::driverkind;
+using vxcommon::llvmpipe;
+using vxcommon::softpipe;
+using vxcommon::zink;
+using vxcommon::otherdriver;
+using vxcommon::llvmpipe16;
 
 struct driverinfo {
     std::string renderer, version;
@@ -84,18 +83,18 @@ private:
 // The mask as names: "softpipe, zink".
 std::string drivernames(unsigned drivers);
 
-// The known driver faults, each once: the drivers it shows on, what goes
-// wrong, and the test that reproduces it without the plug-in.  Mark a check
-// with DRIVER_FAULT_OF(vx::zinkmatrixmode).
+// The known driver faults of tools/common/known_faults.h, each a record of
+// the drivers it shows on, what goes wrong, and the test that reproduces it
+// without the plug-in.  Mark a check with DRIVER_FAULT_OF(vx::zinkmatrixmode).
 struct knownfault {
     unsigned drivers;
     const char *reason;
     const char *reproducer;
 };
 
-extern const knownfault unclampedalpharef; // softpipe, zink, llvmpipe16
-extern const knownfault zinkmatrixmode;
-extern const knownfault zinkwireframe;
+#define VX_DRIVER_FAULT_DECLARE(id, drivers, reason, test) extern const knownfault id;
+VX_KNOWN_FAULTS(VX_DRIVER_FAULT_DECLARE)
+#undef VX_DRIVER_FAULT_DECLARE
 
 } // namespace vx
 

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "oracle.h"
 #include "winetest.h"
 
 namespace vx {
@@ -64,12 +65,7 @@ std::string describe(colour c) {
 static int channeltolerance(int limit, int channel) {
     static const GLenum names[4] = {GL_RED_BITS, GL_GREEN_BITS, GL_BLUE_BITS,
                                     GL_ALPHA_BITS};
-    int bits = glint(names[channel]);
-    if (bits <= 0 || bits >= 8)
-        return limit;
-    // One step of the channel, 255 / (2^bits - 1), rounded up.
-    int steps = (1 << bits) - 1;
-    return limit + (255 + steps - 1) / steps;
+    return vxcommon::channel_tolerance(limit, glint(names[channel]));
 }
 
 void expectcolour(const char *file, int line, const std::string &what,
@@ -97,8 +93,7 @@ void expectcolour(const char *file, int line, const std::string &what,
             const uint8_t got[4] = {p.r, p.g, p.b, p.a};
             int deviation = 0, excess = 0;
             for (int i = 0; i < channels; i++) {
-                float want = channel(expected, i) * 255.0f;
-                int d = (int)ceilf(fabsf((float)got[i] - want) - 0.5f);
+                int d = vxcommon::channel_deviation(got[i], channel(expected, i));
                 if (d > deviation)
                     deviation = d;
                 if (d - allowed[i] > excess)

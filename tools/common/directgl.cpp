@@ -62,4 +62,14 @@ directgl::~directgl() {
 
 bool directgl::lastclassremoved() { return classremoved; }
 
+void directquad(float x0, float y0, float x1, float y1, bool ccw) {
+    glBegin(GL_QUADS);
+    if (ccw) {
+        glVertex2f(x0, y0); glVertex2f(x1, y0); glVertex2f(x1, y1); glVertex2f(x0, y1);
+    } else {
+        glVertex2f(x0, y0); glVertex2f(x0, y1); glVertex2f(x1, y1); glVertex2f(x1, y0);
+    }
+    glEnd();
+}
+
 } // namespace vx

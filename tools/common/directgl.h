@@ -32,4 +32,8 @@ private:
     bool registered = false;
 };
 
+// A quad over the device-coordinate rectangle in immediate mode,
+// counter-clockwise (front-facing) when ccw.
+void directquad(float x0, float y0, float x1, float y1, bool ccw);
+
 } // namespace vx
