@@ -3,8 +3,9 @@
 # words:
 #  - README.md's table of statuses is that table, row for row;
 #  - every status line of `./run help`, of each command's --help, of
-#    valdorix-host.exe --help and of valdorix-script --help starts with the
-#    table's words for its number (a command's own cases follow them);
+#    valdorix-host.exe, valdorix-check.exe and valdorix-script --help
+#    starts with the table's words for its number (a command's own cases
+#    follow them);
 #  - no page of README.md or docs/ writes the statuses out by hand
 #    ("Exit status: 0 ...").
 # Every mismatch is listed, then the check fails.
@@ -54,6 +55,7 @@ for c in $statuses_cmds; do
 done
 statuses_check "valdorix-script --help" "$("$native/tools/capture/valdorix-script" --help 2>&1)"
 statuses_check "valdorix-host.exe --help" "$(timeout 60 wine "$win32/valdorix-host.exe" --help 2>&1 | tr -d '\r')"
+statuses_check "valdorix-check.exe --help" "$(timeout 60 wine "$win32/valdorix-check.exe" --help 2>&1 | tr -d '\r')"
 
 # No page writes the statuses out by hand.
 statuses_hand=$(grep -nE '[Ee]xit status(es)?: *[0-9]' "$top/README.md" "$top"/docs/*.md || true)
@@ -63,4 +65,4 @@ if [ ${#statuses_bad[@]} -gt 0 ]; then
     for line in "${statuses_bad[@]}"; do say "statuses: $line"; done
     die "statuses: ${#statuses_bad[@]} place(s) where the exit statuses differ from tools/common/statuses.h"
 fi
-say "statuses: README.md, ./run help and the --help of $(wc -w <<<"$statuses_cmds") commands and two programs say the words of tools/common/statuses.h"
+say "statuses: README.md, ./run help and the --help of $(wc -w <<<"$statuses_cmds") commands and three programs say the words of tools/common/statuses.h"
