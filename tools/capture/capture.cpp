@@ -282,6 +282,12 @@ bool parsebudget(const char *text) {
     return true;
 }
 
+// The texel queue in megabytes: 16, 32, 64, 128 or 256.
+bool parsequeue(const char *text) {
+    uint32_t n;
+    return number(text, n) && !*text && set_queue_size(n);
+}
+
 void read_settings(const char *inipath) {
     char value[64];
     struct {
@@ -292,6 +298,7 @@ void read_settings(const char *inipath) {
         {"VALDORIX_CAPTURE_FRAMES", "frames", parseframes, " (expected K..L, K.., K or key)"},
         {"VALDORIX_CAPTURE_KEY", "key", parsekey, " (expected F1 to F12, Pause, ScrollLock or none)"},
         {"VALDORIX_CAPTURE_BUDGET", "budget", parsebudget, " (expected megabytes, 0 for none)"},
+        {"VALDORIX_CAPTURE_QUEUE", "queue", parsequeue, " (expected 16, 32, 64, 128 or 256 megabytes)"},
     };
     for (const auto &s : table)
         if (raw_setting(inipath, s.variable, s.key, value, sizeof value) && !s.parse(value))
@@ -553,7 +560,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     if (reason == DLL_PROCESS_ATTACH) {
         self = instance;
     } else if (reason == DLL_PROCESS_DETACH) {
-        stop_watching_hotkey();
+        stop_watching_hotkey(reserved != NULL);
         close_on_unload(reserved != NULL);
         close_image_store();
         // A host that unloads its plug-in expects the plug-in's own detach

@@ -286,6 +286,253 @@ struct benchrun {
     HWND window;
 };
 
+// ---------------------------------------------------------------- the host's stalls
+
+// What the capture adds to the host's thread, against a copy of the same
+// bytes in the same run: the least the host can pay, since it may reuse
+// its buffer once the call returns.  Each side uploads new texels to a
+// texture of its own, made through the capture.
+std::vector<uint32_t> copy_target;
+
+// Microseconds a copy of bytes takes, from texels just written.
+double time_copy(const uint32_t *from, size_t bytes) {
+    if (copy_target.size() * 4 < bytes)
+        copy_target.resize(bytes / 4 + 1, 1);
+    double start = now();
+    memcpy(copy_target.data(), from, bytes);
+    return (now() - start) * 1e6;
+}
+
+void fresh_square(uint32_t *image, int side) {
+    for (int row = 0; row < side; row++)
+        image[(size_t)row * side + (texelseed + (uint32_t)row) % (uint32_t)side] += 0x01010101u;
+    texelseed++;
+}
+
+struct square_uploads {
+    int side;
+    int handles[2];
+    std::vector<uint32_t> texels[2];
+};
+
+square_uploads make_uploads(const benchrun &run, int side);
+
+// Microseconds of one upload of new texels by side which.
+double time_one_upload(const benchrun &run, square_uploads &u, int which) {
+    fresh_square(u.texels[which].data(), u.side);
+    const side &s = which ? run.captured : run.direct;
+    glFinish();
+    double start = now();
+    s.loadtexturelevel(u.handles[which], 0, u.texels[which].data());
+    return (now() - start) * 1e6;
+}
+
+// The extra cost of one upload against its bound, at every size from 16x16
+// to 2048x2048: at most twice a copy or a quarter of the plug-in's own
+// upload, whichever is more.  The worst size is the figure.  Between the
+// uploads both sides wait alike, so that the store keeps up.
+constexpr int upload_sides[] = {16, 32, 64, 128, 256, 512, 1024, 1449, 2048};
+constexpr int pause_ms[] = {1, 10, 100};
+
+struct stall_figures {
+    double upload_ratio_max = 0;
+    int upload_worst_side = 0;
+    double wake_ratio_max = 0;
+    int wake_worst_side = 0, wake_worst_pause = 0;
+    double paced_ratio[2][2] = {};  // [loaded][50 or 200 uploads]
+    double write_ratio = 0, write_capture_mbs = 0, write_plain_mbs = 0;
+};
+
+void measure_upload_sizes(const benchrun &run, stall_figures &f) {
+    for (int side : upload_sides) {
+        square_uploads u = make_uploads(run, side);
+        int count = side >= 1024 ? 5 : 9;
+        std::vector<double> plain, through, copy;
+        for (int round = 0; round < count; round++) {
+            for (int k = 0; k < 2; k++) {
+                int which = (k == 0) == (round % 2 == 0);
+                Sleep(side >= 1024 ? 60 : 5);
+                (which ? through : plain).push_back(time_one_upload(run, u, which));
+            }
+            copy.push_back(time_copy(u.texels[0].data(), (size_t)side * side * 4));
+        }
+        double extra = median(through) - median(plain);
+        double bound = std::max(2 * median(copy), median(plain) / 4);
+        double ratio = extra / bound;
+        printf("upload %4dx%-4d plug-in %9.1f us, capture %9.1f us, copy %8.1f us: "
+               "%.2f of its bound\n",
+               side, side, median(plain), median(through), median(copy), ratio);
+        if (ratio > f.upload_ratio_max || !f.upload_worst_side) {
+            f.upload_ratio_max = ratio;
+            f.upload_worst_side = side;
+        }
+    }
+}
+
+// The first upload after a pause, against a copy: the host's thread does
+// not wait for a thread of the capture's to wake.
+void measure_wake(const benchrun &run, stall_figures &f) {
+    for (int side : {256, 1024}) {
+        square_uploads u = make_uploads(run, side);
+        for (int pause : pause_ms) {
+            std::vector<double> plain, through, copy;
+            for (int round = 0; round < 7; round++) {
+                for (int k = 0; k < 2; k++) {
+                    int which = (k == 0) == (round % 2 == 0);
+                    Sleep((DWORD)pause);
+                    (which ? through : plain).push_back(time_one_upload(run, u, which));
+                }
+                Sleep((DWORD)pause);
+                copy.push_back(time_copy(u.texels[0].data(), (size_t)side * side * 4));
+            }
+            double ratio = (median(through) - median(plain)) / median(copy);
+            printf("after %3d ms  %4dx%-4d plug-in %8.1f us, capture %8.1f us, copy %7.1f us: "
+                   "%.2f copies more\n",
+                   pause, side, side, median(plain), median(through), median(copy), ratio);
+            if (ratio > f.wake_ratio_max || !f.wake_worst_side) {
+                f.wake_ratio_max = ratio;
+                f.wake_worst_side = side;
+                f.wake_worst_pause = pause;
+            }
+        }
+    }
+}
+
+// Work for every processor, at the host's priority, while the paced frames
+// run again.
+volatile LONG load_running;
+DWORD WINAPI busy_loop(LPVOID) {
+    volatile uint32_t x = 1;
+    while (load_running)
+        for (int i = 0; i < 100000; i++)
+            x = x * 1664525u + 1013904223u;
+    return 0;
+}
+
+// Frames 16 ms apart, as a host at 60 frames a second makes them, of 50 and
+// of 200 new 256x256 uploads and the frame end: the extra cost of a frame
+// against a copy of its texels.
+void measure_paced(const benchrun &run, stall_figures &f, bool loaded) {
+    std::vector<HANDLE> load;
+    if (loaded) {
+        SYSTEM_INFO system;
+        GetSystemInfo(&system);
+        load_running = 1;
+        for (DWORD i = 0; i < system.dwNumberOfProcessors; i++)
+            load.push_back(CreateThread(NULL, 0, busy_loop, NULL, 0, NULL));
+    }
+    const int counts[2] = {50, 200};
+    for (int c = 0; c < 2; c++) {
+        int n = counts[c];
+        std::vector<uint32_t> images[2];
+        std::vector<int> handles[2];
+        for (int which = 0; which < 2; which++) {
+            images[which].resize((size_t)n * 256 * 256);
+            for (size_t i = 0; i < images[which].size(); i++)
+                images[which][i] = (uint32_t)i * 0x2545f491u + (uint32_t)which;
+            for (int i = 0; i < n; i++)
+                handles[which].push_back(run.captured.createtexture(0, 256, 256));
+        }
+        std::vector<double> frame[2], copy;
+        double next = now();
+        for (int round = 0; round < 11; round++) {
+            for (int k = 0; k < 2; k++) {
+                int which = (k == 0) == (round % 2 == 0);
+                const side &s = which ? run.captured : run.direct;
+                next += 0.016;
+                while (now() < next)
+                    Sleep(1);
+                for (int i = 0; i < n; i++)
+                    fresh_square(images[which].data() + (size_t)i * 256 * 256, 256);
+                glFinish();
+                double start = now();
+                for (int i = 0; i < n; i++)
+                    s.loadtexturelevel(handles[which][i], 0,
+                                       images[which].data() + (size_t)i * 256 * 256);
+                s.finish();
+                frame[which].push_back((now() - start) * 1e6);
+                if (now() > next)
+                    next = now();
+            }
+            copy.push_back(time_copy(images[0].data(), images[0].size() * 4));
+        }
+        double ratio = (median(frame[1]) - median(frame[0])) / median(copy);
+        printf("paced %3d uploads%s: plug-in %8.0f us, capture %8.0f us, copy %7.0f us: "
+               "%.2f copies more\n",
+               n, loaded ? " (every processor busy)" : "", median(frame[0]), median(frame[1]),
+               median(copy), ratio);
+        f.paced_ratio[loaded][c] = ratio;
+    }
+    if (loaded) {
+        load_running = 0;
+        for (HANDLE h : load) {
+            WaitForSingleObject(h, INFINITE);
+            CloseHandle(h);
+        }
+    }
+}
+
+// A host that streams faster than the disk takes: frames of 500 new 256x256
+// uploads back to back.  Once the queue is full the host goes at the pace
+// of the store, which is timed over the frames after the first, against a
+// plain write of the same bytes into the same folder.
+void measure_write(const benchrun &run, stall_figures &f) {
+    const int n = 500, frames = 4;
+    std::vector<uint32_t> images((size_t)n * 256 * 256);
+    for (size_t i = 0; i < images.size(); i++)
+        images[i] = (uint32_t)i * 0x9e3779b1u;
+    std::vector<int> handles;
+    for (int i = 0; i < n; i++)
+        handles.push_back(run.captured.createtexture(0, 256, 256));
+    double start = 0;
+    for (int frame = 0; frame < frames; frame++) {
+        if (frame == 1)
+            start = now();
+        for (int i = 0; i < n; i++) {
+            uint32_t *image = images.data() + (size_t)i * 256 * 256;
+            fresh_square(image, 256);
+            run.captured.loadtexturelevel(handles[i], 0, image);
+        }
+        run.captured.finish();
+    }
+    double capture_time = now() - start;
+    double bytes = (double)(frames - 1) * n * (24 + 256 * 256 * 4);
+    std::string plainfile = run.folder + "\\plain-write.bin";
+    HANDLE out = CreateFileA(plainfile.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, NULL);
+    if (out == INVALID_HANDLE_VALUE)
+        fail("cannot write the plain file");
+    unsigned char header[24] = {};
+    start = now();
+    for (int frame = 1; frame < frames; frame++)
+        for (int i = 0; i < n; i++) {
+            DWORD done;
+            WriteFile(out, header, sizeof header, &done, NULL);
+            WriteFile(out, images.data() + (size_t)i * 256 * 256, 256 * 256 * 4, &done, NULL);
+        }
+    double plain_time = now() - start;
+    CloseHandle(out);
+    DeleteFileA(plainfile.c_str());
+    f.write_capture_mbs = bytes / capture_time / 1e6;
+    f.write_plain_mbs = bytes / plain_time / 1e6;
+    f.write_ratio = plain_time / capture_time;
+    printf("streaming %d frames of %d new 256x256: %.0f MB/s through the capture, a plain "
+           "write %.0f MB/s: %.2f\n",
+           frames, n, f.write_capture_mbs, f.write_plain_mbs, f.write_ratio);
+}
+
+square_uploads make_uploads(const benchrun &run, int side) {
+    square_uploads u;
+    u.side = side;
+    for (int which = 0; which < 2; which++) {
+        u.handles[which] = run.captured.createtexture(0, side, side);
+        u.texels[which].resize((size_t)side * side);
+        for (size_t i = 0; i < u.texels[which].size(); i++)
+            u.texels[which][i] = (uint32_t)i * 0x2545f491u + (uint32_t)which * 7;
+    }
+    return u;
+}
+
 // The settings go to the capture through its environment, so that it
 // writes into FOLDER and loads the plug-in beside this program.
 benchrun setup(int argc, char **argv) {
@@ -427,14 +674,28 @@ void print_figures(const figures &f, double bytes_per_vertex, double recorded_ve
            smallest(f.session_ratios), largest(f.session_ratios));
 }
 
-bool write_figures(const char *path, const figures &f, double bytes_per_vertex) {
+bool write_figures(const char *path, const figures &f, double bytes_per_vertex,
+                   const stall_figures &st) {
     FILE *out = fopen(path, "w");
     if (!out)
         return false;
+    double paced_idle = std::max(st.paced_ratio[0][0], st.paced_ratio[0][1]);
+    double paced_loaded = std::max(st.paced_ratio[1][0], st.paced_ratio[1][1]);
+    fprintf(out,
+            "{\"capture_upload_ratio_max\": %.3f, \"capture_upload_worst_side\": %d, "
+            "\"capture_wake_ratio\": %.3f, \"capture_wake_worst_side\": %d, "
+            "\"capture_wake_worst_pause_ms\": %d, "
+            "\"capture_paced_ratio\": %.3f, \"capture_paced_ratio_idle\": %.3f, "
+            "\"capture_paced_ratio_loaded\": %.3f, "
+            "\"capture_write_ratio\": %.3f, \"capture_write_mb_s\": %.0f, "
+            "\"plain_write_mb_s\": %.0f, ",
+            st.upload_ratio_max, st.upload_worst_side, st.wake_ratio_max, st.wake_worst_side,
+            st.wake_worst_pause, std::max(paced_idle, paced_loaded), paced_idle, paced_loaded,
+            st.write_ratio, st.write_capture_mbs, st.write_plain_mbs);
     double a = median(f.plain), b = median(f.through);
     double sa = median(f.stateplain), sb = median(f.state_through);
     fprintf(out,
-            "{\"vertex_plugin_ns\": %.1f, \"vertex_capture_ns\": %.1f, "
+            "\"vertex_plugin_ns\": %.1f, \"vertex_capture_ns\": %.1f, "
             "\"capture_overhead_ns\": %.1f, \"capture_ratio\": %.3f, "
             "\"ratio_min\": %.3f, \"ratio_max\": %.3f, \"vertices\": %d, \"rounds\": %d, "
             "\"capture_bytes_per_vertex\": %.2f, "
@@ -471,6 +732,12 @@ int main(int argc, char **argv) {
     measure_vertices(run, f);
     measure_calls(run, f);
     measure_stream(run, f);
+    stall_figures st;
+    measure_upload_sizes(run, st);
+    measure_wake(run, st);
+    measure_paced(run, st, false);
+    measure_paced(run, st, true);
+    measure_write(run, st);
     entry<decltype(&x_close)>(run.capture_module, "x_close")(0);
     entry<decltype(&x_deinit)>(run.capture_module, "x_deinit")();
     FreeLibrary(run.capture_module);
@@ -479,9 +746,18 @@ int main(int argc, char **argv) {
     double recorded_vertices = (double)rounds * repeats * vertices;
     double bytes_per_vertex = f.capture_bytes / recorded_vertices;
     empty_folder(run.folder);
+    // What the log says of the host's waits: once that it waits, and how
+    // long in all.
+    FILE *log = fopen((run.folder + ".log").c_str(), "r");
+    char line[512];
+    while (log && fgets(line, sizeof line, log))
+        if (strstr(line, "texel queue"))
+            printf("log: %s", line);
+    if (log)
+        fclose(log);
     DeleteFileA((run.folder + ".log").c_str());
     print_figures(f, bytes_per_vertex, recorded_vertices);
-    if (!write_figures(argv[1], f, bytes_per_vertex))
+    if (!write_figures(argv[1], f, bytes_per_vertex, st))
         fail("cannot write the figures");
     return 0;
 }

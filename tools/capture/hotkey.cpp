@@ -4,11 +4,14 @@
 // own thread, which does nothing but wait for them.
 #include "hotkey.h"
 
+#include "os.h"
+
 namespace {
 
 int watched;
 HHOOK hook;
-HANDLE thread;
+os::handle thread;
+DWORD threadid;
 HANDLE ready;
 volatile LONG presses;  // down transitions seen by the hook
 LONG seen;              // as many as the last frame end had seen
@@ -28,15 +31,19 @@ LRESULT CALLBACK keyboard_hook(int code, WPARAM message, LPARAM data) {
     return CallNextHookEx(NULL, code, message, data);
 }
 
-DWORD WINAPI hookloop(LPVOID module) {
+// The thread's message queue is made before anyone may post to it; the
+// stop posts WM_QUIT, and the thread removes its hook and ends.
+void hookloop(void *module) {
+    MSG message;
+    PeekMessageW(&message, NULL, WM_USER, WM_USER, PM_NOREMOVE);
+    threadid = GetCurrentThreadId();
     hook = SetWindowsHookExW(WH_KEYBOARD_LL, keyboard_hook, (HINSTANCE)module, 0);
     SetEvent(ready);
     if (!hook)
-        return 0;
-    MSG message;
+        return;
     while (GetMessageW(&message, NULL, 0, 0) > 0) {
     }
-    return 0;
+    UnhookWindowsHookEx(hook);
 }
 
 }  // namespace
@@ -48,7 +55,7 @@ void watch_hotkey(HINSTANCE module, int key) {
     ready = CreateEventW(NULL, TRUE, FALSE, NULL);
     if (!ready)
         return;
-    thread = CreateThread(NULL, 64 * 1024, hookloop, module, 0, NULL);
+    thread = os::start_thread(hookloop, module);
     if (thread)
         WaitForSingleObject(ready, 5000);
     CloseHandle(ready);
@@ -71,14 +78,13 @@ bool hotkey_pressed() {
     return pressed;
 }
 
-void stop_watching_hotkey() {
-    if (hook)
-        UnhookWindowsHookEx(hook);
-    hook = NULL;
-    if (thread) {
-        // Parked in GetMessage, holding nothing: the module is about to go.
-        TerminateThread(thread, 0);
-        CloseHandle(thread);
+void stop_watching_hotkey(bool process_exit) {
+    if (thread && process_exit) {
+        os::forget_thread(thread);
+    } else if (thread) {
+        PostThreadMessageW(threadid, WM_QUIT, 0, 0);
+        os::join_thread(thread);
     }
-    thread = NULL;
+    hook = NULL;
+    thread = nullptr;
 }

@@ -10,5 +10,6 @@
 void watch_hotkey(HINSTANCE module, int key);
 // Whether the key went down since the last call.
 bool hotkey_pressed();
-// Removes the hook before the module goes.
-void stop_watching_hotkey();
+// Removes the hook and ends its thread before the module goes; at process
+// exit, where the system ended the thread, only lets it go.
+void stop_watching_hotkey(bool process_exit);

@@ -10,9 +10,9 @@
 #include "images.h"
 
 #include <string.h>
-#include <windows.h>
 
-#include "paths.h"
+#include "os.h"
+#include "pathsize.h"
 #include "vx_limits.h"
 #include "vxcformat.h"
 
@@ -25,7 +25,7 @@ char folderpath[pathsize];
 // processor runs them side by side (against 4 ns a texel for one chain);
 // in the capture's 32-bit code, whose registers do not hold the eight lanes,
 // a texel still takes some 1.7 ns, 110 us a 256x256 image, more than its
-// write, so threads of their own hash (writer.cpp).  128 bits make a
+// write, so threads of their own hash (texels.cpp).  128 bits make a
 // collision between two images of one session out of the question.
 constexpr uint32_t prime1 = 0x9e3779b1u, prime2 = 0x85ebca77u, prime3 = 0xc2b2ae3du,
                    prime4 = 0x27d4eb2fu;
@@ -77,23 +77,19 @@ void hashtexels(const unsigned char *texels, size_t count, uint64_t out[2]) {
 // The images stored this session, by content, so that an image seen again
 // costs the hash alone.  Past three quarters full, new images are still
 // stored, and found again by their files.
-struct seenimage {
-    uint64_t hash[2];
-    uint32_t width, height;
-};
 constexpr unsigned seencount = 1u << 16;
-seenimage seen[seencount];
+texture_image seen[seencount];
 unsigned seenused;
 
-seenimage *findseen(const uint64_t hash[2], uint32_t width, uint32_t height, bool &found) {
-    for (unsigned i = (unsigned)hash[0] & (seencount - 1);; i = (i + 1) & (seencount - 1)) {
-        seenimage &s = seen[i];
+texture_image *findseen(const texture_image &image, bool &found) {
+    for (unsigned i = (unsigned)image.hash[0] & (seencount - 1);; i = (i + 1) & (seencount - 1)) {
+        texture_image &s = seen[i];
         if (!s.width) {
             found = false;
             return &s;
         }
-        if (s.hash[0] == hash[0] && s.hash[1] == hash[1] && s.width == width &&
-            s.height == height) {
+        if (s.hash[0] == image.hash[0] && s.hash[1] == image.hash[1] && s.width == image.width &&
+            s.height == image.height) {
             found = true;
             return &s;
         }
@@ -102,34 +98,16 @@ seenimage *findseen(const uint64_t hash[2], uint32_t width, uint32_t height, boo
 
 // ------------------------------------------------------------ the store
 
-HANDLE store = INVALID_HANDLE_VALUE;
+os::handle store;
 bool storebroken;  // not a store: left alone, and no image is stored
 uint64_t storeend;  // bytes of whole entries
 
-bool readall(HANDLE file, void *data, DWORD length) {
-    DWORD done = 0;
-    return ReadFile(file, data, length, &done, NULL) && done == length;
-}
-
-bool writeall(HANDLE file, const void *data, DWORD length) {
-    DWORD done = 0;
-    return WriteFile(file, data, length, &done, NULL) && done == length;
-}
-
-bool seekto(HANDLE file, uint64_t at) {
-    LARGE_INTEGER to;
-    to.QuadPart = (LONGLONG)at;
-    return SetFilePointerEx(file, to, NULL, FILE_BEGIN) != 0;
-}
-
-void remember(const uint64_t hash[2], uint32_t width, uint32_t height) {
+void remember(const texture_image &image) {
     bool found;
-    seenimage *entry = findseen(hash, width, height, found);
+    texture_image *entry = findseen(image, found);
     if (found || seenused >= seencount / 4 * 3)
         return;
-    memcpy(entry->hash, hash, sizeof entry->hash);
-    entry->height = height;
-    entry->width = width;
+    *entry = image;
     seenused++;
 }
 
@@ -138,57 +116,55 @@ void remember(const uint64_t hash[2], uint32_t width, uint32_t height) {
 // was killed) is cut off.
 bool readstore(uint64_t size) {
     unsigned char signature[8];
-    if (!readall(store, signature, 8) || memcmp(signature, vxc::store_signature, 8) != 0)
+    if (!os::read_file(store, signature, 8) || memcmp(signature, vxc::store_signature, 8) != 0)
         return false;
     uint64_t at = 8;
     unsigned char header[vxc::store_header];
-    while (at + vxc::store_header <= size && readall(store, header, vxc::store_header)) {
-        uint32_t width, height;
-        uint64_t hash[2];
-        memcpy(&width, header, 4);
-        memcpy(&height, header + 4, 4);
-        memcpy(hash, header + 8, 16);
-        uint64_t next = at + vxc::store_header + (uint64_t)width * height * 4;
-        if (width < 1 || height < 1 || width > vx_maxtextureside ||
-            height > vx_maxtextureside || next > size ||
-            !seekto(store, next))
+    while (at + vxc::store_header <= size && os::read_file(store, header, vxc::store_header)) {
+        texture_image image;
+        memcpy(&image.width, header, 4);
+        memcpy(&image.height, header + 4, 4);
+        memcpy(image.hash, header + 8, 16);
+        uint64_t next = at + vxc::store_header + (uint64_t)image.width * image.height * 4;
+        if (image.width < 1 || image.height < 1 || image.width > vx_maxtextureside ||
+            image.height > vx_maxtextureside || next > size || !os::seek_file(store, next))
             break;
-        remember(hash, width, height);
+        remember(image);
         at = next;
     }
     storeend = at;
-    return seekto(store, at) && SetEndOfFile(store);
+    return os::cut_file(store, at);
 }
 
 bool openstore(uint32_t *error) {
     static char path[pathsize];  // the writer's alone
     size_t length = strlen(folderpath);
     if (length + 12 > sizeof path) {
-        *error = ERROR_FILENAME_EXCED_RANGE;
+        *error = os::error_name_too_long;
         return false;
     }
     memcpy(path, folderpath, length);
     memcpy(path + length, "\\images.vxi", 12);
-    store = createfile8(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
-    if (store == INVALID_HANDLE_VALUE) {
-        *error = GetLastError();
+    store = os::open_file(path, os::file_read_write);
+    if (!store) {
+        *error = os::last_error();
         return false;
     }
-    LARGE_INTEGER size;
+    uint64_t size;
     bool ok;
-    if (!GetFileSizeEx(store, &size)) {
+    if (!os::file_size(store, size)) {
         ok = false;
-    } else if (size.QuadPart == 0) {
-        ok = writeall(store, vxc::store_signature, 8);
+    } else if (size == 0) {
+        ok = os::write_file(store, vxc::store_signature, 8);
         storeend = 8;
     } else {
-        ok = readstore((uint64_t)size.QuadPart);
+        ok = readstore(size);
         storebroken = !ok;
     }
     if (!ok) {
-        *error = storebroken ? (uint32_t)ERROR_INVALID_DATA : GetLastError();
-        CloseHandle(store);
-        store = INVALID_HANDLE_VALUE;
+        *error = storebroken ? os::error_invalid_data : os::last_error();
+        os::close_file(store);
+        store = nullptr;
     }
     return ok;
 }
@@ -212,44 +188,46 @@ void set_image_folder(const char *folder) {
         memcpy(folderpath, folder, length + 1);
 }
 
-void hashimage(const void *texels, int width, int height, uint64_t hash[2]) {
-    hashtexels((const unsigned char *)texels, (size_t)width * (size_t)height, hash);
+void hashimage(const void *texels, uint32_t width, uint32_t height, texture_image &image) {
+    image.width = width;
+    image.height = height;
+    hashtexels((const unsigned char *)texels, (size_t)width * (size_t)height, image.hash);
 }
 
-int storeimage(const void *texels, int width, int height, const uint64_t hash[2],
-               uint64_t *bytes, uint32_t *error) {
+int storeimage(const void *texels, const texture_image &image, uint64_t *bytes,
+               uint32_t *error) {
     *bytes = 0;
     bool found;
-    findseen(hash, (uint32_t)width, (uint32_t)height, found);
+    findseen(image, found);
     if (found)
         return 1;
-    if (store == INVALID_HANDLE_VALUE && (storebroken || !openstore(error))) {
+    if (!store && (storebroken || !openstore(error))) {
         if (storebroken)
-            *error = ERROR_INVALID_DATA;
+            *error = os::error_invalid_data;
         return 0;
     }
     unsigned char header[vxc::store_header];
-    uint32_t size[2] = {(uint32_t)width, (uint32_t)height};
+    uint32_t size[2] = {image.width, image.height};
     memcpy(header, size, 8);
-    memcpy(header + 8, hash, 16);
-    DWORD texelbytes = (DWORD)width * (DWORD)height * 4;
-    if (!writeall(store, header, sizeof header) || !writeall(store, texels, texelbytes)) {
-        *error = GetLastError();
+    memcpy(header + 8, image.hash, 16);
+    uint32_t texelbytes = image.width * image.height * 4;
+    if (!os::write_file(store, header, sizeof header) ||
+        !os::write_file(store, texels, texelbytes)) {
+        *error = os::last_error();
         if (!*error)
-            *error = ERROR_DISK_FULL;
+            *error = os::error_disk_full;
         // Only whole entries stay.
-        seekto(store, storeend);
-        SetEndOfFile(store);
+        os::cut_file(store, storeend);
         return 0;
     }
     storeend += sizeof header + texelbytes;
     *bytes = sizeof header + texelbytes;
-    remember(hash, (uint32_t)width, (uint32_t)height);
+    remember(image);
     return 1;
 }
 
 void close_image_store() {
-    if (store != INVALID_HANDLE_VALUE)
-        CloseHandle(store);
-    store = INVALID_HANDLE_VALUE;
+    if (store)
+        os::close_file(store);
+    store = nullptr;
 }

@@ -8,9 +8,7 @@
 
 #include <windows.h>
 
-// UTF-8 a path at most: 32767 characters, of up to three bytes each.
-constexpr unsigned wide_path_size = 32768;
-constexpr unsigned pathsize = 3 * wide_path_size;
+#include "pathsize.h"
 
 HANDLE createfile8(const char *path, DWORD access, DWORD share, DWORD disposition);
 DWORD attributes8(const char *path);

@@ -1,6 +1,7 @@
 // The capture's output: the binary call record (see vxcformat.h), built in
-// whole records in static buffers and written by a thread of its own, and
-// the capture's own log.
+// whole records in static buffers and written by a thread of its own
+// (record_writer.cpp), the uploads' texels (texels.cpp), and the capture's
+// own log (capture_log.cpp).
 #pragma once
 
 #include <stdint.h>
@@ -40,7 +41,7 @@ int open_recording(const char *folder, const char *filename);
 
 // Whether a recording is being written.  Everything below does nothing once
 // it is not.
-inline bool recording() { return capture_writer::on; }
+inline bool recording() { return __atomic_load_n(&capture_writer::on, __ATOMIC_RELAXED); }
 
 // One record is built in place: room() first (it may write the buffer out),
 // then the put* calls, which never run past the reserve.  The record is
@@ -82,7 +83,7 @@ int insert_first_record(const unsigned char *record, unsigned length);
 // writer thread, which stores the texels (images.h) and writes the record
 // with the image's name when a recording runs.  In between, the texels are
 // copied into the capture's texel queue while the plug-in reads them (see
-// writer.cpp), and nothing else may be recorded.  key (0 for none) names
+// texels.cpp), and nothing else may be recorded.  key (0 for none) names
 // the shadow's place for the image, for put_kept_image.  The host's thread
 // waits only when the queue is full (the log says so once), or for texels
 // too many for the queue, which the writer stores from the host's own
@@ -98,6 +99,10 @@ constexpr uint32_t imagekeys = vx_texturehandles * vx_maxtexturelevels + 1;
 // The size budget in bytes, the recording and its new image files
 // together; 0 for none.
 void setbudget(uint64_t bytes);
+// The texel queue's size in megabytes, a power of two from 16 to 256,
+// before the first upload; false for any other.  Where the process has no
+// hole that large the queue takes half as much, down to 16 MiB.
+bool set_queue_size(uint32_t megabytes);
 // Whether the budget is used up (checked by the capture at frame ends).
 bool overbudget();
 uint64_t recorded_bytes();

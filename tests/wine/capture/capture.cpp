@@ -76,6 +76,15 @@ std::string freshdir(const std::string &name) {
     return dir;
 }
 
+// The size of a file, for a store too big to read into this 32-bit
+// process's memory beside the plug-in's; 0 when there is none.
+uint64_t filesize(const std::string &path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
+        return 0;
+    return (uint64_t)data.nFileSizeHigh << 32 | data.nFileSizeLow;
+}
+
 std::string readfile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -418,10 +427,10 @@ TEST(capture_failure, a_full_disk_stops_the_capture_but_not_the_rendering) {
 TEST(capture_failure, a_crash_inside_an_upload_leaves_the_upload_in_the_capture) {
     std::string dir = freshdir("uploadcrash");
     std::string scene = dir + "\\crash.vxs";
-    // The 2048x2048 upload, too big for the texel queue, is stored from the
-    // host's texels while the host waits: the writer has then taken every
-    // record before it and is between two looks when the plug-in crashes
-    // (when it is busy at that moment, what it holds is lost).
+    // The 2048x2048 upload, too big for a texel queue of 16 MiB, is stored
+    // from the host's texels while the host waits: the writer has then taken
+    // every record before it and is between two looks when the plug-in
+    // crashes (when it is busy at that moment, what it holds is lost).
     std::ofstream(scene) << "size 64 64\n"
                             "texture a = x_createtexture 0 256 256\n"
                             "texture b = x_createtexture 0 2048 2048\n"
@@ -432,7 +441,8 @@ TEST(capture_failure, a_crash_inside_an_upload_leaves_the_upload_in_the_capture)
                             "x_finish\n";
     std::vector<envsetting> env = {{"VALDORIX_CAPTURE_PLUGIN", VXCALLSBACK},
                                    {"VALDORIX_CAPTURE_FOLDER", dir + "\\capture"},
-                                   {"VALDORIX_CAPTURE_LOG", dir + "\\capture.log"}};
+                                   {"VALDORIX_CAPTURE_LOG", dir + "\\capture.log"},
+                                   {"VALDORIX_CAPTURE_QUEUE", "16"}};
     EXPECT_EQ(runwith(hostline(VXCAPTURE, dir + "\\frames", scene), env, dir + "\\host.out"), 3)
         << readfile(dir + "\\host.out");
     std::vector<std::string> uploads = imagesnamed(converted(dir + "\\capture"));
@@ -623,6 +633,70 @@ TEST(capture_replay, a_session_streaming_new_textures_replays_to_its_frames) {
                   0)
             << readfile(run + "\\replay.out");
         expectframesfrom(run + "\\live", c.first, run + "\\replay", c.count);
+    }
+}
+
+// Uploads of every size the queue meets, through the smallest texel queue
+// (16 MiB, what a crowded 32-bit host gets) and the usual one, back to
+// back, faster than they are stored: 1024x768, then 2048x1024 twice, four
+// times over (the second of them once waited for room that a 16 MiB queue
+// could never free, when it found the queue full), the largest
+// upload the queue takes (a quarter of it) and one texel more, sizes that
+// leave the queue's end unused, and a 2048x2048 level; then each is drawn
+// in a frame of its own.  The host ends, every image is in the store, and
+// the recording replays to the live frames.
+TEST(capture_replay, uploads_of_every_size_pass_through_a_queue_of_any_size) {
+    std::string dir = freshdir("queuesizes");
+    std::string scene = dir + "\\sizes.vxs";
+    const struct {
+        int width, height;
+    } sizes[] = {{1024, 768},  {2048, 1024}, {2048, 1024}, {1024, 768},  {2048, 1024},
+                 {2048, 1024}, {1024, 768},  {2048, 1024}, {2048, 1024}, {1024, 768},
+                 {2048, 1024}, {2048, 1024}, {1024, 1024}, {1025, 1024},
+                 {1000, 1000}, {1024, 1024}, {2048, 1024}, {1449, 1449}, {2048, 2048},
+                 {512, 512},  {1500, 1300}, {2048, 1024}, {256, 256}};
+    const int count = sizeof sizes / sizeof sizes[0];
+    uint64_t stored = 8;
+    {
+        std::ofstream out(scene);
+        out << "size 160 120\nx_projmatrix 0\nx_projection 60 1 100\n";
+        for (int i = 0; i < count; i++) {
+            char colour[16];
+            snprintf(colour, sizeof colour, "%02x%02x%02xff", 40 + i * 7, 255 - i * 9, i * 11);
+            out << "texture t" << i << " = x_createtexture 0 " << sizes[i].width << " "
+                << sizes[i].height << "\nx_loadtexturelevel t" << i << " 0 checker:" << colour
+                << ":102030ff:" << 1 + i % 5 << "\n";
+            stored += 24 + (uint64_t)sizes[i].width * sizes[i].height * 4;
+        }
+        for (int i = 0; i < count; i++) {
+            out << "x_clear 1 1 0.1 0.1 0.1\nx_texture t" << i << "\n"
+                << "x_procombine X_COMB_MODULATE X_COMB_MODULATE\nx_begin X_TRIS\n"
+                << "x_vx -3 -2 8 0 1 1 1 1 0 0 0 0 0 0\n"
+                << "x_vx 3 -2 8 0 1 1 1 1 0.05 0 0 0 0 0\n"
+                << "x_vx 0 2.5 8 0 1 1 1 1 0.02 0.04 0 0 0 0\n"
+                << "x_end\nx_finish\n";
+        }
+    }
+    for (const char *queue : {"16", "64"}) {
+        SCOPED_TRACE(std::string("a queue of ") + queue + " MiB");
+        std::string run = dir + "\\queue" + queue;
+        CreateDirectoryA(run.c_str(), NULL);
+        std::vector<envsetting> env = {{"VALDORIX_CAPTURE_PLUGIN", VXPLUGIN},
+                                       {"VALDORIX_CAPTURE_FOLDER", run + "\\capture"},
+                                       {"VALDORIX_CAPTURE_LOG", run + "\\capture.log"},
+                                       {"VALDORIX_CAPTURE_QUEUE", queue}};
+        ASSERT_EQ(runwith(hostline(VXCAPTURE, run + "\\live", scene, "--every-frame"), env,
+                          run + "\\live.out"),
+                  0)
+            << readfile(run + "\\live.out") << readfile(run + "\\capture.log");
+        EXPECT_EQ(filesize(run + "\\capture\\images.vxi"), stored);
+        converted(run + "\\capture");
+        ASSERT_EQ(runwith(hostline(VXPLUGIN, run + "\\replay",
+                                   run + "\\capture\\capture.vxs", "--every-frame"),
+                          {}, run + "\\replay.out"),
+                  0)
+            << readfile(run + "\\replay.out");
+        expectframesfrom(run + "\\live", 1, run + "\\replay", count);
     }
 }
 
@@ -927,6 +1001,8 @@ TEST_F(in_process, a_setting_that_cannot_be_read_keeps_its_default) {
         {"VALDORIX_CAPTURE_KEY", "F99", "ignored the setting key (expected F1 to F12, Pause, ScrollLock or none)"},
         {"VALDORIX_CAPTURE_BUDGET", "-1", "ignored the setting budget (expected megabytes, 0 for none)"},
         {"VALDORIX_CAPTURE_BUDGET", "12MB", "ignored the setting budget"},
+        {"VALDORIX_CAPTURE_QUEUE", "48", "ignored the setting queue (expected 16, 32, 64, 128 or 256 megabytes)"},
+        {"VALDORIX_CAPTURE_QUEUE", "8", "ignored the setting queue"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
@@ -1038,7 +1114,8 @@ TEST_F(in_process, the_hot_key_pressed_and_let_go_inside_a_frame_counts) {
 }
 
 // A host that uploads faster than the images can be stored waits for the
-// texel queue, which the log says once; nothing is dropped: every image is
+// texel queue, which the log says once, and at the end how long in all;
+// nothing is dropped: every image is
 // in the store and named by its upload, and so is one too big for the
 // queue, which is stored from the host's own texels.
 TEST_F(in_process, a_full_texel_queue_makes_the_host_wait_and_drops_nothing) {
@@ -1053,7 +1130,7 @@ TEST_F(in_process, a_full_texel_queue_makes_the_host_wait_and_drops_nothing) {
     // than the plug-in's uploads by a factor that varies with the machine,
     // falls that far behind only after some hundreds of uploads: 300
     // filled it in some runs only.
-    const int uploads = 900, side = 256, bigside = 2048;
+    const int uploads = 900, side = 256, bigwidth = 4096, bigheight = 2048;
     std::vector<uint32_t> texels(side * side);
     for (size_t i = 0; i < texels.size(); i++)
         texels[i] = (uint32_t)i * 0x9e3779b1u;
@@ -1062,8 +1139,8 @@ TEST_F(in_process, a_full_texel_queue_makes_the_host_wait_and_drops_nothing) {
         texels[(size_t)i * 97 % texels.size()] ^= 0x01010101u * (uint32_t)(i + 1);
         vx.x_loadtexturelevel(handle, 0, texels.data());
     }
-    std::vector<uint32_t> big((size_t)bigside * bigside, 0x80402010u);
-    int bighandle = vx.x_createtexture(0, bigside, bigside);
+    std::vector<uint32_t> big((size_t)bigwidth * bigheight, 0x80402010u);
+    int bighandle = vx.x_createtexture(0, bigwidth, bigheight);
     vx.x_loadtexturelevel(bighandle, 0, big.data());
     vx.x_finish();
     unload();
@@ -1072,8 +1149,16 @@ TEST_F(in_process, a_full_texel_queue_makes_the_host_wait_and_drops_nothing) {
     size_t full = log.find(said);
     EXPECT_NE(full, std::string::npos) << log;
     EXPECT_EQ(log.find(said, full + 1), std::string::npos) << log;
-    EXPECT_EQ(readfile(dir + "\\capture\\images.vxi").size(),
-              8u + uploads * (24 + side * side * 4) + 24 + (size_t)bigside * bigside * 4);
+    // And once, at the end, how long it waited in all.
+    const char *total = "capture: the host waited ";
+    size_t waited = log.find(total);
+    EXPECT_GT(waited, full) << log;
+    EXPECT_NE(waited, std::string::npos) << log;
+    EXPECT_EQ(log.find(total, waited + 1), std::string::npos) << log;
+    EXPECT_NE(log.find(" ms in all while the texel queue was full", waited), std::string::npos)
+        << log;
+    EXPECT_EQ(filesize(dir + "\\capture\\images.vxi"),
+              8u + uploads * (24 + side * side * 4) + 24 + (uint64_t)bigwidth * bigheight * 4);
     // (The PNG files are left out: the store's entries are the images.)
     std::vector<std::string> named =
         imagesnamed(converted(dir + "\\capture", "capture", false, false));

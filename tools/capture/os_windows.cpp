@@ -1,0 +1,164 @@
+// The system's services for the capture DLL: plain Win32.
+#include "os.h"
+
+#include <windows.h>
+
+#include "paths.h"
+
+namespace {
+
+// The capture's threads, at most a few, in static places: the capture
+// allocates nothing.
+struct thread_place {
+    void (*entry)(void *);
+    void *argument;
+    HANDLE thread;
+    HANDLE left;  // set as the thread leaves the capture's code
+    volatile LONG used;
+};
+thread_place places[8];
+
+// Sets the event and ends the thread without coming back into the
+// capture's code: SetEvent returns straight into ExitThread.  A thread
+// that waits for the event inside DllMain may unmap the module at once,
+// and a return into it, however short, could find it gone.
+__attribute__((noreturn)) void leave(HANDLE left) {
+    void *setevent = (void *)&SetEvent, *exitthread = (void *)&ExitThread;
+    __asm__ volatile(
+        "pushl $0\n\t"   // ExitThread's code
+        "pushl $0\n\t"   // its return address, never used
+        "pushl %0\n\t"   // SetEvent's event
+        "pushl %1\n\t"   // SetEvent's return address: ExitThread
+        "jmp *%2\n\t"
+        :
+        : "r"(left), "r"(exitthread), "r"(setevent)
+        : "memory");
+    __builtin_unreachable();
+}
+
+DWORD WINAPI thread_start(LPVOID parameter) {
+    thread_place *place = (thread_place *)parameter;
+    place->entry(place->argument);
+    leave(place->left);
+}
+
+}  // namespace
+
+namespace os {
+
+handle start_thread(void (*entry)(void *), void *argument, bool worker) {
+    for (thread_place &place : places) {
+        if (InterlockedCompareExchange(&place.used, 1, 0) != 0)
+            continue;
+        place.entry = entry;
+        place.argument = argument;
+        place.left = CreateEventA(NULL, TRUE, FALSE, NULL);
+        place.thread =
+            place.left ? CreateThread(NULL, 64 * 1024, thread_start, &place, 0, NULL) : NULL;
+        if (place.thread && worker)
+            SetThreadPriority(place.thread, THREAD_PRIORITY_ABOVE_NORMAL);
+        if (place.thread)
+            return &place;
+        if (place.left)
+            CloseHandle(place.left);
+        InterlockedExchange(&place.used, 0);
+        return nullptr;
+    }
+    return nullptr;
+}
+
+void join_thread(handle thread) {
+    thread_place *place = (thread_place *)thread;
+    WaitForSingleObject(place->left, INFINITE);
+    forget_thread(thread);
+}
+
+void forget_thread(handle thread) {
+    thread_place *place = (thread_place *)thread;
+    CloseHandle(place->thread);
+    CloseHandle(place->left);
+    InterlockedExchange(&place->used, 0);
+}
+
+handle make_event() { return CreateEventA(NULL, FALSE, FALSE, NULL); }
+void set_event(handle event) { SetEvent(event); }
+void wait_event(handle event, uint32_t milliseconds) {
+    WaitForSingleObject(event, milliseconds == ~0u ? INFINITE : milliseconds);
+}
+void free_event(handle event) { CloseHandle(event); }
+
+void nap() { Sleep(1); }
+void spin_pause() { YieldProcessor(); }
+void yield_thread() { SwitchToThread(); }
+int64_t ticks() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+int64_t ticks_per_second() {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return frequency.QuadPart;
+}
+
+void *reserve_memory(uint32_t bytes) {
+    return VirtualAlloc(NULL, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+handle open_file(const char *path, file_mode mode) {
+    HANDLE file;
+    if (mode == file_new)
+        file = createfile8(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+    else if (mode == file_read_write)
+        file = createfile8(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
+    else
+        file = createfile8(path, FILE_APPEND_DATA, FILE_SHARE_READ, OPEN_ALWAYS);
+    return file == INVALID_HANDLE_VALUE ? nullptr : (handle)file;
+}
+
+bool write_file(handle file, const void *data, uint32_t length) {
+    DWORD done = 0;
+    BOOL ok = WriteFile((HANDLE)file, data, length, &done, NULL);
+    if (ok && done != length)
+        SetLastError(ERROR_DISK_FULL);
+    return ok && done == length;
+}
+
+bool read_file(handle file, void *data, uint32_t length) {
+    DWORD done = 0;
+    return ReadFile((HANDLE)file, data, length, &done, NULL) && done == length;
+}
+
+bool seek_file(handle file, uint64_t at) {
+    LARGE_INTEGER to;
+    to.QuadPart = (LONGLONG)at;
+    return SetFilePointerEx((HANDLE)file, to, NULL, FILE_BEGIN) != 0;
+}
+
+bool cut_file(handle file, uint64_t at) { return seek_file(file, at) && SetEndOfFile((HANDLE)file); }
+
+bool file_size(handle file, uint64_t &size) {
+    LARGE_INTEGER value;
+    if (!GetFileSizeEx((HANDLE)file, &value))
+        return false;
+    size = (uint64_t)value.QuadPart;
+    return true;
+}
+
+void close_file(handle file) { CloseHandle((HANDLE)file); }
+
+uint32_t last_error() { return GetLastError(); }
+
+bool make_folders(const char *path) { return ::make_folders(path); }
+
+void local_time(unsigned fields[6]) {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    unsigned values[6] = {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+    for (int i = 0; i < 6; i++)
+        fields[i] = values[i];
+}
+
+void debug_text(const char *text) { OutputDebugStringA(text); }
+
+}  // namespace os

@@ -1,0 +1,535 @@
+// The texels of the host's uploads, from the upload to the image store:
+// the texel queue that holds a copy of them, the copier that makes the
+// copy while the plug-in reads the same texels, the helpers that hash
+// them, and the writer's side, which stores them and names the image in
+// the record.
+#include <cpuid.h>
+#include <emmintrin.h>
+#include <string.h>
+
+#include "images.h"
+#include "imageref.h"
+#include "texels.h"
+#include "vxcformat.h"
+#include "worker.h"
+#include "writer.h"
+
+using namespace capture_writer;
+
+namespace {
+
+void putword(unsigned char *out, uint32_t value) { memcpy(out, &value, 4); }
+uint32_t getword(const unsigned char *in) {
+    uint32_t value;
+    memcpy(&value, in, 4);
+    return value;
+}
+
+// ------------------------------------------------------------ the queue
+
+// The texel queue: a ring of bytes that the host's thread copies each
+// upload's texels into, at positions counted from the start, and the
+// writer frees in the same order; an upload does not wrap, it starts
+// again at the queue's beginning.  64 MiB holds some 250 images of
+// 256x256, a second of a host that streams them faster than they can be
+// stored; in a process whose address space has no such hole left the
+// queue takes half as much, down to 16 MiB.
+uint32_t queuesize = 64u << 20;
+constexpr uint32_t smallestqueue = 16u << 20, largestqueue = 256u << 20;
+// The bounds of the host's wait for room, from the queue's size.  An
+// upload takes at most a quarter of the queue (more texels are stored from
+// the host's memory), and a host that finds the queue full waits until a
+// quarter is free besides the upload.  An upload that does not fit before
+// the queue's end leaves less than its own size unused there, so the
+// upload, the end it skips and the quarter come to less than three
+// quarters of the queue: once the writer has stored what came before,
+// the wait is over, at any size of the queue.
+uint32_t largestqueued() { return queuesize / 4; }
+uint32_t queuereserve() { return queuesize / 4; }
+unsigned char *queue;  // reserved at the first upload
+bool noqueue;          // and it could not be
+uint32_t queuehead;    // the host's
+volatile uint32_t queuetail;
+bool toldfull;
+int64_t waited;  // ticks the host waited for room, in all
+
+// ------------------------------------------------------------ the uploads
+
+// One upload from the plug-in's call to the store, in the order of the
+// uploads: upload n (counted from the start) is job n % jobcount.  Its
+// texels are the host's until the plug-in's call returns, then the copy in
+// the queue (or still the host's, for an upload too big for the queue,
+// which the host waits for).  Whoever moves its state from free to claimed
+// hashes it, a helper or, when it gets there first, the writer itself,
+// which never waits for a helper that has not begun.  A job is open (no
+// helper takes it) until the plug-in's call has returned, so a helper
+// that comes late to an upload jobcount before finds either that upload's
+// job done or this one's ready.  The host waits while jobcount uploads
+// are not yet stored.
+constexpr unsigned jobcount = 1024;
+enum : int { jobfree, jobclaimed, jobhashed, jobopen };
+struct upload_job {
+    const void *texels;
+    texture_image image;
+    volatile int state;
+    // The host's, while the plug-in's call runs: the record in the buffer
+    // (published only once the call has returned) and the copy's place in
+    // the queue (null: the writer stores the host's own texels).
+    unsigned char *record, *copy;
+    uint32_t position;
+};
+upload_job jobs[jobcount];
+// Uploads handed to the writer, and stored by it.
+volatile uint32_t imagesput, imagesdone;
+// The writer has stored an upload (the count: uploads stored), and freed
+// its queue (the count: the queue's tail): the host's waits.
+fence stored, freed;
+
+// The image last stored under each key (width 0: the placeholder).
+texture_image kept[imagekeys];
+
+// ------------------------------------------------------------ hashing
+
+// Hashing an image takes longer than writing it (a 256x256 image 110 us on
+// the host's 32-bit code, its write 80 us), so workers of their own hash
+// the uploads ahead of the writer, which then mostly writes.
+constexpr int helpercount = 2;
+worker helpers[helpercount];
+volatile uint32_t nextjob;  // the next job a helper looks at
+fence hashed;               // a helper hashed a job: the writer's wait
+// At process exit the helpers were ended wherever they were, perhaps
+// halfway through a hash that nobody will finish.
+bool helpersgone;
+
+// Hashes job number n unless someone else has claimed it.
+bool runjob(uint32_t n) {
+    upload_job &job = jobs[n % jobcount];
+    int expected = jobfree;
+    if (!__atomic_compare_exchange_n(&job.state, &expected, jobclaimed, false, __ATOMIC_ACQ_REL,
+                                     __ATOMIC_ACQUIRE))
+        return false;
+    hashimage(job.texels, job.image.width, job.image.height, job.image);
+    __atomic_store_n(&job.state, jobhashed, __ATOMIC_RELEASE);
+    fence_pass(hashed);
+    return true;
+}
+
+bool helper_step(void *) {
+    uint32_t n = __atomic_load_n(&nextjob, __ATOMIC_ACQUIRE);
+    if (n == __atomic_load_n(&imagesput, __ATOMIC_ACQUIRE))
+        return false;
+    if (__atomic_compare_exchange_n(&nextjob, &n, n + 1, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE))
+        runjob(n);
+    return true;
+}
+
+// The image of the upload the writer stores now, job n, hashed.
+const texture_image &jobimage(uint32_t n) {
+    upload_job &job = jobs[n % jobcount];
+    if (!runjob(n)) {
+        fence_wait(hashed, [&] {
+            return __atomic_load_n(&job.state, __ATOMIC_ACQUIRE) == jobhashed ||
+                   __atomic_load_n(&helpersgone, __ATOMIC_ACQUIRE);
+        });
+        if (__atomic_load_n(&job.state, __ATOMIC_ACQUIRE) != jobhashed)
+            hashimage(job.texels, job.image.width, job.image.height, job.image);
+    }
+    return job.image;
+}
+
+
+
+// ------------------------------------------------------------ the copier
+
+// The copy is the whole of an upload's cost to the host, and it is of
+// images that the writer reads back only later, from memory: stores that
+// go around the cache (SSE2's MOVNTDQ) leave the host's own working set in
+// place and need not read each line before they write it.
+bool streaming_stores;
+
+__attribute__((target("sse2"))) void streamcopy(unsigned char *to, const unsigned char *from,
+                                               uint32_t bytes) {
+    uint32_t head = (16 - ((uintptr_t)to & 15)) & 15;
+    if (head > bytes)
+        head = bytes;
+    memcpy(to, from, head);
+    to += head;
+    from += head;
+    bytes -= head;
+    for (; bytes >= 64; bytes -= 64, to += 64, from += 64) {
+        __m128i a = _mm_loadu_si128((const __m128i *)from);
+        __m128i b = _mm_loadu_si128((const __m128i *)(from + 16));
+        __m128i c = _mm_loadu_si128((const __m128i *)(from + 32));
+        __m128i d = _mm_loadu_si128((const __m128i *)(from + 48));
+        _mm_stream_si128((__m128i *)to, a);
+        _mm_stream_si128((__m128i *)(to + 16), b);
+        _mm_stream_si128((__m128i *)(to + 32), c);
+        _mm_stream_si128((__m128i *)(to + 48), d);
+    }
+    _mm_sfence();
+    memcpy(to, from, bytes);
+}
+
+// Constant below; a copy so small that the host's thread makes it stays in
+// the cache with ordinary stores, which is quicker than going around it.
+extern const uint32_t smallestoffered;
+
+void copytexels(unsigned char *to, const void *from, uint32_t bytes) {
+    if (streaming_stores && bytes >= smallestoffered)
+        streamcopy(to, (const unsigned char *)from, bytes);
+    else
+        memcpy(to, from, bytes);
+}
+
+// While the plug-in reads an upload's texels, which the host leaves as they
+// are until the call returns, the copier copies them into the queue.  Both
+// copies read the same memory at the same time and take about as long, so
+// the host's thread waits for the copier only when it is slower than the
+// plug-in.  The host's thread offers each copy and makes what the copier
+// has not begun, so it never waits for a copier that is not there, nor for
+// one that is waking.
+//
+// The copy goes in pieces, which the copier and, once the plug-in's call
+// has returned, the host's thread take in turn: the host then waits at
+// most for the piece the copier is making, never for a copier that lost
+// its processor with the rest of the copy still to do.
+constexpr uint32_t copypiece = 64 * 1024;
+struct copytask {
+    unsigned char *to;
+    const void *from;
+    uint32_t bytes;
+};
+copytask task;
+// Pieces of the task: its count, the next one to take, and those made.
+volatile uint32_t pieces, nextpiece, piecesdone;
+bool offered;  // the host's: the copier may be making pieces of this task
+worker copier;
+fence copied;
+bool nocopier;  // it could not be started
+// A host that finds the copier parked makes the copy itself and leaves
+// the wake to the writer: a wake is a round trip to the Wine server,
+// which the host's thread does not wait for.
+volatile int copierwanted;
+
+// Takes and makes pieces of the task until none is left; whether it made
+// one.
+bool copy_pieces() {
+    bool made = false;
+    for (;;) {
+        // A piece is taken where the next one is still n; a look at the
+        // counts of the task before fails, as its pieces were 0 first.
+        uint32_t n = __atomic_load_n(&nextpiece, __ATOMIC_ACQUIRE);
+        if (n >= __atomic_load_n(&pieces, __ATOMIC_ACQUIRE))
+            return made;
+        if (!__atomic_compare_exchange_n(&nextpiece, &n, n + 1, false, __ATOMIC_ACQ_REL,
+                                         __ATOMIC_ACQUIRE))
+            continue;
+        uint32_t at = n * copypiece, bytes = task.bytes - at < copypiece ? task.bytes - at : copypiece;
+        copytexels(task.to + at, (const unsigned char *)task.from + at, bytes);
+        __atomic_add_fetch(&piecesdone, 1, __ATOMIC_SEQ_CST);
+        fence_pass(copied);
+        made = true;
+    }
+}
+
+bool copier_step(void *) {
+    if (__atomic_load_n(&nextpiece, __ATOMIC_ACQUIRE) >= __atomic_load_n(&pieces, __ATOMIC_ACQUIRE))
+        return false;
+    return copy_pieces();
+}
+
+// Below this the host's thread copies at once: a copy of 64 KiB of texels
+// that the plug-in has just read takes a few microseconds, about what
+// waking the copier costs under Wine.
+extern const uint32_t smallestoffered = 64 * 1024;
+
+// Offers the copy to the copier, which it starts when it is the first use.
+void offercopy(unsigned char *to, const void *from, uint32_t bytes) {
+    offered = false;
+    __atomic_store_n(&pieces, 0, __ATOMIC_SEQ_CST);
+    task = {to, from, bytes};
+    if (bytes < smallestoffered)
+        return;
+    if (!worker_running(copier) && !nocopier) {
+        copier.step = copier_step;
+        copier.spin_us = waits::copier_spin_us;
+        copier.nap_ms = waits::copier_nap_ms;
+        nocopier = !fence_make(copied) || !worker_start(copier);
+    }
+    if (!worker_running(copier))
+        return;
+    if (__atomic_load_n(&copier.parked, __ATOMIC_SEQ_CST)) {
+        __atomic_store_n(&copierwanted, 1, __ATOMIC_RELEASE);
+        return;
+    }
+    // The counts of the task before the first piece may be taken; a
+    // copier that parks after this takes its pieces in its last look
+    // before it waits.
+    offered = true;
+    __atomic_store_n(&piecesdone, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&nextpiece, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&pieces, (bytes + copypiece - 1) / copypiece, __ATOMIC_SEQ_CST);
+}
+
+// The copy made: the pieces left by the host's thread, then the wait for
+// the one the copier is making.
+void endcopy() {
+    if (!offered) {
+        copytexels(task.to, task.from, task.bytes);
+        return;
+    }
+    copy_pieces();
+    uint32_t all = pieces;
+    fence_wait(copied, [all] { return __atomic_load_n(&piecesdone, __ATOMIC_ACQUIRE) >= all; });
+    offered = false;
+}
+
+// ------------------------------------------------------------ the host's room
+
+// The queue's pages are touched once when it is made, so that no upload
+// pays their first faults.
+void makequeue() {
+    for (;;) {
+        queue = (unsigned char *)os::reserve_memory(queuesize);
+        if (queue || queuesize == smallestqueue)
+            break;
+        queuesize /= 2;
+    }
+    noqueue = !queue;
+    if (queue)
+        for (uint32_t at = 0; at < queuesize; at += 4096)
+            queue[at] = 0;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    streaming_stores = __get_cpuid(1, &a, &b, &c, &d) && (d & (1u << 26));
+}
+
+void saidfull() {
+    if (!toldfull) {
+        toldfull = true;
+        logline("capture: the texel queue is full; the host waits while the images "
+                "are stored", "", "");
+    }
+}
+
+// Room for bytes of texels in the queue, waiting while the writer frees
+// the queue's oldest; 0 when the queue cannot hold them at all.
+unsigned char *queueroom(uint32_t bytes, uint32_t &position) {
+    if (!queue && !noqueue)
+        makequeue();
+    if (!queue || bytes > largestqueued())
+        return nullptr;
+    uint32_t start = queuehead;
+    if ((start & (queuesize - 1)) + bytes > queuesize)
+        start = (start | (queuesize - 1)) + 1;
+    if (start + bytes - __atomic_load_n(&queuetail, __ATOMIC_ACQUIRE) > queuesize) {
+        saidfull();
+        // Until a quarter of the queue is free besides: waking for each
+        // image the writer frees would take turns with it, an image a
+        // wake.
+        publish();
+        int64_t begun = os::ticks();
+        fence_wait(
+            freed,
+            [&] {
+                return start + bytes + queuereserve() -
+                           __atomic_load_n(&queuetail, __ATOMIC_ACQUIRE) <=
+                       queuesize;
+            },
+            start + bytes + queuereserve() - queuesize);
+        waited += os::ticks() - begun;
+    }
+    queuehead = start + bytes;
+    position = start;
+    return queue + (start & (queuesize - 1));
+}
+
+upload_job *openjob;  // between putupload and finish_upload
+
+}  // namespace
+
+bool set_queue_size(uint32_t megabytes) {
+    uint32_t bytes = megabytes << 20;
+    if (megabytes > (largestqueue >> 20) || bytes < smallestqueue || (bytes & (bytes - 1)) ||
+        queue || noqueue)
+        return false;
+    queuesize = bytes;
+    return true;
+}
+
+// Before the writer, which passes the fences made here.
+void start_texel_workers() {
+    fence_make(stored);
+    fence_make(freed);
+    fence_make(hashed);
+    for (worker &helper : helpers) {
+        helper.step = helper_step;
+        helper.spin_us = waits::worker_spin_us;
+        helper.nap_ms = waits::worker_nap_ms;
+        worker_start(helper);
+    }
+}
+
+void wake_texel_workers() {
+    for (worker &helper : helpers)
+        worker_wake(helper);
+    if (__atomic_load_n(&copierwanted, __ATOMIC_ACQUIRE) &&
+        __atomic_exchange_n(&copierwanted, 0, __ATOMIC_ACQ_REL))
+        worker_wake(copier);
+}
+
+void say_host_waits() {
+    if (!toldfull)
+        return;
+    char text[16];
+    unsigned at = 0;
+    append_decimal(text, at, (uint32_t)(waited * 1000 / os::ticks_per_second()));
+    text[at] = 0;
+    logline("capture: the host waited ", text, " ms in all while the texel queue was full");
+}
+
+void stop_texel_workers() {
+    for (worker &helper : helpers)
+        worker_stop(helper);
+    worker_stop(copier);
+}
+
+void forget_texel_workers() {
+    __atomic_store_n(&helpersgone, true, __ATOMIC_RELEASE);
+    for (worker &helper : helpers)
+        worker_forget(helper);
+    worker_forget(copier);
+}
+
+unsigned store_upload(const unsigned char *record, unsigned char *out) {
+    unsigned kind = record[9];
+    memcpy(out, record, 9);
+    texture_image image = {0, 0, {0, 0}};
+    uint32_t key = getword(record + 18);
+    if (kind == vxc::imagequeued || kind == vxc::imagehost) {
+        uint32_t width = getword(record + 10), height = getword(record + 14);
+        uint32_t position = getword(record + 22);
+        // The texels are the job's: the copy in the queue, or the host's
+        // own (the record's word is only the address's low half in a
+        // 64-bit build).
+        const void *texels = jobs[imagesdone % jobcount].texels;
+        uint64_t bytes = 0;
+        uint32_t error = 0;
+        image = jobimage(imagesdone);
+        if (storeimage(texels, image, &bytes, &error)) {
+            count_image_bytes(bytes);
+        } else {
+            image.width = 0;
+            if (recording_open())
+                stopped("writing a texture image failed", error);
+        }
+        if (kind == vxc::imagequeued) {
+            __atomic_store_n(&queuetail, position + width * height * 4, __ATOMIC_SEQ_CST);
+            fence_pass(freed, position + width * height * 4);
+        }
+        __atomic_store_n(&imagesdone, imagesdone + 1, __ATOMIC_SEQ_CST);
+        fence_pass(stored, imagesdone);
+        if (key && key < imagekeys)
+            kept[key] = image;
+    } else if (kind == vxc::imagekept && key && key < imagekeys) {
+        image = kept[key];
+    } else if (kind == vxc::imagedropped && key && key < imagekeys) {
+        kept[key] = image;
+    }
+    if (!image.width) {
+        out[9] = vxc::image_placeholder;
+        return 10;
+    }
+    out[9] = vxc::imagefile;
+    putword(out + 10, image.width);
+    putword(out + 14, image.height);
+    for (int i = 0; i < 2; i++)
+        for (int b = 0; b < 8; b++)
+            out[18 + 8 * i + b] = (unsigned char)(image.hash[i] >> (8 * b));
+    return 34;
+}
+
+// The copier is let finish, and the record becomes a placeholder.
+void drop_open_upload() {
+    if (!openjob)
+        return;
+    if (openjob->copy)
+        endcopy();
+    openjob->record[9] = vxc::imagedropped;
+    openjob = nullptr;
+}
+
+void putupload(uint32_t handle, uint32_t level, const void *texels, uint32_t width,
+               uint32_t height, uint32_t key) {
+    drop_open_upload();
+    uint32_t bytes = width * height * 4, position = 0;
+    unsigned char *copy = queueroom(bytes, position);
+    // A job is free again once its upload of jobcount before is stored.
+    if (imagesput - __atomic_load_n(&imagesdone, __ATOMIC_ACQUIRE) >= jobcount) {
+        saidfull();
+        publish();
+        int64_t begun = os::ticks();
+        fence_wait(
+            stored,
+            [] { return imagesput - __atomic_load_n(&imagesdone, __ATOMIC_ACQUIRE) < jobcount; },
+            imagesput - jobcount + 1);
+        waited += os::ticks() - begun;
+    }
+    // Until finish_upload the record names the host's texels, which is
+    // what it keeps if the plug-in never returns and the process ends:
+    // the capture then stores them from there.
+    upload_job &job = jobs[imagesput % jobcount];
+    job.texels = texels;
+    job.image.width = width;
+    job.image.height = height;
+    __atomic_store_n(&job.state, jobopen, __ATOMIC_RELAXED);
+    job.record = room();
+    job.copy = copy;
+    job.position = position;
+    openjob = &job;
+    put8(vxc::oploadtexturelevel);
+    put32(handle);
+    put32(level);
+    put8(vxc::imagehost);
+    put32(width);
+    put32(height);
+    put32(key);
+    put32((uint32_t)(uintptr_t)texels);
+    if (copy)
+        offercopy(copy, texels, bytes);
+}
+
+void finish_upload() {
+    if (!openjob)
+        return;
+    upload_job &job = *openjob;
+    openjob = nullptr;
+    if (job.copy) {
+        endcopy();
+        job.texels = job.copy;
+        job.record[9] = vxc::imagequeued;
+        putword(job.record + 22, job.position);
+    }
+    __atomic_store_n(&job.state, jobfree, __ATOMIC_RELEASE);
+    uint32_t mine = imagesput + 1;
+    __atomic_store_n(&imagesput, mine, __ATOMIC_SEQ_CST);
+    publish();
+    if (!job.copy) {
+        // The writer reads the host's own texels, which stay put until then,
+        // and the host goes on once the writer is between two jobs again: a
+        // plug-in that crashes in the next call then finds everything
+        // before it written, and the rest is written as the process ends.
+        fence_wait(
+            stored,
+            [mine] { return __atomic_load_n(&imagesdone, __ATOMIC_ACQUIRE) - mine <= 0x80000000u; },
+            mine);
+        fence_wait(stored, [] { return writer_idle(); }, ~0u);
+    }
+}
+
+void put_kept_image(uint32_t key, uint32_t width, uint32_t height) {
+    put8(vxc::imagekept);
+    put32(width);
+    put32(height);
+    put32(key);
+}
