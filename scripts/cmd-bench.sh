@@ -7,7 +7,7 @@
 # lies in src/ is the plug-in's (the loop and the no-op OpenGL are not).
 bench_icounts() {
     local program=$1 calls=100000 name total sep='' work
-    work=$(mktemp -d)
+    work=$(mktemp -d -p "${VX_RUN_TMP:-/tmp}")
     printf '{'
     while IFS= read -r name; do
         valgrind --tool=callgrind --collect-atstart=no \
@@ -25,8 +25,39 @@ bench_icounts() {
     rm -rf "$work"
 }
 
+# bench_seconds COMMAND...: the median wall time of five runs of COMMAND
+# (its output dropped), in seconds.
+bench_seconds() {
+    local i start times=()
+    for i in 1 2 3 4 5; do
+        start=$(date +%s.%N)
+        "$@" >/dev/null 2>&1 || return 1
+        times+=("$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }')")
+    done
+    printf '%s\n' "${times[@]}" | sort -n | sed -n 3p
+}
+
+# What a command costs beside the work it does: ./run play of a bundled
+# scene against the host's own play of it under Wine, on the build
+# folder's Wine session, as JSON.  Goal: ./run play at most 1.5 times the
+# host plus 0.3 seconds.
+bench_command() {
+    local scene=$top/scenes/primitives.vxs out host run overhead
+    out=$(mktemp -d -p "${VX_RUN_TMP:-/tmp}")
+    host=$(bench_seconds wine "$win32/valdorix-host.exe" --out "$out/host" "$scene") ||
+        { say "run: bench: the host's play of $scene failed"; return 1; }
+    run=$(bench_seconds "$top/run" play "$scene" --out "$out/run") ||
+        { say "run: bench: ./run play $scene failed"; return 1; }
+    overhead=$(awk -v r="$run" -v h="$host" 'BEGIN { printf "%.3f", r - h }')
+    say "$(printf '%-28s %s s, the host alone %s s: %s s more (goal: at most %s s)' "./run play $(basename "$scene")" \
+        "$run" "$host" "$overhead" "$(awk -v h="$host" 'BEGIN { printf "%.3f", 1.5 * h + 0.3 }')")"
+    printf '{"scene": "%s", "host_s": %s, "run_s": %s, "command_overhead_s": %s}' \
+        "$(basename "$scene")" "$host" "$run" "$overhead"
+    rm -rf "$out"
+}
+
 cmd_bench() {
-    local out icount
+    local out icount command
     [ $# -eq 0 ] || baduse "usage: ./run bench"
     deps
     build
@@ -44,9 +75,12 @@ cmd_bench() {
     (cd "$win32" && wine ./valdorix-capturebench.exe bench-capture.json) ||
         die "valdorix-capturebench failed"
 
+    say "-- what a command costs beside its work (./run play against the host alone)"
+    command=$(bench_command) || die "the command benchmark failed"
+
     say "-- the host's check of a large call script against its play"
     local scriptwork scriptfigures
-    scriptwork=$(mktemp -d)
+    scriptwork=$(mktemp -d -p "${VX_RUN_TMP:-/tmp}")
     scriptfigures=$(python3 "$top/scripts/bench_script_check.py" "$win32/valdorix-host.exe" \
         "$scriptwork" 30 8000 3) || { rm -rf "$scriptwork"; die "the script check bench failed"; }
     rm -rf "$scriptwork"
@@ -66,6 +100,7 @@ cmd_bench() {
         printf ']'
         printf ',\n"capture": '
         tr -d '\r' < "$win32/bench-capture.json"
+        printf ',\n"command": %s' "$command"
         printf ',\n"script": %s' "$scriptfigures"
         if [ -n "$icount" ]; then
             printf ',\n"instructions": %s\n' "$icount"

@@ -1,6 +1,7 @@
 # ./run matrix: the Wine tier on each driver the plug-in is proven on
 # (llvmpipe, softpipe, zink on lavapipe) and on llvmpipe with a 16-bit
-# screen, each with an Xvfb and a wineserver of its own, then one table:
+# screen, one after the other on the build folder's Wine session (a new
+# one for each colour depth), then one table:
 # the driver, its renderer string, the programs passed and failed, and the
 # known driver faults that the run met (each with its reproducer), and the
 # verdict of valdorix-check on the same setup, whose known faults must be
@@ -8,8 +9,8 @@
 # The logs of each setup stay in BUILD/matrix/DRIVER-DEPTH/, the check's
 # report in BUILD/matrix/DRIVER-DEPTH/check/.
 
-# One setup, in a subshell of its own: its Xvfb and wineserver are stopped
-# when it ends, whatever happens.
+# One setup, in a subshell of its own, which leaves the Wine session when
+# it ends, whatever happens.
 matrix_setup() {
     local driver=$1 depth=$2 dir=$3
     trap cleanup EXIT
@@ -52,6 +53,8 @@ cmd_matrix() {
     local drivers_defineonly=1
     # shellcheck source=test-drivers.sh
     . "$top/scripts/test-drivers.sh"
+    # The build folder's Wine session ends with the run, however it ends.
+    : >"$VX_RUN_TMP/stop-wine"
     deps
     build
     work=$build/matrix

@@ -23,7 +23,7 @@ cmd_reduce() {
         build >&2
     fi
     # Inside a run that already has its display and prefix (the test tier),
-    # use those: a second wineserver teardown would stop the other tests.
+    # use those.  Every candidate plays on the one server.
     if [ -z "${WINEPREFIX:-}" ] || [ -z "${DISPLAY:-}" ]; then
         start_wine
     fi

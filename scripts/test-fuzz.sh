@@ -1,8 +1,9 @@
-# Sourced by ./run test after the two tiers (and by ./run fuzz): the fuzz
+# Sourced by ./run test beside the Wine tier (and by ./run fuzz): the fuzz
 # target over the exported calls for a bounded time (fuzzrounds in ./run).
 # Any crash, sanitizer report, leak or broken promise of the interface
 # fails the run; the input that did it is kept in the build folder.
 # VX_FUZZ_SECONDS changes the time (default 60).
+# (beside the Wine tier)
 
 # fuzzfor SECONDS
 fuzzfor() {
@@ -14,6 +15,4 @@ if [ -z "${fuzz_defineonly:-}" ]; then
     [[ ${VX_FUZZ_SECONDS:-60} =~ ^[1-9][0-9]{0,6}$ ]] ||
         die "VX_FUZZ_SECONDS must be a whole number of seconds from 1 to 9999999"
     fuzzfor "${VX_FUZZ_SECONDS:-60}"
-    # The soak ran in the Wine tier, which shows output only on failure.
-    grep -h '^soak:' "$win32/Testing/Temporary/LastTest.log" >&2 2>/dev/null || true
 fi

@@ -15,6 +15,7 @@
     X(3, status_crashed, "the plug-in crashed")                                                    \
     X(4, status_expect_failed, "an expect line did not hold")                                      \
     X(64, status_bad_usage, "a bad command line")                                                  \
+    X(129, status_sighup, "stopped by SIGHUP")                                                     \
     X(130, status_sigint, "stopped by Ctrl-C or SIGINT")                                           \
     X(143, status_sigterm, "stopped by SIGTERM")
 

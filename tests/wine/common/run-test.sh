@@ -8,10 +8,15 @@
 #   the first run's programs running when it ends.
 # together: plays, conversions of a capture and compares started at once in
 #   one checkout all end 0 with the frames and text of each run alone, and
-#   nothing is configured or built again.
-# signals: SIGINT and SIGTERM to a play, to ./run alone or to its process
-#   group as a terminal's Ctrl-C does, end it at once with 130 or 143, and
-#   every process it started goes with it.
+#   nothing is configured or built again; inspects at once without --out
+#   each write into a folder of their own; the host run directly under
+#   Wine with a build folder's prefix and through ./run, in either order,
+#   both work, and ./run stop ends that folder's Wine server.
+# signals: SIGINT, SIGTERM and SIGHUP to a play, to ./run alone, to its
+#   process group as a terminal's Ctrl-C does or to its worker, started
+#   from a terminal or from a script (SIGINT ignored), end it at once with
+#   130, 143 or 129, and every process it started goes with it, its
+#   temporary folder too; no program loses its display first.
 part=$1 top=$2 win32=$3 child=$4 plugin=$5 scene=$6 work=$7
 . "$top/tests/wine/support/shelltest.sh"
 . "$top/tests/wine/support/statustable.sh"
@@ -25,6 +30,10 @@ processtree() {
         END { for (p in parent) { q = p; while (q != root && q in parent && q > 1) q = parent[q]
                                   if (q == root) print p } }'
 }
+
+# running PID: the process runs (a process that has left its parent may
+# stay a zombie a while).
+running() { [ -e "/proc/$1" ] && [ "$(sed -E 's/.*\) (.).*/\1/' "/proc/$1/stat" 2>/dev/null)" != Z ]; }
 
 # A script that plays for half a minute or more: large frames, cleared and
 # filled again.
@@ -69,6 +78,8 @@ repro now|64|usage: \./run repro
 symbolize --now|64|unknown option --now
 symbolize|64|no address given
 deps now|64|usage: \./run deps
+stop now|64|usage: \./run stop
+stop --help|0|^  0   stopped
 |64|usage: \./run COMMAND
 help|0|^  compare SCRIPT --plugin A\.dll --plugin B\.dll
 help|0|^  64  a bad command line
@@ -99,7 +110,7 @@ EOF
     ;;
 
 together)
-    # As a user would start them: each run with an Xvfb of its own.
+    # As a user would start them, with nothing of the test tier's.
     unset DISPLAY WINEPREFIX
     capture=$work/capture/capture.vxc
     VALDORIX_CAPTURE_FOLDER="Z:$work/capture" VALDORIX_CAPTURE_LOG="Z:$work/capture.log" \
@@ -179,21 +190,95 @@ together)
     waited=$(cat "$work"/*-[0-9].err | grep -c 'waiting for another run')
     echo "run: ${#names[@]} runs started together ($copies each of ${#kinds[@]} kinds) took $took s;" \
         "alone: ${alone[*]}; $waited waited for the build lock"
-    finish "run: ${#names[@]} runs at once in one checkout, each as alone, nothing built again"
+
+    # Runs at once without --out: each in a folder of its own, which it names.
+    pids=()
+    for n in 1 2 3; do
+        "$top/run" inspect "$top/scenes/fog.vxs" >"$work/inspect-$n.out" 2>"$work/inspect-$n.err" &
+        pids+=($!)
+    done
+    folders=()
+    for n in 1 2 3; do
+        wait "${pids[$((n - 1))]}" || fail "inspect $n without --out: status $?: $(cat "$work/inspect-$n.err")"
+        folder=$(sed -n 's/^inspect: writing into //p' "$work/inspect-$n.err")
+        [ -n "$folder" ] || fail "inspect $n without --out did not say its folder: $(cat "$work/inspect-$n.err")"
+        [ -f "$folder/index.html" ] || fail "inspect $n: no $folder/index.html"
+        folders+=("$folder")
+    done
+    [ "$(printf '%s\n' "${folders[@]}" | sort -u | wc -l)" = 3 ] ||
+        fail "inspect without --out: three runs shared a folder: ${folders[*]}"
+    for folder in "${folders[@]}"; do
+        case $folder in "$top"/out/inspect-*) rm -rf -- "$folder" ;; esac
+    done
+
+    # The host run directly under Wine with a build folder's prefix, then
+    # through ./run, and the other way round, in a build folder of its own
+    # (its programs those of this build, its Wine prefix new) whose Wine
+    # session ./run stop ends.
+    other=$work/other-build
+    mkdir -p "$other"
+    ln -s "$win32" "$other/win32"
+    ln -s "$VX_BUILD/native" "$other/native"
+    touch -r "$VX_BUILD/.built" "$other/.built" 2>/dev/null
+    touch -r "$VX_BUILD/.deps-checked" "$other/.deps-checked" 2>/dev/null
+    frame=$(find "$work/play-alone" -name '*.png' | sort | head -1)
+    direct() {
+        env -u DISPLAY WINEPREFIX="$other/wineprefix" WINEARCH=win32 WINEDEBUG=-all \
+            wine "$win32/valdorix-host.exe" --pixels "$frame" 0 0 1 1 2>&1 | tr -d '\r'
+    }
+    VX_BUILD=$other "$top/run" play "$top/scenes/primitives.vxs" --out "$work/other-first" \
+        >"$work/other-first.log" 2>&1 || fail "./run play in a new build folder: $(tail -3 "$work/other-first.log")"
+    got=$(direct)
+    [[ $got =~ ^[0-9]+\ [0-9]+ ]] || fail "the host run directly after ./run play: $got"
+    sleep 0.2
+    VX_BUILD=$other "$top/run" stop >"$work/other-stop.log" 2>&1 || fail "./run stop: $(cat "$work/other-stop.log")"
+    got=$(direct)
+    [[ $got =~ ^[0-9]+\ [0-9]+ ]] || fail "the host run directly: $got"
+    VX_BUILD=$other "$top/run" play "$top/scenes/primitives.vxs" --out "$work/other-after" \
+        >"$work/other-after.log" 2>&1 ||
+        fail "./run play right after the host ran directly: $(tail -3 "$work/other-after.log")"
+    cmp -s "$frame" "$work/other-after/$(basename "$frame")" ||
+        fail "./run play after the host ran directly: another frame than alone"
+    VX_BUILD=$other "$top/run" stop >"$work/other-stop.log" 2>&1 || fail "./run stop: $(cat "$work/other-stop.log")"
+    sleep 0.5
+    otherserver() {
+        local pid
+        for pid in $(pgrep '^wineserver'); do
+            [ "$(tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | sed -n 's/^WINEPREFIX=//p')" = "$other/wineprefix" ] &&
+                echo "$pid"
+        done
+    }
+    [ -z "$(otherserver)" ] || fail "./run stop left the wineserver of $other running"
+    # A session left alone ends by itself VX_WINE_KEEP seconds after its
+    # last run, its display with it.
+    VX_WINE_KEEP=1 VX_BUILD=$other "$top/run" play "$top/scenes/primitives.vxs" --out "$work/other-kept" \
+        >"$work/other-kept.log" 2>&1 || fail "./run play with VX_WINE_KEEP=1: $(tail -3 "$work/other-kept.log")"
+    read -r _ xvfb _ <"$other/.wine-users/.session" || fail "no Wine session in $other after a play"
+    for _ in $(seq 1 200); do
+        [ -z "$(otherserver)" ] && ! running "$xvfb" && break
+        sleep 0.1
+    done
+    [ -z "$(otherserver)" ] || fail "the Wine session of $other outlived VX_WINE_KEEP=1 by 20 s"
+    ! running "$xvfb" || fail "the Xvfb of $other's Wine session outlived it"
+    finish "run: ${#names[@]} runs at once in one checkout, each as alone, nothing built again; default folders their own; the host runs directly and through ./run in any order"
     ;;
 
 signals)
     unset DISPLAY WINEPREFIX
     long=$work/long.vxs
     longscript "$long"
-    # Background jobs of a script ignore SIGINT unless job control is on.
-    set -m
-    # signal | whom it is sent to (run: ./run alone, group: its process
-    # group, as Ctrl-C at a terminal) | the status ./run must end with
+    # signal | whom it is sent to | the status ./run must end with.  run:
+    # ./run alone; group: its process group, as Ctrl-C at a terminal does;
+    # worker: the process that ./run starts for the work; script: ./run
+    # alone, started as a script starts a command in the background, with
+    # SIGINT ignored (job control off).
     while IFS='|' read -r signal whom want; do
         name=$signal-$whom
+        # Background jobs of a script ignore SIGINT unless job control is on.
+        [ "$whom" = script ] && set +m || set -m
         "$top/run" play "$long" --out "$work/$name" >"$work/$name.log" 2>&1 &
         pid=$!
+        set +m
         for _ in $(seq 1 600); do
             grep -q '^play: line' "$work/$name.log" && break
             kill -0 $pid 2>/dev/null || break
@@ -201,10 +286,19 @@ signals)
         done
         grep -q '^play: line' "$work/$name.log" || fail "$name: the play did not start: $(cat "$work/$name.log")"
         tree=$(processtree $pid)
-        grep -qx "$(pgrep -f "valdorix-host.exe --out $work/$name" | head -1)" <<<"$tree" ||
-            fail "$name: no host among the run's processes"
+        host=$(pgrep -f "valdorix-host.exe --out $work/$name" | head -1)
+        grep -qx "$host" <<<"$tree" || fail "$name: no host among the run's processes"
+        worker=$(pgrep -P $pid | head -1)
+        # The run's temporary folder and its mark, read from the host.
+        runtmp=$(tr '\0' '\n' <"/proc/$host/environ" 2>/dev/null | sed -n 's/^VX_RUN_TMP=//p')
+        tag=$(tr '\0' '\n' <"/proc/$host/environ" 2>/dev/null | sed -n 's/^VX_RUN_TAGS=.*:\([0-9]*\):$/\1/p')
+        [ -n "$runtmp" ] && [ -d "$runtmp" ] || fail "$name: no temporary folder of the run"
         sent=$(date +%s)
-        case $whom in run) kill -s "$signal" $pid ;; group) kill -s "$signal" -- -$pid ;; esac
+        case $whom in
+        run | script) kill -s "$signal" $pid ;;
+        group) kill -s "$signal" -- -$pid ;;
+        worker) kill -s "$signal" "$worker" ;;
+        esac
         wait $pid
         status=$?
         ended=$(($(date +%s) - sent))
@@ -212,17 +306,25 @@ signals)
         # The play would run on for half a minute.
         [ $ended -le 5 ] || fail "$name: ended $ended s after the signal"
         grep -q '^played ' "$work/$name.log" && fail "$name: the play ran to its end"
+        grep -q 'X connection to' "$work/$name.log" &&
+            fail "$name: a program lost its display: $(grep 'X connection to' "$work/$name.log")"
         sleep 0.5
-        for p in $tree; do
-            [ -e /proc/$p ] && fail "$name: left running: $(tr '\0' ' ' </proc/$p/cmdline)"
+        for p in $tree $(grep -lzE "^VX_RUN_TAGS=.*:$tag:" /proc/[0-9]*/environ 2>/dev/null |
+            sed -E 's|/proc/([0-9]+)/environ|\1|'); do
+            running "$p" && fail "$name: left running: $(tr '\0' ' ' </proc/$p/cmdline)"
         done
+        [ -n "$runtmp" ] && [ -e "$runtmp" ] && fail "$name: left its temporary folder $runtmp"
     done <<'EOF'
 INT|run|130
 TERM|run|143
+HUP|run|129
 INT|group|130
+INT|worker|130
+TERM|worker|143
+INT|script|130
+TERM|script|143
 EOF
-    set +m
-    finish "run: a play told to stop by SIGINT or SIGTERM ends at once, with all it started"
+    finish "run: a play told to stop by SIGINT, SIGTERM or SIGHUP, at ./run, its group or its worker, from a terminal or a script, ends at once with its status and all it started"
     ;;
 *) fail "no part '$part'"; finish "" ;;
 esac
