@@ -79,7 +79,7 @@ symbolize --now|64|unknown option --now
 symbolize|64|no address given
 deps now|64|usage: \./run deps
 stop now|64|usage: \./run stop
-stop --help|0|^  0   stopped
+stop --help|0|^  0   done \(stopped
 |64|usage: \./run COMMAND
 help|0|^  compare SCRIPT --plugin A\.dll --plugin B\.dll
 help|0|^  64  a bad command line
