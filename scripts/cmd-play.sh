@@ -1,14 +1,15 @@
-# ./run play SCRIPT [--out DIR] [--plugin DLL] [--window] [--every-frame] [--trace]
+# ./run play SCRIPT [--out DIR] [--plugin DLL] [--window] [--every-frame] [--trace] [--timeout SECONDS]
 # Plays one call script, or a capture, through the plug-in under Wine:
 # headless on a private Xvfb, or with --window on the user's own display.
 # The host converts a capture itself, into DIR (docs/call-scripts.md).
 
 play_help() {
-    say "usage: ./run play SCRIPT-OR-CAPTURE [--out DIR] [--plugin DLL] [--window] [--every-frame] [--trace]"
+    say "usage: ./run play SCRIPT-OR-CAPTURE [--out DIR] [--plugin DLL] [--window] [--every-frame] [--trace] [--timeout SECONDS]"
     status_help "0 played" \
         "1 the plug-in could not be loaded, as when a DLL it needs is missing, or opened, or a frame could not be written" \
         "2 a broken script or capture, a script that is not a regular file, a plug-in that is not a Windows DLL or lacks the exports, a path that Wine cannot name" \
-        3 4 "64 an unknown option, a missing value, no such script"
+        "3 or a call of it has not returned after the time-out: --timeout SECONDS, default 60, none with --window; 0: none" \
+        4 "64 an unknown option, a missing value, no such script"
 }
 
 cmd_play() {
@@ -23,6 +24,9 @@ cmd_play() {
             plugin=$2; args+=(--plugin "$2"); shift 2 ;;
         --window) window=1; args+=(--window); shift ;;
         --every-frame | --trace) args+=("$1"); shift ;;
+        --timeout)
+            [ $# -ge 2 ] && [ -n "$2" ] || play_usage "--timeout needs a number of seconds"
+            args+=(--timeout "$2"); shift 2 ;;
         -*) play_usage "unknown option $1 (see docs/call-scripts.md)" ;;
         *) [ -z "$script" ] || play_usage "one script at a time"; script=$1; shift ;;
         esac
@@ -57,6 +61,6 @@ cmd_play() {
 
 play_usage() {
     say "play: $1"
-    say "usage: ./run play SCRIPT-OR-CAPTURE [--out DIR] [--plugin DLL] [--window] [--every-frame] [--trace] (--help: exit statuses)"
+    say "usage: ./run play SCRIPT-OR-CAPTURE [--out DIR] [--plugin DLL] [--window] [--every-frame] [--trace] [--timeout SECONDS] (--help: exit statuses)"
     exit 64
 }

@@ -1,5 +1,6 @@
 # ./run reduce SCRIPT-OR-CAPTURE --plugin A.dll [--plugin B.dll] [--tolerance N]
 #              [--out FILE] [--seconds N] [--jobs N] [--status N] [--stderr REGEX]
+#              [--timeout SECONDS]
 # Searches for a small call script that still shows what the input shows:
 # a frame that differs between two builds, or the host's status through one
 # build (3: the plug-in crashed, 4: an expect line failed) and, with

@@ -19,6 +19,7 @@
 
 #include "hotkey.h"
 #include "paths.h"
+#include "recording_rule.h"
 
 #include "imageref.h"
 #include "images.h"
@@ -81,8 +82,9 @@ char infoname[512];
 // ------------------------------------------------------------ settings
 
 // Frames first..last (1 is the one that the first x_finish ends) are
-// recorded; last 0 for no end, first 0 for none until the hot key.
-uint32_t firstframe = 1, lastframe;
+// recorded; last 0 for no end, first 0 for none until the hot key.  How
+// the range and the key combine: recording_rule.h.
+recording_rule::control plan;
 int hotkey = VK_F11;
 uint64_t budget = 1024ull << 20;
 uint32_t framesdone;  // x_finish calls so far
@@ -229,7 +231,7 @@ bool number(const char *&text, uint32_t &value) {
 // the hot key.
 bool parseframes(const char *text) {
     if (lstrcmpiA(text, "key") == 0) {
-        firstframe = lastframe = 0;
+        plan.firstframe = plan.lastframe = 0;
         return true;
     }
     uint32_t first, last = 0;
@@ -244,8 +246,8 @@ bool parseframes(const char *text) {
     }
     if (*text)
         return false;
-    firstframe = first;
-    lastframe = last;
+    plan.firstframe = first;
+    plan.lastframe = last;
     return true;
 }
 
@@ -373,7 +375,7 @@ void start_capture() {
         default_folder(dlldir, folder, sizeof folder);
     set_image_folder(folder);
     watch_hotkey(self, hotkey);
-    if (firstframe == 1)
+    if (plan.starts_at_once())
         start_recording();
 }
 
@@ -497,7 +499,7 @@ void start_recording() {
         memcpy(name + at, ".vxc", 5);
     }
     if (!open_recording(folder, name)) {
-        firstframe = lastframe = 0;
+        plan.firstframe = plan.lastframe = 0;
         hotkey = 0;
         imagesoff = true;
         return;
@@ -521,6 +523,9 @@ void start_recording() {
         put32(openwords[1]);
         put32(openwords[2]);
         shadow::write_opening(opening_sink);
+        // Where the opening ends: a batch before this line only sets state
+        // (the inspector does not count it).
+        comment("the opening ends");
         firstframe_open = true;
         cleared_colour = cleared_depth = false;
     }
@@ -645,20 +650,16 @@ EXPORT x_open(w32 ignored, w32 parent, w32 width, w32 height) {
 EXPORT x_close(w32 ignored) {
     NEEDPLUGIN()
     hold(true, ignored);
-    if (shadow::display_open()) {
-        shadow::closed();
+    if (shadow::display_open() && shadow::closed())
         window_built = false;
-    }
     return real.x_close(ignored);
 }
 
 EXPORT x_deinit() {
     NEEDPLUGIN()
     hold(false, 0);
-    if (shadow::display_open()) {
-        shadow::closed();
+    if (shadow::display_open() && shadow::closed())
         window_built = false;
-    }
     w32 result = real.x_deinit();
     // The host's last call as a rule: everything goes to the file now,
     // while the process still runs its threads.
@@ -671,6 +672,8 @@ EXPORT x_init() {
     NEEDPLUGIN()
     if (sawopen)
         record(op_x_init, arg_words_x_init, nullptr);
+    // A vertex before it was sent with both units' coordinates.
+    keep_pending_vertex();
     shadow::init();
     wireframe = false;
     return real.x_init();
@@ -728,15 +731,12 @@ EXPORT x_finish() {
     keep_pending_vertex();
     flush_recording();
     bool toggle = hotkey && hotkey_pressed();
-    if (recording()) {
-        if (lastframe && framesdone >= lastframe)
-            end_recording(" (the frame range)");
-        else if (toggle)
-            end_recording(" (the hot key)");
-        else if (overbudget())
-            end_recording(" (the size budget is used up)");
-    } else if ((firstframe && framesdone + 1 == firstframe) || toggle) {
-        start_recording();
+    switch (plan.at_frame_end(framesdone, recording(), toggle, recording() && overbudget())) {
+    case recording_rule::start: start_recording(); break;
+    case recording_rule::end_by_range: end_recording(" (the frame range)"); break;
+    case recording_rule::end_by_key: end_recording(" (the hot key)"); break;
+    case recording_rule::end_by_budget: end_recording(" (the size budget is used up)"); break;
+    case recording_rule::go_on: break;
     }
     return result;
 }
@@ -807,7 +807,7 @@ EXPORT x_loadtexturelevel(w32 handle, w32 level, w32 pixels) {
                 logline("capture off: cannot make the folder ", folder, code);
                 imagesoff = true;
                 wanted = false;
-                firstframe = lastframe = 0;
+                plan.firstframe = plan.lastframe = 0;
                 hotkey = 0;
             }
         }

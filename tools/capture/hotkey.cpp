@@ -1,7 +1,13 @@
 // A host's frame can take seconds and a person's press a tenth of one: a
 // look at the key at each frame end misses the press that began and ended
-// inside the frame.  The hook sees each transition as it happens, on its
-// own thread, which does nothing but wait for them.
+// inside the frame.  A thread of the capture's own takes the keyboard's raw
+// input (for this process even when another has the focus) and counts the
+// key's down transitions as they come.  Raw input reaches the process that
+// asked for it whatever other programs do; a low-level keyboard hook does
+// not: each event goes down the chain of every program's hook, and one
+// whose thread does not answer in time makes the hooks after it miss it.
+// At a frame end the host's thread has the thread take what input is
+// waiting first, so that a press counts at the first frame end after it.
 #include "hotkey.h"
 
 #include "os.h"
@@ -9,41 +15,70 @@
 namespace {
 
 int watched;
-HHOOK hook;
 os::handle thread;
 DWORD threadid;
-HANDLE ready;
-volatile LONG presses;  // down transitions seen by the hook
+HANDLE ready, taken;
+HWND sink;
+bool listening;         // raw input arrives at sink
+volatile LONG presses;  // down transitions seen
 LONG seen;              // as many as the last frame end had seen
-bool keydown;           // the hook's own: a held key repeats its downs
-bool waskeydown;        // without the hook: down at the last look
+bool keydown;           // the thread's own: a held key repeats its downs
+bool waskeydown;        // without raw input: down at the last look
 
-LRESULT CALLBACK keyboard_hook(int code, WPARAM message, LPARAM data) {
-    if (code == HC_ACTION) {
-        const KBDLLHOOKSTRUCT *key = (const KBDLLHOOKSTRUCT *)data;
-        if ((int)key->vkCode == watched) {
-            bool down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
-            if (down && !keydown)
-                InterlockedIncrement(&presses);
-            keydown = down;
-        }
-    }
-    return CallNextHookEx(NULL, code, message, data);
+// The message that asks the thread to take the waiting input.
+constexpr UINT take_input = WM_APP + 1;
+const wchar_t sinkclass[] = L"valdorix_capture_hotkey";
+
+void count(const MSG &message) {
+    RAWINPUT input;
+    UINT size = sizeof input;
+    if (GetRawInputData((HRAWINPUT)message.lParam, RID_INPUT, &input, &size,
+                        sizeof(RAWINPUTHEADER)) == (UINT)-1 ||
+        input.header.dwType != RIM_TYPEKEYBOARD || (int)input.data.keyboard.VKey != watched)
+        return;
+    bool down = !(input.data.keyboard.Flags & RI_KEY_BREAK);
+    if (down && !keydown)
+        InterlockedIncrement(&presses);
+    keydown = down;
 }
 
 // The thread's message queue is made before anyone may post to it; the
-// stop posts WM_QUIT, and the thread removes its hook and ends.
-void hookloop(void *module) {
+// stop posts WM_QUIT, and the thread stops taking raw input, removes its
+// window and ends.  The window is message-only, of a class whose procedure
+// is the system's: no code of this module runs for it.
+void inputloop(void *module) {
     MSG message;
     PeekMessageW(&message, NULL, WM_USER, WM_USER, PM_NOREMOVE);
     threadid = GetCurrentThreadId();
-    hook = SetWindowsHookExW(WH_KEYBOARD_LL, keyboard_hook, (HINSTANCE)module, 0);
+    WNDCLASSW type = {};
+    type.lpfnWndProc = DefWindowProcW;
+    type.hInstance = (HINSTANCE)module;
+    type.lpszClassName = sinkclass;
+    bool registered = RegisterClassW(&type) != 0;
+    sink = CreateWindowExW(0, sinkclass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL,
+                           (HINSTANCE)module, NULL);
+    RAWINPUTDEVICE keyboard = {1, 6, RIDEV_INPUTSINK, sink};  // generic desktop, keyboard
+    listening = sink && RegisterRawInputDevices(&keyboard, 1, sizeof keyboard);
     SetEvent(ready);
-    if (!hook)
-        return;
-    while (GetMessageW(&message, NULL, 0, 0) > 0) {
+    while (listening && GetMessageW(&message, NULL, 0, 0) > 0) {
+        if (message.message == WM_INPUT) {
+            count(message);
+        } else if (message.message == take_input) {
+            // Input comes after posted messages: what waits is taken now.
+            while (PeekMessageW(&message, NULL, WM_INPUT, WM_INPUT, PM_REMOVE))
+                count(message);
+            SetEvent(taken);
+        }
     }
-    UnhookWindowsHookEx(hook);
+    if (listening) {
+        RAWINPUTDEVICE off = {1, 6, RIDEV_REMOVE, NULL};
+        RegisterRawInputDevices(&off, 1, sizeof off);
+    }
+    if (sink)
+        DestroyWindow(sink);
+    sink = NULL;
+    if (registered)
+        UnregisterClassW(sinkclass, (HINSTANCE)module);
 }
 
 }  // namespace
@@ -53,9 +88,10 @@ void watch_hotkey(HINSTANCE module, int key) {
     if (!key || thread)
         return;
     ready = CreateEventW(NULL, TRUE, FALSE, NULL);
-    if (!ready)
+    taken = CreateEventW(NULL, FALSE, FALSE, NULL);
+    if (!ready || !taken)
         return;
-    thread = os::start_thread(hookloop, module);
+    thread = os::start_thread(inputloop, module);
     if (thread)
         WaitForSingleObject(ready, 5000);
     CloseHandle(ready);
@@ -65,7 +101,13 @@ void watch_hotkey(HINSTANCE module, int key) {
 bool hotkey_pressed() {
     if (!watched)
         return false;
-    if (hook) {
+    if (listening) {
+        // The thread gets 20 ms to take what waits (some 0.1 ms as a rule);
+        // a press that it takes later counts at the next frame end.  (The
+        // system's last-input time is no guide: it can lag the input.)
+        ResetEvent(taken);  // from a look that stopped waiting
+        if (PostThreadMessageW(threadid, take_input, 0, 0))
+            WaitForSingleObject(taken, 20);
         LONG now = InterlockedCompareExchange(&presses, 0, 0);
         bool pressed = now != seen;
         seen = now;
@@ -79,12 +121,12 @@ bool hotkey_pressed() {
 }
 
 void stop_watching_hotkey(bool process_exit) {
+    listening = false;
     if (thread && process_exit) {
         os::forget_thread(thread);
     } else if (thread) {
         PostThreadMessageW(threadid, WM_QUIT, 0, 0);
         os::join_thread(thread);
     }
-    hook = NULL;
     thread = nullptr;
 }

@@ -3,13 +3,14 @@
 
 #include <windows.h>
 
-// Starts watching key (a virtual-key code; 0 watches nothing).  A
-// low-level keyboard hook on a thread of its own counts the key's down
-// transitions; where the hook cannot be set, the key is looked at when
+// Starts watching key (a virtual-key code; 0 watches nothing).  A thread
+// of its own takes the keyboard's raw input and counts the key's down
+// transitions; where raw input cannot be had, the key is looked at when
 // asked, with the system's pressed-since-last-look bit.
 void watch_hotkey(HINSTANCE module, int key);
-// Whether the key went down since the last call.
+// Whether the key went down since the last call: a press counts at the
+// first call after it.
 bool hotkey_pressed();
-// Removes the hook and ends its thread before the module goes; at process
-// exit, where the system ended the thread, only lets it go.
+// Stops taking raw input and ends its thread before the module goes; at
+// process exit, where the system ended the thread, only lets it go.
 void stop_watching_hotkey(bool process_exit);

@@ -146,7 +146,13 @@ struct call_pool {
 
 struct state {
     slot_state slots[slot_count];
-    bool open, multitex;
+    // open: the plug-in's display and context stand; multitex: the plug-in
+    // drives two units; twounits: the context has them.  x_init on an open
+    // display clears the plug-in's open flag and multitex, and the plug-in
+    // then drives the context's active unit alone (reinit, from the call
+    // with sequence init_sequence on), until the display is built again.
+    bool open, multitex, twounits, plugin_open, reinit;
+    uint32_t init_sequence;
     w32 open_call[3];
     bool wireframe;     // plugstate's flag; x_open does not clear it
     bool polygon_line;   // the context's front polygon mode
@@ -161,6 +167,10 @@ struct state {
     bool projection_reset, chain_full;
     bool saw_vertex;
     w32 last_vertex[vertex_words];
+    // The last vertex that the plug-in sent with both units' coordinates,
+    // when a later one after x_init on the open display sent unit 0's only.
+    bool saw_twounit_vertex, vertex_after_init;
+    w32 twounit_vertex[vertex_words];
     uint32_t sequence;
 };
 state s;
@@ -264,7 +274,7 @@ void combine_call(unsigned char opcode, const w32 *words) {
         uint32_t fields = opcode == op_x_combine    ? field(env_mode) | field(env_colour)
                           : opcode == op_x_combine2 ? 0
                                                     : fallback_fields(words[0]);
-        keep(s.env_calls, env_bits(0, fields), opcode, count, words);
+        keep(s.env_calls, env_bits(s.active, fields), opcode, count, words);
         return;
     }
     uint32_t fields = field(env_mode) | field(env_colour);
@@ -296,13 +306,18 @@ void geometry_call(w32 mode) {
         return;
     }
     s.wireframe = s.polygon_line = false;
+    if (!s.multitex) {
+        s.units[s.active].on = false;
+        return;
+    }
     s.units[0].on = s.units[1].on = false;
     s.active = 0;
 }
 
+// With one unit driven the binding goes to the active unit.
 void texture_call(unsigned char opcode, const w32 *words) {
     if (in_use(words[0]))
-        bind_texture(0, words[0]);
+        bind_texture(s.multitex ? 0 : s.active, words[0]);
     if (opcode == op_x_texture2 && s.multitex && in_use(words[1]))
         bind_texture(1, words[1]);
 }
@@ -370,19 +385,28 @@ void reset() {
 void opened(const w32 *words, bool multitex) {
     reset_context();
     memcpy(s.open_call, words, sizeof s.open_call);
-    s.multitex = multitex;
-    s.open = true;
+    s.multitex = s.twounits = multitex;
+    s.open = s.plugin_open = true;
+    s.reinit = s.saw_twounit_vertex = s.vertex_after_init = false;
 }
 
-void closed() {
+bool closed() {
+    if (!s.plugin_open)
+        return false;  // after x_init the plug-in's x_close closes nothing
     memset(s.slots, 0, sizeof s.slots);
     keep_precision_only();
-    s.open = false;
+    s.open = s.plugin_open = false;
+    return true;
 }
 
 void init() {
     s.wireframe = false;
     s.multitex = false;
+    s.plugin_open = false;
+    if (s.open && !s.reinit) {
+        s.reinit = true;
+        s.init_sequence = ++s.sequence;
+    }
 }
 
 void created(w32 flags, w32 width, w32 height, w32 handle) {
@@ -438,8 +462,9 @@ void call(unsigned char opcode, const w32 *words) {
         combine_call(opcode, words);
         break;
     case op_x_envcolor:
-        keep(s.env_calls, env_bits(0, field(env_colour)), opcode, 4, words);
-        s.active = 0;
+        keep(s.env_calls, env_bits(s.multitex ? 0 : s.active, field(env_colour)), opcode, 4, words);
+        if (s.multitex)
+            s.active = 0;
         break;
     case op_x_fog:
         fog_call(words);
@@ -464,9 +489,14 @@ void call(unsigned char opcode, const w32 *words) {
 }
 
 void vertex(const void *position, const void *attributes) {
+    if (s.reinit && s.twounits && s.saw_vertex && !s.vertex_after_init) {
+        memcpy(s.twounit_vertex, s.last_vertex, sizeof s.twounit_vertex);
+        s.saw_twounit_vertex = true;
+    }
     memcpy(s.last_vertex, position, 12);
     memcpy(s.last_vertex + 3, attributes, 44);
     s.saw_vertex = true;
+    s.vertex_after_init = s.reinit;
 }
 
 bool display_open() { return s.open; }
@@ -503,14 +533,18 @@ struct opening {
     const sink &out;
     replay_state r;
     bool batch_state;  // a replayed x_blend or x_fog: the batch has to end
+    // The replay's plug-in drives both units of a two-unit context until
+    // the opening's own x_init (after x_init on the open display).
+    bool two = s.twounits;
 
     void emit(unsigned char opcode, int count, const w32 *words) {
         out.call(opcode, count, words);
     }
     void emit1(unsigned char opcode, w32 word) { out.call(opcode, 1, &word); }
 
-    // The host's own precision comes only before its first x_fastfpu,
-    // where the replay's host is too.
+    // The host's own precision holds before its first x_fastfpu, where
+    // the replay's host is at its own too; no x_fastfpu goes back to it, so
+    // the calls made at it come before the opening's first switch.
     void set_precision(precision_state p) {
         if (r.precision == p || p == host_precision)
             return;
@@ -553,7 +587,7 @@ struct opening {
     // Unit 0 comes back with a combine call that writes nothing; unit 1
     // only with a binding, which the binding step puts right later.
     void select(int unit, int top) {
-        if (!s.multitex || r.active == unit)
+        if (!two || r.active == unit)
             return;
         if (unit == 0) {
             w32 none[3] = {0, 0, 0};
@@ -577,12 +611,27 @@ struct opening {
         write_chain(s.projection, s.projection_count);
     }
 
+    // A viewport kept from before the host's first x_fastfpu goes before
+    // the chains, which may switch: nothing else reads or moves it.
+    bool host_viewport_written = false;
+    void write_host_viewport() {
+        for (uint32_t rest = s.pixel_calls.busy; rest; rest &= rest - 1) {
+            const kept_call &k = s.pixel_calls.kept[__builtin_ctz(rest)];
+            if (k.opcode == op_x_viewport && k.precision == host_precision) {
+                emit(k.opcode, k.count, k.words);
+                host_viewport_written = true;
+            }
+        }
+    }
+
     bool rebind_quietly(int unit, w32 handle, int top);
     int table_top();
     void write_slot(int h);
-    void write_kept(int top);
+    // The kept calls made before x_init on the open display, or after it.
+    void write_kept(int top, bool after_init = false);
     void write_bindings(int top);
     void write_vertex();
+    void write_init(int top);
 };
 
 // Every slot up to the highest that the live table has touched: a slot
@@ -642,13 +691,18 @@ void opening::write_slot(int h) {
 
 // The calls that still make a part's value, in their order, each on its
 // unit and at its precision.
-void opening::write_kept(int top) {
+void opening::write_kept(int top, bool after_init) {
     kept_call order[2 * kept_limit];
     int count = 0;
+    auto wanted = [&](const kept_call &k) {
+        return (s.reinit && k.sequence > s.init_sequence) == after_init;
+    };
     for (uint32_t rest = s.pixel_calls.busy; rest; rest &= rest - 1)
-        order[count++] = s.pixel_calls.kept[__builtin_ctz(rest)];
+        if (wanted(s.pixel_calls.kept[__builtin_ctz(rest)]))
+            order[count++] = s.pixel_calls.kept[__builtin_ctz(rest)];
     for (uint32_t rest = s.env_calls.busy; rest; rest &= rest - 1)
-        order[count++] = s.env_calls.kept[__builtin_ctz(rest)];
+        if (wanted(s.env_calls.kept[__builtin_ctz(rest)]))
+            order[count++] = s.env_calls.kept[__builtin_ctz(rest)];
     for (int i = 1; i < count; i++)
         for (int j = i; j > 0 && order[j].sequence < order[j - 1].sequence; j--) {
             kept_call t = order[j];
@@ -659,6 +713,8 @@ void opening::write_kept(int top) {
         const kept_call &k = order[i];
         bool on_unit = k.opcode == op_x_combine || k.opcode == op_x_procombine ||
                       k.opcode == op_x_procombine2 || k.opcode == op_x_combine2;
+        if (k.opcode == op_x_viewport && k.precision == host_precision && host_viewport_written)
+            continue;
         if (on_unit)
             select(k.unit, top);
         if (k.opcode == op_x_viewport)
@@ -666,7 +722,7 @@ void opening::write_kept(int top) {
         emit(k.opcode, k.count, k.words);
         if (k.opcode == op_x_fastfpu)
             r.precision = k.words[0] ? fast_precision : double_precision;
-        if (s.multitex && (k.opcode == op_x_envcolor || k.opcode == op_x_procombine2 ||
+        if (two && (k.opcode == op_x_envcolor || k.opcode == op_x_procombine2 ||
                            k.opcode == op_x_combine2))
             r.active = 0;
         if (k.opcode == op_x_blend || k.opcode == op_x_fog)
@@ -695,7 +751,7 @@ bool opening::rebind_quietly(int unit, w32 handle, int top) {
 // the switch; handle 0 never has texels, so the upload changes nothing
 // that draws.
 void opening::write_bindings(int top) {
-    int units = s.multitex ? 2 : 1;
+    int units = two ? 2 : 1;
     // A handle to switch a unit on with comes first: making one binds it.
     for (int u = 0; u < units; u++)
         if (s.units[u].on || (u == 1 && s.active == 1))
@@ -730,7 +786,7 @@ void opening::write_bindings(int top) {
         }
     }
     // Unit 1 is active only after a binding on it switched it on.
-    if (s.multitex && r.active != s.active) {
+    if (two && r.active != s.active) {
         if (s.active == 0) {
             select(0, top);
         } else {
@@ -750,9 +806,40 @@ void opening::write_vertex() {
     if (!s.saw_vertex && !batch_state)
         return;
     emit1(op_x_begin, X_TRIS);
-    if (s.saw_vertex)
+    if (s.saw_twounit_vertex)
+        out.vertex(s.twounit_vertex);
+    else if (s.saw_vertex && !s.vertex_after_init)
         out.vertex(s.last_vertex);
     emit(op_x_end, 0, nullptr);
+}
+
+// x_init on the open display: made by the opening as by the host, once the
+// state of both units stands, and followed by what the host did after it
+// with the one unit that the plug-in then drives: the active unit's switch
+// (only x_geometry in filled mode switches it off, without touching the
+// other unit), the kept calls made since, the coordinates of a later vertex,
+// and the line mode and wireframe flag, which x_init clears.
+void opening::write_init(int top) {
+    emit(op_x_init, 0, nullptr);
+    two = false;
+    if (!s.units[s.active].on && r.units[r.active].on) {
+        emit1(op_x_geometry, 0);
+        r.units[r.active].on = false;
+    }
+    batch_state = false;
+    write_kept(top, true);
+    if (s.vertex_after_init || batch_state) {
+        emit1(op_x_begin, X_TRIS);
+        if (s.vertex_after_init)
+            out.vertex(s.last_vertex);
+        emit(op_x_end, 0, nullptr);
+    }
+    if (s.polygon_line) {
+        emit1(op_x_geometry, X_WIREFRAME);
+        if (!s.wireframe)
+            emit(op_x_init, 0, nullptr);
+    }
+    r.wireframe = s.wireframe;
 }
 
 }  // namespace
@@ -772,6 +859,7 @@ void write_opening(const sink &out) {
         o.emit(op_x_open, 3, words);
         o.r.wireframe = true;
     }
+    o.write_host_viewport();
     o.write_chains();
     int top = o.table_top();
     for (int h = 1; h <= top; h++)
@@ -779,6 +867,8 @@ void write_opening(const sink &out) {
     o.write_kept(top);
     o.write_bindings(top);
     o.write_vertex();
+    if (s.reinit)
+        o.write_init(top);
     if (s.wireframe && !o.r.wireframe)
         o.emit1(op_x_geometry, X_WIREFRAME);
     int last = o.r.temporary ? (int)o.r.temporary : top;

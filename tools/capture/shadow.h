@@ -60,8 +60,9 @@ void reset();
 // x_open when it built the display (not at its open guard); multitex as
 // the plug-in found it, words the open's ignored, width and height.
 void opened(const w32 *words, bool multitex);
-// x_close or x_deinit on an open display.
-void closed();
+// x_close or x_deinit on an open display; false when the plug-in closes
+// nothing (after x_init on the open display).
+bool closed();
 void init();
 // x_createtexture with the handle that the plug-in returned.
 void created(w32 flags, w32 width, w32 height, w32 handle);

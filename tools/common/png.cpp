@@ -253,7 +253,7 @@ static void appendto(void *context, void *data, int size) {
 bool write_png_memory(int width, int height, int channels, const uint8_t *pixels, int stride,
                     std::vector<uint8_t> &out) {
     out.clear();
-    if (width <= 0 || height <= 0 || (channels != 3 && channels != 4))
+    if (width <= 0 || height <= 0 || (channels != 1 && channels != 3 && channels != 4))
         return false;
     if (stride < 0) {
         // stb walks rows forward only: hand it the rows flipped.

@@ -343,8 +343,12 @@ volatile LONG inplugin = 0;
 
 static char crash_program[64] = "program", crashown[64] = "";
 
+void (*crash_note)() = nullptr;
+
 static LONG WINAPI crashed(EXCEPTION_POINTERS *info) {
     bool own = crashown[0] && inplugin == 0;
+    if (crash_note)
+        crash_note();
     const char *who = !crashown[0] ? "" : own ? crashown : "the plug-in";
     fprintf(stderr, "%s: %s%scrashed with exception 0x%08lx at %p\n", crash_program, who,
             *who ? " " : "", info->ExceptionRecord->ExceptionCode,

@@ -157,6 +157,9 @@ extern volatile LONG inplugin;
 // the plug-in then prints "PROGRAM: the plug-in crashed ..." (status 3),
 // one outside it "PROGRAM: OWN crashed ..." (status 1, the job failed).
 void install_crash_filter(const char *program, const char *own = nullptr);
+// Called by the crash filter before it prints and exits, when set: a tool
+// writes down where it was (the inspector: the frame, batch and line).
+extern void (*crash_note)();
 
 // Xvfb runs no window manager, and Wine's X11 driver waits up to two
 // seconds for one whenever a managed top-level window (a host window, a

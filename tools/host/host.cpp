@@ -57,17 +57,96 @@ word callwords(void *fn, const word *w, int n) {
     }
 }
 
+// What the host's thread is doing in the plug-in, for the time-out: the
+// call (an export's number, or one of the kinds below), the script line it
+// plays (0 for the host's own calls), and a count that changes with every
+// call, by which the watch tells a new call from one that has not returned.
+enum { watch_none = -1, watch_load = -2, watch_window = -3 };
+struct callwatch {
+    volatile LONG what = watch_none, line = 0, calls = 0;
+
+    void enter(LONG fn) {
+        calls = calls + 1;
+        what = fn;
+    }
+    void leave() { what = watch_none; }
+};
+callwatch watched;
+
 // Each call is marked as the plug-in's code (vxcommon::inplugin), so that
-// the crash filter tells its crash from one of the host's.
+// the crash filter tells its crash from one of the host's, and is watched
+// by the time-out.
 struct export_table {
     HMODULE module = nullptr;
     void *fns[fncount] = {};
 
     word call(int fn, const word *w = nullptr, int n = 0) {
         InterlockedIncrement(&vxcommon::inplugin);
+        watched.enter(fn);
         word r = callwords(fns[fn], w, n);
+        watched.leave();
         InterlockedDecrement(&vxcommon::inplugin);
         return r;
+    }
+};
+
+// The host's own time-out: a plug-in call that has not returned after the
+// limit ends the run with the plug-in's failure status (3) and a line that
+// names the call and its script line.  The process is terminated, not
+// exited: a thread that hangs may hold the loader's lock or the driver's,
+// which an orderly exit would wait for.
+struct timeout_watch {
+    DWORD limitms;
+    std::string script;
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread = nullptr;
+
+    timeout_watch(double seconds, const std::string &s) : limitms((DWORD)(seconds * 1000)), script(s) {
+        if (limitms && stop)
+            thread = CreateThread(nullptr, 0, threadmain, this, 0, nullptr);
+    }
+    ~timeout_watch() {
+        if (thread) {
+            SetEvent(stop);
+            WaitForSingleObject(thread, INFINITE);
+            CloseHandle(thread);
+        }
+        if (stop)
+            CloseHandle(stop);
+    }
+
+    static DWORD WINAPI threadmain(void *self) {
+        timeout_watch *t = static_cast<timeout_watch *>(self);
+        LONG seen = -1;
+        ULONGLONG since = 0;
+        while (WaitForSingleObject(t->stop, 100) == WAIT_TIMEOUT) {
+            LONG what = watched.what, calls = watched.calls;
+            ULONGLONG now = GetTickCount64();
+            if (what == watch_none || calls != seen) {
+                seen = what == watch_none ? -1 : calls;
+                since = now;
+                continue;
+            }
+            if (now - since >= t->limitms)
+                t->expire(what, watched.line);
+        }
+        return 0;
+    }
+
+    void expire(LONG what, LONG line) {
+        std::string call = what == watch_load     ? "loading the plug-in (its DllMain)"
+                           : what == watch_window ? "the plug-in's window procedure"
+                                                  : std::string(functions[what].name);
+        std::string where = line > 0 ? " (line " + std::to_string(line) + " of " +
+                                           printable(script) + ")"
+                                     : " (the host's own call)";
+        fprintf(stderr,
+                "valdorix-host: the plug-in hangs: %s has not returned after %.0f s%s; the play "
+                "is stopped (--timeout SECONDS sets the limit, 0 for none)\n",
+                call.c_str(), limitms / 1000.0, where.c_str());
+        fflush(stdout);
+        fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), status_crashed);
     }
 };
 
@@ -76,12 +155,20 @@ struct options {
     std::string text; // the script's text: the script, or a capture's conversion
     vxinspect::settings inspecting; // --inspect DIR, --inspect-frames: inspect.h
     bool everyframe = false, trace = false, window = false, dump = false;
+    double timeout = -1; // --timeout: seconds a plug-in call may take; 0 none, -1 the default
 };
+
+// The time-out of a plug-in call unless --timeout says otherwise: a minute,
+// which no call of a sound plug-in comes near even on a loaded machine; none
+// with --window, where a box of the plug-in's may wait for the user.
+const double default_timeout = 60;
 
 // The plug-in's window procedure runs under the pump too.
 void pump() {
     InterlockedIncrement(&vxcommon::inplugin);
+    watched.enter(watch_window);
     vxcommon::pump_messages();
+    watched.leave();
     InterlockedDecrement(&vxcommon::inplugin);
 }
 
@@ -179,12 +266,28 @@ struct player {
                            bool &skip, std::string &why) {
         const std::vector<arg> &a = st.args;
         int w = st.level_width, h = st.level_height;
-        if (!st.sized) {
-            auto it = created.find(handleof(a[0]));
-            if (it != created.end()) {
-                w = vx_levelsize(it->second.first, a[1].i);
-                h = vx_levelsize(it->second.second, a[1].i);
-            } else if (st.image.what == image_source::solid) {
+        // The plug-in reads the level at the size of the texture that its
+        // handle holds now.  A name whose texture was freed keeps its handle,
+        // and a later x_createtexture may give that handle to a texture of
+        // another size: the buffer is made at that size, never smaller than
+        // what the plug-in reads.
+        auto it = created.find(handleof(a[0]));
+        if (it != created.end()) {
+            int nw = vx_levelsize(it->second.first, a[1].i), nh = vx_levelsize(it->second.second, a[1].i);
+            if (st.sized && (nw != w || nh != h)) {
+                std::string note = "x_loadtexturelevel: handle " + std::to_string(handleof(a[0])) +
+                                   " now holds a " + std::to_string(it->second.first) + "x" +
+                                   std::to_string(it->second.second) +
+                                   " texture (x_createtexture gave it out again after this "
+                                   "name's texture was freed): level " + std::to_string(a[1].i) +
+                                   " is made " + std::to_string(nw) + "x" + std::to_string(nh) +
+                                   ", not " + std::to_string(w) + "x" + std::to_string(h);
+                fprintf(stderr, "%s\n", describe(printable(script), {st.line, note}).c_str());
+            }
+            w = nw;
+            h = nh;
+        } else if (!st.sized) {
+            if (st.image.what == image_source::solid) {
                 // The capture's placeholder for an upload that read nothing:
                 // the plug-in holds no size for a handle that no
                 // x_createtexture of this run returned, so it reads none of
@@ -330,7 +433,9 @@ struct player {
             int n = argument_words(st, cb, words);
             if (inspect)
                 inspect->before(st, width, height);
+            watched.line = st.line;
             word v = pl.call(st.fn, words, n);
+            watched.line = 0;
             if (inspect)
                 inspect->after(st, v, width, height);
             result = resulttext(functions[st.fn], v);
@@ -351,21 +456,24 @@ const status_case host_statuses[] = {
     {status_failed, "the plug-in could not be loaded or opened, or a frame could not be written"},
     {status_bad_input, "a bad script, capture or image, a plug-in file that is not a DLL or lacks "
                 "the exports"},
-    {status_crashed, nullptr},
+    {status_crashed, "or hung: a call of it that has not returned after --timeout"},
     {status_expect_failed, nullptr},
     {status_bad_usage, nullptr},
 };
 
 std::string usagetext() {
     return "usage: valdorix-host [--plugin DLL] [--out DIR] [--prefix TEXT] [--every-frame]\n"
-           "                     [--trace] [--window] [--inspect DIR [--inspect-frames K..L]]\n"
-           "                     SCRIPT-OR-CAPTURE\n"
+           "                     [--trace] [--window] [--inspect DIR [--inspect-frames K..L] "
+           "[--inspect-plain [--inspect-states]]]\n"
+           "                     [--timeout SECONDS] SCRIPT-OR-CAPTURE\n"
            "       valdorix-host --dump [--out DIR] SCRIPT-OR-CAPTURE\n"
            "       valdorix-host --pixels FRAME.png [X Y WIDTH HEIGHT]\n"
            "       valdorix-host --sheet OUT.png [--columns N] LABEL=FRAME.png ...\n"
            "A capture is converted into DIR first (NAME.vxs beside its frames); its errors\n"
            "cite the lines of that file.  --dump prints each checked line as a JSON object;\n"
-           "--pixels prints a frame's size, then each row (top first) as RRGGBB words.\n" +
+           "--pixels prints a frame's size, then each row (top first) as RRGGBB words.\n"
+           "A plug-in call that has not returned after --timeout seconds (default 60, none\n"
+           "with --window; 0 for none) stops the play with status 3.\n" +
            status_help_text(host_statuses);
 }
 
@@ -727,6 +835,15 @@ exit_status parse_command_line(const std::vector<std::string> &argv, options &op
         } else if (a == "--inspect-frames") {
             if (!value(inspect_frames))
                 return usage("--inspect-frames needs K..L, K, last or none");
+        } else if (a == "--inspect-plain" || a == "--inspect-states") {
+            (a == "--inspect-plain" ? opt.inspecting.plain : opt.inspecting.states) = true;
+        } else if (a == "--timeout") {
+            std::string v;
+            char *end = nullptr;
+            if (value(v))
+                opt.timeout = strtod(v.c_str(), &end);
+            if (v.empty() || !end || *end || !(opt.timeout >= 0) || opt.timeout > 86400)
+                return usage("--timeout needs a number of seconds, 0 to 86400 (0: no time-out)");
         } else if (a == "--every-frame" || a == "--trace" || a == "--window" || a == "--dump") {
             (a == "--every-frame" ? opt.everyframe : a == "--trace" ? opt.trace
                                                    : a == "--window" ? opt.window : opt.dump) = true;
@@ -774,8 +891,10 @@ exit_status load_and_open(const options &opt, int width, int height, session &s)
     vxcommon::plugin loaded;
     std::string why;
     InterlockedIncrement(&vxcommon::inplugin); // its DllMain runs here
+    watched.enter(watch_load);
     bool not_plugin = false;
     bool ok = vxcommon::loadplugin(opt.plugin, loaded, why, &not_plugin);
+    watched.leave();
     InterlockedDecrement(&vxcommon::inplugin);
     // A file that is no plug-in is bad input, as a broken script is: every
     // play through it would fail alike.
@@ -879,8 +998,11 @@ void wait_for_window() {
 exit_status endrun(session &s, exit_status status) {
     if (s.opened)
         closeplugin(s.pl);
-    if (s.loaded)
+    if (s.loaded) {
+        watched.enter(watch_load);
         FreeLibrary(s.pl.module);
+        watched.leave();
+    }
     if (s.window)
         DestroyWindow(s.window);
     return status;
@@ -905,15 +1027,17 @@ exit_status playrun(const options &opt, int width, int height, const step_list &
     inspecting.script = opt.text;
     inspecting.plugin = opt.plugin;
     player *playing = nullptr;
-    vxinspect::inspector inspector(inspecting, [&](int w, int h, std::vector<uint8_t> &pixels) {
-        playing->readback(0, 0, 0, w, h, pixels);
+    vxinspect::inspector inspector(inspecting, [&](int x, int y, int w, int h, std::vector<uint8_t> &pixels) {
+        playing->readback(0, x, y, w, h, pixels);
     });
     std::string why;
     if (!inspecting.dir.empty() && !inspector.prepare(read_options_for(opt), why)) {
         fprintf(stderr, "valdorix-host: %s\n", printable(why).c_str());
-        return status_failed;
+        return inspector.usage_error ? status_bad_usage : status_failed;
     }
     vxcommon::install_crash_filter("valdorix-host", "the host itself");
+    timeout_watch watch(opt.timeout >= 0 ? opt.timeout : opt.window ? 0 : default_timeout,
+                        opt.text);
     vxcommon::choose_window_manager(opt.window);
     // Message boxes of this process (the plug-in's, or a capture's between
     // the host and the plug-in) are printed and, when the run is headless,
@@ -969,6 +1093,32 @@ exit_status hostmain(const std::vector<std::string> &argv) {
     }
     if (argv.size() > 1 && argv[1] == "--pixels")
         return pixelsmain(argv);
+    // ./run inspect --frames F [SCRIPT]: checked here, before anything is
+    // written; against the frames of a script (a capture's are counted when
+    // it has been converted).
+    if ((argv.size() == 3 || argv.size() == 4) && argv[1] == "--inspect-check") {
+        options opt;
+        std::string why;
+        unsigned char start[8];
+        size_t got = 0;
+        if (argv.size() == 4) {
+            opt.script = opt.text = opt.inspecting.script = argv[3];
+            if (FILE *f = vxcommon::openfile(opt.script, "rb")) {
+                got = fread(start, 1, sizeof start, f);
+                fclose(f);
+            }
+        }
+        bool ok = vxinspect::parseframes(argv[2], opt.inspecting, why, true);
+        if (ok && got && !iscapture(start, got)) {
+            vxinspect::inspector in(opt.inspecting, nullptr);
+            // A script that cannot be read is the play's to report.
+            ok = !in.count(read_options_for(opt), why) || in.choose_frames(why);
+        }
+        if (ok)
+            return status_done;
+        fprintf(stderr, "%s\n", printable(why).c_str());
+        return status_bad_usage;
+    }
     for (const std::string &a : argv)
         if (a == "--sheet")
             return sheetmain(argv);

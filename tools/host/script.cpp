@@ -45,37 +45,6 @@ int find_function(const std::string &name) {
     return -1;
 }
 
-#define CODE(name) {#name, name}
-static const struct {
-    const char *name;
-    int32_t value;
-} codes[] = {
-    CODE(X_ENABLE), CODE(X_DISABLE),
-    CODE(X_CMP_EQUAL), CODE(X_CMP_NOTEQUAL), CODE(X_CMP_GEQUAL),
-    CODE(X_CMP_LEQUAL), CODE(X_CMP_GREATER), CODE(X_CMP_LESS),
-    CODE(X_BLEND_ONE), CODE(X_BLEND_OTHERCOLOR), CODE(X_BLEND_OWNALPHA),
-    CODE(X_BLEND_OTHERALPHA), CODE(X_BLEND_INVOTHERCOLOR),
-    CODE(X_BLEND_INVOWNALPHA), CODE(X_BLEND_INVOTHERALPHA),
-    CODE(X_COMB_ONE), CODE(X_COMB_SHADE), CODE(X_COMB_TEXTURE),
-    CODE(X_COMB_ADD), CODE(X_COMB_MODULATE), CODE(X_COMB_DECAL),
-    CODE(X_COMB_BLENDINV), CODE(X_COMB_BLEND),
-    CODE(X_FOG_LINEAR), CODE(X_FOG_EXP), CODE(X_FOG_LINEARB),
-    CODE(X_TEX_CLAMP), CODE(X_TEX_MIPMAP), CODE(X_TEX_POINT),
-    CODE(X_TEX_WRAPS), CODE(X_TEX_WRAPT),
-    CODE(X_WIREFRAME), CODE(X_TRIS), CODE(X_TRISTRIP), CODE(X_TRIFAN),
-    CODE(X_QUADS), CODE(X_LINELOOP), CODE(X_LINES), CODE(X_QUADSTRIP),
-    CODE(X_POLYGON),
-};
-#undef CODE
-
-bool findcode(const std::string &name, int32_t &value) {
-    for (const auto &c : codes)
-        if (name == c.name) {
-            value = c.value;
-            return true;
-        }
-    return false;
-}
 
 
 namespace {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "code_names.h"
 #include "valdorix_exports.h"
 #include "vx_limits.h"
 
@@ -51,7 +52,8 @@ struct fninfo {
 };
 extern const fninfo functions[fncount];
 int find_function(const std::string &name); // -1 when unknown
-bool findcode(const std::string &name, int32_t &value);
+// The codes' names: tools/common/code_names.h.
+using vxcommon::findcode;
 
 // A texture image as written; its texels are made at the level's size when
 // its line plays.

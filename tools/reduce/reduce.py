@@ -4,7 +4,7 @@ what the original shows.
 
     reduce.py INPUT --plugin A.dll [--plugin B.dll] [--tolerance N]
               [--out FILE] [--seconds N] [--jobs N] [--status N]
-              [--stderr REGEX]
+              [--stderr REGEX] [--timeout SECONDS]
 
 The deciding test, played through the stand-in host under Wine:
   - two plug-ins: both plays run to their end (status 0, or 4 when an
@@ -14,7 +14,10 @@ The deciding test, played through the stand-in host under Wine:
   - one plug-in: the host ends with the same status as it does for the input
     (3 when the plug-in crashed, 4 when an expect line did not hold;
     --status picks another), and with --stderr it also prints a line that
-    matches REGEX (a particular crash message or expectation);
+    matches REGEX (a particular crash message or expectation); a plug-in
+    call that hangs is kept this way too: --timeout SECONDS goes to the
+    host, whose own time-out then ends each play with status 3 and a line
+    naming the call that has not returned;
   - two plug-ins and --status or --stderr: the same through B, while the play
     through A ends with status 0, so that B's fault is what is kept and not
     any way at all of failing (a cleared frame fails an expect line too).
@@ -57,7 +60,7 @@ import time
 
 USAGE = ("usage: ./run reduce SCRIPT-OR-CAPTURE --plugin A.dll [--plugin B.dll] "
          "[--tolerance N] [--out FILE] [--seconds N] [--jobs N] [--status N] "
-         "[--stderr REGEX] (--help: exit statuses)")
+         "[--stderr REGEX] [--timeout SECONDS] (--help: exit statuses)")
 
 
 def status_help(cases):
@@ -406,8 +409,9 @@ class Player:
         path = outdir + ".vxs"
         with open(path, "w", encoding="utf-8") as f:
             f.write(text)
-        return self.run([self.opts.host, "--every-frame", "--plugin", os.path.abspath(plugin),
-                         "--out", os.path.abspath(outdir), os.path.abspath(path)],
+        limit = ["--timeout", str(self.opts.timeout)] if self.opts.timeout else []
+        return self.run([self.opts.host, "--every-frame", "--plugin", os.path.abspath(plugin)] +
+                        limit + ["--out", os.path.abspath(outdir), os.path.abspath(path)],
                         timeout or self.timeout)
 
     def dump(self, path, outdir):
@@ -741,7 +745,7 @@ class Options:
 
 
 VALUED = ("--plugin", "--out", "--stderr", "--host", "--framediff", "--tolerance", "--seconds",
-          "--jobs", "--status")
+          "--jobs", "--status", "--timeout")
 
 
 def number(flag, value, low, high):
@@ -774,13 +778,15 @@ def take_value(o, a, v):
         o.jobs = number(a, v, 1, 256)
     elif a == "--status":
         o.status = number(a, v, 1, 255)
+    elif a == "--timeout":
+        o.timeout = number(a, v, 1, 86400)
 
 
 def read_words(argv):
     o = Options()
     o.plugins, o.tolerance, o.out, o.seconds = [], 0, None, DEFAULT_SECONDS
     o.jobs, o.status, o.stderr, o.input = os.cpu_count() or 2, None, None, None
-    o.host = o.framediff = None
+    o.host = o.framediff = o.timeout = None
     o.validate = o.help = False
     k = 0
     while k < len(argv):

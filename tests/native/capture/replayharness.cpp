@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "glmodel.h"
+#include "recording_rule.h"
 #include "stand.h"
 #include "valdorix.h"
 #include "vx_x87.h"
@@ -31,10 +32,52 @@ float asfloat(w32 word) {
 
 int asint(w32 word) { return (int)word; }
 
+// The x87 precision that the plug-in's calls which compute with floats
+// ran at, as far as their results last: the current viewport's, and the
+// projection chains' since the context was built.  The recording OpenGL
+// holds the results, but on this processor the plug-in's floats do not go
+// through the x87 unit, so the precision is compared on its own.
+struct precision_trace {
+    int viewport = -1;
+    std::vector<int> modelview, projection;
+    bool reset = false;
+
+    void clear() { *this = precision_trace(); }
+    static int now() { return vx_controlword() & 0x300; }
+    void before(const hostcall &c) {
+        switch (c.opcode) {
+        case shadow::op_x_viewport: viewport = now(); break;
+        case shadow::op_x_projmatrix:
+            if (c.words[0] == 0) {
+                reset = true;
+                projection.clear();
+            }
+            break;
+        case shadow::op_x_projection: (reset ? projection : modelview).push_back(now()); break;
+        default: break;
+        }
+    }
+    bool operator==(const precision_trace &o) const {
+        return viewport == o.viewport && modelview == o.modelview && projection == o.projection &&
+               reset == o.reset;
+    }
+    std::string text() const {
+        std::string t = "viewport " + std::to_string(viewport) + ", modelview";
+        for (int p : modelview)
+            t += " " + std::to_string(p);
+        t += ", projection";
+        for (int p : projection)
+            t += " " + std::to_string(p);
+        return t;
+    }
+};
+precision_trace traced;
+
 // The plug-in's call for a record's words; the capture's wrappers pass the
 // same words on.
 void to_plugin(const hostcall &c) {
     const w32 *w = c.words;
+    traced.before(c);
     switch (c.opcode) {
     case shadow::op_x_viewport: x_viewport(asfloat(w[0]), asfloat(w[1]), asfloat(w[2]), asfloat(w[3])); break;
     case shadow::op_x_clear: x_clear(asint(w[0]), asint(w[1]), asfloat(w[2]), asfloat(w[3]), asfloat(w[4])); break;
@@ -64,8 +107,15 @@ void to_plugin(const hostcall &c) {
     case shadow::op_x_begin: x_begin(asint(w[0])); break;
     case shadow::op_x_end: x_end(); break;
     case shadow::op_x_geometry: x_geometry(asint(w[0])); break;
-    case shadow::op_x_open: x_open(0, stand::hostwnd(), asint(w[1]), asint(w[2])); break;
+    case shadow::op_x_open: {
+        bool builds = plugstate.childwnd == NULL;
+        x_open(0, stand::hostwnd(), asint(w[1]), asint(w[2]));
+        if (builds)
+            traced.clear();
+        break;
+    }
     case shadow::op_x_close: x_close(0); break;
+    case shadow::op_x_init: x_init(); break;
     case shadow::op_x_vx: {
         vxpos position;
         vxattr attributes;
@@ -97,12 +147,21 @@ void live(const hostcall &c) {
         shadow::uploaded(w[0], w[1], image);
         break;
     }
-    case shadow::op_x_open:
-        if (x_open(0, stand::hostwnd(), asint(w[1]), asint(w[2])) == 1)
+    case shadow::op_x_open: {
+        // As the capture's wrapper: the shadow hears of an open that built.
+        bool builds = plugstate.childwnd == NULL;
+        if (x_open(0, stand::hostwnd(), asint(w[1]), asint(w[2])) == 1 && builds) {
             shadow::opened(w, plugstate.multitex != 0);
+            traced.clear();
+        }
         return;
+    }
     case shadow::op_x_close:
         shadow::closed();
+        break;
+    case shadow::op_x_init:
+        shadow::init();
+        wireframe = false;
         break;
     case shadow::op_x_geometry:
         wireframe = w[0] == 1;
@@ -152,6 +211,7 @@ void open_display(bool twounits, int width, int height) {
     stand::faults().noactivetexture = !twounits;
     x_init();
     x_open(0, stand::hostwnd(), width, height);
+    traced.clear();
     stand::take();
 }
 
@@ -320,6 +380,11 @@ std::vector<hostcall> random_frame(chooser &choose) {
             if (choose.pick(16) == 0) {
                 b.add(shadow::op_x_close, {0});
                 b.add(shadow::op_x_open, {0, 160, 120});
+            } else if (choose.pick(24) == 0) {
+                // x_init on the open display, and the open that returns at
+                // once: the plug-in drives the active unit alone from here.
+                b.add(shadow::op_x_init, {});
+                b.add(shadow::op_x_open, {0, 160, 120});
             } else {
                 b.texture_call();
             }
@@ -330,12 +395,61 @@ std::vector<hostcall> random_frame(chooser &choose) {
     return b.out;
 }
 
-outcome check(const std::vector<std::vector<hostcall>> &frames, bool twounits) {
+plan random_plan(chooser &choose, int frames) {
+    plan p;
+    switch (choose.pick(4)) {
+    case 0: p.first = p.last = 0; break;  // the key alone
+    case 1: p.first = 1; break;           // everything, as by default
+    default:
+        p.first = 1 + choose.pick((unsigned)frames);
+        p.last = choose.pick(3) ? p.first + choose.pick(8) : 0;
+    }
+    // Presses now and then, and in runs of consecutive frames.
+    for (int f = 0; f < frames; f++)
+        p.pressed.push_back(choose.pick(5) == 0 || (f > 0 && p.pressed.back() && choose.pick(2)));
+    return p;
+}
+
+recordings planned(const plan &p, int frames) {
+    recording_rule::control rule;
+    rule.firstframe = p.first;
+    rule.lastframe = p.last;
+    recordings r;
+    bool on = rule.starts_at_once();
+    if (on)
+        r.spans.push_back({1, 0});
+    for (int done = 1; done <= frames; done++) {
+        bool pressed = (size_t)done <= p.pressed.size() && p.pressed[(size_t)done - 1];
+        switch (rule.at_frame_end((uint32_t)done, on, pressed, false)) {
+        case recording_rule::start:
+            on = true;
+            if (done < frames) {
+                r.starts.push_back(done);
+                r.spans.push_back({done + 1, 0});
+            }
+            break;
+        case recording_rule::end_by_range:
+        case recording_rule::end_by_key:
+        case recording_rule::end_by_budget:
+            on = false;
+            r.spans.back().second = done;
+            break;
+        case recording_rule::go_on: break;
+        }
+    }
+    return r;
+}
+
+outcome check(const std::vector<std::vector<hostcall>> &frames, bool twounits,
+              unsigned short host_word) {
     unsigned short saved = vx_controlword();
     outcome result;
     shadow::reset();
     memset(stored, 0, sizeof stored);
     wireframe = false;
+    // The host's thread starts at its own precision, and so does the
+    // replay's host.
+    vx_loadcontrolword(host_word);
     open_display(twounits, 160, 120);
     w32 size[3] = {0, 160, 120};
     shadow::opened(size, plugstate.multitex != 0);
@@ -346,10 +460,12 @@ outcome check(const std::vector<std::vector<hostcall>> &frames, bool twounits) {
     }
     stand::glstate before = stand::glmodel();
     unsigned fpu_before = fpu_bits();
+    int flags_before[3] = {plugstate.multitex, plugstate.isopen, plugstate.wireframe};
+    precision_trace live_precision = traced;
     result.open = shadow::display_open();
     opening.clear();
     shadow::write_opening(sink);
-    vx_loadcontrolword(saved);
+    vx_loadcontrolword(host_word);
     const w32 *words = shadow::open_words();
     open_display(twounits, (int)words[1], (int)words[2]);
     for (const hostcall &c : opening) {
@@ -364,6 +480,18 @@ outcome check(const std::vector<std::vector<hostcall>> &frames, bool twounits) {
         snprintf(text, sizeof text, "x87 control bits 0x%03x against 0x%03x", fpu_before, fpu_bits());
         result.differences.push_back(text);
     }
+    // The plug-in's own flags: which units it drives, whether its x_close
+    // closes, and wireframe.
+    const char *flagnames[3] = {"multitex", "isopen", "wireframe"};
+    int flags_after[3] = {plugstate.multitex, plugstate.isopen, plugstate.wireframe};
+    for (int i = 0; i < 3; i++)
+        if (result.open && flags_before[i] != flags_after[i])
+            result.differences.push_back(std::string("plugstate.") + flagnames[i] + " " +
+                                         std::to_string(flags_before[i]) + " against " +
+                                         std::to_string(flags_after[i]));
+    if (result.open && !(traced == live_precision))
+        result.differences.push_back("the precision of the calls: " + live_precision.text() +
+                                     " against " + traced.text());
     vx_loadcontrolword(saved);
     return result;
 }

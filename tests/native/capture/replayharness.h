@@ -58,9 +58,28 @@ struct outcome {
 
 // Plays frames through the plug-in (with two units or one), then the
 // opening written at the end of the last one on a new display, and
-// compares.  The x87 control word is put back afterwards.
-outcome check(const std::vector<std::vector<hostcall>> &frames, bool twounits);
+// compares.  Both start at the host's own x87 control word (the system's
+// default for a new thread unless given); the word is put back afterwards.
+outcome check(const std::vector<std::vector<hostcall>> &frames, bool twounits,
+              unsigned short host_word = 0x27f);
 
 std::string describe(const hostcall &call);
+
+// When the recordings of a session start: a frame range (first 0 for
+// none, last 0 for no end) and the frame ends at which the key was seen
+// pressed, combined as the capture combines them (recording_rule.h).
+struct plan {
+    uint32_t first = 1, last = 0;
+    std::vector<bool> pressed;  // by frame end, from frame 1
+};
+plan random_plan(chooser &choose, int frames);
+// The frame ends after which a recording starts mid-session (its opening
+// is written there), and each recording's frames as first..last pairs (last
+// 0 while it runs at the session's end).
+struct recordings {
+    std::vector<int> starts;
+    std::vector<std::pair<int, int>> spans;
+};
+recordings planned(const plan &p, int frames);
 
 } // namespace replay

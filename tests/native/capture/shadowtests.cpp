@@ -91,6 +91,29 @@ const std::vector<regression> &regressions() {
           procombine(BLEND, UNLISTED), finish()}},
         {"projection_keeps_the_precision_it_was_made_at",
          {fastfpu(1), call(shadow::op_x_projmatrix, {0}), projection(60), fastfpu(0), finish()}},
+        // The viewport made at the host's own precision before its first
+        // x_fastfpu, after which the opening's chain switches.
+        {"viewport_keeps_the_hosts_own_precision",
+         {call(shadow::op_x_viewport, {word(1e-6f), 0, word(320), word(240)}), fastfpu(1),
+          call(shadow::op_x_projmatrix, {0}), projection(60), finish()}},
+        {"projection_at_the_hosts_own_precision_after_a_switched_one",
+         {projection(45), fastfpu(1), projection(50), call(shadow::op_x_projmatrix, {0}),
+          projection(60), finish()}},
+        // x_init on the open display, then the open that returns at once:
+        // the plug-in drives the active unit alone, and x_close closes
+        // nothing.
+        {"x_init_on_the_open_display_leaves_one_unit_driven",
+         {create(), load(1), create(), load(2, 1), texture2(1, 2), procombine(BLEND, MODULATE),
+          call(shadow::op_x_init, {}), call(shadow::op_x_open, {0, 160, 120}), texture2(2, 1),
+          procombine(TEXTURE, TEXTURE), envcolor(0.5f, 0.25f, 0, 1), finish()}},
+        {"x_init_then_filled_mode_switches_the_active_unit_off",
+         {create(), create(), texture2(1, 2), call(shadow::op_x_geometry, {1}),
+          call(shadow::op_x_init, {}), call(shadow::op_x_open, {0, 160, 120}),
+          call(shadow::op_x_geometry, {0}), texture(1), finish()}},
+        {"x_close_after_x_init_closes_nothing",
+         {create(), load(1), texture(1), call(shadow::op_x_init, {}), call(shadow::op_x_close, {0}),
+          call(shadow::op_x_open, {0, 160, 120}), call(shadow::op_x_begin, {2}), vertex(),
+          call(shadow::op_x_end, {}), finish()}},
         {"fog_enable_keeps_the_mode_of_the_call_before",
          {call(shadow::op_x_fog, {0x1f01, word(10), word(100), word(1), 0, 0}),
           call(shadow::op_x_fog, {0x1001, 0, 0, word(0), word(1), 0}), finish()}},
@@ -109,6 +132,20 @@ TEST_P(opening_puts_back, each_case_of_written_and_read_state) {
     for (const regression &r : regressions()) {
         replay::outcome o = replay::check({r.calls}, GetParam());
         EXPECT_TRUE(o.differences.empty()) << r.name << ":\n" << report(o);
+    }
+}
+
+// Whatever the host's own precision (the system's 53 bits, or the 64 of a
+// thread that reset its x87 unit), which no x_fastfpu goes back to, the
+// calls made at it before the first x_fastfpu are made at it in the
+// opening too.
+TEST_P(opening_puts_back, calls_at_any_host_precision) {
+    std::vector<hostcall> calls = {call(shadow::op_x_viewport, {word(1e-6f), 0, word(320), word(240)}),
+                                   fastfpu(1), call(shadow::op_x_projmatrix, {0}), projection(60),
+                                   finish()};
+    for (unsigned short host : {0x27f, 0x37f, 0x7f}) {
+        replay::outcome o = replay::check({calls}, GetParam(), host);
+        EXPECT_TRUE(o.differences.empty()) << std::hex << host << "\n" << report(o);
     }
 }
 
@@ -136,14 +173,20 @@ TEST_P(opening_puts_back, envcolor_leaves_the_open_size_alone) {
     EXPECT_TRUE(o.differences.empty()) << report(o);
 }
 
+// count random frames from the generator.
+session random_session(replay::chooser &choose, int count) {
+    session frames;
+    for (int f = 0; f < count; f++)
+        frames.push_back(replay::random_frame(choose));
+    return frames;
+}
+
 // Long random sessions, recorded from every few frames.
 TEST_P(opening_puts_back, random_sessions_from_any_frame) {
     int tried = 0;
     for (uint64_t seed = 1; seed <= 24; seed++) {
         replay::seeded choose(seed * 2 + (GetParam() ? 1 : 0));
-        session frames;
-        for (int f = 0; f < 60; f++)
-            frames.push_back(replay::random_frame(choose));
+        session frames = random_session(choose, 60);
         for (size_t k = 1 + seed % 5; k <= frames.size(); k += 7) {
             session upto(frames.begin(), frames.begin() + (long)k);
             replay::outcome o = replay::check(upto, GetParam());
@@ -155,19 +198,65 @@ TEST_P(opening_puts_back, random_sessions_from_any_frame) {
     EXPECT_GT(tried, 150);
 }
 
+// Sessions with a frame range and presses of the key mixed: the opening of
+// every recording that the two start mid-session puts the state back.
+TEST_P(opening_puts_back, every_recording_of_a_range_and_key_plan) {
+    int tried = 0;
+    for (uint64_t seed = 1; seed <= 16; seed++) {
+        replay::seeded choose(seed * 31 + (GetParam() ? 1 : 0));
+        session frames = random_session(choose, 40);
+        replay::recordings r = replay::planned(replay::random_plan(choose, 40), 40);
+        for (int k : r.starts) {
+            session upto(frames.begin(), frames.begin() + k);
+            replay::outcome o = replay::check(upto, GetParam());
+            tried++;
+            ASSERT_TRUE(o.differences.empty())
+                << "seed " << seed << ", recording from frame " << k + 1 << ":\n" << report(o);
+        }
+    }
+    EXPECT_GT(tried, 40);
+}
+
 INSTANTIATE_TEST_SUITE_P(units, opening_puts_back, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool> &info) {
                              return info.param ? "two_units" : "one_unit";
                          });
 
+// How a frame range and the key combine: the frames of each recording.
+TEST(recording_rule, a_range_and_the_key_make_these_recordings) {
+    typedef std::vector<std::pair<int, int>> spans;
+    struct {
+        const char *name;
+        uint32_t first, last;
+        std::vector<int> presses;
+        spans want;
+    } const cases[] = {
+        {"a range, then the key twice", 2, 3, {4, 7}, {{2, 3}, {5, 7}}},
+        {"the key ends the range's recording, and the range's end not the next", 2, 6, {3, 4},
+         {{2, 3}, {5, 0}}},
+        {"a key recording over the range's first frame: the range starts none", 6, 8, {3, 9}, {{4, 9}}},
+        {"a press where the range's recording ends is taken by that end", 2, 3, {3}, {{2, 3}}},
+        {"a press where the range starts is taken by that start", 3, 5, {2}, {{3, 5}}},
+        {"the key alone", 0, 0, {1, 2, 5}, {{2, 2}, {6, 0}}},
+        {"everything, ended and begun again by the key", 1, 0, {2, 4}, {{1, 2}, {5, 0}}},
+        {"a range to the end", 4, 0, {}, {{4, 0}}},
+    };
+    for (const auto &c : cases) {
+        replay::plan p;
+        p.first = c.first;
+        p.last = c.last;
+        p.pressed.assign(10, false);
+        for (int f : c.presses)
+            p.pressed[(size_t)f - 1] = true;
+        EXPECT_EQ(c.want, replay::planned(p, 10).spans) << c.name;
+    }
+}
+
 // The shadow keeps a call only while it still makes some part's value:
 // however long the session, no more than there are parts.
 TEST(shadow, keeps_a_bounded_number_of_calls) {
     replay::seeded choose(7);
-    session frames;
-    for (int f = 0; f < 400; f++)
-        frames.push_back(replay::random_frame(choose));
-    replay::check(frames, true);
+    replay::check(random_session(choose, 400), true);
     EXPECT_LE(shadow::kept_count(), 44);
 }
 

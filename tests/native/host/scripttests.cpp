@@ -59,6 +59,56 @@ struct goodline {
 // Code values: X_BLEND_ONE 0x1202 = 4610, X_BLEND_OWNALPHA 0x1204 = 4612,
 // X_BLEND_INVOWNALPHA 0x1207 = 4615, X_TEX_CLAMP 0x100, X_TEX_MIPMAP 0x200,
 // X_FOG_EXP 0x1f02 = 7938, X_QUADSTRIP 8.
+// The one table of code names: what a converted capture writes for an
+// argument, and that the reader reads it back to the same value.
+TEST(code_names, an_argument_reads_as_the_script_writes_it) {
+    const struct {
+        const char *fn;
+        int index;
+        int32_t value;
+        const char *text; // "" for the number
+        const char *line; // a line with the text for "@"
+    } cases[] = {
+        {"x_blend", 0, 0x1204, "X_BLEND_OWNALPHA", "x_blend @ 0"},
+        {"x_blend", 1, 0x1208, "X_BLEND_INVOTHERALPHA", "x_blend 0 @"},
+        {"x_blend", 1, 0, "", ""},
+        {"x_blend", 0, 0x1301, "", ""}, // a combine mode is no blend factor
+        {"x_procombine", 1, 0x130F, "X_COMB_BLEND", "x_procombine 0 @"},
+        {"x_procombine2", 2, 0x1302, "X_COMB_SHADE", "x_procombine2 0 0 @"},
+        {"x_combine2", 0, 0x1305, "X_COMB_MODULATE", "x_combine2 @ 0 0"},
+        {"x_mask", 2, 0x10d4, "X_CMP_LEQUAL", "x_mask 0 0 @"},
+        {"x_mask", 2, 0x1001, "X_ENABLE", "x_mask 0 0 @"},
+        {"x_mask", 0, 0x1001, "", ""},
+        {"x_dither", 0, 0x1002, "X_DISABLE", "x_dither @"},
+        {"x_fog", 0, 0x1f03, "X_FOG_LINEARB", "x_fog @ 0 1 0 0 0"},
+        {"x_fog", 0, 0x1002, "X_DISABLE", "x_fog @ 0 1 0 0 0"},
+        {"x_fog", 0, 0x1001, "", ""},
+        {"x_createtexture", 0, 0x300, "X_TEX_CLAMP | X_TEX_MIPMAP", "x_createtexture @ 8 8"},
+        {"x_createtexture", 0, 0x3800, "X_TEX_POINT | X_TEX_WRAPS | X_TEX_WRAPT", "x_createtexture @ 8 8"},
+        {"x_createtexture", 0, 0x400, "", ""}, // a bit that no flag names
+        {"x_createtexture", 0, 0, "", ""},
+        {"x_createtexture", 1, 0x100, "", ""}, // the width
+        {"x_begin", 0, 2, "X_TRIS", "x_begin @"},
+        {"x_begin", 0, 9, "X_POLYGON", "x_begin @"},
+        {"x_begin", 0, 10, "", ""},
+        {"x_geometry", 0, 1, "X_WIREFRAME", "x_geometry @"},
+        {"x_geometry", 0, 0, "", ""},
+        {"x_alphatest", 0, 0x1202, "", ""},
+    };
+    for (const auto &c : cases) {
+        std::string text = vxcommon::code_text(c.fn, c.index, c.value);
+        EXPECT_EQ(c.text, text) << c.fn << " argument " << c.index << " = " << c.value;
+        if (!*c.line)
+            continue;
+        std::string line = c.line;
+        line.replace(line.find('@'), 1, text);
+        script sc;
+        error err;
+        ASSERT_TRUE(parse(line + "\n", sc, err)) << line << ": " << err.message;
+        EXPECT_EQ(c.value, sc.steps[0].args[c.index].i) << line;
+    }
+}
+
 const goodline goodlines[] = {
     {"x_blend X_BLEND_OWNALPHA X_BLEND_INVOWNALPHA", "x_blend 4612 4615"},
     {"x_blend(X_BLEND_ONE, 0x1202)", "x_blend 4610 4610"},

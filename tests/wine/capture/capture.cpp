@@ -31,6 +31,7 @@
 #pragma GCC diagnostic pop
 
 #include "convert.h"
+#include "keytap.h"
 #include "winetest.h"
 
 namespace {
@@ -809,6 +810,14 @@ protected:
         for (const envsetting &e : capturing("", "", ""))
             SetEnvironmentVariableA(e.name, NULL);
     }
+    // The host's opening with the frames setting given: the information
+    // record, x_init and a 64x64 display in the host window.
+    void open_recording(const char *frames, const vx::hostwindow &host) {
+        SetEnvironmentVariableA("VALDORIX_CAPTURE_FRAMES", frames);
+        vx.p_getinfo();
+        ASSERT_EQ(vx.x_init(), 0);
+        ASSERT_EQ(vx.x_open(0, host.hwnd(), 64, 64), 1);
+    }
     // The host's ending: close, deinit, and the capture unloaded, which
     // writes the rest of the recording.
     void unload() {
@@ -1037,11 +1046,8 @@ TEST_F(in_process, a_setting_that_cannot_be_read_keeps_its_default) {
 // key held over frame ends counts once; the next press ends the recording
 // after its frame.
 TEST_F(in_process, the_hot_key_starts_and_ends_a_recording) {
-    SetEnvironmentVariableA("VALDORIX_CAPTURE_FRAMES", "key");
     vx::hostwindow host;
-    vx.p_getinfo();
-    ASSERT_EQ(vx.x_init(), 0);
-    ASSERT_EQ(vx.x_open(0, host.hwnd(), 64, 64), 1);
+    ASSERT_NO_FATAL_FAILURE(open_recording("key", host));
     auto press = [](bool down) {
         INPUT key = {};
         key.type = INPUT_KEYBOARD;
@@ -1076,28 +1082,15 @@ TEST_F(in_process, the_hot_key_starts_and_ends_a_recording) {
 // end: the first starts a recording with the next frame, the second ends
 // it after its own frame.
 TEST_F(in_process, the_hot_key_pressed_and_let_go_inside_a_frame_counts) {
-    SetEnvironmentVariableA("VALDORIX_CAPTURE_FRAMES", "key");
     vx::hostwindow host;
-    vx.p_getinfo();
-    ASSERT_EQ(vx.x_init(), 0);
-    ASSERT_EQ(vx.x_open(0, host.hwnd(), 64, 64), 1);
-    auto tap = []() {
-        INPUT keys[2] = {};
-        for (INPUT &key : keys) {
-            key.type = INPUT_KEYBOARD;
-            key.ki.wVk = VK_F11;
-        }
-        keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
-        SendInput(1, &keys[0], sizeof keys[0]);
-        Sleep(20);
-        SendInput(1, &keys[1], sizeof keys[1]);
-        vx::pump_messages();
-    };
+    ASSERT_NO_FATAL_FAILURE(open_recording("key", host));
     // Taps in frames 2 and 4, each over before its frame ends.
     for (int frame = 1; frame <= 6; frame++) {
         vx.x_clear(1, 1, 0.1f * (float)frame, 0, 0);
-        if (frame == 2 || frame == 4)
-            tap();
+        if (frame == 2 || frame == 4) {
+            keytap(VK_F11, 20);
+            vx::pump_messages();
+        }
         Sleep(50);
         vx.x_finish();
     }
@@ -1111,6 +1104,107 @@ TEST_F(in_process, the_hot_key_pressed_and_let_go_inside_a_frame_counts) {
                                                 "x_clear 1 1 0x1.99999ap-2 0 0"}));
     std::string log = readfile(dir + "\\capture.log");
     EXPECT_NE(log.find("capture ended after frame 4 (the hot key)"), std::string::npos) << log;
+}
+
+// A session drawn through the capture in this program, frame by frame:
+// two textures made in frame 1, one on each unit, a combine mode on each,
+// fog and the precision switch, all set before any recording starts; each
+// frame draws with them, reads itself back whole and ends.
+struct drawnsession {
+    vx::plugin &vx;
+    int size = 64;
+    int a = 0, b = 0;
+    std::vector<std::vector<unsigned char>> frames;  // RGB, top row first
+
+    void setup() {
+        std::vector<unsigned char> texels(8 * 8 * 4);
+        for (int i = 0; i < 64; i++) {
+            unsigned char on = ((i % 8) / 2 + (i / 8) / 2) % 2 ? 230 : 40;
+            unsigned char t[4] = {on, (unsigned char)(255 - on), (unsigned char)(4 * i), 255};
+            memcpy(&texels[(size_t)i * 4], t, 4);
+        }
+        vx.x_fastfpu(1);
+        vx.x_projmatrix(0);
+        vx.x_projection(60.0f, 1.0f, 100.0f);
+        a = vx.x_createtexture(X_TEX_POINT, 8, 8);
+        vx.x_loadtexturelevel(a, 0, texels.data());
+        for (unsigned char &c : texels)
+            c = (unsigned char)(255 - c);
+        b = vx.x_createtexture(0, 8, 8);
+        vx.x_loadtexturelevel(b, 0, texels.data());
+        vx.x_texture2(a, b);
+        vx.x_procombine2(X_COMB_MODULATE, X_COMB_TEXTURE, X_COMB_MODULATE);
+        vx.x_procombine(X_COMB_ADD, X_COMB_MODULATE);
+        vx.x_fog(X_FOG_LINEAR, 2.0f, 9.0f, 0.2f, 0.3f, 0.9f);
+    }
+    // Frame n: a quad that fills most of the window, moved with n.
+    void frame(int n) {
+        vx.x_clear(1, 1, 0.02f * (float)n, 0.1f, 0.2f);
+        vx.x_texture2(a, b);
+        vx.x_fog(X_ENABLE, 0, 0, 0, 0, 0);
+        vx.x_begin(X_QUADS);
+        static const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        for (const auto &c : corners) {
+            vxpos p = {c[0] * 2.5f, c[1] * 2.5f, 4.0f + 0.3f * (float)n};
+            vxattr v = {0, 0.9f, 0.8f, 0.5f, 1, (c[0] + 1) * 0.5f + 0.07f * (float)n, (c[1] + 1) * 0.5f, 0,
+                        (c[1] + 1) * 0.7f, (c[0] + 1) * 0.4f, 0};
+            vx.x_vx(&p, &v);
+        }
+        vx.x_end();
+        std::vector<unsigned char> rgba((size_t)size * size * 4), rgb;
+        vx.x_readfb(0, 0, 0, size, size, rgba.data());
+        for (int row = size - 1; row >= 0; row--)
+            for (int x = 0; x < size; x++)
+                rgb.insert(rgb.end(), &rgba[((size_t)row * size + x) * 4],
+                           &rgba[((size_t)row * size + x) * 4] + 3);
+        frames.push_back(rgb);
+        vx.x_finish();
+    }
+};
+
+// The recording NAME in folder replays, through the plug-in alone, to the
+// read-backs of the live frames first..last.
+void expectreplayed(const std::string &folder, const std::string &name, const drawnsession &live,
+                    int first, int last) {
+    SCOPED_TRACE(name);
+    std::string text = converted(folder, name);
+    std::string out = folder + "\\replay-" + name;
+    ASSERT_EQ(runwith(hostline(VXPLUGIN, out, folder + "\\" + name + ".vxs"), {}, out + ".out"), 0)
+        << readfile(out + ".out");
+    ASSERT_EQ(pngsin(out).size(), (size_t)(last - first + 1)) << text.substr(0, 2000);
+    for (int n = first; n <= last; n++) {
+        char file[32];
+        snprintf(file, sizeof file, "frame-%03d.png", n - first + 1);
+        image replayed = loadpng(out + "\\" + file);
+        EXPECT_TRUE(replayed.rgb == live.frames[(size_t)n - 1])
+            << "live frame " << n << " and replayed " << file << " differ";
+    }
+}
+
+// A frame range, then the hot key: the range's recording holds its frames
+// and ends after its last; the key's presses after it, at the ends of
+// frames 4 and 7, make a second recording of frames 5 to 7, which the
+// range's end does not cut short, and no third.  Both replay pixel for
+// pixel (ctest runs this again on the single-unit path).
+TEST_F(in_process, the_hot_key_after_a_frame_range_records_from_press_to_press) {
+    vx::hostwindow host;
+    ASSERT_NO_FATAL_FAILURE(open_recording("2..3", host));
+    drawnsession session{vx, 64, 0, 0, {}};
+    session.setup();
+    for (int n = 1; n <= 9; n++) {
+        if (n == 4 || n == 7)
+            keytap(VK_F11);
+        session.frame(n);
+    }
+    SetEnvironmentVariableA("VALDORIX_CAPTURE_FRAMES", NULL);
+    unload();
+    std::string folder = dir + "\\capture";
+    expectreplayed(folder, "capture", session, 2, 3);
+    expectreplayed(folder, "capture-2", session, 5, 7);
+    EXPECT_EQ(GetFileAttributesA((folder + "\\capture-3.vxc").c_str()), INVALID_FILE_ATTRIBUTES);
+    std::string log = readfile(dir + "\\capture.log");
+    EXPECT_NE(log.find("capture ended after frame 3 (the frame range)"), std::string::npos) << log;
+    EXPECT_NE(log.find("capture ended after frame 7 (the hot key)"), std::string::npos) << log;
 }
 
 // A host that uploads faster than the images can be stored waits for the
@@ -1411,6 +1505,41 @@ struct sessionwriter {
     }
 };
 
+// The script recorded through the capture from frame `first` on into the
+// folder at, and the recording replayed through the plug-in alone to the
+// frames of the plain play in plain from `first` on, pixel for pixel; the
+// recording's text is returned.
+std::string recordfrom(const std::string &at, const std::string &script, const std::string &plain,
+                       int first, int frames) {
+    std::vector<envsetting> env = {{"VALDORIX_CAPTURE_PLUGIN", VXPLUGIN},
+                                   {"VALDORIX_CAPTURE_FOLDER", at + "\\capture"},
+                                   {"VALDORIX_CAPTURE_LOG", at + "\\capture.log"},
+                                   {"VALDORIX_CAPTURE_FRAMES", std::to_string(first) + ".."}};
+    EXPECT_EQ(runwith(hostline(VXCAPTURE, at + "\\live", script), env, at + "\\live.out"), 0)
+        << readfile(at + "\\live.out");
+    std::string recorded = converted(at + "\\capture");
+    EXPECT_EQ(runwith(hostline(VXPLUGIN, at + "\\replay", at + "\\capture\\capture.vxs", "--every-frame"),
+                      {}, at + "\\replay.out"),
+              0)
+        << readfile(at + "\\replay.out");
+    expectframesfrom(plain, first, at + "\\replay", frames - first + 1);
+    return recorded;
+}
+
+// The script text as a file in dir, played plainly with every frame kept,
+// then recorded from frame `first` on and replayed (recordfrom).
+std::string recordedfrom(const std::string &dir, const std::string &text, int first, int frames) {
+    std::string script = dir + "\\session.vxs";
+    {
+        std::ofstream out(script);
+        out << text;
+    }
+    EXPECT_EQ(runwith(hostline(VXPLUGIN, dir + "\\plain", script, "--every-frame"), {}, dir + "\\plain.out"),
+              0)
+        << readfile(dir + "\\plain.out");
+    return recordfrom(dir, script, dir + "\\plain", first, frames);
+}
+
 // Sessions recorded from early, middle and late frames replay pixel for
 // pixel as the plain play drew those frames, on whichever path the
 // driver gives (ctest runs this group again on the single-unit path).
@@ -1432,20 +1561,47 @@ TEST(capture_sessions, a_recording_from_any_frame_replays_pixel_for_pixel) {
             SCOPED_TRACE("seed " + std::to_string(seed) + ", from frame " + std::to_string(first));
             std::string at = dir + "\\from-" + std::to_string(first);
             CreateDirectoryA(at.c_str(), NULL);
-            std::vector<envsetting> env = {{"VALDORIX_CAPTURE_PLUGIN", VXPLUGIN},
-                                           {"VALDORIX_CAPTURE_FOLDER", at + "\\capture"},
-                                           {"VALDORIX_CAPTURE_LOG", at + "\\capture.log"},
-                                           {"VALDORIX_CAPTURE_FRAMES", std::to_string(first) + ".."}};
-            ASSERT_EQ(runwith(hostline(VXCAPTURE, at + "\\live", script), env, at + "\\live.out"), 0)
-                << readfile(at + "\\live.out");
-            std::string converted_script = converted(at + "\\capture");
-            EXPECT_EQ(converted_script.find("does not clear"), std::string::npos);
-            ASSERT_EQ(runwith(hostline(VXPLUGIN, at + "\\replay", at + "\\capture\\capture.vxs",
-                                       "--every-frame"),
-                              {}, at + "\\replay.out"),
-                      0)
-                << readfile(at + "\\replay.out");
-            expectframesfrom(dir + "\\plain", first, at + "\\replay", frames - first + 1);
+            std::string recorded = recordfrom(at, script, dir + "\\plain", first, frames);
+            EXPECT_EQ(recorded.find("does not clear"), std::string::npos);
+        }
+    }
+}
+
+// A viewport made at the host's own precision, before its first x_fastfpu:
+// 1e-6 off the edge, its width is 319 at the host's own 53 or 64 bits and
+// 320 at 24.  Recorded from frame 2, whose opening switches to 24 bits for
+// the projection, it comes first and replays 319 wide, as live.
+TEST(capture_sessions, the_hosts_own_precision_is_put_back_for_the_calls_made_at_it) {
+    std::string frame = "x_clear 1 1 0 0 0.3\nx_begin X_QUADS\n"
+                        "x_vx -9 -9 5 0 1 1 0 1 0 0 0 0 0 0\nx_vx 9 -9 5 0 1 1 0 1 0 0 0 0 0 0\n"
+                        "x_vx 9 9 5 0 1 1 0 1 0 0 0 0 0 0\nx_vx -9 9 5 0 1 1 0 1 0 0 0 0 0 0\n"
+                        "x_end\nx_finish\n";
+    std::string text = "size 320 240\nx_viewport 0.000001 0 320 240\nx_fastfpu 1\n"
+                       "x_projmatrix 0\nx_projection 60 1 100\n" + frame + frame + frame;
+    std::string recorded = recordedfrom(freshdir("hostprecision"), text, 2, 3);
+    EXPECT_EQ(recorded.rfind("# valdorix capture from frame 2\nsize 320 240\nx_viewport ", 0), 0u)
+        << recorded.substr(0, 1000);
+}
+
+// x_init and x_open while the display is open, in frame 5 of a session:
+// the plug-in then drives its context's active unit alone (x_texture2 a b
+// binds a only) and its x_close closes nothing.  Recorded from before and
+// from after it, the recording replays pixel for pixel.
+TEST(capture_sessions, x_init_while_the_display_is_open_is_put_back) {
+    const int frames = 9;
+    for (uint32_t seed = 3; seed <= 4; seed++) {
+        sessionwriter writer{seed * 7919u, {}};
+        std::string text = writer.write(frames, 0);
+        size_t at = 0;
+        for (int f = 0; f < 4; f++)
+            at = text.find("x_finish\n", at) + 9;
+        text.insert(at, "x_init\nx_open 0 160 120\n");
+        for (int first : {3, 7}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", from frame " + std::to_string(first));
+            std::string recorded = recordedfrom(
+                freshdir("reinit-" + std::to_string(seed) + "-" + std::to_string(first)), text, first,
+                frames);
+            EXPECT_EQ(recorded.find("\nx_init\n") != std::string::npos, true) << recorded.substr(0, 3000);
         }
     }
 }

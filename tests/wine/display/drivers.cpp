@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "driver.h"
+#include "vxcommon.h"
 #include "winetest.h"
 
 namespace {
@@ -146,6 +147,36 @@ TEST_F(direct_gl, front_line_mode_outlines_front_faces_only) {
     EXPECT_EQ(GL_LINE, mode[0]) << "front";
     DRIVER_FAULT_OF(vx::zinkwireframe)
         expectholds(vxcommon::fault_zinkwireframe);
+}
+
+// A glReadPixels between two blended draws changes what the second makes
+// on softpipe (tools/common/known_faults.cpp).  This is why the inspector
+// takes the frames it shows as the play's from a play that reads nothing
+// back between batches.
+TEST_F(direct_gl, a_readback_between_blended_draws_changes_nothing) {
+    DRIVER_FAULT_OF(vx::readbackrounds)
+        expectholds(vxcommon::fault_readbackrounds);
+}
+
+// glTexImage2D of a 256x256 level from a buffer that holds a 64x16 one and
+// ends at an unreadable page, in a program of its own (upload_past_buffer).
+// The caller's fault; on a sound stack the access violation reaches the
+// program (status 3).  Under Wine with these drivers the call returns, and
+// the next upload waits for ever (status 5): this is how a host that hands
+// the plug-in fewer texels than the texture's slot holds shows as a hang
+// inside glTexImage2D, and why the stand-in host sizes every upload by the
+// texture its handle holds and ends a play whose call does not return.
+// (A suite of its own: valdorix-check's tests take the direct_gl suite as
+// the reproducers it runs itself, and it does not start this program.)
+TEST(upload_past_buffer, an_upload_past_its_buffer_end_fails_and_the_next_upload_returns) {
+    vxcommon::process_spec job;
+    job.commandline = vxcommon::quote_argument(VXPASTBUFFER);
+    vxcommon::processrun run = vxcommon::runprocess(job);
+    ASSERT_TRUE(run.started) << run.why;
+    ASSERT_FALSE(run.timedout) << "the program did not end by itself: " << run.out;
+    ASSERT_NE(1u, run.status) << run.out;
+    DRIVER_FAULT_OF(vx::uploadpastbuffer)
+        EXPECT_EQ(3u, run.status) << run.out;
 }
 
 } // namespace

@@ -328,6 +328,7 @@ struct recorded {
         SetEnvironmentVariableA("VX_RECFAILOPEN", nullptr);
         SetEnvironmentVariableA("VX_RECBOX", nullptr);
         SetEnvironmentVariableA("VX_RECCRASH", nullptr);
+        SetEnvironmentVariableA("VX_RECHANG", nullptr);
     }
     std::vector<std::string> calls() const { return lines(slurp(log)); }
 };
@@ -657,6 +658,11 @@ TEST(exit_status, each_way_out_has_its_status) {
         {{outdir + "/q\"uote/s.vxs"}, 2,
          "valdorix-host: the script " + outdir + "/q\"uote/s.vxs: Windows cannot name this path as typed "
          "(the name 'q\"uote' holds one of \" * ? < > | :)"},
+        {{"--timeout", "soon", fine}, 64,
+         "valdorix-host: --timeout needs a number of seconds, 0 to 86400 (0: no time-out)"},
+        {{"--timeout", "-1", fine}, 64,
+         "valdorix-host: --timeout needs a number of seconds, 0 to 86400 (0: no time-out)"},
+        {{"--timeout"}, 64, "valdorix-host: --timeout needs a number of seconds, 0 to 86400 (0: no time-out)"},
         {{"--pixels"}, 64, "valdorix-host: --pixels takes a frame, and optionally X Y WIDTH HEIGHT"},
         {{"--pixels", file}, 2, "valdorix-host: " + file + ": not a PNG file"},
         {{"--pixels", huge}, 2,
@@ -705,6 +711,63 @@ TEST(exit_status, a_plugin_that_crashes_ends_the_run_with_three) {
     EXPECT_EQ(3u, r.status);
     EXPECT_EQ(0u, r.err.find("valdorix-host: the plug-in crashed with exception 0xc0000005 at ")) << r.err;
     EXPECT_EQ((std::vector<std::string>{"p_getinfo", "x_init", "x_open", "x_clear"}), rec.calls());
+}
+
+// A plug-in call that never returns ends the run by the host's own time-out,
+// with the plug-in's failure status and a line that names the call: one of
+// the script's (with its line), or one that the host makes itself before and
+// after the script.
+TEST(exit_status, a_plugin_call_that_hangs_ends_the_run_by_the_time_out_with_three) {
+    std::string s = writescript("hang.vxs", "size 64 64\nx_clear 1 1 0 0 0\nx_finish\n");
+    struct {
+        const char *call;
+        std::string where;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"x_clear", "(line 2 of " + s + ")", {"p_getinfo", "x_init", "x_open", "x_clear"}},
+        {"x_open", "(the host's own call)", {"p_getinfo", "x_init", "x_open"}},
+        {"x_deinit", "(the host's own call)",
+         {"p_getinfo", "x_init", "x_open", "x_clear", "x_finish", "x_close", "x_deinit"}},
+    };
+    for (auto &c : cases) {
+        recorded rec;
+        SetEnvironmentVariableA("VX_RECHANG", c.call);
+        result r = runhost({"--plugin", VXRECPLUGIN, "--timeout", "1", "--out", outdir + "/hang", s});
+        EXPECT_EQ(3u, r.status) << c.call << ": " << r.err;
+        EXPECT_EQ("valdorix-host: the plug-in hangs: "s + c.call + " has not returned after 1 s " +
+                      c.where + "; the play is stopped (--timeout SECONDS sets the limit, 0 for none)\n",
+                  r.err);
+        EXPECT_EQ(c.calls, rec.calls()) << c.call;
+    }
+}
+
+// A name keeps its handle when its texture is freed, and x_createtexture may
+// give the handle to a texture of another size.  An upload through the old
+// name is made at the size of the texture the handle holds now, which is
+// what the plug-in reads: a buffer made at the name's 64x16 would be read
+// 256x256, past its end, which under Wine leaves the driver waiting for ever
+// in the next upload (upload_past_buffer.an_upload_past_its_buffer_end_...).  The
+// script is the reduced form of a session that hung so.
+TEST(textures, an_upload_through_a_name_whose_handle_went_to_another_texture_is_made_at_its_size) {
+    std::string s = writescript("reused-handle.vxs", "size 256 192\n"
+                                                     "texture a = x_createtexture 0 1 1\n"
+                                                     "texture b = x_createtexture 0 64 16\n"
+                                                     "x_freetexture a\n"
+                                                     "x_freetexture b\n"
+                                                     "texture c = x_createtexture 0xa00 16 4\n"
+                                                     "texture d = x_createtexture 0x0 256 256\n"
+                                                     "x_loadtexturelevel b 0 solid:ffffffff\n"
+                                                     "x_loadtexturelevel c 0 solid:ffffffff\n"
+                                                     "x_texture b\n"
+                                                     "capture\n"
+                                                     "x_finish\n");
+    result r = runhost({"--timeout", "20", "--out", outdir + "/reused-handle", s});
+    EXPECT_EQ(0u, r.status) << r.err;
+    EXPECT_EQ(s + ":8: x_loadtexturelevel: handle 2 now holds a 256x256 texture (x_createtexture "
+                  "gave it out again after this name's texture was freed): level 0 is made 256x256, "
+                  "not 64x16\n",
+              r.err);
+    EXPECT_NE(r.out.find("played 11 lines"), std::string::npos) << r.out;
 }
 
 // A box of the plug-in's is printed and, in a headless run, pressed: the run

@@ -41,6 +41,8 @@ statustable "$top/run" play <<EOF
 VX_SCREEN_DEPTH=8 --out $work/depth $scene|64|VX_SCREEN_DEPTH must be 16 or 24, not '8'
 $work/none.vxs|64|no script $work/none.vxs
 --out|64|--out needs a folder
+--timeout|64|--timeout needs a number of seconds
+--timeout soon $scene|64|--timeout needs a number of seconds, 0 to 86400
 --help|0|64  a bad command line
 <<$scene /dev/stdin|2|is not a regular file
 <$scene /dev/stdin --out $work/stdin|0|played 81 lines

@@ -4,7 +4,8 @@
 // order: above all that an error after x_open still ends in x_close.
 // VX_RECFAILOPEN=1 makes x_open fail, VX_RECBOX=TEXT makes it show a message
 // box first (as the real plug-in does when it cannot open), and
-// VX_RECCRASH=1 makes x_clear crash.
+// VX_RECCRASH=1 makes x_clear crash, and VX_RECHANG=NAME makes the call NAME
+// wait for ever, using no processor time, as a driver that deadlocks does.
 //
 // Every export is made from valdorix_exports.h: in the C calling convention
 // the caller removes the arguments, so one function that takes none serves
@@ -42,6 +43,9 @@ static int handles;
 // What each call answers; 0 unless said here.
 static uint32_t respond(const char *name) {
     note(name);
+    const char *hang = getenv("VX_RECHANG");
+    if (hang && !strcmp(name, hang))
+        Sleep(INFINITE);
     if (!strcmp(name, "p_getinfo"))
         return (uint32_t)(uintptr_t)&info;
     if (!strcmp(name, "x_open")) {

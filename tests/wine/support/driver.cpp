@@ -79,6 +79,12 @@ std::string drivernames(unsigned drivers) {
     const knownfault id = {drivers, reason, "render_tests --gtest_filter=direct_gl." test};
 VX_KNOWN_FAULTS(VX_DRIVER_FAULT_DEFINE)
 #undef VX_DRIVER_FAULT_DEFINE
+const knownfault uploadpastbuffer = {
+    llvmpipe | softpipe | zink,
+    "an upload that reads past the end of its buffer into an unreadable page returns as if it "
+    "had succeeded (no access violation reaches the program), and the next upload waits for ever",
+    "upload_past_buffer, run by render_tests "
+    "--gtest_filter=upload_past_buffer.an_upload_past_its_buffer_end_fails_and_the_next_upload_returns"};
 
 driverfault::driverfault(const char *sourcefile, int sourceline, unsigned drivers,
                          const char *why, const char *repro)

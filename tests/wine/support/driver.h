@@ -95,6 +95,10 @@ struct knownfault {
 #define VX_DRIVER_FAULT_DECLARE(id, drivers, reason, test) extern const knownfault id;
 VX_KNOWN_FAULTS(VX_DRIVER_FAULT_DECLARE)
 #undef VX_DRIVER_FAULT_DECLARE
+// An upload past its buffer's end, outside that table: its reproducer's
+// second upload never returns, so it runs as a program of its own
+// (upload_past_buffer), which valdorix-check does not start.
+extern const knownfault uploadpastbuffer; // llvmpipe, softpipe, zink
 
 } // namespace vx
 
