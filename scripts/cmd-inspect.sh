@@ -15,7 +15,7 @@ inspect_help() {
     status_help "0 the page is written" "1 a play failed; its log is printed" \
         "2 a folder that is not empty or not a folder, a bad script or capture, a plug-in that is not a Windows DLL, a path that Wine cannot name" \
         "3 the page is written, with what was read back before" "4 the page is written" \
-        "64 no such script or DLL among it"
+        "64 no such script or DLL among it, a bad --frames or one past the script's end"
 }
 inspect_usage() {
     say "run: inspect: $*"
