@@ -65,7 +65,8 @@ constexpr uint32_t error_disk_full = 0x70, error_invalid_data = 0xd,
                    error_name_too_long = 0xce, error_file_exists = 0xb7;
 // Renames a file; one of the new name is not replaced (error_file_exists).
 bool rename_file(const char *from, const char *to);
-// Makes a folder and its missing parents.
+// Makes a folder and its missing parents, as a person expects of a folder
+// setting such as C:\captures\today; false for an empty path.
 bool make_folders(const char *path);
 // Year, month, day, hour, minute, second of the local time.
 void local_time(unsigned fields[6]);

@@ -198,6 +198,10 @@ bool rename_file(const char *from, const char *to) {
 }
 
 bool make_folders(const char *path) {
+    if (!path[0]) {
+        error = ENOENT;
+        return false;
+    }
     std::string name = native(path);
     for (size_t at = 1; at <= name.size(); at++)
         if (at == name.size() || name[at] == '/') {

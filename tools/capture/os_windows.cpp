@@ -149,7 +149,7 @@ void close_file(handle file) { CloseHandle((HANDLE)file); }
 
 uint32_t last_error() { return GetLastError(); }
 
-bool make_folders(const char *path) { return makefolders8(path); }
+bool make_folders(const char *path) { return ::make_folders(path); }
 
 bool rename_file(const char *from, const char *to) {
     if (movefile8(from, to))

@@ -14,8 +14,9 @@ HANDLE createfile8(const char *path, DWORD access, DWORD share, DWORD dispositio
 DWORD attributes8(const char *path);
 // Renames a file; an existing file of the new name is not replaced.
 BOOL movefile8(const char *from, const char *to);
-// The folder with its missing parents (folders.h).
-bool makefolders8(const char *path);
+// The folder with its missing parents (folders.h), as a person expects of a
+// folder setting such as C:\captures\today; false for an empty path.
+bool make_folders(const char *path);
 HMODULE loadlibrary8(const char *path);
 // These give 0 when there is nothing, or when it does not fit size.
 DWORD modulefile8(HMODULE module, char *out, DWORD size);

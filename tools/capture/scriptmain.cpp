@@ -8,11 +8,8 @@
 // is only read.  Each image is checked against the hash that names it: a
 // damaged one ends the conversion with status 2 unless --force is given.  A
 // capture that ends inside a record (its host was killed) converts up to
-// its last whole record, with a note on standard error.  Exit status: 0
-// converted (with a note when a texture image cannot be made), 1 the capture
-// cannot be read or the script cannot be written, 2 not a capture, a broken
-// one or one of a newer format, or a damaged image store, 64 a bad command
-// line.
+// its last whole record, with a note on standard error.  The exit statuses
+// are in --help.
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
@@ -24,10 +21,21 @@
 #include <string>
 
 #include "convert.h"
+#include "statuses.h"
+
+static const status_case script_statuses[] = {
+    {status_done, "converted; with a note when a texture image cannot be made"},
+    {status_failed, "the capture cannot be read or the script cannot be written"},
+    {status_bad_input, "not a capture, a broken one or one of a newer format, or a damaged image store"},
+    {status_bad_usage, nullptr},
+};
+
 
 namespace {
 
-const char usage[] = "usage: valdorix-script [--force] CAPTURE > SCRIPT.vxs\n";
+std::string usage_text() {
+    return "usage: valdorix-script [--force] CAPTURE > SCRIPT.vxs\n" + status_help_text(script_statuses);
+}
 
 // The folder of the file that standard output writes to, or "" when it is
 // a pipe or a terminal.
@@ -51,21 +59,21 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
-            fputs(usage, stdout);
-            return 0;
+            fputs(usage_text().c_str(), stdout);
+            return fflush(stdout) == 0 ? status_done : status_failed;
         }
         if (a == "--force") {
             job.force = true;
         } else if (a.empty() || a[0] == '-' || !job.capture.empty()) {
-            fputs(usage, stderr);
-            return 64;
+            fputs(usage_text().c_str(), stderr);
+            return status_bad_usage;
         } else {
             job.capture = a;
         }
     }
     if (job.capture.empty()) {
-        fputs(usage, stderr);
-        return 64;
+        fputs(usage_text().c_str(), stderr);
+        return status_bad_usage;
     }
     const char *path = job.capture.c_str();
     struct stat about;
@@ -76,15 +84,15 @@ int main(int argc, char **argv) {
     switch (sniff_capture(job.capture)) {
     case kind_unreadable:
         fprintf(stderr, "valdorix-script: cannot read %s: %s\n", path, strerror(errno));
-        return 1;
+        return status_failed;
     case kind_script_text:
         fprintf(stderr, "valdorix-script: %s is not a capture; it looks like a call "
                         "script already, which ./run play plays as it is\n", path);
-        return 2;
+        return status_bad_input;
     case kind_other:
         fprintf(stderr, "valdorix-script: %s is not a capture (it does not start with "
                         "the capture's signature)\n", path);
-        return 2;
+        return status_bad_input;
     case kind_capture: break;
     }
     job.image_folder = output_folder();
@@ -100,5 +108,5 @@ int main(int argc, char **argv) {
         fprintf(stderr, "valdorix-script: note: the script goes to a pipe or a terminal, so "
                         "the %zu texture images it names are not made; send it to a file "
                         "to have them made beside it\n", outcome.result.images.size());
-    return 0;
+    return status_done;
 }

@@ -43,7 +43,9 @@ head -c $(($(stat -c %s "$capture") - 3)) "$capture" >"$work/cut.vxc"
 statustable "$script" <<CASES
 |64|usage: valdorix-script
 $capture $capture|64|usage:
---help|0|usage:
+--help|0|^  2   bad input \(not a capture, a broken one or one of a newer format
+-h|0|usage: valdorix-script
+--bogus|64|usage: valdorix-script
 $work/nothing.vxc|1|cannot read
 $work|1|reading
 $scene|2|looks like a call script already
