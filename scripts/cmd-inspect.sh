@@ -8,16 +8,14 @@
 # first frame that differs between them (one build: the last frame).
 #
 # It writes only into a folder that it creates or that is empty, and
-# deletes nothing.  Exit status: 0 the page is written, 1 a play failed,
-# 2 bad input (a folder that is not empty, a bad script or capture, a path
-# that Wine cannot name), 3 the page is written but a plug-in crashed, 4 it
-# is written but an expect line did not hold, 64 a bad command line (no
-# such script or DLL among it).
+# deletes nothing.  The exit statuses are in --help (inspect_help below).
 
 inspect_help() {
     say "usage: ./run inspect SCRIPT-OR-CAPTURE [--plugin DLL [--plugin DLL]] [--out DIR] [--frames K..L]"
-    say "exit status: 0 the page is written, 1 a play failed, 2 bad input, 3 the page is written"
-    say "but a plug-in crashed, 4 it is written but an expect line did not hold, 64 a bad command line"
+    status_help "0 the page is written" "1 a play failed; its log is printed" \
+        "2 a folder that is not empty or not a folder, a bad script or capture, a plug-in that is not a Windows DLL, a path that Wine cannot name" \
+        "3 the page is written, with what was read back before" "4 the page is written" \
+        "64 no such script or DLL among it, a bad --frames or one past the script's end"
 }
 inspect_usage() {
     say "run: inspect: $*"
@@ -25,20 +23,35 @@ inspect_usage() {
     exit 64
 }
 
-# inspect_play DLL FOLDER FRAMES: one play in the host's inspect mode.  A
-# play that ends in a crash of the plug-in still makes a page, of what was
-# read back until then, and so does one whose expect lines did not hold;
-# inspect_status keeps the status to end with (3 before 4).  The host
-# converts a capture itself, into FOLDER/host, where the text whose lines
-# the page names stays.
+# inspect_play DLL FOLDER FRAMES: the plays of one build in the host's
+# inspect mode.  First the one that reads the surface back after each batch
+# of the frames asked for (FOLDER/data.js), then a plain one that reads
+# nothing between batches (FOLDER/plain.js): on a driver that keeps colour
+# finer than the surface until a read-back, reading back changes what later
+# batches blend, and the page takes the frames, their pictures and hashes
+# and the capture lines of the script (FOLDER/host) from the plain play.
+# FRAMES none: the plain play alone.  A play that ends in a crash of the
+# plug-in still makes a page, of what was read back until then, and so does
+# one whose expect lines did not hold; inspect_status keeps the status to
+# end with (3 before 4).  The host converts a capture itself, into
+# FOLDER/host, where the text whose lines the page names stays.  The logs
+# are FOLDER/batches.log and FOLDER/plain.log.
 inspect_status=0
+inspect_states=''
 inspect_play() {
-    local dll=$1 dir=$2 frames=$3 status=0 pluginargs=()
+    local dll=$1 dir=$2 frames=$3 status pass passargs pluginargs=()
     [ -z "$dll" ] || pluginargs=(--plugin "$(realpath -m -- "$dll")")
     mkdir -p -- "$dir"
-    wine "$win32/valdorix-host.exe" "${pluginargs[@]}" --out "$(realpath -m -- "$dir/host")" \
-        --inspect "$(realpath -m -- "$dir")" --inspect-frames "$frames" \
-        "$(realpath -m -- "$inspect_script")" >"$dir.log" || status=$?
+    for pass in batches plain; do
+        [ $pass = plain ] || [ "$frames" != none ] || continue
+        status=0 passargs=()
+        [ $pass = batches ] || passargs=(--inspect-plain $inspect_states)
+        wine "$win32/valdorix-host.exe" "${pluginargs[@]}" --out "$(realpath -m -- "$dir/host")" \
+            --inspect "$(realpath -m -- "$dir")" --inspect-frames "$frames" \
+            "${passargs[@]}" \
+            "$(realpath -m -- "$inspect_script")" >"$dir/$pass.log" || status=$?
+        [ $pass = plain ] || [ $status = 0 ] || [ $status = 3 ] || [ $status = 4 ] || break
+    done
     if [ $status = 3 ]; then
         say "inspect: the plug-in ${dll:-of the build} crashed (status 3); what was read back before stays"
         inspect_status=3
@@ -49,15 +62,20 @@ inspect_play() {
         [ $inspect_status = 3 ] || inspect_status=4
         return 0
     fi
+    # Frames that start past the script's end: the host said why.
+    [ $status != 64 ] || exit 64
     if [ $status != 0 ]; then
-        grep -v '^inspect:' "$dir.log" >&2 || true
-        say "run: inspect: the play through ${dll:-the built plug-in} failed (status $status); its log is $dir.log"
+        grep -v '^inspect:' "$dir/$pass.log" >&2 || true
+        say "run: inspect: the play through ${dll:-the built plug-in} failed (status $status); its log is $dir/$pass.log"
         exit $status
     fi
 }
 
-# The frame hashes that a play printed, one "FRAME HASH" a line.
-inspect_hashes() { tr -d '\r' <"$1" | sed -n 's/^inspect: frame \([0-9]*\) hash \([0-9a-f]*\) .*/\1 \2/p'; }
+# The frame hashes that a play printed, one "FRAME HASH/STATEHASH" a line:
+# the pixels' hash and that of the state the batches drew with.
+inspect_hashes() {
+    tr -d '\r' <"$1" | sed -n 's/^inspect: frame \([0-9]*\) hash \([0-9a-f]*\) batches [0-9]* state \([0-9a-f]*\)$/\1 \2\/\3/p'
+}
 
 # inspect_page FOLDER LABEL=SUBFOLDER...: the page, loading each build's data.js.
 inspect_page() {
@@ -67,6 +85,7 @@ inspect_page() {
         label=${item%%=*}
         sub=${item#*=}
         tags+="<script>vxinspect.open(\"$label\", \"$sub\")</script><script src=\"${sub}data.js\"></script>"
+        tags+="<script src=\"${sub}plain.js\"></script>"
     done
     awk -v tags="$tags" '{ if ($0 == "<!--data-->") print tags; else print }' \
         "$top/tools/host/inspect.html" >"$out/index.html.part" &&
@@ -74,17 +93,14 @@ inspect_page() {
 }
 
 cmd_inspect() {
-    local plugins=() out='' frames='' script='' ha hb first converted
+    local plugins=() out='' frames='' script='' ha hb first diffs converted why
     while [ $# -gt 0 ]; do
         case $1 in
         --plugin) [ $# -ge 2 ] && [ -n "$2" ] || inspect_usage "--plugin needs a DLL"; plugins+=("$2"); shift 2 ;;
         --out) [ $# -ge 2 ] && [ -n "$2" ] || inspect_usage "--out needs a folder"; out=$2; shift 2 ;;
         --frames)
-            [ $# -ge 2 ] && [[ $2 =~ ^[0-9]{1,9}(\.\.[0-9]{1,9})?$ ]] ||
-                inspect_usage "--frames needs K..L or K (frames count from 1)${2:+, not '$2'}"
+            [ $# -ge 2 ] && [ -n "$2" ] || inspect_usage "--frames needs K..L or K (frames count from 1)"
             frames=$2
-            [ $((10#${frames%%..*})) -ge 1 ] || inspect_usage "--frames $frames: frames count from 1"
-            [ $((10#${frames%%..*})) -le $((10#${frames##*..})) ] || inspect_usage "--frames $frames: K is past L"
             shift 2
             ;;
         -h | --help) inspect_help; exit 0 ;;
@@ -96,8 +112,6 @@ cmd_inspect() {
     [ ${#plugins[@]} -le 2 ] || inspect_usage "at most two --plugin DLLs, ${#plugins[@]} given"
     . "$top/scripts/outfolder.sh"
     winepath_inputs inspect_usage "$script" "${plugins[@]}"
-    outfolder_prepare inspect "$out" "$script" "${plugins[@]}"
-    out=$outfolder
 
     if [ ! -x "$win32/valdorix-host.exe" ]; then
         deps
@@ -109,24 +123,40 @@ cmd_inspect() {
     if [ -z "${WINEPREFIX:-}" ] || [ -z "${DISPLAY:-}" ]; then
         start_wine
     fi
+    # The host checks --frames (its one check), before a folder is made; a
+    # range past the script's end is cut when the script is read.
+    if [ -n "$frames" ]; then
+        why=$(wine "$win32/valdorix-host.exe" --inspect-check "$frames" "$(realpath -m -- "$script")" 2>&1 |
+            tr -d '\r'; exit "${PIPESTATUS[0]}") ||
+            inspect_usage "${why:-the host could not check --frames $frames}"
+    fi
+    outfolder_prepare inspect "$out" "$script" "${plugins[@]}"
+    out=$outfolder
 
     if [ ${#plugins[@]} -le 1 ]; then
         inspect_play "${plugins[0]:-}" "$out" "${frames:-last}"
         inspect_page "$out" "="
     else
+        inspect_states=--inspect-states
         if [ -z "$frames" ]; then
             # First every frame's hash through both builds, then the first
             # frame that differs in detail.
             say "inspect: looking for the first frame that differs"
             inspect_play "${plugins[0]}" "$out/a" none
             inspect_play "${plugins[1]}" "$out/b" none
-            ha=$(inspect_hashes "$out/a.log")
-            hb=$(inspect_hashes "$out/b.log")
-            first=$(join -a1 -a2 -e- -o 0,1.2,2.2 <(sort -k1,1 <<<"$ha") <(sort -k1,1 <<<"$hb") |
-                awk '$2 != $3 { print $1 }' | sort -n | head -1)
+            ha=$(inspect_hashes "$out/a/plain.log")
+            hb=$(inspect_hashes "$out/b/plain.log")
+            # Frames that differ in pixels or in state only, in order.
+            diffs=$(join -a1 -a2 -e- -o 0,1.2,2.2 <(sort -k1,1 <<<"$ha") <(sort -k1,1 <<<"$hb") |
+                awk '$2 != $3 { split($2, a, "/"); split($3, b, "/"); print $1, (a[1] == b[1] ? "state" : "pixels") }' |
+                sort -n)
+            first=$(head -1 <<<"$diffs" | cut -d' ' -f1)
             if [ -n "$first" ]; then
                 frames=$first
                 say "inspect: the first frame that differs is $first"
+                [ "$(head -1 <<<"$diffs" | cut -d' ' -f2)" = pixels ] ||
+                    say "inspect: frame $first draws the same pixels with other state"
+                say "inspect: $(grep -c . <<<"$diffs") frames differ, $(grep -c ' state$' <<<"$diffs") of them in state only"
             else
                 frames=last
                 say "inspect: the builds draw every frame the same; the page shows the last"

@@ -8,6 +8,7 @@
 
 #include <set>
 
+#include "code_names.h"
 #include "valdorix.h"
 #include "valdorix_exports.h"
 #include "vx_limits.h"
@@ -27,21 +28,6 @@ const callform calls[VX_EXPORTCOUNT + 1] = {
 #undef CONVERT_ROW
 };
 
-// The integer arguments that are codes or flags read best in hexadecimal,
-// as they are listed; the others are counts, sizes and switches.
-bool iscode(int ordinal, int index) {
-    static const struct {
-        const char *name;
-        unsigned mask;
-    } codes[] = {{"x_blend", 3},        {"x_procombine", 3}, {"x_combine2", 7},
-                 {"x_procombine2", 7},  {"x_dither", 1},     {"x_mask", 4},
-                 {"x_fog", 1},          {"x_createtexture", 1}};
-    for (const auto &c : codes)
-        if (strcmp(c.name, calls[ordinal].name) == 0)
-            return (c.mask >> index) & 1;
-    return false;
-}
-
 char hexdigit(unsigned value) { return "0123456789abcdef"[value & 15]; }
 
 std::string decimal(int32_t value) { return std::to_string(value); }
@@ -59,6 +45,17 @@ std::string code(uint32_t value) {
     }
     digits[at] = 0;
     return digits;
+}
+
+// An argument that takes codes: the code's name (flags joined by " | "), as
+// a written script has it; a value that names none in hexadecimal (0 and
+// the primitive and geometry mode as numbers).
+std::string codetext(const char *name, int index, uint32_t value) {
+    std::string text = vxcommon::code_text(name, index, (int32_t)value);
+    if (!text.empty())
+        return text;
+    bool counted = strcmp(name, "x_begin") == 0 || strcmp(name, "x_geometry") == 0;
+    return value == 0 || counted ? decimal((int32_t)value) : code(value);
 }
 
 std::string hexfloat(uint32_t bits) {
@@ -239,8 +236,8 @@ struct converter {
                 text += floattext(word);
             else if (*kind == 't')
                 text += texture(word);
-            else if (iscode((int)opcode, index))
-                text += code(word);
+            else if (vxcommon::takes_codes(call.name, index))
+                text += codetext(call.name, index, word);
             else
                 text += decimal((int32_t)word);
         }

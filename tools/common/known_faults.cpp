@@ -114,6 +114,51 @@ bool front_line_mode(std::string &seen) {
     return !holds;
 }
 
+// Two blended draws over a smooth gradient, once straight after each other
+// and once with a glReadPixels between them: the read-back must not change
+// what the second draw makes.  softpipe keeps the colour of a tile it draws
+// into at float precision until the tile is written out; a read-back (or a
+// glFlush) writes it out at 8 bits a channel, and a draw that blends over
+// it then starts from the rounded colour.
+bool readback_rounds(std::string &seen) {
+    std::vector<uint8_t> result[2];
+    for (int pass = 0; pass < 2; pass++) {
+        clearblack();
+        glDisable(GL_BLEND);
+        glShadeModel(GL_SMOOTH);
+        glBegin(GL_QUADS);
+        glColor4f(0.0f, 0.1f, 0.2f, 1);
+        glVertex2f(-1, -1);
+        glColor4f(1.0f, 0.7f, 0.3f, 1);
+        glVertex2f(1, -1);
+        glColor4f(0.6f, 1.0f, 0.9f, 1);
+        glVertex2f(1, 1);
+        glColor4f(0.3f, 0.2f, 1.0f, 1);
+        glVertex2f(-1, 1);
+        glEnd();
+        result[pass].assign((size_t)side * side * 4, 0);
+        if (pass == 1)
+            glReadPixels(0, 0, side, side, GL_RGBA, GL_UNSIGNED_BYTE, result[pass].data());
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glColor4f(0.9f, 0.35f, 0.55f, 0.37f);
+        vx::directquad(-1, -1, 1, 1, true);
+        glReadPixels(0, 0, side, side, GL_RGBA, GL_UNSIGNED_BYTE, result[pass].data());
+    }
+    glDisable(GL_BLEND);
+    int differing = 0;
+    for (size_t i = 0; i + 3 < result[0].size(); i += 4)
+        differing += result[0][i] != result[1][i] || result[0][i + 1] != result[1][i + 1] ||
+                     result[0][i + 2] != result[1][i + 2];
+    if (!differing)
+        return false;
+    char text[96];
+    snprintf(text, sizeof text, "%d of %d pixels blend differently after a read-back", differing,
+             side * side);
+    seen = text;
+    return true;
+}
+
 } // namespace
 
 fault_outcome reproduce_fault(fault_id id) {
@@ -128,6 +173,7 @@ fault_outcome reproduce_fault(fault_id id) {
     case fault_unclampedalpharef: out.shows = unclamped_alpha_reference(out.seen); break;
     case fault_zinkmatrixmode: out.shows = matrix_mode_of_new_context(out.seen); break;
     case fault_zinkwireframe: out.shows = front_line_mode(out.seen); break;
+    case fault_readbackrounds: out.shows = readback_rounds(out.seen); break;
     default: out.ran = false; out.seen = "no such fault"; break;
     }
     return out;

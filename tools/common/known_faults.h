@@ -31,7 +31,12 @@ enum driverkind : unsigned {
       "new_context_reads_the_modelview_matrix_mode")                                             \
     X(zinkwireframe, zink,                                                                        \
       "GL_LINE polygon mode for front faces applies to both faces and draws the quad's diagonal", \
-      "front_line_mode_outlines_front_faces_only")
+      "front_line_mode_outlines_front_faces_only")                                               \
+    X(readbackrounds, softpipe,                                                                   \
+      "a glReadPixels (or glFlush) between two draws rounds the colour drawn so far to the "      \
+      "surface's 8 bits, which the driver otherwise keeps finer until the frame is presented: "   \
+      "a draw that blends over it then makes other colours",                                      \
+      "a_readback_between_blended_draws_changes_nothing")
 
 enum fault_id {
 #define VXCOMMON_FAULT_ID(id, drivers, reason, test) fault_##id,

@@ -34,7 +34,7 @@ bool readpng(const std::string &path, int channels, pngimage &out, std::string &
 bool read_png_memory(const void *bytes, size_t size, int channels, pngimage &out, std::string &why,
                    uint64_t maxbytes = 0);
 
-// Writes width*height pixels of channels bytes, rows stride bytes apart
+// Writes width*height pixels of channels bytes (1: grey, 3, 4), rows stride bytes apart
 // (a negative stride walks up from the last row: pass the last row's
 // address to write a bottom-up buffer top row first).
 bool writepng(const std::string &path, int width, int height, int channels, const uint8_t *pixels,

@@ -7,11 +7,13 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
 
+#include "code_names.h"
 #include "inspect.h"
 #include "png.h"
 #include "vxcommon.h"
@@ -84,6 +86,61 @@ std::string num(double v) {
     char b[32];
     snprintf(b, sizeof b, "%.6g", v);
     return b;
+}
+
+// A call as the page shows it: its codes by name (tools/common/
+// code_names.h), whatever form the script wrote them in; the rest as
+// written.
+std::string named_call(const step &st, const std::vector<std::string> &texnames) {
+    if (st.fn < 0 || st.args.empty())
+        return st.text;
+    const fninfo &f = functions[st.fn];
+    std::string out = f.name;
+    bool renamed = false;
+    // The arguments as written: the words after the call's name (a played
+    // step keeps its line's text, not each argument's).
+    std::vector<std::string> words;
+    {
+        size_t at = st.text.find(f.name);
+        std::string rest = at == std::string::npos ? "" : st.text.substr(at + strlen(f.name));
+        std::string word;
+        for (char c : rest + " ") {
+            if (c == ' ' || c == '\t' || c == ',' || c == '(' || c == ')') {
+                if (!word.empty())
+                    words.push_back(word);
+                word.clear();
+            } else {
+                word += c;
+            }
+        }
+        if (words.size() != st.args.size())
+            words.clear();
+    }
+    for (size_t k = 0; k < st.args.size(); k++) {
+        arg a = st.args[k];
+        if (a.text.empty() && !words.empty())
+            a.text = words[k];
+        std::string t = f.args[k] == 'i' ? vxcommon::code_text(f.name, (int)k, a.i) : "";
+        if (!t.empty()) {
+            renamed |= t != a.text;
+        } else if (!a.text.empty()) {
+            t = a.text;
+        } else {
+            // (A reader that keeps no text: the value.)
+            renamed = true;
+            float v;
+            memcpy(&v, &a.fbits, sizeof v);
+            t = f.args[k] == 'f'                                                    ? num(v)
+                : a.texname >= 0 && (size_t)a.texname < texnames.size() ? texnames[a.texname]
+                                                                          : std::to_string(a.i);
+        }
+        out += " " + t;
+    }
+    if (!renamed)
+        return st.text;
+    if (st.what == step::texture && st.texname >= 0 && (size_t)st.texname < texnames.size())
+        out = "texture " + texnames[st.texname] + " = " + out;
+    return out;
 }
 
 // The names of the OpenGL values that the plug-in sets.
@@ -162,11 +219,73 @@ std::string colour(const GLfloat *c) {
     return b;
 }
 
-// One row of the state: group, name, value.
+// The calls that set each row of the state, in the plug-in's terms: a row
+// names the last of them before the batch.
+const struct {
+    const char *row;
+    const char *calls[5];
+} setters[] = {
+    {"depth test", {"x_mask"}},
+    {"depth compare", {"x_mask"}},
+    {"depth writes", {"x_mask"}},
+    {"depth range", {"x_zrange", "x_zdecal"}},
+    {"polygon offset", {"x_zdecal"}},
+    {"offset factor, units", {"x_zdecal"}},
+    {"blend", {"x_blend"}},
+    {"blend factors", {"x_blend"}},
+    {"alpha test", {"x_alphatest"}},
+    {"alpha compare", {"x_alphatest"}},
+    {"dither", {"x_dither"}},
+    {"fog", {"x_fog"}},
+    {"mode", {"x_fog"}},
+    {"start, end, density", {"x_fog"}},
+    {"colour", {"x_fog"}},
+    {"polygon mode", {"x_geometry"}},
+    {"texturing", {"x_texture", "x_texture2"}},
+    {"texture", {"x_texture", "x_texture2"}},
+    {"filters (min, mag)", {"x_texture", "x_texture2", "x_createtexture"}},
+    {"wrap (s, t)", {"x_texture", "x_texture2", "x_createtexture"}},
+    {"environment", {"x_combine", "x_combine2", "x_procombine", "x_procombine2"}},
+    {"combine colour", {"x_combine", "x_combine2", "x_procombine", "x_procombine2"}},
+    {"combine alpha", {"x_combine", "x_combine2", "x_procombine", "x_procombine2"}},
+    {"environment colour", {"x_envcolor", "x_procombine", "x_procombine2"}},
+};
+
+// The last call of each export before the batch: export -> (its order, its
+// line and text).  Set while a batch's state is read.
+const std::map<std::string, std::pair<long, std::string>> *last_calls = nullptr;
+
+std::string setter(const std::string &name) {
+    if (!last_calls)
+        return "";
+    for (const auto &s : setters) {
+        if (name != s.row)
+            continue;
+        const std::pair<long, std::string> *best = nullptr;
+        for (const char *c : s.calls) {
+            if (!c)
+                break;
+            auto it = last_calls->find(c);
+            if (it != last_calls->end() && (!best || it->second.first > best->first))
+                best = &it->second;
+        }
+        return best ? best->second : "";
+    }
+    return "";
+}
+
+// Each row as it is read, for the batch's changes from the batch before.
+std::vector<std::string> *rows_read = nullptr;
+
+// One row of the state: group, name, value, and the call that set it.
 void row(std::string &json, const char *group, const std::string &name, const std::string &value) {
     if (json.size() > 1)
         json += ',';
-    json += "[" + quote(group) + "," + quote(name) + "," + quote(value) + "]";
+    std::string text =
+        "[" + quote(group) + "," + quote(name) + "," + quote(value) + "," + quote(setter(name)) + "]";
+    json += text;
+    if (rows_read)
+        rows_read->push_back(text);
 }
 
 std::string onoff(GLenum cap) { return glIsEnabled(cap) ? "on" : "off"; }
@@ -252,7 +371,8 @@ void combinerows(std::string &json, const std::string &g) {
 // The active unit: texturing, the texture bound with its size, filters and
 // wrapping, the environment and its colour.  A texture that is bound and
 // on goes into boundnames.
-void unitrows(std::string &json, int u, std::vector<unsigned> &boundnames) {
+void unitrows(std::string &json, int u, std::vector<std::pair<int, unsigned>> &boundnames,
+              const std::map<uint32_t, std::string> &handlenames) {
     std::string g = "unit " + std::to_string(u);
     bool on = glIsEnabled(GL_TEXTURE_2D);
     GLint name = geti(GL_TEXTURE_BINDING_2D);
@@ -264,12 +384,17 @@ void unitrows(std::string &json, int u, std::vector<unsigned> &boundnames) {
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magf);
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &ws);
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wt);
+    // The script's name for the texture (its handle is the OpenGL name);
+    // "off" with texturing off, whatever is bound.
+    auto known = handlenames.find((uint32_t)name);
     row(json, g.c_str(), "texture",
-        std::to_string(name) + " (" + std::to_string(w) + "x" + std::to_string(h) + ")");
+        !on ? std::string("off")
+            : (known != handlenames.end() ? known->second : "GL texture " + std::to_string(name)) +
+                  " (" + std::to_string(w) + "x" + std::to_string(h) + ")");
     row(json, g.c_str(), "filters (min, mag)", glvalue(minf) + ", " + glvalue(magf));
     row(json, g.c_str(), "wrap (s, t)", glvalue(ws) + ", " + glvalue(wt));
     if (on && name > 0)
-        boundnames.push_back((unsigned)name);
+        boundnames.push_back({u, (unsigned)name});
     GLint mode = 0;
     glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &mode);
     row(json, g.c_str(), "environment", glvalue(mode));
@@ -284,7 +409,8 @@ void unitrows(std::string &json, int u, std::vector<unsigned> &boundnames) {
 // glBegin..glEnd nothing can be read, and x_end ends the batch's blending
 // and fog).  Unit 1 only where the entry point that selects it exists, as
 // the plug-in decides.
-std::string readstate(std::vector<unsigned> &boundnames) {
+std::string readstate(std::vector<std::pair<int, unsigned>> &boundnames,
+                      const std::map<uint32_t, std::string> &handlenames) {
     std::string json = "[";
     pixelrows(json);
     fog_and_geometry_rows(json);
@@ -294,7 +420,7 @@ std::string readstate(std::vector<unsigned> &boundnames) {
     for (int u = 0; u < units; u++) {
         if (active)
             active(GL_TEXTURE0_ARB + u);
-        unitrows(json, u, boundnames);
+        unitrows(json, u, boundnames, handlenames);
     }
     if (active)
         active((GLenum)was);
@@ -324,20 +450,170 @@ std::vector<uint8_t> rgbrows(const std::vector<uint8_t> &rb, int w, int h, int x
     return out;
 }
 
+// The alpha of a read-back's rectangle as a grey picture, top row first;
+// null where every pixel's alpha is 255 (a surface without alpha bits).
+std::string alphajson(const std::vector<uint8_t> &rb, int w, int h, int x0, int y0, int rw, int rh) {
+    std::vector<uint8_t> out((size_t)rw * rh);
+    bool any = false;
+    for (int y = 0; y < rh; y++) {
+        const uint8_t *src = &rb[((size_t)(h - 1 - (y0 + y)) * w + x0) * 4 + 3];
+        uint8_t *to = &out[(size_t)y * rw];
+        for (int x = 0; x < rw; x++, src += 4) {
+            to[x] = *src;
+            any |= *src != 255;
+        }
+    }
+    return any ? pngdata(rw, rh, 1, out.data(), rw) : "null";
+}
+
 std::string imagejson(const std::vector<uint8_t> &rb, int w, int h) {
     std::vector<uint8_t> rgb = rgbrows(rb, w, h, 0, 0, w, h);
     return pngdata(w, h, 3, rgb.data(), w * 3);
 }
 
+
+GLenum glprimitive(int code) {
+    switch (code) {
+    case X_TRIS: return GL_TRIANGLES;
+    case X_TRISTRIP: return GL_TRIANGLE_STRIP;
+    case X_TRIFAN: return GL_TRIANGLE_FAN;
+    case X_QUADS: return GL_QUADS;
+    case X_LINELOOP: return GL_LINE_LOOP;
+    case X_LINES: return GL_LINES;
+    case X_QUADSTRIP: return GL_QUAD_STRIP;
+    case X_POLYGON: return GL_POLYGON;
+    default: return GL_POINTS;
+    }
+}
+
+float wordfloat(uint32_t bits) {
+    float f;
+    memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+// Where a batch's primitives fell: its vertices sent again in feedback
+// mode, which transforms, clips and culls them as drawing does and draws
+// nothing, so the frame and the depth buffer stay as they are.  Each
+// polygon, line or point in window coordinates with its depth and colour
+// per vertex, [x, y, z, r, g, b, a, ...] (y from the bottom).  The current
+// colour is left as the batch's last vertex set it.
+// The pixels the primitives can touch: [x0, x1] x [y0, y1] in window
+// coordinates (y from the bottom), empty when x1 < x0; whole when the
+// feedback did not tell.
+struct region {
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -(1 << 30), y1 = -(1 << 30);
+    bool whole = false;
+};
+
+std::string coverage(int code, const std::vector<float> &vx, region &r) {
+    size_t n = vx.size() / 7;
+    if (n == 0)
+        return "[]";
+    // Clipping can add vertices: a polygon of k vertices gains at most 6.
+    std::vector<GLfloat> fb(n * 8 * 8 + 4096);
+    glFeedbackBuffer((GLsizei)fb.size(), GL_3D_COLOR, fb.data());
+    glRenderMode(GL_FEEDBACK);
+    glBegin(glprimitive(code));
+    for (size_t i = 0; i < n; i++) {
+        const float *v = &vx[i * 7];
+        glColor4f(v[3], v[4], v[5], v[6]);
+        glVertex3f(v[0], v[1], v[2]);
+    }
+    glEnd();
+    GLint used = glRenderMode(GL_RENDER);
+    std::string out = "[";
+    auto vertices = [&](GLint &at, int count) {
+        out += out.size() > 1 ? ",[" : "[";
+        for (int k = 0; k < count && at + 7 <= used; k++) {
+            // Two pixels of margin: a line or point reaches half a pixel
+            // past its vertex, an edge's pixel may round either way.
+            r.x0 = std::min(r.x0, (int)floorf(fb[at]) - 2);
+            r.x1 = std::max(r.x1, (int)floorf(fb[at]) + 2);
+            r.y0 = std::min(r.y0, (int)floorf(fb[at + 1]) - 2);
+            r.y1 = std::max(r.y1, (int)floorf(fb[at + 1]) + 2);
+            for (int c = 0; c < 7; c++) {
+                char b[24];
+                snprintf(b, sizeof b, c < 2 ? "%.2f" : c == 2 ? "%.7f" : "%.3f", fb[at + c]);
+                out += (k || c ? "," : "") + std::string(b);
+            }
+            at += 7;
+        }
+        out += "]";
+    };
+    for (GLint at = 0; at < used;) {
+        GLint token = (GLint)fb[at++];
+        if (token == GL_POLYGON_TOKEN && at < used) {
+            int count = (int)fb[at++];
+            vertices(at, count);
+        } else if (token == GL_LINE_TOKEN || token == GL_LINE_RESET_TOKEN) {
+            vertices(at, 2);
+        } else if (token == GL_POINT_TOKEN) {
+            vertices(at, 1);
+        } else if (token == GL_PASS_THROUGH_TOKEN) {
+            at++;
+        } else {
+            r.whole = true; // (a buffer too small: what fitted)
+            break;
+        }
+    }
+    if (used < 0)
+        r.whole = true;
+    return out + "]";
+}
+
+// The depth buffer (bottom row first), as 24-bit values in the RGB of a
+// picture, top row first.
+void readdepth(int x, int y, int w, int h, std::vector<uint32_t> &depth) {
+    depth.assign((size_t)w * h, 0);
+    glReadPixels(x, y, w, h, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, depth.data());
+}
+
+std::string depthjson(const std::vector<uint32_t> &d, int w, int h, int x0, int y0, int rw, int rh) {
+    std::vector<uint8_t> out((size_t)rw * rh * 3);
+    for (int y = 0; y < rh; y++)
+        for (int x = 0; x < rw; x++) {
+            uint32_t v = d[(size_t)(h - 1 - (y0 + y)) * w + x0 + x] >> 8;
+            uint8_t *to = &out[((size_t)y * rw + x) * 3];
+            to[0] = (uint8_t)(v >> 16);
+            to[1] = (uint8_t)(v >> 8);
+            to[2] = (uint8_t)v;
+        }
+    return pngdata(rw, rh, 3, out.data(), rw * 3);
+}
+
+// The smallest box (rows counted from the top) of the pixels that differ
+// between a and b in rows top..bottom, each a buffer of w by h pixels of
+// per values, the bottom row first; x1 < 0 when none does.
+template <typename T, typename Same>
+void changed_box(const T *a, const T *b, size_t per, int w, int h, int top, int bottom, int &x0,
+                 int &y0, int &x1, int &y1, Same same) {
+    x0 = w, y0 = h, x1 = -1, y1 = -1;
+    for (int y = top; y <= bottom; y++) {
+        const T *ra = &a[(size_t)(h - 1 - y) * w * per], *rb = &b[(size_t)(h - 1 - y) * w * per];
+        // Most rows of most batches are untouched.
+        if (!memcmp(ra, rb, (size_t)w * per * sizeof(T)))
+            continue;
+        for (int x = 0; x < w; x++)
+            if (!same(ra + x * per, rb + x * per)) {
+                x0 = std::min(x0, x);
+                x1 = std::max(x1, x);
+                y0 = std::min(y0, y);
+                y1 = std::max(y1, y);
+            }
+    }
+}
+
 } // namespace
 
-bool parseframes(const std::string &text, settings &s, std::string &why) {
+bool parseframes(const std::string &text, settings &s, std::string &why, bool user) {
+    const std::string name = user ? "--frames" : "--inspect-frames";
     s.detail = true;
-    if (text == "last") {
+    if (!user && text == "last") {
         s.first = s.last = 0;
         return true;
     }
-    if (text == "none") {
+    if (!user && text == "none") {
         s.detail = false;
         return true;
     }
@@ -347,22 +623,74 @@ bool parseframes(const std::string &text, settings &s, std::string &why) {
         if (t.empty() || t.size() > 9 || t.find_first_not_of("0123456789") != std::string::npos)
             return false;
         v = atoi(t.c_str());
-        return v >= 1;
+        return true;
     };
-    if (!number(a, s.first) || !number(b, s.last) || s.first > s.last) {
-        why = "--inspect-frames takes K..L (frames count from 1, K <= L), K, last or none, not '" +
-              text + "'";
+    if (!number(a, s.first) || !number(b, s.last)) {
+        why = name + " needs K..L or K (frames count from 1)" + (user ? "" : ", last or none") +
+              ", not '" + text + "'";
+        return false;
+    }
+    if (s.first < 1) {
+        why = name + " " + text + ": frames count from 1";
+        return false;
+    }
+    if (s.first > s.last) {
+        why = name + " " + text + ": K is past L";
         return false;
     }
     return true;
 }
 
+inspector *inspector::playing = nullptr;
+
 inspector::~inspector() {
+    if (playing == this) {
+        vxcommon::crash_note = nullptr;
+        playing = nullptr;
+    }
     if (data)
         fclose(data);
 }
 
+// Where the plug-in crashed: the frame, the batch (the one it was in, or
+// the next), the call and its line.
+void inspector::crashed() {
+    inspector *in = playing;
+    if (!in || !in->data || !in->at)
+        return;
+    // x_finish ends its frame before the call (inspector::before).
+    bool finish = in->at->fn == fn_x_finish;
+    in->emit("vxinspect.crashed({\"frame\":" + std::to_string(finish ? in->frame - 1 : in->frame) +
+             ",\"batch\":" + std::to_string(in->batches + (in->inbatch ? 1 : 0)) +
+             ",\"inbatch\":" + (in->inbatch ? "true" : "false") +
+             ",\"finish\":" + (finish ? "true" : "false") + ",\"line\":" +
+             std::to_string(in->at->line) + ",\"call\":" + quote(in->at->text) + "});\n");
+}
+
 bool inspector::prepare(const read_options &ro, std::string &why) {
+    if (!count(ro, why) || !choose_frames(why))
+        return false;
+    if (!vxcommon::makedirs(set.dir + "/frames")) {
+        why = "cannot create the folder " + set.dir + "/frames";
+        return false;
+    }
+    datafile = set.dir + (set.plain ? "/plain.js" : "/data.js");
+    data = vxcommon::openfile(datafile, "wb");
+    if (!data) {
+        why = "cannot write " + datafile;
+        return false;
+    }
+    emit(std::string("vxinspect.begin({\"plain\":") + (set.plain ? "true" : "false") +
+         ",\"script\":" + quote(set.script) + ",\"plugin\":" + quote(set.plugin) +
+         ",\"frames\":" + std::to_string(total) + ",\"first\":" + std::to_string(first) +
+         ",\"last\":" + std::to_string(last) + "});\n");
+    lasttick = GetTickCount();
+    playing = this;
+    vxcommon::crash_note = crashed;
+    return failure.empty();
+}
+
+bool inspector::count(const read_options &ro, std::string &why) {
     FILE *f = vxcommon::openfile(set.script, "rb");
     if (!f) {
         why = "cannot read the script " + set.script;
@@ -376,6 +704,13 @@ bool inspector::prepare(const read_options &ro, std::string &why) {
     step st;
     bool isstep;
     while (src.next(raw, number, err) && rd.line(number, raw, st, isstep, err)) {
+        // A capture from the middle of a session opens with the state of
+        // the frames before, which may end in a batch of no pixels: that
+        // batch is not one of the frame's.
+        if (!isstep && raw == "# the opening ends") {
+            opening_end = number;
+            last_with_batch = 0;
+        }
         if (!isstep || st.fn < 0)
             continue;
         if (st.fn == fn_x_begin)
@@ -391,34 +726,30 @@ bool inspector::prepare(const read_options &ro, std::string &why) {
     // A long capture's strip shows about 400 of its frames, evenly spread,
     // and every frame that is read back batch by batch.
     picture_step = std::max(1, (total + 399) / 400);
+    return true;
+}
+
+bool inspector::choose_frames(std::string &why) {
     if (!set.detail) {
         first = last = 0;
     } else if (set.first == 0) {
         first = last = last_with_batch ? last_with_batch : frames;
+    } else if (set.first > total) {
+        why = "frames " + std::to_string(set.first) + ".." + std::to_string(set.last) +
+              " asked for: the script has " + std::to_string(total) + " frame" +
+              (total == 1 ? "" : "s");
+        usage_error = true;
+        return false;
     } else {
-        if (set.last > total) {
-            why = "frames " + std::to_string(set.first) + ".." + std::to_string(set.last) +
-                  " asked for: the script has " + std::to_string(total) + " frame" +
-                  (total == 1 ? "" : "s");
-            return false;
-        }
         first = set.first;
-        last = set.last;
+        last = std::min(set.last, total);
+        // (Said once, by the pass that reads batches back.)
+        if (last < set.last && !set.plain && !set.dir.empty())
+            fprintf(stderr, "inspect: frames %d..%d asked for: the script has %d frame%s; the page "
+                            "shows frames %d..%d\n",
+                    set.first, set.last, total, total == 1 ? "" : "s", first, last);
     }
-    if (!vxcommon::makedirs(set.dir + "/frames")) {
-        why = "cannot create the folder " + set.dir + "/frames";
-        return false;
-    }
-    data = vxcommon::openfile(set.dir + "/data.js", "wb");
-    if (!data) {
-        why = "cannot write " + set.dir + "/data.js";
-        return false;
-    }
-    emit("vxinspect.begin({\"script\":" + quote(set.script) + ",\"plugin\":" + quote(set.plugin) +
-         ",\"frames\":" + std::to_string(total) + ",\"first\":" + std::to_string(first) +
-         ",\"last\":" + std::to_string(last) + "});\n");
-    lasttick = GetTickCount();
-    return failure.empty();
+    return true;
 }
 
 // Each record goes to the disk at once: when the plug-in crashes, the host
@@ -427,7 +758,7 @@ bool inspector::prepare(const read_options &ro, std::string &why) {
 void inspector::emit(const std::string &text) {
     if (data && (fwrite(text.data(), 1, text.size(), data) != text.size() || fflush(data) != 0) &&
         failure.empty())
-        failure = "cannot write " + set.dir + "/data.js";
+        failure = "cannot write " + datafile;
 }
 
 void inspector::progress() {
@@ -436,16 +767,22 @@ void inspector::progress() {
         return;
     lasttick = t;
     fprintf(stderr, "inspect: frame %d, %d batch%s%s\n", frame, batches, batches == 1 ? "" : "es",
-            detailed() ? " read back" : "");
+            batches_read() ? " read back" : "");
     fflush(stderr);
 }
 
-void inspector::texture(unsigned name) {
-    if (!textures.insert(name).second)
-        return;
+// A texture is read again after any upload, creation or freeing since its
+// last read, and in each frame: every batch shows its texels as they stood.
+int inspector::texture(unsigned name) {
+    auto done = texture_reads.find(name);
+    if (done != texture_reads.end())
+        return done->second;
+    int id = next_texture_read++;
+    texture_reads[name] = id;
     GLint was = geti(GL_TEXTURE_BINDING_2D);
     glBindTexture(GL_TEXTURE_2D, name);
-    std::string json = "vxinspect.texture({\"name\":" + std::to_string(name);
+    std::string json =
+        "vxinspect.texture({\"id\":" + std::to_string(id) + ",\"name\":" + std::to_string(name);
     // The plug-in's OpenGL texture names are its handles; a script's names
     // are the host's, mapped as each x_createtexture returned.
     auto known = handlenames.find(name);
@@ -471,33 +808,16 @@ void inspector::texture(unsigned name) {
     }
     glBindTexture(GL_TEXTURE_2D, (GLuint)was);
     emit(json + "]});\n");
+    return id;
 }
 
 // The smallest rectangle that holds every pixel the batch changed, and
 // those pixels; null for a batch that changed none.
-void inspector::diffrect(int w, int h, std::string &json) {
-    int x0 = w, y0 = h, x1 = -1, y1 = -1; // rows counted from the top
-    if (beforew != w || beforeh != h) {
-        x0 = y0 = 0;
-        x1 = w - 1;
-        y1 = h - 1;
-    } else {
-        for (int y = 0; y < h; y++) {
-            const uint8_t *a = &before_[(size_t)(h - 1 - y) * w * 4];
-            const uint8_t *b = &now_[(size_t)(h - 1 - y) * w * 4];
-            // Most rows of most batches are untouched.
-            if (!memcmp(a, b, (size_t)w * 4))
-                continue;
-            for (int x = 0; x < w; x++, a += 4, b += 4) {
-                if (a[0] != b[0] || a[1] != b[1] || a[2] != b[2]) {
-                    x0 = std::min(x0, x);
-                    x1 = std::max(x1, x);
-                    y0 = std::min(y0, y);
-                    y1 = std::max(y1, y);
-                }
-            }
-        }
-    }
+void inspector::diffrect(int w, int h, int top, int bottom, std::string &json) {
+    int x0 = 0, y0 = 0, x1 = w - 1, y1 = h - 1; // rows counted from the top
+    if (beforew == w && beforeh == h)
+        changed_box(before_.data(), now_.data(), 4, w, h, top, bottom, x0, y0, x1, y1,
+                    [](const uint8_t *a, const uint8_t *b) { return !memcmp(a, b, 4); });
     if (x1 < 0) {
         json += ",\"rect\":null";
         return;
@@ -506,36 +826,99 @@ void inspector::diffrect(int w, int h, std::string &json) {
     std::vector<uint8_t> rgb = rgbrows(now_, w, h, x0, y0, rw, rh);
     json += ",\"rect\":[" + std::to_string(x0) + "," + std::to_string(y0) + "," +
             std::to_string(rw) + "," + std::to_string(rh) +
-            "],\"image\":" + pngdata(rw, rh, 3, rgb.data(), rw * 3);
+            "],\"image\":" + pngdata(rw, rh, 3, rgb.data(), rw * 3) +
+            ",\"alpha\":" + alphajson(now_, w, h, x0, y0, rw, rh);
+}
+
+// The rectangle of depth values the batch changed, and those values.
+void inspector::depthrect(int w, int h, int top, int bottom, std::string &json) {
+    int x0 = 0, y0 = 0, x1 = w - 1, y1 = h - 1;
+    // (24 bits of depth are kept.)
+    if (depth_before.size() == depth_now.size())
+        changed_box(depth_before.data(), depth_now.data(), 1, w, h, top, bottom, x0, y0, x1, y1,
+                    [](const uint32_t *a, const uint32_t *b) { return *a >> 8 == *b >> 8; });
+    if (x1 < 0) {
+        json += ",\"depthrect\":null";
+        return;
+    }
+    json += ",\"depthrect\":[" + std::to_string(x0) + "," + std::to_string(y0) + "," +
+            std::to_string(x1 - x0 + 1) + "," + std::to_string(y1 - y0 + 1) +
+            "],\"depth\":" + depthjson(depth_now, w, h, x0, y0, x1 - x0 + 1, y1 - y0 + 1);
 }
 
 void inspector::before(const step &st, int w, int h) {
     if (st.what != step::call && st.what != step::texture)
         return;
+    at = &st;
+    if (st.fn >= 0 && st.fn != fn_x_vx && st.fn != fn_x_begin && st.fn != fn_x_end && !set.plain)
+        setby[functions[st.fn].name] = {++setby_order, "line " + std::to_string(st.line) + ": " +
+                                                           named_call(st, texnames)};
+    if (st.fn == fn_x_loadtexturelevel || st.fn == fn_x_createtexture || st.fn == fn_x_freetexture)
+        texture_reads.clear();
+    if (st.fn == fn_x_begin && st.line < opening_end)
+        return; // the opening's
     if (st.fn == fn_x_begin && !inbatch) {
         inbatch = true;
         vertices = 0;
-        if (detailed()) {
+        batch_vertices.clear();
+        batch_code = st.args.empty() ? 0 : st.args[0].i;
+        if (set.plain && set.states) {
+            // The state each batch draws with, folded into the frame's
+            // state hash: two builds that draw the same pixels with other
+            // state differ too.
+            std::vector<std::pair<int, unsigned>> names;
+            std::string state = readstate(names, handlenames) + st.text;
+            for (unsigned char c : state)
+                state_hash = (state_hash ^ c) * 1099511628211ull;
+        }
+        if (batches_read()) {
             if (batches == 0 || beforew != w || beforeh != h) {
-                readback(w, h, before_);
+                readback(0, 0, w, h, before_);
+                readdepth(0, 0, w, h, depth_before);
+                now_ = before_;
+                depth_now = depth_before;
                 if (batches == 0)
                     emit("vxinspect.frame({\"frame\":" + std::to_string(frame) +
                          ",\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) +
-                         ",\"base\":" + imagejson(before_, w, h) + "});\n");
+                         ",\"base\":" + imagejson(before_, w, h) +
+                         ",\"basealpha\":" + alphajson(before_, w, h, 0, 0, w, h) +
+                         ",\"basedepth\":" + depthjson(depth_before, w, h, 0, 0, w, h) + "});\n");
                 beforew = w;
                 beforeh = h;
             }
-            std::vector<unsigned> names;
-            std::string state = readstate(names);
-            for (unsigned n : names)
-                texture(n);
-            // The primitive as the line names it ("x_begin X_TRIS").
-            size_t at = st.text.find_first_not_of(" \t", 7);
-            std::string prim = at == std::string::npos ? "" : st.text.substr(at);
+            std::vector<std::pair<int, unsigned>> names;
+            last_calls = &setby;
+            std::vector<std::string> rows;
+            rows_read = &rows;
+            std::string state = readstate(names, handlenames);
+            rows_read = nullptr;
+            last_calls = nullptr;
+            // Most batches draw with the state of the batch before: after a
+            // frame's first batch only the rows that changed are written.
+            if (batches > 0 && rows.size() == state_rows.size()) {
+                state.clear();
+                for (size_t i = 0; i < rows.size(); i++)
+                    if (rows[i] != state_rows[i])
+                        state += (state.empty() ? "[" : ",[") + std::to_string(i) + "," + rows[i] + "]";
+                state = "\"changes\":[" + state + "]";
+            } else {
+                state = "\"state\":" + state;
+            }
+            state_rows.swap(rows);
+            // Each unit's texture as it stands now: the read of it that
+            // this batch draws with.
+            std::string ids;
+            for (auto &n : names)
+                ids += (ids.empty() ? "\"unit " : ",\"unit ") + std::to_string(n.first) +
+                       "\":" + std::to_string(texture(n.second));
+            // The primitive by its name ("X_TRIS").
+            std::string prim = st.args.empty() ? "" : vxcommon::code_text("x_begin", 0, st.args[0].i);
+            if (prim.empty() && !st.args.empty())
+                prim = std::to_string(st.args[0].i);
             pending = "{\"line\":" + std::to_string(st.line) + ",\"primitive\":" + quote(prim) +
                       ",\"calls\":[" + calls +
                       "],\"more\":" + std::to_string(std::max(0, callcount - 200)) +
-                      ",\"state\":" + state;
+                      "," + state + ",\"textures\":{" + ids + "}";
         }
         calls.clear();
         callcount = 0;
@@ -543,22 +926,27 @@ void inspector::before(const step &st, int w, int h) {
     }
     if (st.fn == fn_x_vx && inbatch) {
         vertices++;
+        if (batches_read() && st.args.size() >= 8) {
+            for (int k : {0, 1, 2, 4, 5, 6, 7})
+                batch_vertices.push_back(wordfloat(st.args[k].fbits));
+        }
         return;
     }
     if (st.fn == fn_x_finish) {
         framedone(w, h, true);
         return;
     }
-    if (detailed() && st.fn != fn_x_end) {
+    if (batches_read() && st.fn != fn_x_end) {
         // The first 200 calls between two batches are listed, the rest
         // counted.
         if (callcount++ < 200)
-            calls +=
-                (calls.empty() ? "[" : ",[") + std::to_string(st.line) + "," + quote(st.text) + "]";
+            calls += (calls.empty() ? "[" : ",[") + std::to_string(st.line) + "," +
+                     quote(named_call(st, texnames)) + "]";
     }
 }
 
 void inspector::after(const step &st, uint32_t result, int w, int h) {
+    at = nullptr;
     if (st.fn == fn_x_createtexture && st.what == step::texture && st.texname >= 0 &&
         (size_t)st.texname < texnames.size())
         handlenames[result] = texnames[st.texname];
@@ -566,12 +954,51 @@ void inspector::after(const step &st, uint32_t result, int w, int h) {
         return;
     inbatch = false;
     batches++;
-    if (detailed()) {
-        readback(w, h, now_);
-        std::string json = pending + ",\"vertices\":" + std::to_string(vertices);
-        diffrect(w, h, json);
+    if (batches_read()) {
+        region r;
+        std::string cover = coverage(batch_code, batch_vertices, r);
+        int top = 0, bottom = h - 1;
+        if (r.whole || beforew != w || beforeh != h ||
+            depth_before.size() != (size_t)w * h) {
+            readback(0, 0, w, h, now_);
+            readdepth(0, 0, w, h, depth_now);
+        } else {
+            // Only where the batch's primitives fell can it have changed a
+            // pixel: that rectangle is read into the frame as it stood
+            // (now_ and before_ are equal between batches).
+            int x0 = std::max(0, r.x0), x1 = std::min(w - 1, r.x1);
+            int y0 = std::max(0, r.y0), y1 = std::min(h - 1, r.y1);
+            if (x0 <= x1 && y0 <= y1) {
+                int rw = x1 - x0 + 1, rh = y1 - y0 + 1;
+                readback(x0, y0, rw, rh, part);
+                readdepth(x0, y0, rw, rh, depth_part);
+                for (int y = 0; y < rh; y++) {
+                    memcpy(&now_[((size_t)(y0 + y) * w + x0) * 4], &part[(size_t)y * rw * 4],
+                           (size_t)rw * 4);
+                    memcpy(&depth_now[(size_t)(y0 + y) * w + x0], &depth_part[(size_t)y * rw],
+                           (size_t)rw * 4);
+                }
+                top = h - 1 - y1;
+                bottom = h - 1 - y0;
+            } else {
+                top = 1, bottom = 0; // nothing drawn
+            }
+        }
+        std::string json = pending + ",\"vertices\":" + std::to_string(vertices) + ",\"cover\":" + cover;
+        diffrect(w, h, top, bottom, json);
+        depthrect(w, h, top, bottom, json);
+        // The frame before the next batch: the rows that can have changed.
+        if (top == 0 && bottom == h - 1) {
+            before_ = now_;
+            depth_before = depth_now;
+        } else {
+            for (int y = top; y <= bottom; y++) {
+                size_t row = (size_t)(h - 1 - y) * w;
+                memcpy(&before_[row * 4], &now_[row * 4], (size_t)w * 4);
+                memcpy(&depth_before[row], &depth_now[row], (size_t)w * 4);
+            }
+        }
         emit("vxinspect.batch(" + json + "});\n");
-        before_.swap(now_);
         beforew = w;
         beforeh = h;
     }
@@ -579,10 +1006,10 @@ void inspector::after(const step &st, uint32_t result, int w, int h) {
 }
 
 void inspector::framedone(int w, int h, bool presented) {
-    readback(w, h, now_);
+    readback(0, 0, w, h, now_);
     uint64_t hash = 1469598103934665603ull;
     for (size_t i = 0; i + 3 < now_.size(); i += 4)
-        for (int k = 0; k < 3; k++)
+        for (int k = 0; k < 4; k++)
             hash = (hash ^ now_[i + k]) * 1099511628211ull;
     char hex[24];
     snprintf(hex, sizeof hex, "%016llx", (unsigned long long)hash);
@@ -608,20 +1035,28 @@ void inspector::framedone(int w, int h, bool presented) {
     }
 
     if (detailed()) {
-        if (batches == 0)
+        if (batches == 0 || set.plain)
             emit("vxinspect.frame({\"frame\":" + std::to_string(frame) + ",\"width\":" +
                  std::to_string(w) + ",\"height\":" + std::to_string(h) + ",\"base\":null});\n");
         emit("vxinspect.framedone({\"frame\":" + std::to_string(frame) +
              ",\"final\":" + imagejson(now_, w, h) + ",\"after\":[" + calls + "]});\n");
     }
-    summaries += (summaries.empty() ? "" : ",") + std::string("{\"frame\":") +
-                 std::to_string(frame) + ",\"hash\":\"" + hex + "\",\"picture\":" + picture +
-                 ",\"batches\":" + std::to_string(batches) +
-                 ",\"presented\":" + (presented ? "true" : "false") + "}";
-    printf("inspect: frame %d hash %s batches %d\n", frame, hex, batches);
+    // Each frame's line at once: a play that crashes later keeps the frames
+    // it presented, to be held against the other build's by their hashes.
+    char states[40] = "";
+    if (set.states)
+        snprintf(states, sizeof states, "%016llx", (unsigned long long)state_hash);
+    emit(std::string("vxinspect.summary({\"frame\":") + std::to_string(frame) + ",\"hash\":\"" +
+         hex + "\",\"picture\":" + picture + ",\"batches\":" + std::to_string(batches) +
+         (set.states ? std::string(",\"state\":\"") + states + "\"" : "") +
+         ",\"presented\":" + (presented ? "true" : "false") + "});\n");
+    printf("inspect: frame %d hash %s batches %d%s%s\n", frame, hex, batches,
+           set.states ? " state " : "", states);
+    state_hash = 1469598103934665603ull;
     fflush(stdout);
     frame++;
     batches = 0;
+    texture_reads.clear();
     calls.clear();
     callcount = 0;
     beforew = beforeh = 0;
@@ -632,10 +1067,10 @@ bool inspector::finish(int w, int h, std::string &why) {
     // Batches after the last x_finish make a frame that was never presented.
     if (batches > 0 && !inbatch)
         framedone(w, h, false);
-    emit("vxinspect.end([" + summaries + "]);\n");
+    emit("vxinspect.end();\n");
     if (data) {
         if (fclose(data) != 0 && failure.empty())
-            failure = "cannot write " + set.dir + "/data.js";
+            failure = "cannot write " + datafile;
         data = nullptr;
     }
     why = failure;

@@ -7,7 +7,7 @@
 // the rectangle of pixels it changed, read back after its x_end; and every
 // texture those batches bound, its levels read back from OpenGL.
 //
-// All of it goes to DIR/data.js, as calls that the page (tools/host/
+// All of it goes to DIR/data.js (DIR/plain.js for the plain pass: settings), as calls that the page (tools/host/
 // inspect.html) defines, and DIR/frames/*.png.  The page reads pixels out
 // of the images it decodes, and a browser refuses that for a picture
 // loaded from the disk, so the batches' rectangles are PNG data inside
@@ -32,14 +32,25 @@ struct settings {
     std::string script, plugin; // as given, for the page's title
     bool detail = true;         // false: the frames' pictures and hashes only
     int first = 0, last = 0;    // frames with batches in detail; 0, 0: the last frame
+    // The plain pass: nothing read between two batches, so the play draws
+    // exactly what a play without inspecting draws.  The frames' pictures,
+    // hashes and, for the frames asked for, the final image go to
+    // DIR/plain.js; a driver that keeps colour finer than the surface until
+    // a read-back draws the pass that reads back batch by batch otherwise.
+    bool plain = false;
+    // With plain: each frame's batches' state hashed too (two builds).
+    bool states = false;
 };
 
 // "K..L", "K", "last" or "none" into s; false with why for anything else.
-bool parseframes(const std::string &text, settings &s, std::string &why);
+// user: the frames as ./run inspect --frames takes them (K..L or K), and
+// the reasons name that option.  The one check of a range of frames; the
+// frames past the script's end are cut by prepare.
+bool parseframes(const std::string &text, settings &s, std::string &why, bool user = false);
 
-// Reads the surface back as the host does (x_readfb): w*h pixels, 4 bytes
-// each, the bottom row first.
-typedef std::function<void(int w, int h, std::vector<uint8_t> &pixels)> readbackfn;
+// Reads a rectangle of the surface back as the host does (x_readfb): w*h
+// pixels, 4 bytes each, the bottom row first.
+typedef std::function<void(int x, int y, int w, int h, std::vector<uint8_t> &pixels)> readbackfn;
 
 class inspector {
 public:
@@ -47,7 +58,14 @@ public:
     ~inspector();
     // Before the plug-in is loaded: counts the frames of the script (with
     // the host's own reader), checks the frames asked for, opens the files.
+    // Frames that start past the script's end are a bad command line
+    // (usage_error); a range that ends past it is cut, and says so.
     bool prepare(const vxscript::read_options &ro, std::string &why);
+    bool usage_error = false;
+    // The two halves of prepare, without a file written: the script's
+    // frames counted, the frames asked for held against them.
+    bool count(const vxscript::read_options &ro, std::string &why);
+    bool choose_frames(std::string &why);
     // Around each call that goes to the plug-in; w and h are the surface's
     // size as the host knows it.
     void before(const vxscript::step &st, int w, int h);
@@ -58,15 +76,19 @@ public:
 
 private:
     bool detailed() const { return frame >= first && frame <= last; }
+    bool batches_read() const { return !set.plain && detailed(); }
     void framedone(int w, int h, bool presented);
-    void diffrect(int w, int h, std::string &json);
-    void texture(unsigned name);
+    // Rows top..bottom (from the top) are all a batch can have changed.
+    void diffrect(int w, int h, int top, int bottom, std::string &json);
+    void depthrect(int w, int h, int top, int bottom, std::string &json);
+    int texture(unsigned name); // the id of its read
     void emit(const std::string &text);
     void progress();
 
     settings set;
     readbackfn readback;
     FILE *data = nullptr;
+    std::string datafile;    // DIR/data.js or DIR/plain.js
     std::string failure;     // the first write that failed
     int frames = 0;          // presented frames in the script
     int last_with_batch = 0;   // the last frame that draws a batch
@@ -74,18 +96,32 @@ private:
     int picture_step = 1;     // the strip shows every picture_step-th frame
     int first = 0, last = 0; // detailed frames
     int frame = 1;           // the frame now playing
+    int opening_end = 0;     // a capture's line "# the opening ends"
+    const vxscript::step *at = nullptr; // the call now in the plug-in
+    static inspector *playing; // for the crash note
+    static void crashed();
     bool inbatch = false;
     int batches = 0; // of this frame
+    uint64_t state_hash = 1469598103934665603ull; // of this frame's batches
     int vertices = 0;
     std::string pending; // this batch's record so far
+    std::vector<std::string> state_rows; // the state rows of the batch before
     std::string calls;   // calls since the batch before, as JSON
     int callcount = 0;
     std::vector<uint8_t> before_, now_; // read-backs: before and after a batch
     int beforew = 0, beforeh = 0;
-    std::string summaries;                       // every frame's picture and hash, as JSON
-    std::set<unsigned> textures;                 // read back already
+    std::vector<uint32_t> depth_before, depth_now; // the depth buffer around a batch
+    std::vector<uint8_t> part;       // the rectangle a batch can have changed
+    std::vector<uint32_t> depth_part;
+    std::vector<float> batch_vertices; // x y z r g b a of each vertex of this batch
+    int batch_code = 0;                // its primitive
+    std::map<unsigned, int> texture_reads;       // name -> id of its read, since the last change
+    int next_texture_read = 0;
     std::vector<std::string> texnames;           // the script's texture names
     std::map<uint32_t, std::string> handlenames; // handle -> the script's name
+    // The last call of each export: (its order, "line N: the call").
+    std::map<std::string, std::pair<long, std::string>> setby;
+    long setby_order = 0;
     unsigned long lasttick = 0;
 };
 

@@ -59,6 +59,56 @@ struct goodline {
 // Code values: X_BLEND_ONE 0x1202 = 4610, X_BLEND_OWNALPHA 0x1204 = 4612,
 // X_BLEND_INVOWNALPHA 0x1207 = 4615, X_TEX_CLAMP 0x100, X_TEX_MIPMAP 0x200,
 // X_FOG_EXP 0x1f02 = 7938, X_QUADSTRIP 8.
+// The one table of code names: what a converted capture writes for an
+// argument, and that the reader reads it back to the same value.
+TEST(code_names, an_argument_reads_as_the_script_writes_it) {
+    const struct {
+        const char *fn;
+        int index;
+        int32_t value;
+        const char *text; // "" for the number
+        const char *line; // a line with the text for "@"
+    } cases[] = {
+        {"x_blend", 0, 0x1204, "X_BLEND_OWNALPHA", "x_blend @ 0"},
+        {"x_blend", 1, 0x1208, "X_BLEND_INVOTHERALPHA", "x_blend 0 @"},
+        {"x_blend", 1, 0, "", ""},
+        {"x_blend", 0, 0x1301, "", ""}, // a combine mode is no blend factor
+        {"x_procombine", 1, 0x130F, "X_COMB_BLEND", "x_procombine 0 @"},
+        {"x_procombine2", 2, 0x1302, "X_COMB_SHADE", "x_procombine2 0 0 @"},
+        {"x_combine2", 0, 0x1305, "X_COMB_MODULATE", "x_combine2 @ 0 0"},
+        {"x_mask", 2, 0x10d4, "X_CMP_LEQUAL", "x_mask 0 0 @"},
+        {"x_mask", 2, 0x1001, "X_ENABLE", "x_mask 0 0 @"},
+        {"x_mask", 0, 0x1001, "", ""},
+        {"x_dither", 0, 0x1002, "X_DISABLE", "x_dither @"},
+        {"x_fog", 0, 0x1f03, "X_FOG_LINEARB", "x_fog @ 0 1 0 0 0"},
+        {"x_fog", 0, 0x1002, "X_DISABLE", "x_fog @ 0 1 0 0 0"},
+        {"x_fog", 0, 0x1001, "", ""},
+        {"x_createtexture", 0, 0x300, "X_TEX_CLAMP | X_TEX_MIPMAP", "x_createtexture @ 8 8"},
+        {"x_createtexture", 0, 0x3800, "X_TEX_POINT | X_TEX_WRAPS | X_TEX_WRAPT", "x_createtexture @ 8 8"},
+        {"x_createtexture", 0, 0x400, "", ""}, // a bit that no flag names
+        {"x_createtexture", 0, 0, "", ""},
+        {"x_createtexture", 1, 0x100, "", ""}, // the width
+        {"x_begin", 0, 2, "X_TRIS", "x_begin @"},
+        {"x_begin", 0, 9, "X_POLYGON", "x_begin @"},
+        {"x_begin", 0, 10, "", ""},
+        {"x_geometry", 0, 1, "X_WIREFRAME", "x_geometry @"},
+        {"x_geometry", 0, 0, "", ""},
+        {"x_alphatest", 0, 0x1202, "", ""},
+    };
+    for (const auto &c : cases) {
+        std::string text = vxcommon::code_text(c.fn, c.index, c.value);
+        EXPECT_EQ(c.text, text) << c.fn << " argument " << c.index << " = " << c.value;
+        if (!*c.line)
+            continue;
+        std::string line = c.line;
+        line.replace(line.find('@'), 1, text);
+        script sc;
+        error err;
+        ASSERT_TRUE(parse(line + "\n", sc, err)) << line << ": " << err.message;
+        EXPECT_EQ(c.value, sc.steps[0].args[c.index].i) << line;
+    }
+}
+
 const goodline goodlines[] = {
     {"x_blend X_BLEND_OWNALPHA X_BLEND_INVOWNALPHA", "x_blend 4612 4615"},
     {"x_blend(X_BLEND_ONE, 0x1202)", "x_blend 4610 4610"},
@@ -339,6 +389,60 @@ TEST(script_dump, each_checked_line_is_one_json_object_with_what_it_means) {
     for (std::string line; std::getline(lines, line);)
         got.push_back(line);
     EXPECT_EQ(std::vector<std::string>(std::begin(expected), std::end(expected)), got);
+}
+
+// A wrong line is dumped as an error and the dump goes on to the end, so a
+// tool sees every line; only a NUL or a line past the limit ends it (the
+// file is no call script).  The error names the first wrong line and all
+// of them.
+TEST(script_dump, a_wrong_line_is_dumped_and_the_dump_goes_on) {
+    struct {
+        std::string bad;     // line 3 of five
+        std::string kinds;   // the kind of each object dumped, by its line
+        std::string message; // the error's text
+    } cases[] = {
+        {"x_bogus 1", "1size 2call 3error 4call 5call", "unknown function 'x_bogus'"},
+        {"x_bogus", "1size 2call 3error 4call 5call", "unknown function 'x_bogus'"},
+        {"\x01x", "1size 2call 3error 4call 5call",
+         "byte 0x01 at column 1 is a control character: this is not a call script"},
+        {"x_end \xef\xbb\xbf", "1size 2call 3error 4call 5call",
+         "a byte order mark at column 7, which belongs only at the start of the file"},
+        {"x_end \xff", "1size 2call 3error 4call 5call",
+         "byte 0xff at column 7 is not UTF-8 text: this is not a call script"},
+        {std::string("x_e\0nd", 6), "1size 2call",
+         "a NUL byte at column 4: this is not a call script"},
+    };
+    for (const auto &c : cases) {
+        std::string text = "size 64 32\nx_end\n" + c.bad + "\nx_finish\nx_end\n";
+        line_source src(text.data(), text.size());
+        error err;
+        FILE *out = tmpfile();
+        ASSERT_TRUE(out);
+        EXPECT_FALSE(dumplines(src, read_options(), out, err));
+        EXPECT_EQ(err.line, 3) << c.kinds;
+        EXPECT_EQ(err.message, c.message);
+        rewind(out);
+        std::string kinds;
+        char buf[4096];
+        while (fgets(buf, sizeof buf, out)) {
+            int line = 0;
+            char kind[16] = "";
+            ASSERT_EQ(2, sscanf(buf, "{\"line\":%d,\"kind\":\"%15[a-z]\"", &line, kind)) << buf;
+            kinds += (kinds.empty() ? "" : " ") + std::to_string(line) + kind;
+        }
+        fclose(out);
+        EXPECT_EQ(c.kinds, kinds) << c.message;
+    }
+    // Two wrong lines: the first is named, and the count with both.
+    const char *two = "size 64 32\nx_bogus 1\nx_end\n\x01x\nx_end\n";
+    line_source src(two, strlen(two));
+    error err;
+    FILE *out = tmpfile();
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(dumplines(src, read_options(), out, err));
+    fclose(out);
+    EXPECT_EQ(err.line, 2);
+    EXPECT_EQ(err.message, "unknown function 'x_bogus' (2 wrong lines: 2 4)");
 }
 
 TEST(script_lines, a_byte_order_mark_is_skipped_and_cr_lf_ends_a_line) {

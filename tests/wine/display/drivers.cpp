@@ -149,6 +149,15 @@ TEST_F(direct_gl, front_line_mode_outlines_front_faces_only) {
         expectholds(vxcommon::fault_zinkwireframe);
 }
 
+// A glReadPixels between two blended draws changes what the second makes
+// on softpipe (tools/common/known_faults.cpp).  This is why the inspector
+// takes the frames it shows as the play's from a play that reads nothing
+// back between batches.
+TEST_F(direct_gl, a_readback_between_blended_draws_changes_nothing) {
+    DRIVER_FAULT_OF(vx::readbackrounds)
+        expectholds(vxcommon::fault_readbackrounds);
+}
+
 // glTexImage2D of a 256x256 level from a buffer that holds a 64x16 one and
 // ends at an unreadable page, in a program of its own (upload_past_buffer).
 // The caller's fault; on a sound stack the access violation reaches the

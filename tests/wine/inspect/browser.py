@@ -6,8 +6,19 @@ hold against the host's read-backs; nothing here decodes an image.
     browser.py single PAGE EXPORTS SCENE   one build of tests/wine/inspect/scene.vxs
     browser.py two PAGE                    the plug-in (A) and the faulty build (B)
     browser.py textures PAGE               tools/host/example.vxs
-    browser.py crash PAGE                  the faulty build crashing in batch 4
-    browser.py large PAGE EXPORTS          a frame of 2000 batches
+    browser.py rejected PAGE ALPHA         rejected.vxs: why batches left pixel 40,30 as it was
+    browser.py link PAGE                   rejected.vxs opened by a link to a frame, batch and pixel
+    browser.py capture PAGE                a capture of scenes/blend.vxs
+    browser.py retexture PAGE              a texture uploaded again, frame by frame and within one
+    browser.py crash PAGE LINE             the faulty build crashing in batch 4, at LINE
+    browser.py crash2 PAGE LINE            the same through both builds
+    browser.py stateonly PAGE              B's third batch differs in state alone
+    browser.py alphaonly PAGE ALPHA        B's third batch differs in alpha alone (ALPHA: yes
+                                           if the surface has alpha bits, no if not)
+    browser.py large PAGE EXPORTS N        a frame of N batches
+    browser.py exact PAGE EXPORTS MARKED   every frame read back batch by batch, at its end;
+                                           MARKED: yes if the page must say that its batch
+                                           images may differ from the play, no if not
 
 Each failure is a line "FAIL: ..."; the exit status is 1 after any."""
 import base64
@@ -42,12 +53,13 @@ def start(page, wait):
     o = Options()
     for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1400,1000",
               # A profile of its own, beside the page's folder and not in it.
-              "--user-data-dir=" + tempfile.mkdtemp(prefix="chromium-", dir=os.path.dirname(os.path.dirname(page)))):
+              "--user-data-dir=" + tempfile.mkdtemp(prefix="chromium-", dir=os.path.dirname(os.path.dirname(page.partition("#")[0])))):
         o.add_argument(a)
     o.binary_location = "/usr/bin/chromium"
     o.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     d = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=o)
-    d.get("file://" + os.path.abspath(page))
+    address, _, fragment = page.partition("#")
+    d.get("file://" + os.path.abspath(address) + ("#" + fragment if fragment else ""))
     until = time.time() + wait
     while time.time() < until and not d.execute_script("return document.body.getAttribute('data-ready')"):
         time.sleep(0.1)
@@ -96,11 +108,18 @@ def click(d, x, y, build=0):
             for li in d.find_elements(By.CSS_SELECTOR, "#history li[data-batch]")]
 
 
-def staterow(d, name):
+def staterow(d, name, what="values"):
+    """A state row of the batch shown: its values (A's, and B's with two
+    builds), the call that set it ("setby") or whether it is marked as
+    changed since the batch before ("changed")."""
     for tr in d.find_elements(By.CSS_SELECTOR, "#batch tr"):
         cells = tr.find_elements(By.CSS_SELECTOR, "th, td")
         if cells and cells[0].tag_name == "th" and cells[0].text == name:
-            return [c.text for c in cells[1:]]
+            if what == "changed":
+                return "changed" in (tr.get_attribute("class") or "").split()
+            if what == "setby":
+                return cells[-1].text
+            return [c.text for c in cells[1:-1]]
     return None
 
 
@@ -182,7 +201,7 @@ def textures(page):
         if not boxes:
             return
         title = boxes[0].find_element(By.TAG_NAME, "h3").text
-        check(title == "texture 1 (board), bound on unit 0: batch 2", "the texture's title: '%s'" % title)
+        check(title == "texture board, bound on unit 0: batch 2", "the texture's title: '%s'" % title)
         sizes = [c.text for c in boxes[0].find_elements(By.TAG_NAME, "figcaption")]
         want = ["level %d: %dx%d" % (k, 64 >> k, 64 >> k) for k in range(7)]
         check(sizes == want, "its levels: %s" % sizes)
@@ -199,24 +218,166 @@ def textures(page):
               "level 0's texels: %s" % texels)
         key(d, Keys.END)
         check(staterow(d, "texturing") == ["on"], "batch 2, unit 0's texturing: %s" % staterow(d, "texturing"))
-        check(staterow(d, "texture") == ["1 (64x64)"], "batch 2, unit 0's texture: %s" % staterow(d, "texture"))
+        check(staterow(d, "texture", "changed") is True and staterow(d, "depth test", "changed") is False,
+              "batch 2: the texture row not marked as changed, or the depth test row marked")
+        check(staterow(d, "texture", "setby") == "line 29: x_texture board",
+              "batch 2's texture set by: '%s'" % staterow(d, "texture", "setby"))
+        check(staterow(d, "environment", "setby") == "line 30: x_procombine X_COMB_MODULATE X_COMB_MODULATE",
+              "batch 2's environment set by: '%s'" % staterow(d, "environment", "setby"))
+        check(staterow(d, "texture") == ["board (64x64)"], "batch 2, unit 0's texture: %s" % staterow(d, "texture"))
         check(staterow(d, "filters (min, mag)") == ["GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR"],
               "batch 2, unit 0's filters: %s" % staterow(d, "filters (min, mag)"))
         key(d, Keys.ARROW_LEFT)
         check(staterow(d, "fog") == ["on"], "batch 1's fog: %s" % staterow(d, "fog"))
+        check(staterow(d, "mode", "setby") == "line 20: x_fog X_FOG_LINEAR 2 12 0.1 0.1 0.15",
+              "batch 1's fog set by: '%s'" % staterow(d, "mode", "setby"))
+        check(staterow(d, "texture") == ["off"], "batch 1, texturing off: %s" % staterow(d, "texture"))
         console(d)
     finally:
         d.quit()
 
 
-def crash(page):
-    """The scene through the faulty build, its fourth batch crashing it."""
+def choose(d, n):
+    """Frame N from the strip, until the page has it ready."""
+    d.find_element(By.CSS_SELECTOR, '#strip figure[data-frame="%d"]' % n).click()
+    until = time.time() + 30
+    while time.time() < until and d.execute_script("return document.body.getAttribute('data-ready')") != str(n):
+        time.sleep(0.05)
+    check(d.execute_script("return document.body.getAttribute('data-ready')") == str(n), "frame %d did not open" % n)
+
+
+def retexture(page):
+    """A texture uploaded in each frame of three, and again before frame 3's
+    second batch; frames 2..3 inspected: each batch's texture as it stood."""
+    d = start(page, 30)
+    try:
+        console(d)
+        want = {2: [("texture t, bound on unit 0: batch 1", "00ff00")],
+                3: [("texture t (upload 1 of 2 in this frame), bound on unit 0: batch 1", "0000ff"),
+                    ("texture t (upload 2 of 2 in this frame), bound on unit 0: batch 2", "ffff00")]}
+        for n in (2, 3):
+            choose(d, n)
+            got = d.execute_script("""
+                return Array.prototype.map.call(document.querySelectorAll('#textures .texture'), function (b) {
+                  var img = b.querySelector('img'), c = document.createElement('canvas');
+                  c.width = img.naturalWidth; c.height = img.naturalHeight;
+                  var g = c.getContext('2d'); g.drawImage(img, 0, 0);
+                  var p = g.getImageData(0, 0, 1, 1).data;
+                  return [b.querySelector('h3').textContent,
+                          [p[0], p[1], p[2]].map(function (v) { return (256 + v).toString(16).slice(1); }).join('')];
+                });""")
+            check([tuple(g) for g in got] == want[n], "frame %d's textures: %s, not %s" % (n, got, want[n]))
+        console(d)
+    finally:
+        d.quit()
+
+
+def capture(page):
+    """The capture of scenes/blend.vxs: its calls, primitives and state read
+    with the names of include/valdorix.h."""
+    d = start(page, 30)
+    try:
+        console(d)
+        rows = [li.text for li in d.find_elements(By.CSS_SELECTOR, "#batches li[data-batch]")][1:]
+        check(rows and all(" X_QUADS " in r for r in rows), "a capture's batch rows: %s" % rows[:3])
+        check(rows and rows[0].startswith("1 X_QUADS "), "a capture's first batch: %s" % rows[:1])
+        found = None
+        for n in range(1, len(rows) + 1):
+            d.execute_script("vxpage.go(arguments[0])", n)
+            calls = d.find_element(By.CSS_SELECTOR, "#batch .calls").text
+            if "x_blend X_BLEND_OWNALPHA X_BLEND_INVOTHERALPHA" in calls:
+                found = n
+                break
+        check(found, "no batch of the capture names x_blend X_BLEND_OWNALPHA X_BLEND_INVOTHERALPHA")
+        if found:
+            by = staterow(d, "blend factors", "setby")
+            check(by.endswith(": x_blend X_BLEND_OWNALPHA X_BLEND_INVOTHERALPHA"), "blend factors set by '%s'" % by)
+            check(staterow(d, "blend factors") == ["GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA"],
+                  "blend factors: %s" % staterow(d, "blend factors"))
+        console(d)
+    finally:
+        d.quit()
+
+
+def rejected(page, hasalpha):
+    """tests/wine/inspect/rejected.vxs: the history of pixel 40,30 names
+    every batch that covered it, and why the ones that changed nothing did
+    not."""
+    d = start(page, 30)
+    try:
+        console(d)
+        click(d, 40, 30)
+        rows = [(int(li.get_attribute("data-batch")), li.get_attribute("data-changed"), li.get_attribute("data-covered"),
+                 li.get_attribute("data-before"), li.get_attribute("data-after"), int(li.get_attribute("data-alpha-before")),
+                 int(li.get_attribute("data-alpha-after")), li.get_attribute("data-why"))
+                for li in d.find_elements(By.CSS_SELECTOR, "#history li[data-batch]")]
+        check([r[0] for r in rows] == [1, 2, 3, 4, 5], "rejected: the batches at 40,30: %s" % rows)
+        if len(rows) == 5:
+            check(rows[0][1:5] == ("true", "true", "000000", "ff0000"), "rejected: batch 1 drew red: %s" % (rows[0],))
+            check(rows[1][1] == "false" and rows[1][2] == "true" and rows[1][7].startswith("the depth test failed: fragment depth ")
+                  and " GL_LESS stored " in rows[1][7], "rejected: batch 2: %s" % (rows[1],))
+            check(rows[2][1] == "false" and rows[2][7] == "the alpha test failed: alpha 0.251 GL_GREATER 0.5 is false",
+                  "rejected: batch 3: %s" % (rows[2],))
+            check(rows[3][1] == "true" and rows[3][3] == rows[3][4] == "ff0000" and
+                  (abs(rows[3][6] - 128) <= 1 and rows[3][5] == 255 if hasalpha == "yes" else True),
+                  "rejected: batch 4, alpha only (and depth): %s" % (rows[3],))
+            check(rows[4][1] == "false" and rows[4][7] == "blending (GL_ZERO, GL_ONE) left it equal",
+                  "rejected: batch 5: %s" % (rows[4],))
+        # Depth as a picture: after batch 1 the quad (z = 2 of 1..100) darker
+        # than the cleared far plane around it.
+        d.execute_script("vxpage.go(1)")
+        d.find_element(By.ID, "showdepth").click()
+        grey = d.execute_script("""
+            var c = document.querySelector('canvas.frame').getContext('2d');
+            return [c.getImageData(40, 30, 1, 1).data[0], c.getImageData(2, 2, 1, 1).data[0]];""")
+        check(grey[0] < grey[1] and grey[1] == 255, "rejected: depth shown after batch 1 at 40,30 and 2,2: %s" % grey)
+        d.find_element(By.ID, "showdepth").click()
+        text = d.find_element(By.CSS_SELECTOR, '#history li[data-batch="2"]').text
+        check("covered it, changed nothing" in text and " z " in text, "rejected: batch 2's line: '%s'" % text)
+        console(d)
+    finally:
+        d.quit()
+
+
+def link(page):
+    """rejected.vxs through index.html#frame=1&batch=3&pixel=40,30: the frame
+    after batch 3 and the pixel's history; stepping keeps the address."""
+    d = start(page + "#frame=1&batch=3&pixel=40,30", 30)
+    try:
+        until = time.time() + 30
+        while time.time() < until and d.execute_script("return document.body.getAttribute('data-link')") != "done":
+            time.sleep(0.05)
+        console(d)
+        check(stepinfo(d) == "after batch 3 of 5", "link: '%s'" % stepinfo(d))
+        title = d.find_element(By.ID, "historytitle").text
+        check(title == "Pixel history of 40,30", "link: the history is '%s'" % title)
+        key(d, Keys.ARROW_RIGHT)
+        address = d.execute_script("return location.hash")
+        check(address == "#frame=1&batch=4&pixel=40,30", "link: the address after a step: '%s'" % address)
+        console(d)
+    finally:
+        d.quit()
+    d = start(page + "#frame=7&batch=2", 30)
+    try:
+        until = time.time() + 30
+        while time.time() < until and d.execute_script("return document.body.getAttribute('data-link')") != "done":
+            time.sleep(0.05)
+        text = d.find_element(By.ID, "status").text
+        check("Frame 7 of the link was not read back batch by batch" in text and stepinfo(d) == "after batch 5 of 5",
+              "link to a frame not read back: '%s', '%s'" % (text, stepinfo(d)))
+    finally:
+        d.quit()
+
+
+def crash(page, line):
+    """The scene through the faulty build, its fourth batch crashing it at LINE."""
     d = start(page, 30)
     try:
         console(d)
         check(stepinfo(d) == "after batch 3 of 3", "a crash in batch 4: '%s'" % stepinfo(d))
         text = d.find_element(By.ID, "status").text
-        check("ended early (the plug-in crashed)" in text, "a crash: the page says '%s'" % text)
+        check("ended early: the plug-in crashed in frame 2, in batch 4, at line %s (x_vx " % line in text,
+              "a crash: the page says '%s'" % text)
         got = [h[1:] for h in click(d, 30, 30)]
         check(got == [(1, "000000", "0000ff"), (3, "0000ff", "ff00ff")], "a crash: history of 30,30: %s" % got)
         console(d)
@@ -224,23 +385,135 @@ def crash(page):
         d.quit()
 
 
-def large(page, exports):
+def crash2(page, line):
+    """The crash through both builds: frame 1 equal by its hash, B crashed in frame 2."""
+    d = start(page, 30)
+    try:
+        console(d)
+        frames = {f.get_attribute("data-frame"): "differs" in f.get_attribute("class").split()
+                  for f in d.find_elements(By.CSS_SELECTOR, "#strip figure")}
+        check(frames.get("1") is False and frames.get("2") is True, "a crash, frames marked as differing: %s" % frames)
+        text = d.find_element(By.ID, "status").text
+        check("B (" in text and "crashed in frame 2, in batch 4, at line %s" % line in text,
+              "a crash through two builds: the page says '%s'" % text)
+        check(len(d.find_elements(By.CSS_SELECTOR, "canvas.frame")) == 2, "a crash: not both builds' frames")
+        marked = d.find_element(By.ID, "firstdiff").get_attribute("data-batch")
+        check(marked == "3", "a crash: the first batch that differs: %s" % marked)
+        console(d)
+    finally:
+        d.quit()
+
+
+def stateonly(page):
+    """The scene through the plug-in (A) and the build whose third batch sets
+    a polygon offset that changes no pixel (B)."""
+    d = start(page, 30)
+    try:
+        console(d)
+        marked = d.find_element(By.ID, "firstdiff")
+        check(marked.get_attribute("data-batch") == "3" and "(in state only)" in marked.text,
+              "state only: the first batch that differs: %s (%s)" % (marked.get_attribute("data-batch"), marked.text))
+        check(not d.find_elements(By.CSS_SELECTOR, "#batches li.differs"), "state only: a batch marked as differing in pixels")
+        state = [li.get_attribute("data-batch") for li in d.find_elements(By.CSS_SELECTOR, "#batches li.statediffers")]
+        check(state and state[0] == "3", "state only: batches marked: %s" % state)
+        caption = d.find_element(By.CSS_SELECTOR, '#strip figure[data-frame="2"] figcaption').text
+        check(caption == "frame 2 differs in state", "state only: the strip says '%s'" % caption)
+        check(staterow(d, "offset factor, units") is not None and
+              len(d.find_elements(By.CSS_SELECTOR, "#batch td.other")) >= 1, "state only: no row of B's state marked")
+        # The label goes to the batch; n and p walk the differing batches.
+        key(d, Keys.HOME)
+        marked.click()
+        check(stepinfo(d) == "after batch 3 of 4", "state only, the label clicked: '%s'" % stepinfo(d))
+        key(d, Keys.HOME)
+        walked = []
+        for _ in range(len(state) + 1):
+            key(d, "n")
+            walked.append(stepinfo(d))
+        want = ["after batch %s of 4" % b for b in state] + ["after batch %s of 4" % state[-1]]
+        check(walked == want, "state only, n from the start: %s, not %s" % (walked, want))
+        key(d, Keys.END)
+        key(d, "p")
+        back = "after batch %s of 4" % (state[-1] if state[-1] != "4" else state[-2] if len(state) > 1 else "4")
+        check(stepinfo(d) == back, "state only, p from the end: '%s', not '%s'" % (stepinfo(d), back))
+        console(d)
+    finally:
+        d.quit()
+
+
+def alphaonly(page, hasalpha):
+    """The build whose third batch has alpha 0.5 and the right colour (B)."""
+    d = start(page, 30)
+    try:
+        console(d)
+        marked = d.find_element(By.ID, "firstdiff")
+        if hasalpha == "no":
+            check(marked.text == "A and B draw this frame the same" and marked.get_attribute("class") == "same",
+                  "alpha only, no alpha bits: '%s'" % marked.text)
+            return
+        check(marked.get_attribute("data-batch") == "3", "alpha only: the first batch that differs: %s (%s)"
+              % (marked.get_attribute("data-batch"), marked.text))
+        differs = [li.get_attribute("data-batch") for li in d.find_elements(By.CSS_SELECTOR, "#batches li.differs")]
+        check(differs == ["3"], "alpha only: batches marked: %s" % differs)
+        rows = [(int(li.get_attribute("data-build")), int(li.get_attribute("data-batch")), li.get_attribute("data-after"),
+                 int(li.get_attribute("data-alpha-after"))) for li in click_rows(d, 30, 30)]
+        third = [r for r in rows if r[1] == 3]
+        check(len(third) == 2 and third[0][2] == third[1][2] == "ff0000" and third[0][3] == 255 and
+              abs(third[1][3] - 128) <= 1, "alpha only: batch 3 at 30,30 in A and B: %s" % rows)
+        console(d)
+    finally:
+        d.quit()
+
+
+def click_rows(d, x, y):
+    click(d, x, y)
+    return d.find_elements(By.CSS_SELECTOR, "#history li[data-batch]")
+
+
+def large(page, exports, n):
+    n = int(n)
     began = time.time()
-    d = start(page, 90)
+    d = start(page, 150)
     try:
         print("large: the page was ready in %.1f s" % (time.time() - began), flush=True)
         console(d)
-        check(stepinfo(d) == "after batch 2000 of 2000", "large: '%s'" % stepinfo(d))
+        check(stepinfo(d) == "after batch %d of %d" % (n, n), "large: '%s'" % stepinfo(d))
         export(d, exports, "final")
         slider = d.find_element(By.ID, "step")
-        d.execute_script("arguments[0].value = 1000; arguments[0].dispatchEvent(new Event('input'))", slider)
-        check(stepinfo(d) == "after batch 1000 of 2000", "large, the slider at 1000: '%s'" % stepinfo(d))
+        d.execute_script("arguments[0].value = %d; arguments[0].dispatchEvent(new Event('input'))" % (n // 2), slider)
+        check(stepinfo(d) == "after batch %d of %d" % (n // 2, n), "large, the slider half way: '%s'" % stepinfo(d))
         export(d, exports, "mid")
         key(d, Keys.ARROW_LEFT, 3)
-        check(stepinfo(d) == "after batch 997 of 2000", "large, three steps back: '%s'" % stepinfo(d))
+        check(stepinfo(d) == "after batch %d of %d" % (n // 2 - 3, n), "large, three steps back: '%s'" % stepinfo(d))
         key(d, Keys.HOME)
-        check(stepinfo(d) == "before the first batch (0 of 2000)", "large, Home: '%s'" % stepinfo(d))
+        check(stepinfo(d) == "before the first batch (0 of %d)" % n, "large, Home: '%s'" % stepinfo(d))
         console(d)
+    finally:
+        d.quit()
+
+
+def exact(page, exports, marked):
+    d = start(page, 60)
+    try:
+        console(d)
+        frames = [int(f.get_attribute("data-frame")) for f in d.find_elements(By.CSS_SELECTOR, "#strip figure.detail")]
+        check(frames, "exact: no frame read back batch by batch")
+        said = []
+        for n in frames:
+            choose(d, n)
+            key(d, Keys.END)
+            export(d, exports, "frame%d" % n)
+            # One step back: the image read back after the last batch but one.
+            key(d, Keys.ARROW_LEFT)
+            note = d.find_element(By.ID, "exactness").text
+            italic = d.find_elements(By.CSS_SELECTOR, "#batches li.inexact")
+            if note or italic:
+                check(note and italic, "exact, frame %d: the note '%s' and %d batches marked" % (n, note, len(italic)))
+                said.append(n)
+                print("exact: frame %d: %s" % (n, note), flush=True)
+        if marked == "no":
+            check(not said, "exact: frames %s marked as inexact on a driver whose read-backs change nothing" % said)
+        else:
+            check(said, "exact: no frame marked as inexact where read-backs change what is drawn")
     finally:
         d.quit()
 
@@ -254,9 +527,25 @@ def main():
     elif what == "textures":
         textures(sys.argv[2])
     elif what == "crash":
-        crash(sys.argv[2])
+        crash(sys.argv[2], sys.argv[3])
     elif what == "large":
-        large(sys.argv[2], sys.argv[3])
+        large(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif what == "link":
+        link(sys.argv[2])
+    elif what == "rejected":
+        rejected(sys.argv[2], sys.argv[3])
+    elif what == "capture":
+        capture(sys.argv[2])
+    elif what == "retexture":
+        retexture(sys.argv[2])
+    elif what == "stateonly":
+        stateonly(sys.argv[2])
+    elif what == "alphaonly":
+        alphaonly(sys.argv[2], sys.argv[3])
+    elif what == "crash2":
+        crash2(sys.argv[2], sys.argv[3])
+    elif what == "exact":
+        exact(sys.argv[2], sys.argv[3], sys.argv[4])
     else:
         fail("no case " + what)
     sys.exit(1 if failures else 0)

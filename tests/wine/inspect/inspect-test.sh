@@ -8,7 +8,7 @@
 #   scene), the state and calls of a batch, and the pixel history names the
 #   batches that the scene draws at each pixel; through both builds the
 #   first frame and batch that differ are marked.
-# large: a frame of 2000 batches at 640x480: written with progress lines,
+# large, scale: a frame of 2000 (20,000) batches at 640x480: written with progress lines,
 #   loaded, stepped with the slider and the keys, equal to the host's
 #   read-backs half way and at the end; its size and write time printed.
 #   A crash leaves a page of what was read back before it.
@@ -31,6 +31,10 @@ same() {
     grep -q "^$3 frames, 0 differing" <<<"$out" || fail "not $3 frames compared: $out"
 }
 
+# A 16-bit screen's surface has no alpha bits.
+hasalpha=yes
+[ "${VX_SCREEN_DEPTH:-24}" != 16 ] || hasalpha=no
+
 case $what in
 page)
     "$top/run" inspect "$scene" --plugin "$faulty" --out "$work/one" >"$work/one.out" 2>&1 ||
@@ -48,6 +52,20 @@ page)
         fail "two builds, the frame that differs: $(cat "$work/two.out")"
     browser two "$work/two/index.html" || fail "the page of two builds"
 
+    # A build that differs in state alone, and one in alpha alone: both are
+    # differences.
+    VX_THIRDBATCH_FAULT=state "$top/run" inspect "$scene" --plugin "$plugin" --plugin "$faulty" --out "$work/state" \
+        >"$work/state.out" 2>&1 || fail "state only: status $?: $(cat "$work/state.out")"
+    grep -q "^inspect: the first frame that differs is 2$" "$work/state.out" &&
+        grep -q "^inspect: frame 2 draws the same pixels with other state$" "$work/state.out" ||
+        fail "state only, the command's summary: $(cat "$work/state.out")"
+    browser stateonly "$work/state/index.html" || fail "the page of a difference in state alone"
+    VX_THIRDBATCH_FAULT=alpha "$top/run" inspect "$scene" --plugin "$plugin" --plugin "$faulty" --out "$work/alpha" \
+        >"$work/alpha.out" 2>&1 || fail "alpha only: status $?: $(cat "$work/alpha.out")"
+    [ $hasalpha = no ] || grep -q "^inspect: the first frame that differs is 2$" "$work/alpha.out" ||
+        fail "alpha only, the command's summary: $(cat "$work/alpha.out")"
+    browser alphaonly "$work/alpha/index.html" $hasalpha || fail "the page of a difference in alpha alone"
+
     # The fourth batch's first vertex crashes the faulty build: the page
     # still comes, with the three batches before, and the status is 3.
     awk '/^x_vx -2   -2   2  0  1 1 0 1/ { sub(/  0  1 1 0 1/, "  -1  1 1 0 1") } { print }' "$scene" >"$work/crash.vxs"
@@ -56,23 +74,60 @@ page)
     status=$?
     [ $status = 3 ] || fail "a crash: status $status, not 3: $(cat "$work/crash.out")"
     grep -q "^inspect: the page is $work/crash/index.html$" "$work/crash.out" || fail "a crash: $(cat "$work/crash.out")"
-    browser crash "$work/crash/index.html" || fail "the page of a crash"
+    line=$(grep -n -- "-1  1 1 0 1" "$work/crash.vxs" | head -1 | cut -d: -f1)
+    browser crash "$work/crash/index.html" "$line" || fail "the page of a crash"
     # Through both builds the first frame that differs is the one B crashed in.
     "$top/run" inspect "$work/crash.vxs" --plugin "$plugin" --plugin "$faulty" --out "$work/crash2" \
         >"$work/crash2.out" 2>&1
     status=$?
     [ $status = 3 ] && grep -q "^inspect: the first frame that differs is 2$" "$work/crash2.out" ||
         fail "a crash through two builds: status $status: $(cat "$work/crash2.out")"
+    browser crash2 "$work/crash2/index.html" "$line" || fail "the page of a crash through two builds"
 
     "$top/run" inspect "$top/tools/host/example.vxs" --out "$work/example" >"$work/example.out" 2>&1 ||
         fail "the example: status $?: $(cat "$work/example.out")"
     browser textures "$work/example/index.html" || fail "the page of the example"
+
+    # Batches rejected by the depth test, by the alpha test, one that
+    # changes alpha alone, one that blending leaves equal.
+    "$top/run" inspect "$top/tests/wine/inspect/rejected.vxs" --out "$work/rejected" >"$work/rejected.out" 2>&1 ||
+        fail "rejected.vxs: status $?: $(cat "$work/rejected.out")"
+    browser rejected "$work/rejected/index.html" $hasalpha || fail "the pixel history of rejected.vxs"
+    browser link "$work/rejected/index.html" || fail "a link to a frame, batch and pixel"
+
+    # One texture uploaded red, green, blue in frames 1 to 3, and yellow
+    # before frame 3's second batch; frames 2..3 read back.
+    {
+        echo "size 40 30"; echo "x_viewport 0 0 40 30"; echo "x_projmatrix 0"; echo "x_projection 90 1 100"
+        echo "texture t = x_createtexture 0 8 8"
+        for f in 1 2 3; do
+            echo "x_clear 1 1 0 0 0"
+            echo "x_loadtexturelevel t 0 solid:$(sed -n "${f}p" <<<$'ff0000ff\n00ff00ff\n0000ffff')"
+            for b in 1 2; do
+                [ $f = 3 ] && [ $b = 2 ] && echo "x_loadtexturelevel t 0 solid:ffff00ff"
+                [ $b = 1 ] || [ $f = 3 ] || continue
+                echo "x_texture t"; echo "x_begin X_QUADS"
+                echo "x_vx -1 -1 2 0 1 1 1 1 0 0 0 0 0 0"; echo "x_vx 1 -1 2 0 1 1 1 1 1 0 0 0 0 0"
+                echo "x_vx 1 1 2 0 1 1 1 1 1 1 0 0 0 0"; echo "x_vx -1 1 2 0 1 1 1 1 0 1 0 0 0 0"
+                echo "x_end"
+            done
+            echo "x_finish"
+        done
+    } >"$work/retexture.vxs"
+    "$top/run" inspect "$work/retexture.vxs" --frames 2..3 --out "$work/retexture" >"$work/retexture.out" 2>&1 ||
+        fail "a texture uploaded again: status $?: $(cat "$work/retexture.out")"
+    browser retexture "$work/retexture/index.html" || fail "the page of a texture uploaded again"
     ;;
 
 state)
     # Inspecting every frame of scenes that bind textures on both units,
     # combine, fog and blend: the frames that their capture lines read back
-    # are those of a plain play, pixel for pixel.
+    # and the page's frames after their last batch are those of a plain
+    # play, pixel for pixel.  Where reading back after each batch changes
+    # what later batches blend (softpipe keeps colour finer than the
+    # surface until a read-back: the direct_gl reproducer
+    # a_readback_between_blended_draws_changes_nothing), the page says so;
+    # on the other drivers it does not.
     for name in combine textures blend fog; do
         s=$top/scenes/$name.vxs
         wine "$win32/valdorix-host.exe" --out "Z:$work/$name-plain" "Z:$s" >"$work/$name-plain.log" 2>&1 ||
@@ -85,17 +140,34 @@ state)
         [ $? = 0 ] || fail "$name: inspecting changed what was drawn: $out"
         n=$(ls "$work/$name-plain" | grep -c '\.png$')
         [ "$n" -gt 0 ] && grep -q "^$n frames, 0 differing" <<<"$out" || fail "$name: $n frames? $out"
+        # Each frame of these scenes ends in one capture line: the page's
+        # frame N after its last batch is the capture of the Nth line.
+        marked=no
+        [ "${VX_DRIVER:-llvmpipe}" != softpipe ] || [ $name = fog ] || [ $name = textures ] || marked=yes
+        mkdir -p "$work/$name-page" "$work/$name-shown"
+        browser exact "$work/$name/index.html" "$work/$name-page" $marked || fail "$name: the page's frames"
+        i=0
+        for c in $(sed -n 's/^capture \([^ ]*\).*/\1/p' "$s"); do
+            i=$((i + 1))
+            cp "$work/$name-page/frame$i.png" "$work/$name-shown/$c.png" || fail "$name: no frame $i shown"
+        done
+        out=$(wine "$win32/valdorix-framediff.exe" "Z:$work/$name-plain" "Z:$work/$name-shown" 2>&1 | tr -d '\r')
+        [ $? = 0 ] && grep -q "^$n frames, 0 differing" <<<"$out" ||
+            fail "$name: the page's frames are not the plain play's: $out"
     done
     ;;
 
-large)
-    # 2000 quads of 2 to 41 pixels a side, each its own colour, at places
-    # that a fixed sequence picks; read back after batch 1000 and at the end.
-    awk 'BEGIN {
+large | scale)
+    # large: 2000 batches; scale: 20,000.
+    n=2000
+    [ $what = large ] || n=20000
+    # n quads of 2 to 41 pixels a side, each its own colour, at places
+    # that a fixed sequence picks; read back half way and at the end.
+    awk -v n=$n 'BEGIN {
         print "size 640 480"; print "x_viewport 0 0 640 480"; print "x_projmatrix 0"
         print "x_projection 90 1 100"; print "x_clear 1 1 0 0 0"
         s = 12345
-        for (i = 1; i <= 2000; i++) {
+        for (i = 1; i <= n; i++) {
             s = (s * 1103515245 + 12345) % 2147483648; x = -2 + (s % 3800) / 1000
             s = (s * 1103515245 + 12345) % 2147483648; y = -2 + (s % 3800) / 1000
             s = (s * 1103515245 + 12345) % 2147483648; d = 0.0125 + (s % 240) / 1000
@@ -106,27 +178,27 @@ large)
             printf "x_vx %g %g 2 0 %g %g %g 1 0 0 0 0 0 0\n", x + d, y + d, r, g, b
             printf "x_vx %g %g 2 0 %g %g %g 1 0 0 0 0 0 0\n", x, y + d, r, g, b
             print "x_end"
-            if (i == 1000) print "capture mid"
+            if (i == n / 2) print "capture mid"
         }
         print "capture final"; print "x_finish"
     }' >"$work/large.vxs"
     start=$(date +%s.%N)
     "$top/run" inspect "$work/large.vxs" --out "$work/big" >"$work/big.out" 2>&1 ||
-        fail "2000 batches: status $?: $(cat "$work/big.out")"
+        fail "$n batches: status $?: $(cat "$work/big.out")"
     took=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
     # Progress every two seconds, on a play that takes longer.
-    played=$(tr -d '\r' <"$work/big.log" | sed -n 's/^played .* in \([0-9.]*\) s$/\1/p')
-    [ -n "$played" ] || fail "no closing line from the host: $(cat "$work/big.log")"
+    played=$(tr -d '\r' <"$work/big/batches.log" | sed -n 's/^played .* in \([0-9.]*\) s$/\1/p')
+    [ -n "$played" ] || fail "no closing line from the host: $(cat "$work/big/batches.log")"
     if awk -v t="${played:-0}" 'BEGIN { exit !(t > 2.5) }'; then
         grep -Eq "^inspect: frame 1, [0-9]+ batches read back" "$work/big.out" ||
-            fail "2000 batches played in ${played}s and no progress line: $(cat "$work/big.out")"
+            fail "$n batches played in ${played}s and no progress line: $(cat "$work/big.out")"
     fi
     bytes=$(( $(du -sb "$work/big" | cut -f1) - $(du -sb "$work/big/host" | cut -f1) ))
-    awk -v n="$bytes" -v t="$took" 'BEGIN {
-        printf "large: the page of 2000 batches at 640x480 is %d bytes (%.1f MB), written in %s s\n", n, n / 1e6, t }'
+    awk -v n="$bytes" -v t="$took" -v b=$n 'BEGIN {
+        printf "large: the page of %d batches at 640x480 is %d bytes (%.1f MB), written in %s s\n", b, n, n / 1e6, t }'
     echo "large: the host played it in ${played} s"
     mkdir -p "$work/big-page"
-    browser large "$work/big/index.html" "$work/big-page" || fail "the page of 2000 batches"
+    browser large "$work/big/index.html" "$work/big-page" $n || fail "the page of $n batches"
     same "$work/big-page" "$work/big/host" 2
     ;;
 
@@ -164,12 +236,22 @@ usage)
 2|--out $work/full is not empty|"$scene" --out "$work/full"
 2|--out $work/afile is not a folder|"$scene" --out "$work/afile"
 64|unknown option --frame|"$scene" --frame 1
-1|frames 3..9 asked for: the script has 2 frames|"$scene" --frames 3..9 --out "$work/past"
+64|frames 3..9 asked for: the script has 2 frames|"$scene" --frames 3..9 --out "$work/past"
+64|frames 7..7 asked for: the script has 2 frames|"$scene" --frames 7 --out "$work/past7"
+0|inspect: frames 2..9 asked for: the script has 2 frames; the page shows frames 2..2|"$scene" --frames 2..9 --out "$work/cut"
+64|--frames needs K..L or K (frames count from 1), not '1..'|"$scene" --frames 1..
+64|--frames needs K..L or K (frames count from 1), not '-1'|"$scene" --frames -1
+0|inspect: the page is $work/o/notes/index.html|"$scene" --out "$work/o/notes"
 2|broken.vxs:3:|"$work/broken.vxs" --out "$work/broken"
 4|inspect: the page is $work/expect/index.html|"$work/expect.vxs" --out "$work/expect"
 0|inspect: the page is $work/scènes un/pagé 1/index.html|"$work/scènes un/scène 1.vxs" --frames 1..2 --out "$work/scènes un/pagé 1"
 EOF
-    [ $rows = 17 ] || fail "$rows rows of the table ran, not 17"
+    [ $rows = 22 ] || fail "$rows rows of the table ran, not 22"
+    # Nothing beside --out: the logs of the plays are inside it.
+    [ "$(ls -A "$work/o")" = notes ] || fail "--out o/notes wrote beside it: $(ls -A "$work/o")"
+    [ -f "$work/o/notes/batches.log" ] && [ -f "$work/o/notes/plain.log" ] || fail "no logs in --out: $(ls "$work/o/notes")"
+    grep -q '^vxinspect.begin(.*"first":2,"last":2' "$work/cut/data.js" || fail "--frames 2..9 not cut to 2..2: $(head -c 300 "$work/cut/data.js")"
+    [ ! -e "$work/past7" ] || fail "--frames 7 on two frames left $work/past7"
     # A capture of the scene plays as the script it converts to, its
     # frames and batches as the scene's; the converted copy beside it goes
     # again.
@@ -183,6 +265,30 @@ EOF
         fail "a capture: not frame 2 of 2 with its 4 batches: $(head -c 300 "$work/fromcapture/data.js")"
     [ -z "$(ls -A "$work/capture" | grep '^\.inspect-')" ] || fail "a capture: the converted script was left beside it"
     grep -q '^x_finish' "$work/fromcapture/script.vxs" || fail "a capture: no script.vxs with the page"
+    # A capture from frame 2 opens with the state of frame 1, ending in a
+    # batch of one vertex: not a batch of its frame.
+    VALDORIX_CAPTURE_FOLDER="Z:$work/midcapture" VALDORIX_CAPTURE_LOG="Z:$work/midcapture.log" VALDORIX_CAPTURE_FRAMES=2..2 \
+        wine "$win32/valdorix-host.exe" --plugin "Z:$win32/valdorix_capture.dll" --out "Z:$work/midlive" \
+        "Z:$scene" >"$work/midlive.out" 2>&1 </dev/null || fail "the play through the capture from frame 2: $(cat "$work/midlive.out")"
+    "$top/run" inspect "$work/midcapture/capture.vxc" --out "$work/midpage" >"$work/midpage.out" 2>&1 </dev/null ||
+        fail "a capture from frame 2: status $?: $(cat "$work/midpage.out")"
+    opening=$(grep -n '^# the opening ends$' "$work/midpage/script.vxs" | cut -d: -f1)
+    [ -n "$opening" ] && head -n "$opening" "$work/midpage/script.vxs" | grep -q '^x_begin X_TRIS$' ||
+        fail "a capture from frame 2: no batch in its opening: $(head -30 "$work/midpage/script.vxs")"
+    [ "$(grep -c '^vxinspect.batch(' "$work/midpage/data.js")" = 4 ] &&
+        ! grep '^vxinspect.batch(' "$work/midpage/data.js" | awk -F'[:,]' -v o="$opening" '$2 < o' | grep -q . ||
+        fail "a capture from frame 2: not its frame's 4 batches: $(grep -o '^vxinspect.batch({"line":[0-9]*' "$work/midpage/data.js")"
+    # A capture reads like a written script: codes and primitives by name.
+    VALDORIX_CAPTURE_FOLDER="Z:$work/blendcapture" VALDORIX_CAPTURE_LOG="Z:$work/blendcapture.log" \
+        wine "$win32/valdorix-host.exe" --plugin "Z:$win32/valdorix_capture.dll" --out "Z:$work/blendlive" \
+        "Z:$top/scenes/blend.vxs" >"$work/blendlive.out" 2>&1 </dev/null ||
+        fail "the play of blend.vxs through the capture: $(cat "$work/blendlive.out")"
+    "$top/run" inspect "$work/blendcapture/capture.vxc" --frames 1 --out "$work/blendpage" >"$work/blendpage.out" 2>&1 </dev/null ||
+        fail "the capture of blend.vxs: status $?: $(cat "$work/blendpage.out")"
+    grep -q '^x_blend X_BLEND_ONE X_BLEND_INVOTHERCOLOR$' "$work/blendpage/script.vxs" &&
+        grep -q '^x_begin X_QUADS$' "$work/blendpage/script.vxs" ||
+        fail "the capture's script.vxs does not read with names: $(grep -m3 '^x_b' "$work/blendpage/script.vxs")"
+    browser capture "$work/blendpage/index.html" || fail "the page of a capture"
     # A script of 900 frames: the strip holds every third and the last, a
     # picture file for each.
     { echo "size 80 60"; for i in $(seq 900); do echo "x_clear 1 1 0 0 $((i % 2))"; echo x_finish; done; } \

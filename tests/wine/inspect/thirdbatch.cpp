@@ -4,8 +4,14 @@
 // word (which the plug-in never reads) is -1 crashes it.  Every export but
 // x_begin, x_vx and x_finish is forwarded to valdorix_opengl.dll by the
 // export table itself; these three count the batches and pass their calls
-// on.
+// on.  With VX_THIRDBATCH_FAULT in the environment the third batch is
+// drawn right but otherwise wrong: "state" sets a polygon offset before
+// it that, with offset filling off, changes no pixel; "alpha" gives its vertices
+// alpha 0.5 and leaves their colour.
 #include <windows.h>
+
+#include <GL/gl.h>
+#include <string.h>
 
 #include "passon.h"
 #include "valdorix.h"
@@ -14,6 +20,17 @@ namespace {
 
 int batch; // of this frame, from 1
 
+// 0 the colour, 1 state only, 2 alpha only.
+int fault() {
+    static int kind = -1;
+    if (kind < 0) {
+        char v[16] = "";
+        GetEnvironmentVariableA("VX_THIRDBATCH_FAULT", v, sizeof v);
+        kind = !strcmp(v, "state") ? 1 : !strcmp(v, "alpha") ? 2 : 0;
+    }
+    return kind;
+}
+
 } // namespace
 
 extern "C" {
@@ -21,6 +38,10 @@ extern "C" {
 void XCALL x_begin(int primitive) {
     static auto pass = find<void(XCALL *)(int)>("x_begin");
     batch++;
+    // (The host reads a batch's state before its x_begin: set here, it is
+    // the third batch's.)
+    if (batch == 2 && fault() == 1)
+        glPolygonOffset(3, 5);
     pass(primitive);
 }
 
@@ -31,6 +52,12 @@ void XCALL x_vx(const vxpos *position, const vxattr *attributes) {
     if (batch != 3)
         return pass(position, attributes);
     vxattr wrong = *attributes;
+    if (fault() == 1)
+        return pass(position, attributes);
+    if (fault() == 2) {
+        wrong.alpha = 0.5f;
+        return pass(position, &wrong);
+    }
     wrong.red = 1;
     wrong.green = 0;
     wrong.blue = 1;
