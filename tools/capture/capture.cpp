@@ -290,6 +290,15 @@ bool parsequeue(const char *text) {
     return number(text, n) && !*text && set_queue_size(n);
 }
 
+// The hold, for tests: on or off.
+bool parsehold(const char *text) {
+    bool on = !strcmp(text, "on");
+    if (!on && strcmp(text, "off"))
+        return false;
+    set_store_hold(on);
+    return true;
+}
+
 void read_settings(const char *inipath) {
     char value[64];
     struct {
@@ -301,6 +310,7 @@ void read_settings(const char *inipath) {
         {"VALDORIX_CAPTURE_KEY", "key", parsekey, " (expected F1 to F12, Pause, ScrollLock or none)"},
         {"VALDORIX_CAPTURE_BUDGET", "budget", parsebudget, " (expected megabytes, 0 for none)"},
         {"VALDORIX_CAPTURE_QUEUE", "queue", parsequeue, " (expected 16, 32, 64, 128 or 256 megabytes)"},
+        {"VALDORIX_CAPTURE_HOLD", "hold", parsehold, " (expected on or off)"},
     };
     for (const auto &s : table)
         if (raw_setting(inipath, s.variable, s.key, value, sizeof value) && !s.parse(value))

@@ -167,6 +167,9 @@ bool writer_step(void *) {
             __atomic_store_n(&writerbusy, 0, __ATOMIC_RELEASE);
         return false;
     }
+    // Held, the writer waits between two jobs, where a process that ends
+    // finds everything handed over still to write.
+    wait_while_held();
     __atomic_store_n(&writerbusy, 1, __ATOMIC_SEQ_CST);
     wake_texel_workers();
     if (next != __atomic_load_n(&handed, __ATOMIC_ACQUIRE)) {
@@ -196,6 +199,7 @@ bool start_writer() {
 
 // Until the writer has written every buffer handed to it.
 void waitidle() {
+    release_store();
     fence_wait(
         buffer_written,
         [] { return __atomic_load_n(&written_buffers, __ATOMIC_ACQUIRE) == handed; }, handed);
@@ -203,6 +207,7 @@ void waitidle() {
 
 // Until the next buffer of the ring is free.
 void waitroom() {
+    release_store();
     fence_wait(
         buffer_written,
         [] { return handed - __atomic_load_n(&written_buffers, __ATOMIC_ACQUIRE) < ringsize; },

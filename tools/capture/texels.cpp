@@ -52,6 +52,14 @@ uint32_t queuehead;    // the host's
 volatile uint32_t queuetail;
 bool toldfull;
 int64_t waited;  // ticks the host waited for room, in all
+// The hold, a setting for tests: from the first upload that the queue
+// takes, the writer touches no record until the host first waits for it
+// (the queue full, the ring of buffers full, an image too big for the
+// queue, the end), so that a test fills the queue whatever the pace of
+// the store.  The records are the same; the host only waits sooner.
+bool holdwanted;
+volatile int held;
+fence released;
 
 // ------------------------------------------------------------ the uploads
 
@@ -305,6 +313,7 @@ void makequeue() {
 }
 
 void saidfull() {
+    release_store();
     if (!toldfull) {
         toldfull = true;
         logline("capture: the texel queue is full; the host waits while the images "
@@ -341,6 +350,10 @@ unsigned char *queueroom(uint32_t bytes, uint32_t &position) {
     }
     queuehead = start + bytes;
     position = start;
+    if (holdwanted) {
+        holdwanted = false;
+        __atomic_store_n(&held, 1, __ATOMIC_SEQ_CST);
+    }
     return queue + (start & (queuesize - 1));
 }
 
@@ -357,11 +370,25 @@ bool set_queue_size(uint32_t megabytes) {
     return true;
 }
 
+void set_store_hold(bool on) { holdwanted = on && !queue; }
+
+void release_store() {
+    if (__atomic_load_n(&held, __ATOMIC_ACQUIRE)) {
+        __atomic_store_n(&held, 0, __ATOMIC_SEQ_CST);
+        fence_pass(released);
+    }
+}
+
+void wait_while_held() {
+    fence_wait(released, [] { return !__atomic_load_n(&held, __ATOMIC_ACQUIRE); });
+}
+
 // Before the writer, which passes the fences made here.
 void start_texel_workers() {
     fence_make(stored);
     fence_make(freed);
     fence_make(hashed);
+    fence_make(released);
     for (worker &helper : helpers) {
         helper.step = helper_step;
         helper.spin_us = waits::worker_spin_us;
@@ -515,6 +542,7 @@ void finish_upload() {
     __atomic_store_n(&imagesput, mine, __ATOMIC_SEQ_CST);
     publish();
     if (!job.copy) {
+        release_store();
         // The writer reads the host's own texels, which stay put until then,
         // and the host goes on once the writer is between two jobs again: a
         // plug-in that crashes in the next call then finds everything

@@ -26,6 +26,10 @@ void wake_texel_workers();
 void say_host_waits();
 void stop_texel_workers();
 void forget_texel_workers();
+// The hold (texels.cpp): the writer's wait before a job while the host
+// has not yet waited for it, and the host's release before it waits.
+void wait_while_held();
+void release_store();
 
 // ---------------------------------------------------------- record_writer.cpp
 

@@ -103,6 +103,8 @@ void setbudget(uint64_t bytes);
 // before the first upload; false for any other.  Where the process has no
 // hole that large the queue takes half as much, down to 16 MiB.
 bool set_queue_size(uint32_t megabytes);
+// The hold, a setting for tests (texels.cpp): before the first upload.
+void set_store_hold(bool on);
 // Whether the budget is used up (checked by the capture at frame ends).
 bool overbudget();
 uint64_t recorded_bytes();

@@ -874,6 +874,7 @@ protected:
             FreeLibrary(module);
         for (const envsetting &e : capturing("", "", ""))
             SetEnvironmentVariableA(e.name, NULL);
+        SetEnvironmentVariableA("VALDORIX_CAPTURE_HOLD", NULL);
     }
     // The host's opening with the frames setting given: the information
     // record, x_init and a 64x64 display in the host window.
@@ -1077,6 +1078,7 @@ TEST_F(in_process, a_setting_that_cannot_be_read_keeps_its_default) {
         {"VALDORIX_CAPTURE_BUDGET", "12MB", "ignored the setting budget"},
         {"VALDORIX_CAPTURE_QUEUE", "48", "ignored the setting queue (expected 16, 32, 64, 128 or 256 megabytes)"},
         {"VALDORIX_CAPTURE_QUEUE", "8", "ignored the setting queue"},
+        {"VALDORIX_CAPTURE_HOLD", "yes", "ignored the setting hold (expected on or off)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
@@ -1281,15 +1283,17 @@ TEST_F(in_process, a_full_texel_queue_makes_the_host_wait_and_drops_nothing) {
     // The plug-in itself, not the tracer, which would slow the host down to
     // the writer's pace.
     SetEnvironmentVariableA("VALDORIX_CAPTURE_PLUGIN", VXPLUGIN);
+    // Whether the store keeps up with the uploads depends on the machine
+    // and the driver (on zink it does): held until the host first waits,
+    // it falls behind by the whole queue for certain.
+    SetEnvironmentVariableA("VALDORIX_CAPTURE_HOLD", "on");
     vx::hostwindow host;
     vx.p_getinfo();
     ASSERT_EQ(vx.x_init(), 0);
     ASSERT_EQ(vx.x_open(0, host.hwnd(), 64, 64), 1);
-    // The queue's 64 MiB hold 256 of these images, and the store, slower
-    // than the plug-in's uploads by a factor that varies with the machine,
-    // falls that far behind only after some hundreds of uploads: 300
-    // filled it in some runs only.
-    const int uploads = 900, side = 256, bigwidth = 4096, bigheight = 2048;
+    // The queue's 64 MiB hold 256 of these images: the host fills it
+    // before the store has taken one, and waits for the store after that.
+    const int uploads = 600, side = 256, bigwidth = 4096, bigheight = 2048;
     std::vector<uint32_t> texels(side * side);
     for (size_t i = 0; i < texels.size(); i++)
         texels[i] = (uint32_t)i * 0x9e3779b1u;
