@@ -456,8 +456,9 @@ struct player {
 const status_case host_statuses[] = {
     {status_done, "played"},
     {status_failed, "the plug-in could not be loaded or opened, or a frame could not be written"},
-    {status_bad_input, "a bad script, capture or image, a plug-in file that is not a DLL or lacks "
-                "the exports"},
+    {status_bad_input, "a bad script, capture or image, a capture of a newer format or with a "
+                "damaged image store (--force plays it), a plug-in file that is not a DLL or "
+                "lacks the exports"},
     {status_crashed, "or hung: a call of it that has not returned after --timeout"},
     {status_expect_failed, nullptr},
     {status_bad_usage, nullptr},
@@ -465,14 +466,16 @@ const status_case host_statuses[] = {
 
 std::string usagetext() {
     return "usage: valdorix-host [--plugin DLL] [--out DIR] [--prefix TEXT] [--every-frame]\n"
-           "                     [--trace] [--window] [--inspect DIR [--inspect-frames K..L] "
+           "                     [--trace] [--window] [--force] [--inspect DIR [--inspect-frames K..L] "
            "[--inspect-plain [--inspect-states]]]\n"
            "                     [--timeout SECONDS] SCRIPT-OR-CAPTURE\n"
            "       valdorix-host --dump [--out DIR] SCRIPT-OR-CAPTURE\n"
            "       valdorix-host --pixels FRAME.png [X Y WIDTH HEIGHT]\n"
            "       valdorix-host --sheet OUT.png [--columns N] LABEL=FRAME.png ...\n"
-           "A capture is converted into DIR first (NAME.vxs beside its frames); its errors\n"
-           "cite the lines of that file.  --dump prints each checked line as a JSON object;\n"
+           "A capture plays from its records; one whose images no longer match their hash\n"
+           "is refused unless --force is given.  --dump and --inspect convert it into DIR\n"
+           "first (NAME.vxs, the images beside it), whose lines their output cites.\n"
+           "--dump prints each checked line as a JSON object;\n"
            "--pixels prints a frame's size, then each row (top first) as RRGGBB words.\n"
            "A plug-in call that has not returned after --timeout seconds (default 60, none\n"
            "with --window; 0 for none) stops the play with status 3.\n" +
