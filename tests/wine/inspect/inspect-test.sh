@@ -51,6 +51,13 @@ page)
     grep -q "^inspect: the first frame that differs is 2$" "$work/two.out" ||
         fail "two builds, the frame that differs: $(cat "$work/two.out")"
     browser two "$work/two/index.html" || fail "the page of two builds"
+    # At 1400x900 the frame, the batch and a clicked pixel's history are in
+    # view at once: one build of 80x60 (drawn large), two of 640x480.
+    browser layout "$work/one/index.html" 30,30 || fail "the layout of one build"
+    sed 's/^size 80 60$/size 640 480/; s/^x_viewport 0 0 80 60$/x_viewport 0 0 640 480/' "$scene" >"$work/wide.vxs"
+    "$top/run" inspect "$work/wide.vxs" --plugin "$plugin" --plugin "$faulty" --out "$work/wide" >"$work/wide.out" 2>&1 ||
+        fail "two builds at 640x480: status $?: $(cat "$work/wide.out")"
+    browser layout "$work/wide/index.html" 320,240 || fail "the layout of two builds at 640x480"
 
     # A build that differs in state alone, and one in alpha alone: both are
     # differences.
