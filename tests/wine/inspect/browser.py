@@ -19,6 +19,7 @@ hold against the host's read-backs; nothing here decodes an image.
     browser.py layout PAGE X,Y             at 1400x900 the frames, a clicked pixel's history and
                                            the batch list in view without scrolling, nothing
                                            overlapping
+    browser.py strip PAGE FRAME FRAMES     a long script's strip at FRAME (of FRAMES), named
     browser.py exact PAGE EXPORTS MARKED   every frame read back batch by batch, at its end;
                                            MARKED: yes if the page must say that its batch
                                            images may differ from the play, no if not
@@ -556,6 +557,28 @@ def layout(page, pixel):
         d.quit()
 
 
+def strip(page, frame, frames):
+    """The strip of a long script at the frame shown, marked, and a label
+    that names it."""
+    d = start(page, 60, (1400, 900))
+    try:
+        console(d)
+        chosen = d.find_elements(By.CSS_SELECTOR, "#strip figure.chosen")
+        check([f.get_attribute("data-frame") for f in chosen] == [frame],
+              "strip: frames marked as shown: %s, not %s" % ([f.get_attribute("data-frame") for f in chosen], frame))
+        if chosen:
+            box = d.execute_script("var s = document.getElementById('strip').getBoundingClientRect(), "
+                                   "f = arguments[0].getBoundingClientRect(); return [s.left, s.right, f.left, f.right]",
+                                   chosen[0])
+            check(box[0] <= box[2] and box[3] <= box[1] and shown(d, chosen[0]),
+                  "strip: the frame shown is not in view in the strip: %s" % box)
+        label = d.find_element(By.ID, "frameinfo").text
+        check(label == "frame %s of %s" % (frame, frames), "strip: the label of the frame shown: '%s'" % label)
+        console(d)
+    finally:
+        d.quit()
+
+
 def exact(page, exports, marked):
     d = start(page, 60)
     try:
@@ -609,6 +632,8 @@ def main():
         alphaonly(sys.argv[2], sys.argv[3])
     elif what == "crash2":
         crash2(sys.argv[2], sys.argv[3])
+    elif what == "strip":
+        strip(sys.argv[2], sys.argv[3], sys.argv[4])
     elif what == "layout":
         layout(sys.argv[2], sys.argv[3])
     elif what == "exact":

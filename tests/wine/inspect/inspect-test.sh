@@ -16,7 +16,8 @@
 #   state of its batch names it.
 # state: inspecting changes nothing that the plug-in draws.
 # usage: what a user can get wrong, in a table; nothing of theirs deleted;
-#   a capture in place of a script; the strip of a long script.
+#   a capture in place of a script; the strip of a long script, at the frame
+#   shown and naming it.
 what=$1 top=$2 win32=$3 plugin=$4 faulty=$5 scene=$6 work=$7
 . "$top/tests/wine/support/shelltest.sh"
 export VX_BUILD=$(dirname "$win32")
@@ -306,6 +307,11 @@ EOF
         [ "$(ls "$work/long/frames" | wc -l)" = 301 ] && [ -f "$work/long/frames/000900.png" ] &&
         [ -f "$work/long/frames/000898.png" ] && [ ! -f "$work/long/frames/000899.png" ] ||
         fail "900 frames: not 301 pictures for the strip: $(ls "$work/long/frames" | wc -l)"
+    # The page opens at the last frame: the strip shows it, marked, and names it.
+    browser strip "$work/long/index.html" 900 900 || fail "900 frames: the strip at the last"
+    "$top/run" inspect "$work/long.vxs" --frames 451 --out "$work/long451" >"$work/long451.out" 2>&1 </dev/null ||
+        fail "900 frames, --frames 451: status $?: $(cat "$work/long451.out")"
+    browser strip "$work/long451/index.html" 451 900 || fail "900 frames: the strip at frame 451"
     [ "$(cat "$work/full/mine.txt")" = keep ] && [ "$(cat "$work/afile")" = keep ] ||
         fail "a file of the user's changed"
     # Frames 1..2 are both in the data, each with its batches; the path's
