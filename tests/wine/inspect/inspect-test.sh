@@ -297,6 +297,11 @@ EOF
         grep -q '^x_begin X_QUADS$' "$work/blendpage/script.vxs" ||
         fail "the capture's script.vxs does not read with names: $(grep -m3 '^x_b' "$work/blendpage/script.vxs")"
     browser capture "$work/blendpage/index.html" || fail "the page of a capture"
+    # The page's script.vxs plays again, with its textures beside it, and
+    # draws the frames that the capture drew.
+    "$top/run" play "$work/blendpage/script.vxs" --out "$work/blendreplay" >"$work/blendreplay.out" 2>&1 </dev/null ||
+        fail "the page's script.vxs does not play: status $?: $(cat "$work/blendreplay.out")"
+    same "$work/blendreplay" "$work/blendpage/host" 2
     # A script of 900 frames: the strip holds every third and the last, a
     # picture file for each.
     { echo "size 80 60"; for i in $(seq 900); do echo "x_clear 1 1 0 0 $((i % 2))"; echo x_finish; done; } \
