@@ -112,6 +112,15 @@ def click(d, x, y, build=0):
             for li in d.find_elements(By.CSS_SELECTOR, "#history li[data-batch]")]
 
 
+def hover(d, x, y, build=0):
+    """Rests the pointer on the middle of pixel (x, y) of a build's frame."""
+    canvas = d.find_elements(By.CSS_SELECTOR, "canvas.frame")[build]
+    r = d.execute_script("var r = arguments[0].getBoundingClientRect(); return [r.width, r.height, arguments[0].width, arguments[0].height]",
+                         canvas)
+    ActionChains(d).move_to_element_with_offset(canvas, int((x + 0.5) * r[0] / r[2] - r[0] / 2),
+                                                int((y + 0.5) * r[1] / r[3] - r[1] / 2)).perform()
+
+
 def staterow(d, name, what="values"):
     """A state row of the batch shown: its values (A's, and B's with two
     builds), the call that set it ("setby") or whether it is marked as
@@ -162,6 +171,16 @@ def single(page, exports, scene):
         # A row of the history steps to its batch.
         d.find_elements(By.CSS_SELECTOR, "#history li[data-batch]")[0].click()
         check(stepinfo(d) == "after batch 2 of 4", "a history row: '%s'" % stepinfo(d))
+        # The value under the pointer, at the image's coordinates, after
+        # the batch shown.
+        for keyname, x, y, want in [(Keys.END, 30, 30, "30,30: rgba 255 0 255 255, depth 0.505051"),
+                                    (Keys.END, 5, 56, "5,56: rgba 255 255 0 255, depth 0.505051"),
+                                    (Keys.END, 79, 0, "79,0: rgba 0 255 0 255, depth 0.505051"),
+                                    (Keys.HOME, 30, 30, "30,30: rgba 0 0 0 0, depth 1.000000")]:
+            key(d, keyname)
+            hover(d, x, y)
+            got = d.find_element(By.ID, "pointer").text
+            check(got == want, "under the pointer at %d,%d: '%s', not '%s'" % (x, y, got, want))
         console(d)
     finally:
         d.quit()
