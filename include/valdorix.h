@@ -97,6 +97,12 @@ typedef struct vxattr {
 #define X_QUADSTRIP 8
 #define X_POLYGON   9
 
+/* The prototypes.  A program that defines the exports with other parameter
+ * types (the capture, which passes each argument on as the 32-bit word the
+ * host gave) defines VALDORIX_NO_PROTOTYPES and takes the codes and the
+ * records alone. */
+#ifndef VALDORIX_NO_PROTOTYPES
+
 /* Shell. */
 plugininfo *XCALL p_getinfo(void);
 int XCALL x_init(void);
@@ -149,6 +155,8 @@ void XCALL x_begin(int primitive);
 void XCALL x_end(void);
 void XCALL x_vx(const vxpos *position, const vxattr *attributes);
 void XCALL x_geometry(int mode);
+
+#endif /* VALDORIX_NO_PROTOTYPES */
 
 #ifdef __cplusplus
 }

@@ -14,14 +14,9 @@ cmd_check() {
             cat >&2 <<'EOF2'
 usage: ./run check [--driver llvmpipe|softpipe|zink] [--out DIR]: valdorix-check under
       Wine (VX_SCREEN_DEPTH=16: on a 16-bit screen); the report into DIR, a new folder
-exit status:
-  0   done; nothing differs: the plug-in holds on this driver
-  1   the job failed, or found a difference (or a known driver fault that shows)
-  2   bad input (a folder), or the check could not run
-  3   the plug-in crashed (the report says where)
-  64  a bad command line
-  130, 143  stopped by SIGINT or SIGTERM
 EOF2
+            status_help "0 the plug-in holds on this driver" "1 a known driver fault that shows, too" \
+                "2 a folder, or the check could not run" "3 the report says where" 64
             return 0 ;;
         --driver) [ $# -ge 2 ] || check_usage "--driver needs a name"; driver=$2; shift 2 ;;
         --driver=*) driver=${1#--driver=}; shift ;;

@@ -11,20 +11,13 @@
 # The exit statuses are in --help (compare_help below).
 
 compare_help() {
-    cat >&2 <<'HELP'
-usage: ./run compare SCRIPT --plugin A.dll --plugin B.dll [--tolerance N] [--out DIR]
-Exit status:
-  0   the frames are the same (within N)
-  1   a frame differs by more than N or exists in one play only, or a play
-      failed to load or open its plug-in or to write a frame
-  2   bad input: a broken script, a folder that is not empty or not a
-      folder, a path that Wine cannot name
-  3   a plug-in crashed
-  4   the frames are the same, but an expect line of the script did not
-      hold in a play (the frames are compared all the same)
-  64  a bad command line (an unknown option, a missing value, no such
-      script or DLL)
-HELP
+    say "usage: ./run compare SCRIPT --plugin A.dll --plugin B.dll [--tolerance N] [--out DIR]"
+    status_help "0 the frames are the same, within N" \
+        "1 a frame differs by more than N or exists in one play only, or a play failed to load or open its plug-in or to write a frame" \
+        "2 a broken script, a plug-in that is not a Windows DLL, a folder that is not empty or not a folder, a path that Wine cannot name" \
+        "3 in either play" \
+        "4 in a play, while the frames are the same; the frames are compared all the same" \
+        "64 an unknown option, a missing value, no such script or DLL, a tolerance that is not 0 to 255"
 }
 
 compare_usage() {

@@ -8,16 +8,14 @@
 # first frame that differs between them (one build: the last frame).
 #
 # It writes only into a folder that it creates or that is empty, and
-# deletes nothing.  Exit status: 0 the page is written, 1 a play failed,
-# 2 bad input (a folder that is not empty, a bad script or capture, a path
-# that Wine cannot name), 3 the page is written but a plug-in crashed, 4 it
-# is written but an expect line did not hold, 64 a bad command line (no
-# such script or DLL among it).
+# deletes nothing.  The exit statuses are in --help (inspect_help below).
 
 inspect_help() {
     say "usage: ./run inspect SCRIPT-OR-CAPTURE [--plugin DLL [--plugin DLL]] [--out DIR] [--frames K..L]"
-    say "exit status: 0 the page is written, 1 a play failed, 2 bad input, 3 the page is written"
-    say "but a plug-in crashed, 4 it is written but an expect line did not hold, 64 a bad command line"
+    status_help "0 the page is written" "1 a play failed; its log is printed" \
+        "2 a folder that is not empty or not a folder, a bad script or capture, a plug-in that is not a Windows DLL, a path that Wine cannot name" \
+        "3 the page is written, with what was read back before" "4 the page is written" \
+        "64 no such script or DLL among it, a bad --frames or one past the script's end"
 }
 inspect_usage() {
     say "run: inspect: $*"

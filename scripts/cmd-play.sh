@@ -4,18 +4,12 @@
 # The host converts a capture itself, into DIR (docs/call-scripts.md).
 
 play_help() {
-    cat >&2 <<'HELP'
-usage: ./run play SCRIPT-OR-CAPTURE [--out DIR] [--plugin DLL] [--window] [--every-frame] [--trace] [--timeout SECONDS]
-Exit status:
-  0   played
-  1   the plug-in could not be loaded or opened, or a frame could not be written
-  2   bad input: a broken script or capture, a script that is not a regular
-      file, a path that Wine cannot name
-  3   the plug-in crashed, or a call of it has not returned after the
-      time-out (--timeout SECONDS, default 60, none with --window; 0: none)
-  4   an expect line did not hold
-  64  a bad command line (an unknown option, a missing value, no such script)
-HELP
+    say "usage: ./run play SCRIPT-OR-CAPTURE [--out DIR] [--plugin DLL] [--window] [--every-frame] [--trace] [--timeout SECONDS]"
+    status_help "0 played" \
+        "1 the plug-in could not be loaded, as when a DLL it needs is missing, or opened, or a frame could not be written" \
+        "2 a broken script or capture, a script that is not a regular file, a plug-in that is not a Windows DLL or lacks the exports, a path that Wine cannot name" \
+        "3 or a call of it has not returned after the time-out: --timeout SECONDS, default 60, none with --window; 0: none" \
+        4 "64 an unknown option, a missing value, no such script"
 }
 
 cmd_play() {

@@ -12,12 +12,9 @@ cmd_reports() {
             cat >&2 <<'EOF2'
 usage: ./run reports [--out DIR] REPORT...: valdorix-check's reports (folders or
       report.json files) as one table per driver, into DIR/drivers.md and DIR/reports.html
-exit status:
-  0   done: every report read
-  1   the job failed (a file could not be written)
-  2   bad input: a report was skipped (named with the reason; the tables hold the others)
-  64  a bad command line
 EOF2
+            status_help "0 every report read" "1 a file could not be written" \
+                "2 a report was skipped, named with the reason; the tables hold the others" 64
             return 0 ;;
         --out) [ $# -ge 2 ] || baduse "reports: --out needs a folder"; out=$2; shift 2 ;;
         --out=*) out=${1#--out=}; shift ;;

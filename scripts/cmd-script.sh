@@ -1,14 +1,10 @@
 # ./run script CAPTURE > SCRIPT.vxs: a capture (capture.vxc) as a call
 # script, through the converter built for this machine.
 script_help() {
-    cat >&2 <<'HELP'
-usage: ./run script CAPTURE > SCRIPT.vxs (see docs/capture.md)
-Exit status:
-  0   converted (a capture cut inside a record converts up to it, with a note)
-  1   the capture cannot be read or the script cannot be written
-  2   bad input: not a capture, or a broken one
-  64  a bad command line (no capture named, or no such file)
-HELP
+    say "usage: ./run script CAPTURE > SCRIPT.vxs (see docs/capture.md)"
+    status_help "0 converted; a capture cut inside a record converts up to it, with a note" \
+        "1 the capture cannot be read or the script cannot be written" \
+        "2 not a capture, or a broken one" "64 no capture named, or no such file"
 }
 
 cmd_script() {

@@ -95,14 +95,10 @@ usage: ./run symbolize [--dll FILE] [--base ADDRESS] ADDRESS...
             base, or at --base, the address the DLL was loaded at)
   --dll     the DLL the address is in (default build/win32/valdorix_opengl.dll);
             its NAME.dll.debug must lie beside it
-exit status:
-  0   every address mapped to a source line
-  1   addr2line failed
-  2   bad input: no such DLL, not a Windows image, a truncated one, its
-      debug file missing or of another build, an address outside the DLL
-  64  bad command line: an unknown option, no address, an address that is
-      not hexadecimal or names another DLL than --dll
 EOF
+    status_help "0 every address mapped to a source line" "1 addr2line failed" \
+        "2 no such DLL, not a Windows image, a truncated one, its debug file missing or of another build, an address outside the DLL" \
+        "64 an unknown option, no address, an address that is not hexadecimal or names another DLL than --dll"
 }
 
 symbolize_baduse() {

@@ -24,6 +24,8 @@
 #include "imageref.h"
 #include "images.h"
 #include "shadow.h"
+#define VALDORIX_NO_PROTOTYPES // the exports below take words
+#include "valdorix.h"
 #include "valdorix_exports.h"
 #include "vx_forward.h"
 #include "vx_levelsize.h"
@@ -38,19 +40,6 @@ static_assert(shadow::level_count == imagelevels &&
                   imagekey(shadow::slot_count - 1, shadow::level_count - 1) + 1 == imagekeys,
               "a key for each level of the table");
 
-
-typedef int(__cdecl *boxfn)();
-
-constexpr w32 X_WIREFRAME = 1;  // valdorix.h
-
-// The record the host reads through p_getinfo: four 32-bit words.
-struct inforecord {
-    const char *name;
-    int32_t kind;
-    boxfn configure;
-    boxfn about;
-};
-
 // Another capture is told apart by this export: the capture never loads a
 // capture as its plug-in, which would record every call twice, and two
 // captures that name each other would load each other without end.
@@ -63,6 +52,13 @@ enum : unsigned char {
 #define CAPTURE_OPCODE(ordinal, name, result, args) op_##name = ordinal,
     VX_EXPORTS(CAPTURE_OPCODE)
 #undef CAPTURE_OPCODE
+};
+// The argument words of each export, as many as a call records when it
+// records them all.
+enum : int {
+#define CAPTURE_ARG_WORDS(ordinal, name, result, args) arg_words_##name = sizeof(args) - 1,
+    VX_EXPORTS(CAPTURE_ARG_WORDS)
+#undef CAPTURE_ARG_WORDS
 };
 
 struct real_exports {
@@ -79,8 +75,8 @@ bool loaded;  // and all 38 exports were found
 char pluginpath[pathsize];
 char folder[pathsize];
 
-inforecord info;
-const inforecord *realinfo;
+plugininfo info;
+const plugininfo *realinfo;
 char infoname[512];
 
 // ------------------------------------------------------------ settings
@@ -592,12 +588,12 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
 
 // The capture's record has the plug-in's kind and boxes; its name says that
 // a capture is running, so the person sees it wherever the host shows it.
-extern "C" inforecord *__cdecl p_getinfo() {
+extern "C" plugininfo *__cdecl p_getinfo() {
     start_capture();
     if (loaded) {
-        realinfo = (const inforecord *)(uintptr_t)real.p_getinfo();
+        realinfo = (const plugininfo *)(uintptr_t)real.p_getinfo();
         if (sawopen)
-            record(op_p_getinfo, 0, nullptr);
+            record(op_p_getinfo, arg_words_p_getinfo, nullptr);
     }
     const char *name = realinfo && realinfo->name ? realinfo->name
                                                   : "Valdorix plug-in not found";
@@ -675,7 +671,7 @@ EXPORT x_deinit() {
 EXPORT x_init() {
     NEEDPLUGIN()
     if (sawopen)
-        record(op_x_init, 0, nullptr);
+        record(op_x_init, arg_words_x_init, nullptr);
     // A vertex before it was sent with both units' coordinates.
     keep_pending_vertex();
     shadow::init();
@@ -700,25 +696,25 @@ PLAIN(x_end)
 // Calls that set state: recorded, and told to the shadow, which takes six
 // words from every call.
 const w32 no_arguments[6] = {};
-#define STATECALL(name, count, ...)                     \
+#define STATECALL(name, ...)                            \
     {                                                   \
         NEEDPLUGIN()                                    \
         w32 words[6] = {__VA_ARGS__};                   \
-        record(op_##name, count, words);                \
+        record(op_##name, arg_words_##name, words);     \
         shadow::call(op_##name, words);                 \
         return real.name(__VA_ARGS__);                  \
     }
 
 EXPORT x_cleartexmem() {
     NEEDPLUGIN()
-    record(op_x_cleartexmem, 0, nullptr);
+    record(op_x_cleartexmem, arg_words_x_cleartexmem, nullptr);
     shadow::call(op_x_cleartexmem, no_arguments);
     return real.x_cleartexmem();
 }
 
 EXPORT x_combine() {
     NEEDPLUGIN()
-    record(op_x_combine, 0, nullptr);
+    record(op_x_combine, arg_words_x_combine, nullptr);
     shadow::call(op_x_combine, no_arguments);
     return real.x_combine();
 }
@@ -729,7 +725,7 @@ EXPORT x_combine() {
 EXPORT x_finish() {
     NEEDPLUGIN()
     check_first_frame();
-    record(op_x_finish, 0, nullptr);
+    record(op_x_finish, arg_words_x_finish, nullptr);
     w32 result = real.x_finish();
     framesdone++;
     keep_pending_vertex();
@@ -745,12 +741,12 @@ EXPORT x_finish() {
     return result;
 }
 
-EXPORT x_viewport(w32 x0, w32 y0, w32 x1, w32 y1) STATECALL(x_viewport, 4, x0, y0, x1, y1)
+EXPORT x_viewport(w32 x0, w32 y0, w32 x1, w32 y1) STATECALL(x_viewport, x0, y0, x1, y1)
 
 EXPORT x_clear(w32 colour, w32 depth, w32 red, w32 green, w32 blue) {
     NEEDPLUGIN()
     w32 words[5] = {colour, depth, red, green, blue};
-    record(op_x_clear, 5, words);
+    record(op_x_clear, arg_words_x_clear, words);
     cleared_colour = cleared_colour || colour;
     cleared_depth = cleared_depth || depth;
     return real.x_clear(colour, depth, red, green, blue);
@@ -765,7 +761,7 @@ EXPORT x_readfb(w32 ignored, w32 x, w32 y, w32 w, w32 h, w32 buffer) {
     return real.x_readfb(ignored, x, y, w, h, buffer);
 }
 
-EXPORT x_fastfpu(w32 on) STATECALL(x_fastfpu, 1, on)
+EXPORT x_fastfpu(w32 on) STATECALL(x_fastfpu, on)
 
 EXPORT x_createtexture(w32 flags, w32 width, w32 height) {
     NEEDPLUGIN()
@@ -804,7 +800,7 @@ EXPORT x_loadtexturelevel(w32 handle, w32 level, w32 pixels) {
         bool wanted = recording() || (kept && !imagesoff);
         if (texels && wanted && !recording() && !folder_ready) {
             // Images come before the recording that may need them.
-            folder_ready = makefolder(folder);
+            folder_ready = make_folders(folder);
             if (!folder_ready) {
                 char code[24];
                 error_code_text(GetLastError(), code);
@@ -845,16 +841,16 @@ EXPORT x_loadtexturelevel(w32 handle, w32 level, w32 pixels) {
     return result;
 }
 
-EXPORT x_freetexture(w32 handle) STATECALL(x_freetexture, 1, handle)
-EXPORT x_texture(w32 handle) STATECALL(x_texture, 1, handle)
-EXPORT x_texture2(w32 handle0, w32 handle1) STATECALL(x_texture2, 2, handle0, handle1)
-EXPORT x_mask(w32 unused0, w32 unused1, w32 mode) STATECALL(x_mask, 3, unused0, unused1, mode)
-EXPORT x_dither(w32 mode) STATECALL(x_dither, 1, mode)
+EXPORT x_freetexture(w32 handle) STATECALL(x_freetexture, handle)
+EXPORT x_texture(w32 handle) STATECALL(x_texture, handle)
+EXPORT x_texture2(w32 handle0, w32 handle1) STATECALL(x_texture2, handle0, handle1)
+EXPORT x_mask(w32 unused0, w32 unused1, w32 mode) STATECALL(x_mask, unused0, unused1, mode)
+EXPORT x_dither(w32 mode) STATECALL(x_dither, mode)
 
 EXPORT x_begin(w32 primitive) {
     NEEDPLUGIN()
     check_first_frame();
-    record(op_x_begin, 1, &primitive);
+    record(op_x_begin, arg_words_x_begin, &primitive);
     return real.x_begin(primitive);
 }
 
@@ -862,22 +858,22 @@ EXPORT x_geometry(w32 mode) {
     NEEDPLUGIN()
     wireframe = mode == X_WIREFRAME;
     w32 words[6] = {mode};
-    record(op_x_geometry, 1, words);
+    record(op_x_geometry, arg_words_x_geometry, words);
     shadow::call(op_x_geometry, words);
     return real.x_geometry(mode);
 }
 
-EXPORT x_projmatrix(w32 word) STATECALL(x_projmatrix, 1, word)
-EXPORT x_zdecal(w32 bits) STATECALL(x_zdecal, 1, bits)
-EXPORT x_alphatest(w32 bits) STATECALL(x_alphatest, 1, bits)
-EXPORT x_blend(w32 source, w32 destination) STATECALL(x_blend, 2, source, destination)
-EXPORT x_procombine(w32 rgbmode, w32 alphamode) STATECALL(x_procombine, 2, rgbmode, alphamode)
-EXPORT x_combine2(w32 a, w32 b, w32 c) STATECALL(x_combine2, 3, a, b, c)
-EXPORT x_procombine2(w32 a, w32 b, w32 c) STATECALL(x_procombine2, 3, a, b, c)
+EXPORT x_projmatrix(w32 word) STATECALL(x_projmatrix, word)
+EXPORT x_zdecal(w32 bits) STATECALL(x_zdecal, bits)
+EXPORT x_alphatest(w32 bits) STATECALL(x_alphatest, bits)
+EXPORT x_blend(w32 source, w32 destination) STATECALL(x_blend, source, destination)
+EXPORT x_procombine(w32 rgbmode, w32 alphamode) STATECALL(x_procombine, rgbmode, alphamode)
+EXPORT x_combine2(w32 a, w32 b, w32 c) STATECALL(x_combine2, a, b, c)
+EXPORT x_procombine2(w32 a, w32 b, w32 c) STATECALL(x_procombine2, a, b, c)
 EXPORT x_fog(w32 mode, w32 start, w32 end, w32 red, w32 green, w32 blue)
-    STATECALL(x_fog, 6, mode, start, end, red, green, blue)
-EXPORT x_envcolor(w32 r, w32 g, w32 b, w32 a) STATECALL(x_envcolor, 4, r, g, b, a)
-EXPORT x_projection(w32 fovy, w32 znear, w32 zfar) STATECALL(x_projection, 3, fovy, znear, zfar)
+    STATECALL(x_fog, mode, start, end, red, green, blue)
+EXPORT x_envcolor(w32 r, w32 g, w32 b, w32 a) STATECALL(x_envcolor, r, g, b, a)
+EXPORT x_projection(w32 fovy, w32 znear, w32 zfar) STATECALL(x_projection, fovy, znear, zfar)
 
 // The per-vertex path: both records copied into the buffer as they are,
 // with no call into the system unless the buffer is full; the writer

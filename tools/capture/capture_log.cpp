@@ -35,10 +35,6 @@ char hexdigit(unsigned value) { return "0123456789abcdef"[value & 15]; }
 
 }  // namespace
 
-// Makes every missing folder on the way, as a person expects of a folder
-// setting such as C:\captures\today.
-bool makefolder(const char *folder) { return folder[0] && os::make_folders(folder); }
-
 void error_code_text(uint32_t error, char *out) {
     memcpy(out, " (error 0x", 10);
     for (int i = 0; i < 8; i++)

@@ -1,4 +1,4 @@
-// valdorix-capturebench: what the capture costs a host per vertex.
+// valdorix-capturebench: what the capture costs a host.
 //
 //   valdorix-capturebench.exe FILE [FOLDER]
 //
@@ -6,18 +6,22 @@
 // a plug-in; the capture loads the same plug-in module, so both sides draw
 // on the one display that was opened through the capture.  Each round
 // times a batch of x_vx calls made straight to the plug-in and the same
-// batch through the capture (which formats every vertex into its buffer and
-// writes the script whenever the buffer fills), the order alternating from
-// round to round, the fastest of a few repeats of each side kept.  The
-// vertices lie behind the viewer, so llvmpipe clips them and rasterises
-// nothing, and glFinish runs before a batch, never inside it.  State calls
-// (a cycle of depth, blend, alpha test, fog and combine calls) and texture
-// uploads (a 64x64 level of the same texels, which the capture hashes and
-// finds on disk, and one of new texels each time, which it writes as a PNG)
-// are timed the same way.  The capture's file size over the vertices it
-// recorded gives its bytes per vertex.  FILE gets the medians as one JSON
-// object; FOLDER (default capturebench-out beside the program) holds the
-// capture while it runs and is emptied afterwards.
+// batch through the capture (which copies each call's words into its ring
+// of buffers, for its writer thread to encode and write to capture.vxc),
+// the order alternating from round to round, the fastest of a few repeats
+// of each side kept.  The vertices lie behind the viewer, so llvmpipe clips
+// them and rasterises nothing, and glFinish runs before a batch, never
+// inside it.  State calls (a cycle of depth, blend, alpha test, fog and
+// combine calls) and 64x64 texture uploads (of the same texels, and of new
+// texels each time) are timed the same way; an upload's texels go into the
+// capture's texel queue, and its helper threads and writer hash them and
+// append each image not stored before to the folder's images.vxi.  Then a
+// streaming frame of fifty 256x256 uploads and a thousand vertices, of new
+// texels or of ones stored before, and a back-to-back session of thirty
+// such frames.  The capture's file size over the vertices it recorded
+// gives its bytes per vertex.  FILE gets the medians as one JSON object;
+// FOLDER (default capturebench-out beside the program) holds the capture
+// while it runs and is emptied afterwards.
 #include <windows.h>
 #include <GL/gl.h>
 
@@ -76,8 +80,9 @@ side sideof(HMODULE dll) {
 constexpr int vertices = 20000, rounds = 9, repeats = 3;
 constexpr int state_cycles = 2000, uploads = 20, texside = 64;
 
-// Varied, mostly non-integral values, so that the capture formats real
-// hex-floats and not the short integer form.
+// Varied, mostly non-integral values, so that the capture's vertex encoding
+// meets words that change from vertex to vertex, as a scene's do, and not
+// only ones it has seen.
 struct vertexdata {
     vxpos position;
     vxattr attributes;

@@ -63,7 +63,8 @@ void close_file(handle file);
 uint32_t last_error();
 constexpr uint32_t error_disk_full = 0x70, error_invalid_data = 0xd,
                    error_name_too_long = 0xce;
-// Makes a folder and its missing parents.
+// Makes a folder and its missing parents, as a person expects of a folder
+// setting such as C:\captures\today; false for an empty path.
 bool make_folders(const char *path);
 // Year, month, day, hour, minute, second of the local time.
 void local_time(unsigned fields[6]);

@@ -187,6 +187,10 @@ void close_file(handle file) { close(descriptor(file)); }
 uint32_t last_error() { return error; }
 
 bool make_folders(const char *path) {
+    if (!path[0]) {
+        error = ENOENT;
+        return false;
+    }
     std::string name = native(path);
     for (size_t at = 1; at <= name.size(); at++)
         if (at == name.size() || name[at] == '/') {

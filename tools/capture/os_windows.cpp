@@ -149,7 +149,7 @@ void close_file(handle file) { CloseHandle((HANDLE)file); }
 
 uint32_t last_error() { return GetLastError(); }
 
-bool make_folders(const char *path) { return makefolders8(path); }
+bool make_folders(const char *path) { return ::make_folders(path); }
 
 void local_time(unsigned fields[6]) {
     SYSTEMTIME now;

@@ -74,7 +74,11 @@ DWORD attributes8(const char *path) {
     return name ? GetFileAttributesW(name) : INVALID_FILE_ATTRIBUTES;
 }
 
-bool makefolders8(const char *path) {
+bool make_folders(const char *path) {
+    if (!path[0]) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
     pathlock lock;
     wchar_t *name = systempath(path);
     if (!name) {

@@ -12,8 +12,9 @@
 
 HANDLE createfile8(const char *path, DWORD access, DWORD share, DWORD disposition);
 DWORD attributes8(const char *path);
-// The folder with its missing parents (folders.h).
-bool makefolders8(const char *path);
+// The folder with its missing parents (folders.h), as a person expects of a
+// folder setting such as C:\captures\today; false for an empty path.
+bool make_folders(const char *path);
 HMODULE loadlibrary8(const char *path);
 // These give 0 when there is nothing, or when it does not fit size.
 DWORD modulefile8(HMODULE module, char *out, DWORD size);

@@ -259,7 +259,7 @@ int open_recording(const char *folder, const char *filename) {
         logline("capture off: the folder name is too long: ", folder, "");
         return 0;
     }
-    if (!makefolder(folder)) {
+    if (!os::make_folders(folder)) {
         char code[24];
         error_code_text(os::last_error(), code);
         logline("capture off: cannot make the folder ", folder, code);

@@ -7,9 +7,7 @@
 // folder's image store when they are not there yet; keep the script in
 // that folder, or the images beside it.  A capture that ends inside a
 // record (its host was killed) converts up to its last whole record, with a
-// note on standard error.  Exit status: 0 converted (with a note when a
-// texture image cannot be made), 1 the capture cannot be read or the script
-// cannot be written, 2 not a capture or a broken one, 64 a bad command line.
+// note on standard error.  The exit statuses are in --help.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -17,17 +15,33 @@
 #include <string>
 
 #include "convert.h"
+#include "statuses.h"
+
+static const status_case script_statuses[] = {
+    {status_done, "converted; with a note when a texture image cannot be made"},
+    {status_failed, "the capture cannot be read or the script cannot be written"},
+    {status_bad_input, "not a capture, or a broken one"},
+    {status_bad_usage, nullptr},
+};
+
+static std::string usagetext() {
+    return "usage: valdorix-script CAPTURE > SCRIPT.vxs\n" + status_help_text(script_statuses);
+}
 
 int main(int argc, char **argv) {
+    if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
+        fputs(usagetext().c_str(), stdout);
+        return fflush(stdout) == 0 ? status_done : status_failed;
+    }
     if (argc != 2 || argv[1][0] == '-') {
-        fprintf(stderr, "usage: valdorix-script CAPTURE > SCRIPT.vxs\n");
-        return 64;
+        fputs(usagetext().c_str(), stderr);
+        return status_bad_usage;
     }
     const char *path = argv[1];
     FILE *in = fopen(path, "rb");
     if (!in) {
         fprintf(stderr, "valdorix-script: cannot read %s: %s\n", path, strerror(errno));
-        return 1;
+        return status_failed;
     }
     unsigned char start[8];
     size_t got = fread(start, 1, sizeof start, in);
@@ -35,7 +49,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "valdorix-script: cannot read %s: reading it failed: %s\n", path,
                 strerror(errno));
         fclose(in);
-        return 1;
+        return status_failed;
     }
     if (!iscapture(start, got)) {
         fclose(in);
@@ -45,7 +59,7 @@ int main(int argc, char **argv) {
         else
             fprintf(stderr, "valdorix-script: %s is not a capture (it does not start with "
                             "the capture's signature)\n", path);
-        return 2;
+        return status_bad_input;
     }
     rewind(in);
     conversion result;
@@ -55,17 +69,17 @@ int main(int argc, char **argv) {
     fflush(stdout);
     if (ferror(stdout)) {
         fprintf(stderr, "valdorix-script: cannot write the script: %s\n", strerror(errno));
-        return 1;
+        return status_failed;
     }
     if (readfailed) {
         fprintf(stderr, "valdorix-script: reading %s failed after byte %llu\n", path,
                 (unsigned long long)result.offset);
-        return 1;
+        return status_failed;
     }
     if (!ok) {
         fprintf(stderr, "valdorix-script: %s: %s (%llu records converted before it)\n", path,
                 result.error.c_str(), (unsigned long long)result.records);
-        return 2;
+        return status_bad_input;
     }
     std::string folder = path, why;
     size_t slash = folder.find_last_of('/');
@@ -80,5 +94,5 @@ int main(int argc, char **argv) {
                         "does when its host was stopped; the %llu whole records before it "
                         "are converted\n",
                 path, (unsigned long long)result.offset, (unsigned long long)result.records);
-    return 0;
+    return status_done;
 }

@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#define VALDORIX_NO_PROTOTYPES // the capture's exports take words
+#include "valdorix.h"
 #include "valdorix_state.h"
 
 namespace shadow {
@@ -12,15 +14,6 @@ void (*on_limit)(const char *what);
 
 namespace {
 
-// The host's codes that decide what a call writes (valdorix.h, whose
-// prototypes take floats where the capture takes words).
-constexpr w32 X_ENABLE = 0x1001, X_DISABLE = 0x1002;
-constexpr w32 X_CMP_EQUAL = 0x10d1, X_CMP_LESS = 0x10d6;
-constexpr w32 X_FOG_LINEAR = 0x1f01, X_FOG_EXP = 0x1f02, X_FOG_LINEARB = 0x1f03;
-constexpr w32 X_COMB_ONE = 0x1301, X_COMB_SHADE = 0x1302, X_COMB_TEXTURE = 0x1303,
-              X_COMB_ADD = 0x1304, X_COMB_MODULATE = 0x1305, X_COMB_DECAL = 0x130b,
-              X_COMB_BLENDINV = 0x130d, X_COMB_BLEND = 0x130f;
-constexpr w32 X_WIREFRAME = 1, X_TRIS = 2;
 constexpr w32 float_one = 0x3f800000;
 
 enum part : int {

@@ -127,8 +127,6 @@ void stop_capture(const char *reason, uint32_t error);
 void setlogpath(const char *path);
 void logline(const char *a, const char *b, const char *c);
 
-// Makes the folder and its missing parents; false when it cannot be made.
-bool makefolder(const char *folder);
 
 // " (error 0x00000005)", the Windows error code a person can look up.
 void error_code_text(uint32_t error, char *out);

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "statuses.h"
 #include "check_report.h"
 #include "directgl.h"
 #include "known_faults.h"
@@ -826,19 +827,22 @@ std::string file_name_of(const std::string &path) {
 
 // ------------------------------------------------------------- the program
 
+const status_case check_statuses[] = {
+    {status_done, "the plug-in holds on this driver"},
+    {status_failed, "a known driver fault that shows through the plug-in, too"},
+    {status_bad_input, "it could not run: no OpenGL, no plug-in, no folder for the report"},
+    {status_crashed, "most likely inside it; the report holds what came before and says where"},
+    {status_bad_usage, nullptr},
+};
+
 void usage(FILE *to) {
-    fprintf(to,
-            "usage: valdorix-check [--plugin PATH] [--out FOLDER]\n"
-            "  proves valdorix_opengl.dll (beside this program, or PATH) on this machine's\n"
-            "  OpenGL driver and writes report.json and report.html into a new folder\n"
-            "  (FOLDER, which must not exist yet; by default a new folder beside this program)\n"
-            "exit status:\n"
-            "  0   the plug-in holds on this driver\n"
-            "  1   a difference, or a known driver fault that shows through the plug-in\n"
-            "  2   it could not run (no OpenGL, no plug-in, no folder for the report)\n"
-            "  3   it crashed, most likely inside the plug-in; the report holds what came\n"
-            "      before and says where\n"
-            "  64  a bad command line\n");
+    fprintf(to, "%s",
+            ("usage: valdorix-check [--plugin PATH] [--out FOLDER]\n"
+             "  proves valdorix_opengl.dll (beside this program, or PATH) on this machine's\n"
+             "  OpenGL driver and writes report.json and report.html into a new folder\n"
+             "  (FOLDER, which must not exist yet; by default a new folder beside this program)\n" +
+             status_help_text(check_statuses))
+                .c_str());
 }
 
 // A new folder for the report: FOLDER as asked, or beside this program

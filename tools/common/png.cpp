@@ -107,13 +107,29 @@ static bool check_channels(int channels, std::string &why) {
     return false;
 }
 
+// The decoder's own limits: a side of at most 2^24 pixels, and at most
+// 1 GiB of pixels as the file holds them.
+const uint64_t decoder_side = 1u << 24, decoder_bytes = 1ull << 30;
+
+static std::string sizeof_limit(uint64_t bytes) {
+    if (bytes % (1u << 20) == 0)
+        return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+static std::string too_large(uint64_t width, uint64_t height, const std::string &limit) {
+    return "the image (" + std::to_string(width) + "x" + std::to_string(height) +
+           ") is too large: " + limit;
+}
+
 static bool fits(int width, int height, int channels, uint64_t maxbytes, std::string &why) {
     uint64_t bytes = (uint64_t)width * (uint64_t)height * (uint64_t)channels;
     // The decoder sizes its buffers in int; and a 32-bit program cannot
     // hold more than this anyway.
-    if (bytes > 0x7fffffffull || (maxbytes && bytes > maxbytes)) {
-        why =
-            "the image (" + std::to_string(width) + "x" + std::to_string(height) + ") is too large";
+    uint64_t limit = maxbytes && maxbytes < 0x7fffffffull ? maxbytes : 0x7fffffffull;
+    if (bytes > limit) {
+        why = too_large((uint64_t)width, (uint64_t)height,
+                        "at most " + sizeof_limit(limit) + " of pixels are read");
         return false;
     }
     return true;
@@ -135,19 +151,39 @@ static bool decoded(stbi_uc *data, int width, int height, int channels, pngimage
 
 static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
+static uint32_t bigendian(const uint8_t *b) {
+    return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
+}
+
 // When the header cannot be read, the decoder says only "unknown image
-// type": the signature tells a damaged PNG from something else.
-static std::string header_reason(const uint8_t *bytes, size_t size) {
+// type": the signature tells a damaged PNG from something else, and the
+// first chunk one whose size is past the decoder's limits.
+static std::string header_reason(const uint8_t *bytes, size_t size, uint64_t maxbytes) {
+    if (size >= 26 && !memcmp(bytes, signature, 8) && !memcmp(bytes + 12, "IHDR", 4)) {
+        uint64_t width = bigendian(bytes + 16), height = bigendian(bytes + 20);
+        static const int channels[7] = {1, 0, 3, 1, 2, 0, 4}; // by colour type
+        int n = bytes[25] < 7 ? channels[bytes[25]] : 0;
+        if (width > decoder_side || height > decoder_side)
+            return too_large(width, height,
+                             "at most " + std::to_string(decoder_side) + " pixels a side are read");
+        if (n > 0 && width > 0 && decoder_bytes / width / (uint64_t)n < height)
+            return too_large(
+                width, height,
+                "at most " +
+                    sizeof_limit(maxbytes && maxbytes < decoder_bytes ? maxbytes : decoder_bytes) +
+                    " of pixels are read");
+    }
     if (size >= 8 && !memcmp(bytes, signature, 8))
         return "its header is damaged or cut short";
     return size == 0 ? "the file is empty" : "not a PNG file";
 }
 
-static bool header(const uint8_t *bytes, size_t size, int &width, int &height, std::string &why) {
+static bool header(const uint8_t *bytes, size_t size, int &width, int &height, std::string &why,
+                   uint64_t maxbytes = 0) {
     int n = 0;
     if (stbi_info_from_memory(bytes, (int)size, &width, &height, &n))
         return true;
-    why = header_reason(bytes, size);
+    why = header_reason(bytes, size, maxbytes);
     return false;
 }
 
@@ -202,7 +238,7 @@ bool read_png_memory(const void *bytes, size_t size, int channels, pngimage &out
     }
     const stbi_uc *b = static_cast<const stbi_uc *>(bytes);
     int w = 0, h = 0, n = 0;
-    if (!header(b, size, w, h, why) || !fits(w, h, channels, maxbytes, why))
+    if (!header(b, size, w, h, why, maxbytes) || !fits(w, h, channels, maxbytes, why))
         return false;
     return decoded(stbi_load_from_memory(b, (int)size, &w, &h, &n, channels), w, h, channels, out,
                    why);

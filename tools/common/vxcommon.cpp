@@ -138,18 +138,26 @@ std::string missing_exports(const plugin &p) {
 
 HMODULE loadlibrary(const std::string &path, std::string &why) {
     HMODULE module = LoadLibraryW(to_utf16(path).c_str());
-    if (!module)
-        why = "cannot load " + path + ": " + system_error_text(GetLastError());
+    if (!module) {
+        DWORD code = GetLastError();
+        why = "cannot load " + path + ": " + system_error_text(code);
+        SetLastError(code); // for the caller, past the text's own calls
+    }
     return module;
 }
 
-bool loadplugin(const std::string &path, plugin &out, std::string &why) {
+bool loadplugin(const std::string &path, plugin &out, std::string &why, bool *not_plugin) {
     HMODULE module = loadlibrary(path, why);
+    if (not_plugin)
+        *not_plugin = !module &&
+                     (GetLastError() == ERROR_BAD_EXE_FORMAT || GetLastError() == ERROR_BAD_FORMAT);
     if (!module)
         return false;
     plugin p = resolve_by_name(module);
     std::string missing = missing_exports(p);
     if (!missing.empty()) {
+        if (not_plugin)
+            *not_plugin = true;
         why = path + " lacks the export" + (missing.find(',') == std::string::npos ? " " : "s ") +
               missing;
         FreeLibrary(module);
@@ -557,7 +565,7 @@ std::vector<std::string> listfiles(const std::string &pattern) {
 
 bool makedirs(const std::string &dir) {
     std::wstring wide = to_utf16(dir);
-    return make_folders(&wide[0]);
+    return ::make_folders(&wide[0]);
 }
 
 } // namespace vxcommon

@@ -73,8 +73,11 @@ HMODULE loadlibrary(const std::string &path, std::string &why);
 
 // A plug-in as the host takes it: loaded, every export found by name.  On
 // failure false, nothing stays loaded, and why says what went wrong
-// ("PATH lacks the exports x_vx, x_end").
-bool loadplugin(const std::string &path, plugin &out, std::string &why);
+// ("PATH lacks the exports x_vx, x_end"); not_plugin (when given) tells a
+// file that is no plug-in at all (not a Windows DLL of this machine, or
+// one without the exports) from one that failed to load (a DLL it needs
+// is missing, its start-up failed).
+bool loadplugin(const std::string &path, plugin &out, std::string &why, bool *not_plugin = nullptr);
 
 // The folder of this program's own file, UTF-8, without a trailing slash.
 std::string exedir();

@@ -26,6 +26,7 @@
 #include "frames.h"
 #include "inspect.h"
 #include "script.h"
+#include "statuses.h"
 #include "valdorix.h"
 #include "vx_exports_check.h"
 #include "vx_forward.h"
@@ -36,17 +37,6 @@
 using namespace vxscript;
 
 namespace {
-
-// 0 ok, 1 load, open or write failure (or the host's own), 2 bad script,
-// 3 the plug-in crashed, 4 an expect line did not hold, 64 bad command line.
-enum exitstatus {
-    played = 0,
-    failed = 1,
-    badscript = 2,
-    crashed_status = 3,
-    expect_failed = 4,
-    badusage = 64
-};
 
 // Calls an export with its argument words.  A float parameter of the
 // plug-in is one 32-bit stack word in the C calling convention, as an
@@ -156,7 +146,7 @@ struct timeout_watch {
                 call.c_str(), limitms / 1000.0, where.c_str());
         fflush(stdout);
         fflush(stderr);
-        TerminateProcess(GetCurrentProcess(), crashed_status);
+        TerminateProcess(GetCurrentProcess(), status_crashed);
     }
 };
 
@@ -262,17 +252,17 @@ struct player {
 
     // The capture directive: the whole surface read back, kept for the
     // expect lines after it, and written as a frame.
-    exitstatus capture(const step &st, std::string &why) {
+    exit_status capture(const step &st, std::string &why) {
         std::vector<uint8_t>().swap(last);
         readback(0, 0, 0, width, height, last);
         lastw = width;
         lasth = height;
-        return frame(st.framename, width, height, last, st.caption, why) ? played : failed;
+        return frame(st.framename, width, height, last, st.caption, why) ? status_done : status_failed;
     }
 
     // The texels of an x_loadtexturelevel line, at the level's size.  skip
     // is set when the line stands for an upload that is not sent.
-    exitstatus level_texels(const step &st, const std::string &script, std::vector<uint8_t> &texels,
+    exit_status level_texels(const step &st, const std::string &script, std::vector<uint8_t> &texels,
                            bool &skip, std::string &why) {
         const std::vector<arg> &a = st.args;
         int w = st.level_width, h = st.level_height;
@@ -307,21 +297,21 @@ struct player {
                 why = "argument 1 of x_loadtexturelevel: no x_createtexture of this run "
                       "returned handle " + std::to_string(handleof(a[0])) +
                       ", so the image size is unknown";
-                return badscript;
+                return status_bad_input;
             }
         }
         if (makeimage(st.image, w, h, texels, why))
-            return played;
+            return status_done;
         // A solid image stands for a level the host cannot hold (the
         // capture's placeholder): the upload is not sent.
         if (st.image.what != image_source::solid) {
             why = "argument 3 of x_loadtexturelevel: " + why;
-            return badscript;
+            return status_bad_input;
         }
         fprintf(stderr, "%s\n",
                 describe(printable(script), {st.line, "x_loadtexturelevel not sent: " + why}).c_str());
         skip = true;
-        return played;
+        return status_done;
     }
 
     // What a call sends besides its script arguments: the records, the
@@ -372,7 +362,7 @@ struct player {
 
     // What the host keeps from a call's result: the surface's size, texture
     // handles and sizes, the read-back and its frame.
-    exitstatus aftercall(const step &st, int32_t result, callbuffers &cb, std::string &why) {
+    exit_status aftercall(const step &st, int32_t result, callbuffers &cb, std::string &why) {
         const std::vector<arg> &a = st.args;
         switch (st.fn) {
         case fn_x_deinit:
@@ -398,10 +388,10 @@ struct player {
             lastw = a[3].i;
             lasth = a[4].i;
             if (!frame(st.framename, lastw, lasth, last, "", why))
-                return failed;
+                return status_failed;
             break;
         }
-        return played;
+        return status_done;
     }
 
     // The result as a trace shows it.
@@ -416,26 +406,26 @@ struct player {
     }
 
     // One step: played to go on, failed when a frame could not be written,
-    // badscript when the line cannot be played (why says why).
-    exitstatus run(const step &st, const std::string &script, std::string &why) {
+    // status_bad_input when the line cannot be played (why says why).
+    exit_status run(const step &st, const std::string &script, std::string &why) {
         if (st.what == step::expect) {
             expect(st, script);
-            return played;
+            return status_done;
         }
         if (st.what == step::capture)
             return capture(st, why);
         callbuffers cb;
         bool skip = false;
         if (st.fn == fn_x_loadtexturelevel) {
-            exitstatus made = level_texels(st, script, cb.texels, skip, why);
-            if (made != played)
+            exit_status made = level_texels(st, script, cb.texels, skip, why);
+            if (made != status_done)
                 return made;
         }
         if (st.fn == fn_x_finish && !st.finishname.empty()) {
             std::vector<uint8_t> buf;
             readback(0, 0, 0, width, height, buf);
             if (!frame(st.finishname, width, height, buf, "", why))
-                return failed;
+                return status_failed;
         }
         std::string result = "not sent";
         if (!skip) {
@@ -449,42 +439,52 @@ struct player {
             if (inspect)
                 inspect->after(st, v, width, height);
             result = resulttext(functions[st.fn], v);
-            exitstatus kept = aftercall(st, (int32_t)v, cb, why);
-            if (kept != played)
+            exit_status kept = aftercall(st, (int32_t)v, cb, why);
+            if (kept != status_done)
                 return kept;
         }
         if (opt.trace) {
             printf("%d: %s -> %s\n", st.line, st.text.c_str(), result.c_str());
             fflush(stdout);
         }
-        return played;
+        return status_done;
     }
 };
 
-const char *usagetext =
-    "usage: valdorix-host [--plugin DLL] [--out DIR] [--prefix TEXT] [--every-frame]\n"
-    "                     [--trace] [--window] [--inspect DIR [--inspect-frames K..L] [--inspect-plain [--inspect-states]]]\n"
-    "                     [--timeout SECONDS] SCRIPT-OR-CAPTURE\n"
-    "       valdorix-host --dump [--out DIR] SCRIPT-OR-CAPTURE\n"
-    "       valdorix-host --pixels FRAME.png [X Y WIDTH HEIGHT]\n"
-    "       valdorix-host --sheet OUT.png [--columns N] LABEL=FRAME.png ...\n"
-    "A capture is converted into DIR first (NAME.vxs beside its frames); its errors\n"
-    "cite the lines of that file.  --dump prints each checked line as a JSON object;\n"
-    "--pixels prints a frame's size, then each row (top first) as RRGGBB words.\n"
-    "A plug-in call that has not returned after --timeout seconds (default 60, none\n"
-    "with --window; 0 for none) stops the play with status 3.\n"
-    "Exit status: 0 played; 1 the plug-in could not be loaded or opened, or a frame\n"
-    "could not be written; 2 a bad script, capture or image; 3 the plug-in crashed\n"
-    "or hung; 4 an expect line did not hold; 64 a bad command line.\n";
+const status_case host_statuses[] = {
+    {status_done, "played"},
+    {status_failed, "the plug-in could not be loaded or opened, or a frame could not be written"},
+    {status_bad_input, "a bad script, capture or image, a plug-in file that is not a DLL or lacks "
+                "the exports"},
+    {status_crashed, "or hung: a call of it that has not returned after --timeout"},
+    {status_expect_failed, nullptr},
+    {status_bad_usage, nullptr},
+};
 
-exitstatus usage(const std::string &why) {
-    if (!why.empty())
-        fprintf(stderr, "valdorix-host: %s\n", printable(why).c_str());
-    fputs(usagetext, stderr);
-    return badusage;
+std::string usagetext() {
+    return "usage: valdorix-host [--plugin DLL] [--out DIR] [--prefix TEXT] [--every-frame]\n"
+           "                     [--trace] [--window] [--inspect DIR [--inspect-frames K..L] "
+           "[--inspect-plain [--inspect-states]]]\n"
+           "                     [--timeout SECONDS] SCRIPT-OR-CAPTURE\n"
+           "       valdorix-host --dump [--out DIR] SCRIPT-OR-CAPTURE\n"
+           "       valdorix-host --pixels FRAME.png [X Y WIDTH HEIGHT]\n"
+           "       valdorix-host --sheet OUT.png [--columns N] LABEL=FRAME.png ...\n"
+           "A capture is converted into DIR first (NAME.vxs beside its frames); its errors\n"
+           "cite the lines of that file.  --dump prints each checked line as a JSON object;\n"
+           "--pixels prints a frame's size, then each row (top first) as RRGGBB words.\n"
+           "A plug-in call that has not returned after --timeout seconds (default 60, none\n"
+           "with --window; 0 for none) stops the play with status 3.\n" +
+           status_help_text(host_statuses);
 }
 
-exitstatus sheetmain(const std::vector<std::string> &argv) {
+exit_status usage(const std::string &why) {
+    if (!why.empty())
+        fprintf(stderr, "valdorix-host: %s\n", printable(why).c_str());
+    fputs(usagetext().c_str(), stderr);
+    return status_bad_usage;
+}
+
+exit_status sheetmain(const std::vector<std::string> &argv) {
     std::string out;
     int columns = 4;
     std::vector<vxframes::sheetitem> items;
@@ -513,10 +513,10 @@ exitstatus sheetmain(const std::vector<std::string> &argv) {
     std::string why;
     if (!vxframes::makesheet(items, columns, out, why)) {
         fprintf(stderr, "valdorix-host: %s\n", printable(why).c_str());
-        return failed;
+        return status_failed;
     }
     printf("sheet: %s (%d frames)\n", printable(out).c_str(), (int)items.size());
-    return played;
+    return status_done;
 }
 
 // A whole number from 0 to limit, or false.
@@ -531,14 +531,14 @@ bool smallnumber(const std::string &v, long limit, int &out) {
 
 // --pixels FRAME.png [X Y WIDTH HEIGHT]: the size line "W H", then one line
 // per row of the rectangle, top row first, each pixel as RRGGBB.
-exitstatus pixelsmain(const std::vector<std::string> &argv) {
+exit_status pixelsmain(const std::vector<std::string> &argv) {
     if (argv.size() != 3 && argv.size() != 7)
         return usage("--pixels takes a frame, and optionally X Y WIDTH HEIGHT");
     std::string why;
     vxcommon::pngimage png;
     if (!vxcommon::readpng(argv[2], 3, png, why, maxbuffer)) {
         fprintf(stderr, "valdorix-host: %s: %s\n", printable(argv[2]).c_str(), printable(why).c_str());
-        return badscript;
+        return status_bad_input;
     }
     int x = 0, y = 0, w = png.width, h = png.height;
     if (argv.size() == 7 &&
@@ -560,7 +560,7 @@ exitstatus pixelsmain(const std::vector<std::string> &argv) {
         fwrite(row.data(), 1, row.size(), stdout);
     }
     fflush(stdout);
-    return ferror(stdout) ? failed : played;
+    return ferror(stdout) ? status_failed : status_done;
 }
 
 // Everything after x_open ends here, whatever went wrong, so the plug-in is
@@ -599,15 +599,15 @@ FILE *openscript(const std::string &path, std::string &why) {
 }
 
 // Every line of the script through the reader; each step goes to each,
-// which returns false to stop.  The status: played, or badscript with the
+// which returns false to stop.  The status: played, or status_bad_input with the
 // error printed.
 template <class stepfn>
-exitstatus readscript(const options &opt, stepfn each, bool texts = true) {
+exit_status readscript(const options &opt, stepfn each, bool texts = true) {
     std::string why;
     FILE *f = openscript(opt.text, why);
     if (!f) {
         fprintf(stderr, "%s: %s\n", printable(opt.text).c_str(), why.c_str());
-        return badscript;
+        return status_bad_input;
     }
     _fseeki64(f, 0, SEEK_END);
     double total = (double)_ftelli64(f);
@@ -634,9 +634,9 @@ exitstatus readscript(const options &opt, stepfn each, bool texts = true) {
     fclose(f);
     if (!ok) {
         fprintf(stderr, "%s\n", describe(printable(opt.text), err).c_str());
-        return badscript;
+        return status_bad_input;
     }
-    return played;
+    return status_done;
 }
 
 // Progress on stderr, at most every two seconds, for long scripts only.
@@ -664,7 +664,7 @@ uint64_t max_kept_bytes() {
 
 // The one pass over the text: every line checked and its step kept.  A
 // line's text is kept too when a trace or an inspection will show it.
-exitstatus check_script(const options &opt, step_list &kept, int &width, int &height) {
+exit_status check_script(const options &opt, step_list &kept, int &width, int &height) {
     progress pr;
     const uint64_t limit = max_kept_bytes();
     return readscript(opt, [&](const reader &rd, const step &st, bool isstep, int, uint64_t done,
@@ -685,12 +685,12 @@ exitstatus check_script(const options &opt, step_list &kept, int &width, int &he
 }
 
 // --dump: the checked lines as JSON objects, one a line.
-exitstatus dump_script(const options &opt) {
+exit_status dump_script(const options &opt) {
     std::string why;
     FILE *f = openscript(opt.text, why);
     if (!f) {
         fprintf(stderr, "%s: %s\n", printable(opt.text).c_str(), why.c_str());
-        return badscript;
+        return status_bad_input;
     }
     line_source src(f);
     error err;
@@ -698,32 +698,32 @@ exitstatus dump_script(const options &opt) {
     fclose(f);
     if (!ok) {
         fprintf(stderr, "%s\n", describe(printable(opt.text), err).c_str());
-        return badscript;
+        return status_bad_input;
     }
-    return fflush(stdout) != 0 || ferror(stdout) ? failed : played;
+    return fflush(stdout) != 0 || ferror(stdout) ? status_failed : status_done;
 }
 
 // A capture is converted into the output folder, where its text stays for
 // the errors that cite its lines; its images are found beside the capture.
-exitstatus converted(options &opt) {
+exit_status converted(options &opt) {
     std::string why;
     FILE *in = vxcommon::openfile(opt.script, "rb");
     if (!in) {
         fprintf(stderr, "%s: cannot read the script\n", printable(opt.script).c_str());
-        return badscript;
+        return status_bad_input;
     }
     unsigned char start[8];
     size_t got = fread(start, 1, sizeof start, in);
     if (!iscapture(start, got)) {
         fclose(in);
         opt.text = opt.script;
-        return played;
+        return status_done;
     }
     rewind(in);
     if (!vxcommon::makedirs(opt.out)) {
         fclose(in);
         fprintf(stderr, "valdorix-host: cannot create the folder %s\n", printable(opt.out).c_str());
-        return failed;
+        return status_failed;
     }
     std::string name = opt.script.substr(opt.script.find_last_of("/\\") + 1);
     name = name.substr(0, name.rfind('.') == 0 ? name.size() : name.rfind('.'));
@@ -732,7 +732,7 @@ exitstatus converted(options &opt) {
     if (!out) {
         fclose(in);
         fprintf(stderr, "valdorix-host: cannot write %s\n", printable(opt.text).c_str());
-        return failed;
+        return status_failed;
     }
     conversion result;
     bool ok = convert_capture(in, out, result);
@@ -743,13 +743,13 @@ exitstatus converted(options &opt) {
     if (readerror || writeerror) {
         fprintf(stderr, "valdorix-host: %s %s\n", readerror ? "cannot read" : "cannot write",
                 printable(readerror ? opt.script : opt.text).c_str());
-        return failed;
+        return status_failed;
     }
     if (!ok) {
         fprintf(stderr, "%s: record %llu: %s (the records before it are in %s)\n",
                 printable(opt.script).c_str(), (unsigned long long)result.records + 1,
                 result.error.c_str(), printable(opt.text).c_str());
-        return badscript;
+        return status_bad_input;
     }
     // The images stay in the capture folder's store until a script names
     // them; a texture line whose PNG file is still missing then says so.
@@ -765,7 +765,7 @@ exitstatus converted(options &opt) {
     FILE *note = opt.dump ? stderr : stdout;
     fprintf(note, "capture: %s converted to %s\n", printable(opt.script).c_str(), printable(opt.text).c_str());
     fflush(note);
-    return played;
+    return status_done;
 }
 
 // Windows has no name for a file or folder whose name ends in a dot or a
@@ -794,7 +794,7 @@ std::string unnameable(const std::string &path) {
 }
 
 // The paths the run reads and writes, named as typed or refused (status 2).
-exitstatus checkpaths(const options &opt) {
+exit_status checkpaths(const options &opt) {
     const std::pair<const char *, const std::string *> paths[] = {
         {"the script", &opt.script}, {"--out", &opt.out}, {"--plugin", &opt.plugin},
         {"--inspect", &opt.inspecting.dir}};
@@ -803,13 +803,13 @@ exitstatus checkpaths(const options &opt) {
         if (!why.empty()) {
             fprintf(stderr, "valdorix-host: %s %s: Windows cannot name this path as typed (%s)\n",
                     p.first, printable(*p.second).c_str(), printable(why).c_str());
-            return badscript;
+            return status_bad_input;
         }
     }
-    return played;
+    return status_done;
 }
 
-exitstatus parse_command_line(const std::vector<std::string> &argv, options &opt) {
+exit_status parse_command_line(const std::vector<std::string> &argv, options &opt) {
     std::string inspect_frames = "last";
     for (size_t i = 1; i < argv.size(); i++) {
         const std::string &a = argv[i];
@@ -865,7 +865,7 @@ exitstatus parse_command_line(const std::vector<std::string> &argv, options &opt
     std::string why;
     if (!vxinspect::parseframes(inspect_frames, opt.inspecting, why))
         return usage(why);
-    return played;
+    return status_done;
 }
 
 // What a run holds: released by the one way out, in reverse order.
@@ -878,26 +878,29 @@ struct session {
 
 // The host window, the plug-in loaded with every export by name, x_init
 // and x_open at the script's size.
-exitstatus load_and_open(const options &opt, int width, int height, session &s) {
+exit_status load_and_open(const options &opt, int width, int height, session &s) {
     if (!vxcommon::makedirs(opt.out)) {
         fprintf(stderr, "valdorix-host: cannot create the folder %s\n", printable(opt.out).c_str());
-        return failed;
+        return status_failed;
     }
     s.window = vxcommon::make_host_window("Valdorix host", CW_USEDEFAULT, CW_USEDEFAULT, 400, 300);
     if (!s.window) {
         fprintf(stderr, "valdorix-host: cannot create the host window\n");
-        return failed;
+        return status_failed;
     }
     vxcommon::plugin loaded;
     std::string why;
     InterlockedIncrement(&vxcommon::inplugin); // its DllMain runs here
     watched.enter(watch_load);
-    bool ok = vxcommon::loadplugin(opt.plugin, loaded, why);
+    bool not_plugin = false;
+    bool ok = vxcommon::loadplugin(opt.plugin, loaded, why, &not_plugin);
     watched.leave();
     InterlockedDecrement(&vxcommon::inplugin);
+    // A file that is no plug-in is bad input, as a broken script is: every
+    // play through it would fail alike.
     if (!ok) {
         fprintf(stderr, "valdorix-host: %s\n", printable(why).c_str());
-        return failed;
+        return not_plugin ? status_bad_input : status_failed;
     }
     s.loaded = true;
     s.pl.module = loaded.module;
@@ -916,66 +919,66 @@ exitstatus load_and_open(const options &opt, int width, int height, session &s) 
     fflush(stdout);
     if (opened != 1) {
         fprintf(stderr, "valdorix-host: the plug-in could not open its display\n");
-        return failed;
+        return status_failed;
     }
-    return played;
+    return status_done;
 }
 
 // One checked step played: played to go on, or the status to stop with,
 // its message printed.
-exitstatus play_one(const options &opt, player &pr, const step &st, size_t done, size_t count,
+exit_status play_one(const options &opt, player &pr, const step &st, size_t done, size_t count,
                     progress &prog) {
     std::string why;
-    exitstatus go = pr.run(st, opt.text, why);
-    if (go == badscript) {
+    exit_status go = pr.run(st, opt.text, why);
+    if (go == status_bad_input) {
         fprintf(stderr, "%s\n", describe(printable(opt.text), {st.line, why}).c_str());
-        return badscript;
+        return status_bad_input;
     }
-    if (go != played) {
+    if (go != status_done) {
         fprintf(stderr, "valdorix-host: %s\n", printable(why).c_str());
-        return failed;
+        return status_failed;
     }
     if (prog.due()) {
         fprintf(stderr, "play: line %d, call %zu of %zu\n", st.line, done, count);
         fflush(stderr);
     }
-    return played;
+    return status_done;
 }
 
 // The checked steps, played in order.  steps is any source of them with
 // next(step &), which reuses the step it is given; count is how many it
 // holds, for the progress lines.
 template <class stepsource>
-exitstatus play_steps(const options &opt, player &pr, stepsource &steps, size_t count) {
+exit_status play_steps(const options &opt, player &pr, stepsource &steps, size_t count) {
     size_t done = 0;
     progress prog;
     step st;
     while (steps.next(st)) {
-        exitstatus go = play_one(opt, pr, st, ++done, count, prog);
-        if (go != played)
+        exit_status go = play_one(opt, pr, st, ++done, count, prog);
+        if (go != status_done)
             return go;
     }
-    return played;
+    return status_done;
 }
 
 // A script too large to keep is read again and each line played as it is
 // read; the file must not have changed since it was checked.
-exitstatus play_again(const options &opt, player &pr, size_t count) {
+exit_status play_again(const options &opt, player &pr, size_t count) {
     size_t done = 0;
-    exitstatus stopped = played;
+    exit_status stopped = status_done;
     progress prog;
-    exitstatus status = readscript(opt, [&](const reader &, const step &st, bool isstep, int,
+    exit_status status = readscript(opt, [&](const reader &, const step &st, bool isstep, int,
                                             uint64_t, double, error &) {
         if (!isstep)
             return true;
         stopped = play_one(opt, pr, st, ++done, count, prog);
-        return stopped == played;
+        return stopped == status_done;
     });
-    if (stopped != played)
+    if (stopped != status_done)
         return stopped;
-    if (status == played && done != count) {
+    if (status == status_done && done != count) {
         fprintf(stderr, "valdorix-host: %s changed while it played\n", printable(opt.text).c_str());
-        return badscript;
+        return status_bad_input;
     }
     return status;
 }
@@ -992,7 +995,7 @@ void wait_for_window() {
 
 // The one way out of a run that got as far as the window: the plug-in
 // closed when it was opened, released when it was loaded.
-exitstatus endrun(session &s, exitstatus status) {
+exit_status endrun(session &s, exit_status status) {
     if (s.opened)
         closeplugin(s.pl);
     if (s.loaded) {
@@ -1017,7 +1020,7 @@ void boxreport(const vxcommon::boxseen &box, void *) {
 }
 
 // Loads, opens, plays and waits; the plug-in is closed on every way out.
-exitstatus playrun(const options &opt, int width, int height, const step_list &kept) {
+exit_status playrun(const options &opt, int width, int height, const step_list &kept) {
     // Inspecting reads the surface back around batches as a capture line
     // does; its files are opened before the plug-in is loaded.
     vxinspect::settings inspecting = opt.inspecting;
@@ -1030,7 +1033,7 @@ exitstatus playrun(const options &opt, int width, int height, const step_list &k
     std::string why;
     if (!inspecting.dir.empty() && !inspector.prepare(read_options_for(opt), why)) {
         fprintf(stderr, "valdorix-host: %s\n", printable(why).c_str());
-        return inspector.usage_error ? badusage : failed;
+        return inspector.usage_error ? status_bad_usage : status_failed;
     }
     vxcommon::install_crash_filter("valdorix-host", "the host itself");
     timeout_watch watch(opt.timeout >= 0 ? opt.timeout : opt.window ? 0 : default_timeout,
@@ -1041,8 +1044,8 @@ exitstatus playrun(const options &opt, int width, int height, const step_list &k
     // pressed, so that none can hold a run up.
     vxcommon::boxpresser boxes(boxreport, nullptr, 50, !opt.window);
     session s;
-    exitstatus status = load_and_open(opt, width, height, s);
-    if (status != played)
+    exit_status status = load_and_open(opt, width, height, s);
+    if (status != status_done)
         return endrun(s, status);
     player pr(opt, s.pl, s.window, width, height);
     pr.open = true;
@@ -1056,21 +1059,21 @@ exitstatus playrun(const options &opt, int width, int height, const step_list &k
                                 : play_steps(opt, pr, steps, kept.size());
     } catch (const std::bad_alloc &) {
         fprintf(stderr, "valdorix-host: out of memory\n");
-        status = failed;
+        status = status_failed;
     } catch (const std::exception &e) {
         fprintf(stderr, "valdorix-host: %s\n", printable(e.what()).c_str());
-        status = failed;
+        status = status_failed;
     }
-    if (status == played && pr.inspect && !inspector.finish(pr.width, pr.height, why)) {
+    if (status == status_done && pr.inspect && !inspector.finish(pr.width, pr.height, why)) {
         fprintf(stderr, "valdorix-host: %s\n", printable(why).c_str());
-        status = failed;
+        status = status_failed;
     }
-    if (status == played && opt.window)
+    if (status == status_done && opt.window)
         wait_for_window();
-    if (status == played && pr.expects_failed)
-        status = expect_failed;
+    if (status == status_done && pr.expects_failed)
+        status = status_expect_failed;
     double took = (GetTickCount() - s.start) / 1000.0;
-    bool whole = status == played || status == expect_failed;
+    bool whole = status == status_done || status == status_expect_failed;
     status = endrun(s, status);
     if (whole)
         printf("played %zu lines, %d frame%s in %.2f s\n", kept.size(), pr.written,
@@ -1083,10 +1086,10 @@ exitstatus playrun(const options &opt, int width, int height, const step_list &k
 
 // Parse the command line, convert a capture, check the script, then dump it
 // or play it.
-exitstatus hostmain(const std::vector<std::string> &argv) {
+exit_status hostmain(const std::vector<std::string> &argv) {
     if (argv.size() == 2 && (argv[1] == "--help" || argv[1] == "-h")) {
-        fputs(usagetext, stdout);
-        return played;
+        fputs(usagetext().c_str(), stdout);
+        return status_done;
     }
     if (argv.size() > 1 && argv[1] == "--pixels")
         return pixelsmain(argv);
@@ -1112,27 +1115,27 @@ exitstatus hostmain(const std::vector<std::string> &argv) {
             ok = !in.count(read_options_for(opt), why) || in.choose_frames(why);
         }
         if (ok)
-            return played;
+            return status_done;
         fprintf(stderr, "%s\n", printable(why).c_str());
-        return badusage;
+        return status_bad_usage;
     }
     for (const std::string &a : argv)
         if (a == "--sheet")
             return sheetmain(argv);
     options opt;
-    exitstatus status = parse_command_line(argv, opt);
-    if (status == played)
+    exit_status status = parse_command_line(argv, opt);
+    if (status == status_done)
         status = checkpaths(opt);
-    if (status == played)
+    if (status == status_done)
         status = converted(opt);
-    if (status == played && opt.dump)
+    if (status == status_done && opt.dump)
         return dump_script(opt);
     // The whole script is read and checked before the plug-in is touched.
     int width = 0, height = 0;
     step_list kept(opt.trace || !opt.inspecting.dir.empty());
-    if (status == played)
+    if (status == status_done)
         status = check_script(opt, kept, width, height);
-    if (status == played)
+    if (status == status_done)
         status = playrun(opt, width, height, kept);
     return status;
 }
@@ -1142,5 +1145,5 @@ exitstatus hostmain(const std::vector<std::string> &argv) {
 int main() {
     return vxcommon::runmain("valdorix-host", [](const std::vector<std::string> &args) -> int {
         return hostmain(args);
-    }, failed);
+    }, status_failed);
 }

@@ -207,6 +207,7 @@ bool line_source::next(std::string &line, int &outnumber, error &err) {
             err.line = number + 1;
             err.message = "the line is longer than " + std::to_string(max_line_length) +
                           " bytes: this is not a call script";
+            ended = true;
             return false;
         }
         line.append(chunk, take);
@@ -233,6 +234,7 @@ bool line_source::next(std::string &line, int &outnumber, error &err) {
         unsigned c = p[i];
         if (c == 0) {
             snprintf(b, sizeof b, "a NUL byte at column %zu: this is not a call script", i + 1);
+            ended = true;
         } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
             snprintf(b, sizeof b,
                      "byte 0x%02x at column %zu is a control character: this is not a call script",
@@ -1514,20 +1516,29 @@ bool dumplines(line_source &src, const read_options &o, FILE *out, error &err) {
     int number = 0;
     bool sizedone = false;
     error first, bad;
-    while (src.next(raw, number, bad)) {
+    std::vector<int> wrong;
+    for (;;) {
+        bool given = src.next(raw, number, bad);
+        // A line the source cannot give for good (a NUL byte, a line past
+        // the limit) ends the reading; one with a byte that is not text is
+        // a wrong line like any other.
+        if (!given && (bad.line == 0 || !src.goes_on()))
+            break;
         step st;
         bool isstep = false;
         line.clear();
-        if (!rd.line(number, raw, st, isstep, bad)) {
+        if (!given || !rd.line(number, raw, st, isstep, bad)) {
             // The line is dumped as written, with the reason, and the rest
             // is read on: a tool may look for the very line at fault.
             std::string text = raw.substr(0, raw.find('#'));
             text.erase(0, text.find_first_not_of(" \t"));
             text.erase(text.find_last_not_of(" \t\r") + 1);
-            line = "{\"line\":" + std::to_string(number) + ",\"kind\":\"error\",\"text\":" +
-                   jsontext(text) + ",\"message\":" + jsontext(bad.message) + "}";
+            line = "{\"line\":" + std::to_string(bad.line) +
+                   ",\"kind\":\"error\",\"text\":" + jsontext(printable(text)) +
+                   ",\"message\":" + jsontext(bad.message) + "}";
             if (first.line == 0)
                 first = bad;
+            wrong.push_back(bad.line);
             bad = error();
         } else if (isstep) {
             line = dumpstep(st, rd);
@@ -1540,12 +1551,21 @@ bool dumplines(line_source &src, const read_options &o, FILE *out, error &err) {
             fwrite(line.data(), 1, line.size(), out);
         }
     }
-    // A line the source cannot give (a NUL byte, a line past the limit)
-    // ends the reading.
-    if (first.line == 0 || (bad.line != 0 && bad.line < first.line))
-        first = bad.line != 0 ? bad : first;
+    // The line that ended the reading is named, not dumped: the file is no
+    // call script from there on.
+    if (bad.line != 0)
+        wrong.push_back(bad.line);
+    if (first.line == 0)
+        first = bad;
+    // The first wrong line, and the number of all of them.
+    if (wrong.size() > 1) {
+        first.message += " (" + std::to_string(wrong.size()) + " wrong lines:";
+        for (size_t k = 0; k < wrong.size() && k < 10; k++)
+            first.message += " " + std::to_string(wrong[k]);
+        first.message += wrong.size() > 10 ? " ...)" : ")";
+    }
     err = first;
-    return err.line == 0 && bad.line == 0;
+    return wrong.empty();
 }
 
 } // namespace vxscript

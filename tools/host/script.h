@@ -110,8 +110,8 @@ struct error {
 
 // Lines of a script from a file or from memory.  A UTF-8 byte order mark is
 // skipped, CR LF ends a line as LF does; a NUL, a control byte, bytes that
-// are not UTF-8 or a line past max_line_length end the reading with an error
-// that names the line and column and never shows the bytes themselves.
+// are not UTF-8 or a line past max_line_length are an error that names the
+// line and column and never shows the bytes themselves.
 class line_source {
   public:
     explicit line_source(FILE *file);               // not closed here
@@ -119,8 +119,12 @@ class line_source {
     // false at the end, or with err set (err.line > 0)
     bool next(std::string &line, int &number, error &err);
     uint64_t consumed() const { return done; }
+    // After an error: whether the next call goes on with the line after it
+    // (a control byte, bytes that are not UTF-8), or the reading has ended
+    // (a NUL, which no text holds, and a line past the limit).
+    bool goes_on() const { return !ended; }
 
-  private:
+private:
     bool fill();
     FILE *file = nullptr;
     const char *data = nullptr;
@@ -130,6 +134,7 @@ class line_source {
     uint64_t done = 0;
     int number = 0;
     bool eof = false;
+    bool ended = false;
 };
 
 struct read_options {

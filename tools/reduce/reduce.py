@@ -39,10 +39,8 @@ WINEPREFIX, DISPLAY and a running wineserver that all candidates share.
 The input is only read; the best script so far is on disk at FILE from the
 first second on, and no file of the run's own is left on any way out.
 
-Exit status: 0 reduced; 1 the input does not show it, or the reduction
-failed; 2 bad input (a script or capture the host does not read); 64 a bad
-command line; 130 interrupted by SIGINT, 143 by SIGTERM (the best script so
-far is kept).
+The exit statuses are in --help (STATUSES below); on SIGINT and SIGTERM
+the best script so far is kept.
 """
 import atexit
 import concurrent.futures
@@ -56,18 +54,42 @@ import signal
 import subprocess
 import sys
 import tempfile
+import textwrap
 import threading
 import time
 
 USAGE = ("usage: ./run reduce SCRIPT-OR-CAPTURE --plugin A.dll [--plugin B.dll] "
          "[--tolerance N] [--out FILE] [--seconds N] [--jobs N] [--status N] "
          "[--stderr REGEX] [--timeout SECONDS] (--help: exit statuses)")
-STATUSES = """Exit status:
-  0   reduced: the script is at FILE
-  1   the input does not show it, or the reduction failed
-  2   bad input: a script or capture that the host does not read
-  64  a bad command line
-  130 interrupted (SIGINT; 143 for SIGTERM): the best script so far is at FILE"""
+
+
+def status_help(cases):
+    """The "exit status:" lines of --help: each status's words from the one
+    table, tools/common/statuses.h, then in brackets this program's own
+    cases of it, as ./run's status_help writes them."""
+    table = {}
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(here, "..", "common", "statuses.h"), encoding="utf-8") as f:
+        for line in f:
+            m = re.match(r'\s*X\((\d+), [a-z_]+, "(.*)"\)', line)
+            if m:
+                table[int(m.group(1))] = m.group(2)
+    lines = ["exit status:"]
+    for code, when in cases:
+        words = textwrap.wrap(table[code] + (" (%s)" % when if when else ""), 73)
+        lines.append("  %-4s%s" % (code, words[0]))
+        lines += ["      " + w for w in words[1:]]
+    return "\n".join(lines)
+
+
+STATUSES = status_help([
+    (0, "reduced: the script is at FILE"),
+    (1, "the input does not show it, or the reduction failed"),
+    (2, "a script or capture that the host does not read"),
+    (64, None),
+    (130, "the best script so far is at FILE"),
+    (143, "the best script so far is at FILE"),
+])
 DEFAULT_SECONDS = 300
 # The host's statuses for a play that ran to its end and wrote every frame:
 # 0, and 4 when expect lines of the script did not hold.

@@ -391,6 +391,60 @@ TEST(script_dump, each_checked_line_is_one_json_object_with_what_it_means) {
     EXPECT_EQ(std::vector<std::string>(std::begin(expected), std::end(expected)), got);
 }
 
+// A wrong line is dumped as an error and the dump goes on to the end, so a
+// tool sees every line; only a NUL or a line past the limit ends it (the
+// file is no call script).  The error names the first wrong line and all
+// of them.
+TEST(script_dump, a_wrong_line_is_dumped_and_the_dump_goes_on) {
+    struct {
+        std::string bad;     // line 3 of five
+        std::string kinds;   // the kind of each object dumped, by its line
+        std::string message; // the error's text
+    } cases[] = {
+        {"x_bogus 1", "1size 2call 3error 4call 5call", "unknown function 'x_bogus'"},
+        {"x_bogus", "1size 2call 3error 4call 5call", "unknown function 'x_bogus'"},
+        {"\x01x", "1size 2call 3error 4call 5call",
+         "byte 0x01 at column 1 is a control character: this is not a call script"},
+        {"x_end \xef\xbb\xbf", "1size 2call 3error 4call 5call",
+         "a byte order mark at column 7, which belongs only at the start of the file"},
+        {"x_end \xff", "1size 2call 3error 4call 5call",
+         "byte 0xff at column 7 is not UTF-8 text: this is not a call script"},
+        {std::string("x_e\0nd", 6), "1size 2call",
+         "a NUL byte at column 4: this is not a call script"},
+    };
+    for (const auto &c : cases) {
+        std::string text = "size 64 32\nx_end\n" + c.bad + "\nx_finish\nx_end\n";
+        line_source src(text.data(), text.size());
+        error err;
+        FILE *out = tmpfile();
+        ASSERT_TRUE(out);
+        EXPECT_FALSE(dumplines(src, read_options(), out, err));
+        EXPECT_EQ(err.line, 3) << c.kinds;
+        EXPECT_EQ(err.message, c.message);
+        rewind(out);
+        std::string kinds;
+        char buf[4096];
+        while (fgets(buf, sizeof buf, out)) {
+            int line = 0;
+            char kind[16] = "";
+            ASSERT_EQ(2, sscanf(buf, "{\"line\":%d,\"kind\":\"%15[a-z]\"", &line, kind)) << buf;
+            kinds += (kinds.empty() ? "" : " ") + std::to_string(line) + kind;
+        }
+        fclose(out);
+        EXPECT_EQ(c.kinds, kinds) << c.message;
+    }
+    // Two wrong lines: the first is named, and the count with both.
+    const char *two = "size 64 32\nx_bogus 1\nx_end\n\x01x\nx_end\n";
+    line_source src(two, strlen(two));
+    error err;
+    FILE *out = tmpfile();
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(dumplines(src, read_options(), out, err));
+    fclose(out);
+    EXPECT_EQ(err.line, 2);
+    EXPECT_EQ(err.message, "unknown function 'x_bogus' (2 wrong lines: 2 4)");
+}
+
 TEST(script_lines, a_byte_order_mark_is_skipped_and_cr_lf_ends_a_line) {
     script sc;
     error err;

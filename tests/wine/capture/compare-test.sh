@@ -100,7 +100,7 @@ $scene --plugin $plugin --plugin $plugin --fast --out $work/x7|64|unknown option
 $scene --plugin $plugin --plugin '' --out $work/x9|64|--plugin needs a DLL
 $scene --plugin $plugin --plugin $plugin --out $work/x10.|2|ends in a dot or a space
 --plugin $plugin --plugin $plugin|64|no script given
-$scene --plugin $plugin --plugin $work/broken.dll --out $work/x8|1|valdorix-host: cannot load
+$scene --plugin $plugin --plugin $work/broken.dll --out $work/x8|2|valdorix-host: cannot load .*not a 32-bit Windows DLL
 $work/broken.vxs --plugin $plugin --plugin $plugin --out $work/x11|2|is neither a call nor a directive
 $work/expect.vxs --plugin $plugin --plugin $plugin --out $work/x12|4|the frames are compared all the same
 ${full:+$scene --plugin $plugin --plugin $plugin --out $full/compare|1|valdorix-host: cannot write '$full/compare/a/frame-001.png': No space left on device}

@@ -42,7 +42,9 @@ head -c $(($(stat -c %s "$capture") - 3)) "$capture" >"$work/cut.vxc"
 statustable "$script" <<CASES
 |64|usage: valdorix-script CAPTURE
 $capture $capture|64|usage:
---help|64|usage:
+--help|0|^  2   bad input \(not a capture, or a broken one\)
+-h|0|usage: valdorix-script CAPTURE
+--bogus|64|usage: valdorix-script CAPTURE
 $work/nothing.vxc|1|cannot read
 $work|1|reading
 $scene|2|looks like a call script already

@@ -71,24 +71,29 @@ TEST(common_loading, failures_name_the_path_and_say_why_in_words) {
     const struct {
         std::string path;
         const char *reason;
+        bool not_plugin; // the file is no plug-in, rather than one that failed
     } cases[] = {
-        {dir + "\\missing.dll", "the DLL or one it needs was not found (error 126)"},
-        {notadll, "not a 32-bit Windows DLL (error 193)"},
+        {dir + "\\missing.dll", "the DLL or one it needs was not found (error 126)", false},
+        {notadll, "not a 32-bit Windows DLL (error 193)", true},
     };
     for (const auto &c : cases) {
         std::string why;
         EXPECT_EQ((HMODULE)NULL, loadlibrary(c.path, why)) << c.path;
         EXPECT_EQ("cannot load " + c.path + ": " + c.reason, why);
         plugin p;
-        EXPECT_FALSE(loadplugin(c.path, p, why));
+        bool not_plugin = !c.not_plugin;
+        EXPECT_FALSE(loadplugin(c.path, p, why, &not_plugin));
         EXPECT_EQ((HMODULE)NULL, p.module);
+        EXPECT_EQ(c.not_plugin, not_plugin) << c.path;
     }
 }
 
 TEST(common_loading, a_dll_without_the_interface_is_refused_naming_what_it_lacks) {
     plugin p;
     std::string why;
-    EXPECT_FALSE(loadplugin("kernel32.dll", p, why));
+    bool not_plugin = false;
+    EXPECT_FALSE(loadplugin("kernel32.dll", p, why, &not_plugin));
+    EXPECT_TRUE(not_plugin);
     EXPECT_EQ((HMODULE)NULL, p.module);
     EXPECT_EQ(0u, why.find("kernel32.dll lacks the exports p_getinfo, x_open, x_alphatest, "))
         << why;
@@ -363,6 +368,16 @@ TEST(common_png, unreadable_files_are_explained_in_plain_words) {
     std::string nozlib = bytes;
     nozlib[41] = 0; // the first two bytes of the first IDAT: the zlib header
     nozlib[42] = 0;
+    // A whole header of a size past what the decoder reads: by area, and
+    // by one side.
+    auto sized = [&](uint32_t w, uint32_t h) {
+        std::string b = bytes.substr(0, 33);
+        for (int k = 0; k < 4; k++) {
+            b[16 + k] = (char)(w >> (24 - 8 * k));
+            b[20 + k] = (char)(h >> (24 - 8 * k));
+        }
+        return b;
+    };
     const struct {
         const char *name;
         std::string bytes;
@@ -375,6 +390,10 @@ TEST(common_png, unreadable_files_are_explained_in_plain_words) {
         {"chunk-cut.png", bytes.substr(0, bytes.size() - 12),
          "it is cut short or holds a damaged chunk"},
         {"bad-zlib.png", nozlib, "its compressed image data is damaged"},
+        {"huge.png", sized(100000, 100000),
+         "the image (100000x100000) is too large: at most 1024 MiB of pixels are read"},
+        {"wide.png", sized(20000000, 1),
+         "the image (20000000x1) is too large: at most 16777216 pixels a side are read"},
     };
     for (const auto &c : cases) {
         std::string path = dir + "\\" + c.name, why;
@@ -395,7 +414,7 @@ TEST(common_png, a_size_limit_refuses_before_decoding) {
     pngimage image;
     std::string why;
     EXPECT_FALSE(read_png_memory(encoded.data(), encoded.size(), 4, image, why, 64 * 64 * 4 - 1));
-    EXPECT_EQ("the image (64x64) is too large", why);
+    EXPECT_EQ("the image (64x64) is too large: at most 16383 bytes of pixels are read", why);
     EXPECT_TRUE(read_png_memory(encoded.data(), encoded.size(), 4, image, why, 64 * 64 * 4)) << why;
 }
 

@@ -79,14 +79,14 @@ symbolize --now|64|unknown option --now
 symbolize|64|no address given
 deps now|64|usage: \./run deps
 stop now|64|usage: \./run stop
-stop --help|0|^  0   stopped
+stop --help|0|^  0   done \(stopped
 |64|usage: \./run COMMAND
 help|0|^  compare SCRIPT --plugin A\.dll --plugin B\.dll
 help|0|^  64  a bad command line
-test --help|0|^  1   a test or the build failed
-dist --help|0|^  2   the tree has uncommitted changes
+test --help|0|^  1   the job failed, or found a difference \(a test or the build failed\)
+dist --help|0|^  2   bad input \(the tree has uncommitted changes\)
 symbolize --help|0|^  2   bad input
-repro --help|0|^  1   they differ
+repro --help|0|^  1   the job failed, or found a difference \(they differ
 EOF
 
     # A program of this run (under ./run test, which holds the prefix) that

@@ -404,14 +404,14 @@ TEST(plugins, a_plugin_that_cannot_open_is_closed_and_the_run_fails) {
 TEST(plugins, a_library_without_the_exports_is_refused) {
     std::string s = writescript("fine.vxs", "size 64 64\nx_finish\n");
     result r = runhost({"--plugin", "C:\\windows\\system32\\version.dll", s});
-    EXPECT_EQ(1u, r.status);
+    EXPECT_EQ(2u, r.status); // no plug-in: bad input
     EXPECT_NE(r.err.find("lacks the exports p_getinfo, x_open,"), std::string::npos) << r.err;
     r = runhost({"--plugin", outdir + "/no-such-plugin.dll", s});
     EXPECT_EQ(1u, r.status);
     EXPECT_EQ("valdorix-host: cannot load " + outdir +
               "/no-such-plugin.dll: the DLL or one it needs was not found (error 126)\n", r.err);
     r = runhost({"--plugin", s, s});
-    EXPECT_EQ(1u, r.status);
+    EXPECT_EQ(2u, r.status);
     EXPECT_EQ("valdorix-host: cannot load " + s + ": not a 32-bit Windows DLL (error 193)\n", r.err);
 }
 
@@ -621,10 +621,16 @@ TEST(frame_names, an_unnamed_read_back_takes_the_next_free_name) {
 TEST(exit_status, each_way_out_has_its_status) {
     std::string fine = writescript("status-fine.vxs", "size 64 64\nx_clear 1 1 0 0 0\nx_finish\n");
     std::string file = writescript("status-file.txt", "x");
+    std::string wrong =
+        writescript("status-wrong.vxs", "size 64 64\nx_bogus 1\nx_finish\n\001x\nx_finish\n");
     std::string pixels = outdir + "/status-2x2.png";
     const uint8_t rgb[2 * 2 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 1, 2, 3};
     std::string why;
     ASSERT_TRUE(vxcommon::writepng(pixels, 2, 2, 3, rgb, 6, why)) << why;
+    // A whole PNG header of 100000 by 100000 RGB pixels, nothing after it.
+    std::string huge = writefile(outdir + "/status-huge.png",
+                                 "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\x01\x86\xa0\0\x01\x86\xa0"
+                                 "\x08\x02\0\0\0\0\0\0\0"s);
     struct {
         std::vector<std::string> args;
         DWORD status;
@@ -642,6 +648,7 @@ TEST(exit_status, each_way_out_has_its_status) {
          "valdorix-host: --plugin needs a file (an empty name is not the default plug-in; leave the option out for that)"},
         {{"--out", "", fine}, 64, "valdorix-host: --out needs a folder"},
         {{"--dump", file}, 2, file + ":1: 'x' is neither a call nor a directive"},
+        {{"--dump", wrong}, 2, wrong + ":2: unknown function 'x_bogus' (2 wrong lines: 2 4)"},
         {{"--out", outdir + "/trailing.", fine}, 2,
          "valdorix-host: --out " + outdir + "/trailing.: Windows cannot name this path as typed "
          "(the name 'trailing.' ends in a dot or a space, which Windows drops)"},
@@ -658,6 +665,8 @@ TEST(exit_status, each_way_out_has_its_status) {
         {{"--timeout"}, 64, "valdorix-host: --timeout needs a number of seconds, 0 to 86400 (0: no time-out)"},
         {{"--pixels"}, 64, "valdorix-host: --pixels takes a frame, and optionally X Y WIDTH HEIGHT"},
         {{"--pixels", file}, 2, "valdorix-host: " + file + ": not a PNG file"},
+        {{"--pixels", huge}, 2,
+         "valdorix-host: " + huge + ": the image (100000x100000) is too large: at most 256 MiB of pixels are read"},
         {{"--pixels", pixels, "1", "0", "2", "1"}, 64, "valdorix-host: the rectangle lies outside the 2x2 frame"},
         {{"--pixels", pixels, "0", "0", "-1", "1"}, 64, "valdorix-host: the rectangle lies outside the 2x2 frame"},
     };

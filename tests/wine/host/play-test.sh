@@ -37,6 +37,8 @@ fulldisk "$work/full" && full=$work/full
 statustable_shellwords=1
 statustable "$top/run" play <<EOF
 --plugin '' $scene|64|--plugin needs a DLL
+--plugin $scene $scene|2|cannot load .*: not a 32-bit Windows DLL \(error 193\)
+VX_SCREEN_DEPTH=8 --out $work/depth $scene|64|VX_SCREEN_DEPTH must be 16 or 24, not '8'
 $work/none.vxs|64|no script $work/none.vxs
 --out|64|--out needs a folder
 --timeout|64|--timeout needs a number of seconds

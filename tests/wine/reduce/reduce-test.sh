@@ -208,7 +208,7 @@ usage)
         "$scene --plugin $plugin --plugin $plugin|1|the input does not show it: identical frames"
         "$work/bad.vxs --plugin $plugin|2|bad.vxs:2: unknown function 'x_bogus'"
         "$work/bad.vxs --plugin $plugin --plugin $altered|2|is not a script that plays"
-        "--help|0|130 interrupted"
+        "--help|0|130 stopped by Ctrl-C or SIGINT \(the best script so far is at FILE\)"
         "$work/fine.vxs --plugin $plugin|1|status 0: nothing to reduce"
         "${full:+$scene --plugin $plugin --plugin $altered --out $full/scene.min.vxs --seconds 30|1|cannot write $full/scene.min.vxs: No space left on device}"
     )
