@@ -16,6 +16,10 @@ hold against the host's read-backs; nothing here decodes an image.
     browser.py alphaonly PAGE ALPHA        B's third batch differs in alpha alone (ALPHA: yes
                                            if the surface has alpha bits, no if not)
     browser.py large PAGE EXPORTS N        a frame of N batches
+    browser.py layout PAGE X,Y             at 1400x900 the frames, a clicked pixel's history and
+                                           the batch list in view without scrolling, nothing
+                                           overlapping
+    browser.py strip PAGE FRAME FRAMES     a long script's strip at FRAME (of FRAMES), named
     browser.py exact PAGE EXPORTS MARKED   every frame read back batch by batch, at its end;
                                            MARKED: yes if the page must say that its batch
                                            images may differ from the play, no if not
@@ -49,9 +53,9 @@ def check(ok, text):
     return ok
 
 
-def start(page, wait):
+def start(page, wait, size=(1400, 1000)):
     o = Options()
-    for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1400,1000",
+    for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=%d,%d" % size,
               # A profile of its own, beside the page's folder and not in it.
               "--user-data-dir=" + tempfile.mkdtemp(prefix="chromium-", dir=os.path.dirname(os.path.dirname(page.partition("#")[0])))):
         o.add_argument(a)
@@ -108,6 +112,15 @@ def click(d, x, y, build=0):
             for li in d.find_elements(By.CSS_SELECTOR, "#history li[data-batch]")]
 
 
+def hover(d, x, y, build=0):
+    """Rests the pointer on the middle of pixel (x, y) of a build's frame."""
+    canvas = d.find_elements(By.CSS_SELECTOR, "canvas.frame")[build]
+    r = d.execute_script("var r = arguments[0].getBoundingClientRect(); return [r.width, r.height, arguments[0].width, arguments[0].height]",
+                         canvas)
+    ActionChains(d).move_to_element_with_offset(canvas, int((x + 0.5) * r[0] / r[2] - r[0] / 2),
+                                                int((y + 0.5) * r[1] / r[3] - r[1] / 2)).perform()
+
+
 def staterow(d, name, what="values"):
     """A state row of the batch shown: its values (A's, and B's with two
     builds), the call that set it ("setby") or whether it is marked as
@@ -158,6 +171,16 @@ def single(page, exports, scene):
         # A row of the history steps to its batch.
         d.find_elements(By.CSS_SELECTOR, "#history li[data-batch]")[0].click()
         check(stepinfo(d) == "after batch 2 of 4", "a history row: '%s'" % stepinfo(d))
+        # The value under the pointer, at the image's coordinates, after
+        # the batch shown.
+        for keyname, x, y, want in [(Keys.END, 30, 30, "30,30: rgba 255 0 255 255, depth 0.505051"),
+                                    (Keys.END, 5, 56, "5,56: rgba 255 255 0 255, depth 0.505051"),
+                                    (Keys.END, 79, 0, "79,0: rgba 0 255 0 255, depth 0.505051"),
+                                    (Keys.HOME, 30, 30, "30,30: rgba 0 0 0 0, depth 1.000000")]:
+            key(d, keyname)
+            hover(d, x, y)
+            got = d.find_element(By.ID, "pointer").text
+            check(got == want, "under the pointer at %d,%d: '%s', not '%s'" % (x, y, got, want))
         console(d)
     finally:
         d.quit()
@@ -491,6 +514,90 @@ def large(page, exports, n):
         d.quit()
 
 
+def shown(d, e):
+    """Whether element E lies wholly within the window and is what the page
+    shows at its middle (not hidden by something over it or scrolled away
+    inside its column)."""
+    return d.execute_script("""
+        var e = arguments[0], r = e.getBoundingClientRect();
+        if (r.width <= 0 || r.height <= 0 || r.left < 0 || r.top < 0 ||
+            r.right > window.innerWidth || r.bottom > window.innerHeight) return false;
+        var at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return at !== null && (at === e || e.contains(at));""", e)
+
+
+def layout(page, pixel):
+    x, y = [int(v) for v in pixel.split(",")]
+    d = start(page, 60, (1400, 900))
+    try:
+        console(d)
+        # A window whose page is 1400x900, whatever the browser's frame
+        # takes; the page lays itself out again for it.
+        inner = d.execute_script("return [window.innerWidth, window.innerHeight]")
+        outer = d.get_window_size()
+        d.set_window_size(outer["width"] + 1400 - inner[0], outer["height"] + 900 - inner[1])
+        until = time.time() + 30
+        while time.time() < until and d.execute_script("return document.body.getAttribute('data-layout')") != "1400x900":
+            time.sleep(0.1)
+        check(d.execute_script("return document.body.getAttribute('data-layout')") == "1400x900",
+              "layout: the page is not 1400x900: %s" % d.execute_script("return [window.innerWidth, window.innerHeight]"))
+        views = d.find_elements(By.CSS_SELECTOR, "#views .view")
+        frames = d.find_elements(By.CSS_SELECTOR, "canvas.frame")
+        # The last build's frame, at the pixel nearest X,Y that a whole
+        # CSS pixel reaches (a frame drawn smaller than 1:1 has pixels no
+        # click can name exactly).
+        c = frames[-1]
+        r = d.execute_script("var r = arguments[0].getBoundingClientRect(); return [r.width, r.height]", c)
+        w, h = int(c.get_attribute("width")), int(c.get_attribute("height"))
+        ActionChains(d).move_to_element_with_offset(c, int((x + 0.5) * r[0] / w - r[0] / 2),
+                                                    int((y + 0.5) * r[1] / h - r[1] / 2)).click().perform()
+        title = d.find_element(By.ID, "historytitle").text
+        check(title.startswith("Pixel history of "), "layout: a click on the frame shows '%s'" % title)
+        check(d.execute_script("return window.scrollX === 0 && window.scrollY === 0"),
+              "layout: the window scrolled to show the pixel")
+        for k, c in enumerate(frames):
+            check(shown(d, c), "layout: frame %d of %d is not wholly in view" % (k + 1, len(frames)))
+        rows = d.find_elements(By.CSS_SELECTOR, "#history li")
+        check(rows and all(shown(d, li) for li in rows),
+              "layout: the history of %d,%d is not in view (%d rows)" % (x, y, len(rows)))
+        check(shown(d, d.find_element(By.ID, "historytitle")), "layout: the history's title is not in view")
+        check(shown(d, d.find_element(By.CSS_SELECTOR, "#batches li.current")), "layout: the batch shown is not in view in the list")
+        check(shown(d, d.find_element(By.ID, "batchtitle")), "layout: the batch's title is not in view")
+        # Side by side, apart, and clear of the column on the right.
+        boxes = [d.execute_script("var r = arguments[0].getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]", e)
+                 for e in views + [d.find_element(By.ID, "batches")]]
+        for i in range(len(boxes)):
+            for j in range(i + 1, len(boxes)):
+                a, b = boxes[i], boxes[j]
+                check(a[2] <= b[0] or b[2] <= a[0] or a[3] <= b[1] or b[3] <= a[1],
+                      "layout: boxes %s and %s overlap" % (a, b))
+        console(d)
+    finally:
+        d.quit()
+
+
+def strip(page, frame, frames):
+    """The strip of a long script at the frame shown, marked, and a label
+    that names it."""
+    d = start(page, 60, (1400, 900))
+    try:
+        console(d)
+        chosen = d.find_elements(By.CSS_SELECTOR, "#strip figure.chosen")
+        check([f.get_attribute("data-frame") for f in chosen] == [frame],
+              "strip: frames marked as shown: %s, not %s" % ([f.get_attribute("data-frame") for f in chosen], frame))
+        if chosen:
+            box = d.execute_script("var s = document.getElementById('strip').getBoundingClientRect(), "
+                                   "f = arguments[0].getBoundingClientRect(); return [s.left, s.right, f.left, f.right]",
+                                   chosen[0])
+            check(box[0] <= box[2] and box[3] <= box[1] and shown(d, chosen[0]),
+                  "strip: the frame shown is not in view in the strip: %s" % box)
+        label = d.find_element(By.ID, "frameinfo").text
+        check(label == "frame %s of %s" % (frame, frames), "strip: the label of the frame shown: '%s'" % label)
+        console(d)
+    finally:
+        d.quit()
+
+
 def exact(page, exports, marked):
     d = start(page, 60)
     try:
@@ -544,6 +651,10 @@ def main():
         alphaonly(sys.argv[2], sys.argv[3])
     elif what == "crash2":
         crash2(sys.argv[2], sys.argv[3])
+    elif what == "strip":
+        strip(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif what == "layout":
+        layout(sys.argv[2], sys.argv[3])
     elif what == "exact":
         exact(sys.argv[2], sys.argv[3], sys.argv[4])
     else:

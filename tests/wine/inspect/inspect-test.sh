@@ -16,7 +16,8 @@
 #   state of its batch names it.
 # state: inspecting changes nothing that the plug-in draws.
 # usage: what a user can get wrong, in a table; nothing of theirs deleted;
-#   a capture in place of a script; the strip of a long script.
+#   a capture in place of a script; the strip of a long script, at the frame
+#   shown and naming it.
 what=$1 top=$2 win32=$3 plugin=$4 faulty=$5 scene=$6 work=$7
 . "$top/tests/wine/support/shelltest.sh"
 export VX_BUILD=$(dirname "$win32")
@@ -51,6 +52,13 @@ page)
     grep -q "^inspect: the first frame that differs is 2$" "$work/two.out" ||
         fail "two builds, the frame that differs: $(cat "$work/two.out")"
     browser two "$work/two/index.html" || fail "the page of two builds"
+    # At 1400x900 the frame, the batch and a clicked pixel's history are in
+    # view at once: one build of 80x60 (drawn large), two of 640x480.
+    browser layout "$work/one/index.html" 30,30 || fail "the layout of one build"
+    sed 's/^size 80 60$/size 640 480/; s/^x_viewport 0 0 80 60$/x_viewport 0 0 640 480/' "$scene" >"$work/wide.vxs"
+    "$top/run" inspect "$work/wide.vxs" --plugin "$plugin" --plugin "$faulty" --out "$work/wide" >"$work/wide.out" 2>&1 ||
+        fail "two builds at 640x480: status $?: $(cat "$work/wide.out")"
+    browser layout "$work/wide/index.html" 320,240 || fail "the layout of two builds at 640x480"
 
     # A build that differs in state alone, and one in alpha alone: both are
     # differences.
@@ -289,6 +297,11 @@ EOF
         grep -q '^x_begin X_QUADS$' "$work/blendpage/script.vxs" ||
         fail "the capture's script.vxs does not read with names: $(grep -m3 '^x_b' "$work/blendpage/script.vxs")"
     browser capture "$work/blendpage/index.html" || fail "the page of a capture"
+    # The page's script.vxs plays again, with its textures beside it, and
+    # draws the frames that the capture drew.
+    "$top/run" play "$work/blendpage/script.vxs" --out "$work/blendreplay" >"$work/blendreplay.out" 2>&1 </dev/null ||
+        fail "the page's script.vxs does not play: status $?: $(cat "$work/blendreplay.out")"
+    same "$work/blendreplay" "$work/blendpage/host" 2
     # A script of 900 frames: the strip holds every third and the last, a
     # picture file for each.
     { echo "size 80 60"; for i in $(seq 900); do echo "x_clear 1 1 0 0 $((i % 2))"; echo x_finish; done; } \
@@ -299,6 +312,11 @@ EOF
         [ "$(ls "$work/long/frames" | wc -l)" = 301 ] && [ -f "$work/long/frames/000900.png" ] &&
         [ -f "$work/long/frames/000898.png" ] && [ ! -f "$work/long/frames/000899.png" ] ||
         fail "900 frames: not 301 pictures for the strip: $(ls "$work/long/frames" | wc -l)"
+    # The page opens at the last frame: the strip shows it, marked, and names it.
+    browser strip "$work/long/index.html" 900 900 || fail "900 frames: the strip at the last"
+    "$top/run" inspect "$work/long.vxs" --frames 451 --out "$work/long451" >"$work/long451.out" 2>&1 </dev/null ||
+        fail "900 frames, --frames 451: status $?: $(cat "$work/long451.out")"
+    browser strip "$work/long451/index.html" 451 900 || fail "900 frames: the strip at frame 451"
     [ "$(cat "$work/full/mine.txt")" = keep ] && [ "$(cat "$work/afile")" = keep ] ||
         fail "a file of the user's changed"
     # Frames 1..2 are both in the data, each with its batches; the path's
