@@ -172,10 +172,10 @@ cmd_inspect() {
         [ -f "$converted" ] || continue
         cp -- "$converted" "$out/script.vxs" || die "inspect: cannot write $out/script.vxs"
         # Its textures are the PNG files that the host made from the
-        # capture's image store, in the capture's folder, under names of
-        # the form tex-WxH-HASH.png: copied beside it, so that it plays.
+        # capture's image store beside the converted script, under names of
+        # the form tex-WxH-HASH.png: copied beside the copy, so that it plays.
         for image in $(grep -o 'tex-[0-9]*x[0-9]*-[0-9a-f]*\.png' "$out/script.vxs" | sort -u); do
-            cp -- "$(dirname -- "$inspect_script")/$image" "$out/$image" ||
+            cp -- "$(dirname -- "$converted")/$image" "$out/$image" ||
                 die "inspect: cannot copy $image beside $out/script.vxs"
         done
         say "inspect: the capture as a call script, whose lines the page names, is $out/script.vxs"
