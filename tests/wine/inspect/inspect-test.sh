@@ -301,7 +301,11 @@ EOF
     # draws the frames that the capture drew.
     "$top/run" play "$work/blendpage/script.vxs" --out "$work/blendreplay" >"$work/blendreplay.out" 2>&1 </dev/null ||
         fail "the page's script.vxs does not play: status $?: $(cat "$work/blendreplay.out")"
-    same "$work/blendreplay" "$work/blendpage/host" 2
+    # (The host's folder also holds the texture images of the capture it
+    # converted, beside that script: the frames alone are compared.)
+    mkdir -p "$work/blendframes"
+    cp -- "$work/blendpage/host"/frame-*.png "$work/blendframes/"
+    same "$work/blendreplay" "$work/blendframes" 2
     # A script of 900 frames: the strip holds every third and the last, a
     # picture file for each.
     { echo "size 80 60"; for i in $(seq 900); do echo "x_clear 1 1 0 0 $((i % 2))"; echo x_finish; done; } \
