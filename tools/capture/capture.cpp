@@ -36,8 +36,8 @@
 typedef uint32_t w32;
 
 // The writer keeps an image for each level of the shadow's table.
-static_assert(shadow::level_count == imagelevels &&
-                  imagekey(shadow::slot_count - 1, shadow::level_count - 1) + 1 == imagekeys,
+static_assert(shadow::level_count == image_levels &&
+                  image_key(shadow::slot_count - 1, shadow::level_count - 1) + 1 == image_keys,
               "a key for each level of the table");
 
 // Another capture is told apart by this export: the capture never loads a
@@ -100,7 +100,7 @@ bool window_built;  // the plug-in's child window stands (its open guard)
 bool wireframe;    // the texture coordinates of wireframe vertices are not sent
 // The last filled vertex while a recording runs: its record in the buffer,
 // handed to the shadow before the buffer goes to the writer.
-const unsigned char *pendingvertex;
+const unsigned char *pending_vertex;
 // The first frame of a recording begun mid-session builds on the pixels
 // that earlier frames left unless it clears colour and depth first.
 bool firstframe_open, cleared_colour, cleared_depth;
@@ -285,7 +285,7 @@ bool parsebudget(const char *text) {
 }
 
 // The texel queue in megabytes: 16, 32, 64, 128 or 256.
-bool parsequeue(const char *text) {
+bool parse_queue(const char *text) {
     uint32_t n;
     return number(text, n) && !*text && set_queue_size(n);
 }
@@ -307,9 +307,11 @@ void read_settings(const char *inipath) {
         const char *expected;
     } const table[] = {
         {"VALDORIX_CAPTURE_FRAMES", "frames", parseframes, " (expected K..L, K.., K or key)"},
-        {"VALDORIX_CAPTURE_KEY", "key", parsekey, " (expected F1 to F12, Pause, ScrollLock or none)"},
+        {"VALDORIX_CAPTURE_KEY", "key", parsekey,
+         " (expected F1 to F12, Pause, ScrollLock or none)"},
         {"VALDORIX_CAPTURE_BUDGET", "budget", parsebudget, " (expected megabytes, 0 for none)"},
-        {"VALDORIX_CAPTURE_QUEUE", "queue", parsequeue, " (expected 16, 32, 64, 128 or 256 megabytes)"},
+        {"VALDORIX_CAPTURE_QUEUE", "queue", parse_queue,
+         " (expected 16, 32, 64, 128 or 256 megabytes)"},
         {"VALDORIX_CAPTURE_HOLD", "hold", parsehold, " (expected on or off)"},
     };
     for (const auto &s : table)
@@ -449,7 +451,7 @@ void comment(const char *text) {
 
 // A level's image in the record: the image last stored under its key,
 // which the writer thread names (writer.h), or the placeholder.
-void putimage(const imageref &image) {
+void putimage(const image_ref &image) {
     if (image.kind == 1 + vxc::imagefile)
         put_kept_image(image.key, image.width, image.height);
     else
@@ -461,7 +463,7 @@ void record_create(w32 flags, w32 width, w32 height, w32 handle) {
     record(op_x_createtexture, 4, words);
 }
 
-void recordlevel(w32 handle, w32 level, const imageref &image) {
+void record_level(w32 handle, w32 level, const image_ref &image) {
     if (!recording())
         return;
     if (heldcount)
@@ -484,15 +486,15 @@ void record_vertex(const w32 *words) {
 // The last filled vertex of a recording goes to the shadow while its
 // record is still in the buffer.
 __attribute__((noinline)) void keep_pending_vertex() {
-    if (!pendingvertex)
+    if (!pending_vertex)
         return;
-    shadow::vertex(pendingvertex + 1, pendingvertex + 13);
-    pendingvertex = nullptr;
+    shadow::vertex(pending_vertex + 1, pending_vertex + 13);
+    pending_vertex = nullptr;
 }
 
 
 // The shadow's opening, written as records.
-const shadow::sink opening_sink = {record, record_create, recordlevel, record_vertex};
+const shadow::sink opening_sink = {record, record_create, record_level, record_vertex};
 
 void limit_reached(const char *what) { logline("capture: ", what, ""); }
 
@@ -620,9 +622,9 @@ extern "C" plugininfo *__cdecl p_getinfo() {
 // Whether the plug-in drives two texture units: it asks the driver for the
 // two entry points, as the plug-in itself does, once its context is current.
 bool twounits() {
-    typedef PROC(WINAPI * lookupfn)(LPCSTR);
+    typedef PROC(WINAPI * lookup_fn)(LPCSTR);
     HMODULE gl = GetModuleHandleA("opengl32.dll");
-    lookupfn lookup = gl ? (lookupfn)(void *)GetProcAddress(gl, "wglGetProcAddress") : NULL;
+    lookup_fn lookup = gl ? (lookup_fn)(void *)GetProcAddress(gl, "wglGetProcAddress") : NULL;
     return lookup && lookup("glMultiTexCoord3fARB") && lookup("glActiveTextureARB");
 }
 
@@ -792,7 +794,7 @@ EXPORT x_createtexture(w32 flags, w32 width, w32 height) {
 EXPORT x_loadtexturelevel(w32 handle, w32 level, w32 pixels) {
     NEEDPLUGIN()
     int32_t lv = (int32_t)level;
-    imageref upload = {};
+    image_ref upload = {};
     upload.kind = 1 + vxc::image_placeholder;
     bool sent = false;
     w32 slotwidth, slotheight;
@@ -827,9 +829,9 @@ EXPORT x_loadtexturelevel(w32 handle, w32 level, w32 pixels) {
             // The upload's record may fill the buffer: the vertex in it is
             // kept first.
             room_for_record();
-            uint32_t key = kept ? imagekey(handle, level) : 0;
-            putupload(handle, level, (const void *)(uintptr_t)pixels, (uint32_t)width,
-                      (uint32_t)height, key);
+            uint32_t key = kept ? image_key(handle, level) : 0;
+            put_upload(handle, level, (const void *)(uintptr_t)pixels, (uint32_t)width,
+                       (uint32_t)height, key);
             sent = true;
             upload.kind = 1 + vxc::imagefile;
             upload.width = (uint32_t)width;
@@ -843,7 +845,7 @@ EXPORT x_loadtexturelevel(w32 handle, w32 level, w32 pixels) {
         }
     }
     if (!sent)
-        recordlevel(handle, level, upload);
+        record_level(handle, level, upload);
     shadow::uploaded(handle, level, upload);
     w32 result = real.x_loadtexturelevel(handle, level, pixels);
     if (sent)
@@ -902,7 +904,7 @@ EXPORT x_vx(w32 position, w32 attributes) {
         memcpy(out + 13, (const void *)(uintptr_t)attributes, 44);
         capture_writer::used += vxc::raw_vertex_length;
         if (!wireframe)
-            pendingvertex = out;
+            pending_vertex = out;
     } else if (!wireframe) {
         shadow::vertex((const void *)(uintptr_t)position, (const void *)(uintptr_t)attributes);
     }

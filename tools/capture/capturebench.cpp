@@ -195,25 +195,25 @@ void empty_folder(const std::string &folder) {
 // thousand vertices, then the frame end, through each side; fresh makes
 // every upload's texels new, which the capture stores, else they repeat
 // an image stored before.
-constexpr int stream_uploads = 50, streamside = 256, stream_vertices = 1000;
+constexpr int stream_uploads = 50, stream_side = 256, stream_vertices = 1000;
 // Each side's own images and textures: the capture's side repeats the
 // images that it stored, never ones that the other side changed.
 std::vector<uint32_t> stream_texels[2];
 int stream_handles[2][stream_uploads];
 
-void newtexels(uint32_t *image) {
+void new_texels(uint32_t *image) {
     // A word in every row, so that no two images of the run are alike.
-    for (int row = 0; row < streamside; row++)
-        image[row * streamside + (texelseed + (uint32_t)row) % streamside] += 0x01010101u;
+    for (int row = 0; row < stream_side; row++)
+        image[row * stream_side + (texelseed + (uint32_t)row) % stream_side] += 0x01010101u;
     texelseed++;
 }
 
 void stream_frame(const side &s, int which, bool fresh) {
     const int *handles = stream_handles[which];
     for (int i = 0; i < stream_uploads; i++) {
-        uint32_t *image = stream_texels[which].data() + (size_t)i * streamside * streamside;
+        uint32_t *image = stream_texels[which].data() + (size_t)i * stream_side * stream_side;
         if (fresh)
-            newtexels(image);
+            new_texels(image);
         s.loadtexturelevel(handles[i], 0, image);
     }
     s.begin(X_TRIS);
@@ -254,8 +254,8 @@ double time_session(const side &s, int which) {
     double start = now();
     for (int frame = 0; frame < session_frames; frame++) {
         for (int i = 0; i < session_uploads; i++) {
-            uint32_t *image = stream_texels[which].data() + (size_t)i * streamside * streamside;
-            newtexels(image);
+            uint32_t *image = stream_texels[which].data() + (size_t)i * stream_side * stream_side;
+            new_texels(image);
             s.loadtexturelevel(handles[i], 0, image);
         }
         s.clear(1, 1, 0.2f, 0.3f, 0.4f);
@@ -275,11 +275,11 @@ struct figures {
     std::vector<double> plain, through, ratios;  // per vertex
     double capture_bytes = 0;
     std::vector<double> stateplain, state_through, same[2], fresh[2];
-    std::vector<double> streamnew[2], streamseen[2], stream_new_ratios, stream_seen_ratios;
+    std::vector<double> stream_new[2], stream_seen[2], stream_new_ratios, stream_seen_ratios;
     std::vector<double> session[2], session_ratios;
 };
 
-struct benchrun {
+struct bench_run {
     std::string folder;
     HMODULE plugin_module, capture_module;
     side direct, captured;
@@ -315,10 +315,10 @@ struct square_uploads {
     std::vector<uint32_t> texels[2];
 };
 
-square_uploads make_uploads(const benchrun &run, int side);
+square_uploads make_uploads(const bench_run &run, int side);
 
 // Microseconds of one upload of new texels by side which.
-double time_one_upload(const benchrun &run, square_uploads &u, int which) {
+double time_one_upload(const bench_run &run, square_uploads &u, int which) {
     fresh_square(u.texels[which].data(), u.side);
     const side &s = which ? run.captured : run.direct;
     glFinish();
@@ -343,7 +343,7 @@ struct stall_figures {
     double write_ratio = 0, write_capture_mbs = 0, write_plain_mbs = 0;
 };
 
-void measure_upload_sizes(const benchrun &run, stall_figures &f) {
+void measure_upload_sizes(const bench_run &run, stall_figures &f) {
     for (int side : upload_sides) {
         square_uploads u = make_uploads(run, side);
         int count = side >= 1024 ? 5 : 9;
@@ -371,7 +371,7 @@ void measure_upload_sizes(const benchrun &run, stall_figures &f) {
 
 // The first upload after a pause, against a copy: the host's thread does
 // not wait for a thread of the capture's to wake.
-void measure_wake(const benchrun &run, stall_figures &f) {
+void measure_wake(const bench_run &run, stall_figures &f) {
     for (int side : {256, 1024}) {
         square_uploads u = make_uploads(run, side);
         for (int pause : pause_ms) {
@@ -412,7 +412,7 @@ DWORD WINAPI busy_loop(LPVOID) {
 // Frames 16 ms apart, as a host at 60 frames a second makes them, of 50 and
 // of 200 new 256x256 uploads and the frame end: the extra cost of a frame
 // against a copy of its texels.
-void measure_paced(const benchrun &run, stall_figures &f, bool loaded) {
+void measure_paced(const bench_run &run, stall_figures &f, bool loaded) {
     std::vector<HANDLE> load;
     if (loaded) {
         SYSTEM_INFO system;
@@ -476,7 +476,7 @@ void measure_paced(const benchrun &run, stall_figures &f, bool loaded) {
 // uploads back to back.  Once the queue is full the host goes at the pace
 // of the store, which is timed over the frames after the first, against a
 // plain write of the same bytes into the same folder.
-void measure_write(const benchrun &run, stall_figures &f) {
+void measure_write(const bench_run &run, stall_figures &f) {
     const int n = 500, frames = 4;
     std::vector<uint32_t> images((size_t)n * 256 * 256);
     for (size_t i = 0; i < images.size(); i++)
@@ -497,8 +497,8 @@ void measure_write(const benchrun &run, stall_figures &f) {
     }
     double capture_time = now() - start;
     double bytes = (double)(frames - 1) * n * (24 + 256 * 256 * 4);
-    std::string plainfile = run.folder + "\\plain-write.bin";
-    HANDLE out = CreateFileA(plainfile.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+    std::string plain_file = run.folder + "\\plain-write.bin";
+    HANDLE out = CreateFileA(plain_file.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, NULL);
     if (out == INVALID_HANDLE_VALUE)
         fail("cannot write the plain file");
@@ -512,7 +512,7 @@ void measure_write(const benchrun &run, stall_figures &f) {
         }
     double plain_time = now() - start;
     CloseHandle(out);
-    DeleteFileA(plainfile.c_str());
+    DeleteFileA(plain_file.c_str());
     f.write_capture_mbs = bytes / capture_time / 1e6;
     f.write_plain_mbs = bytes / plain_time / 1e6;
     f.write_ratio = plain_time / capture_time;
@@ -521,7 +521,7 @@ void measure_write(const benchrun &run, stall_figures &f) {
            frames, n, f.write_capture_mbs, f.write_plain_mbs, f.write_ratio);
 }
 
-square_uploads make_uploads(const benchrun &run, int side) {
+square_uploads make_uploads(const bench_run &run, int side) {
     square_uploads u;
     u.side = side;
     for (int which = 0; which < 2; which++) {
@@ -535,8 +535,8 @@ square_uploads make_uploads(const benchrun &run, int side) {
 
 // The settings go to the capture through its environment, so that it
 // writes into FOLDER and loads the plug-in beside this program.
-benchrun setup(int argc, char **argv) {
-    benchrun run;
+bench_run setup(int argc, char **argv) {
+    bench_run run;
     char self[MAX_PATH];
     GetModuleFileNameA(NULL, self, sizeof self);
     std::string dir = self;
@@ -573,7 +573,7 @@ benchrun setup(int argc, char **argv) {
     return run;
 }
 
-void measure_vertices(const benchrun &run, figures &f) {
+void measure_vertices(const bench_run &run, figures &f) {
     for (int round = 0; round < rounds; round++) {
         double a, b;
         if (round % 2) {
@@ -597,7 +597,7 @@ void measure_vertices(const benchrun &run, figures &f) {
     f.capture_bytes = (double)data.nFileSizeLow + 4294967296.0 * data.nFileSizeHigh;
 }
 
-void measure_calls(const benchrun &run, figures &f) {
+void measure_calls(const bench_run &run, figures &f) {
     for (uint32_t i = 0; i < texels.size(); i++)
         texels[i] = i * 0x9e3779b1u;
     int handle = run.captured.createtexture(0, texside, texside);
@@ -615,13 +615,13 @@ void measure_calls(const benchrun &run, figures &f) {
 
 // Each side uploads to textures of its own, made through the capture so
 // that both are in its table.
-void measure_stream(const benchrun &run, figures &f) {
+void measure_stream(const bench_run &run, figures &f) {
     for (int s = 0; s < 2; s++) {
-        stream_texels[s].resize((size_t)streamside * streamside * stream_uploads);
+        stream_texels[s].resize((size_t)stream_side * stream_side * stream_uploads);
         for (size_t i = 0; i < stream_texels[s].size(); i++)
             stream_texels[s][i] = (uint32_t)i * 0x2545f491u;
         for (int i = 0; i < stream_uploads; i++)
-            stream_handles[s][i] = run.captured.createtexture(0, streamside, streamside);
+            stream_handles[s][i] = run.captured.createtexture(0, stream_side, stream_side);
     }
     // The images that the seen case repeats are stored once beforehand.
     stream_frame(run.captured, 1, false);
@@ -629,11 +629,11 @@ void measure_stream(const benchrun &run, figures &f) {
         for (int k = 0; k < 2; k++) {
             bool iscapture = (k == 0) == (round % 2 == 0);
             const side &s = iscapture ? run.captured : run.direct;
-            f.streamseen[iscapture].push_back(time_stream(s, iscapture, false));
-            f.streamnew[iscapture].push_back(time_stream(s, iscapture, true));
+            f.stream_seen[iscapture].push_back(time_stream(s, iscapture, false));
+            f.stream_new[iscapture].push_back(time_stream(s, iscapture, true));
         }
-        f.stream_seen_ratios.push_back(f.streamseen[1].back() / f.streamseen[0].back());
-        f.stream_new_ratios.push_back(f.streamnew[1].back() / f.streamnew[0].back());
+        f.stream_seen_ratios.push_back(f.stream_seen[1].back() / f.stream_seen[0].back());
+        f.stream_new_ratios.push_back(f.stream_new[1].back() / f.stream_new[0].back());
     }
     for (int round = 0; round < session_runs; round++) {
         for (int k = 0; k < 2; k++) {
@@ -664,10 +664,10 @@ void print_figures(const figures &f, double bytes_per_vertex, double recorded_ve
     printf("64x64 upload, new texels       %8.1f / %.1f us\n", median(f.fresh[0]),
            median(f.fresh[1]));
     printf("stream frame, new texels       %8.2f / %.2f ms, ratio %.2f (rounds %.2f to %.2f)\n",
-           median(f.streamnew[0]), median(f.streamnew[1]), median(f.stream_new_ratios),
+           median(f.stream_new[0]), median(f.stream_new[1]), median(f.stream_new_ratios),
            smallest(f.stream_new_ratios), largest(f.stream_new_ratios));
     printf("stream frame, texels seen      %8.2f / %.2f ms, ratio %.2f (rounds %.2f to %.2f)\n",
-           median(f.streamseen[0]), median(f.streamseen[1]), median(f.stream_seen_ratios),
+           median(f.stream_seen[0]), median(f.stream_seen[1]), median(f.stream_seen_ratios),
            smallest(f.stream_seen_ratios), largest(f.stream_seen_ratios));
     printf("30-frame streaming session     %8.1f / %.1f ms, ratio %.2f (runs %.2f to %.2f)\n",
            median(f.session[0]), median(f.session[1]), median(f.session_ratios),
@@ -708,11 +708,11 @@ bool write_figures(const char *path, const figures &f, double bytes_per_vertex,
             "\"capture_stream_seen_ratio\": %.3f, \"capture_stream_seen_ratio_max\": %.3f, "
             "\"session_plugin_ms\": %.1f, \"session_capture_ms\": %.1f, "
             "\"capture_session_ratio\": %.3f}\n",
-            a, b, b - a, median(f.ratios), smallest(f.ratios), largest(f.ratios), vertices,
-            rounds, bytes_per_vertex, sa, sb, sb / sa, median(f.same[0]), median(f.same[1]),
-            median(f.fresh[0]), median(f.fresh[1]), median(f.streamnew[0]),
-            median(f.streamnew[1]), median(f.stream_new_ratios), largest(f.stream_new_ratios),
-            median(f.streamseen[0]), median(f.streamseen[1]), median(f.stream_seen_ratios),
+            a, b, b - a, median(f.ratios), smallest(f.ratios), largest(f.ratios), vertices, rounds,
+            bytes_per_vertex, sa, sb, sb / sa, median(f.same[0]), median(f.same[1]),
+            median(f.fresh[0]), median(f.fresh[1]), median(f.stream_new[0]),
+            median(f.stream_new[1]), median(f.stream_new_ratios), largest(f.stream_new_ratios),
+            median(f.stream_seen[0]), median(f.stream_seen[1]), median(f.stream_seen_ratios),
             largest(f.stream_seen_ratios), median(f.session[0]), median(f.session[1]),
             median(f.session_ratios));
     fclose(out);
@@ -726,7 +726,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: valdorix-capturebench.exe FILE [FOLDER]\n");
         return 64;
     }
-    benchrun run = setup(argc, argv);
+    bench_run run = setup(argc, argv);
     makepool();
     figures f;
     measure_vertices(run, f);

@@ -123,8 +123,8 @@ int diffpixels(const vxcommon::pngimage &one, const vxcommon::pngimage &two,
 bool compare_frame(const options &o, const std::string &name, tally &t) {
     vxcommon::pngimage one, two;
     std::string whyone, whytwo;
-    bool readone = vxcommon::readpng(o.dirs[0] + "\\" + name, 3, one, whyone, largest_frame);
-    bool readtwo = vxcommon::readpng(o.dirs[1] + "\\" + name, 3, two, whytwo, largest_frame);
+    bool readone = vxcommon::read_png(o.dirs[0] + "\\" + name, 3, one, whyone, largest_frame);
+    bool readtwo = vxcommon::read_png(o.dirs[1] + "\\" + name, 3, two, whytwo, largest_frame);
     if (!readone || !readtwo) {
         printf("%-24s unreadable in %s: %s\n", name.c_str(), !readone ? "A" : "B",
                (!readone ? whyone : whytwo).c_str());
@@ -149,8 +149,9 @@ bool compare_frame(const options &o, const std::string &name, tally &t) {
         return true;
     t.differing++;
     std::string why;
-    if (!o.diffdir.empty() && !vxcommon::writepng(o.diffdir + "\\diff-" + name, one.width, one.height,
-                                                  3, diff.data(), one.width * 3, why)) {
+    if (!o.diffdir.empty() &&
+        !vxcommon::write_png(o.diffdir + "\\diff-" + name, one.width, one.height, 3, diff.data(),
+                             one.width * 3, why)) {
         fprintf(stderr, "framediff: cannot write %s\\diff-%s: %s\n", o.diffdir.c_str(),
                 name.c_str(), why.c_str());
         return false;
@@ -167,7 +168,7 @@ int compare(const std::vector<std::string> &args) {
             fprintf(stderr, "framediff: no folder %s\n", dir.c_str());
             return 2;
         }
-    if (!o.diffdir.empty() && !vxcommon::makedirs(o.diffdir)) {
+    if (!o.diffdir.empty() && !vxcommon::make_folders(o.diffdir)) {
         fprintf(stderr, "framediff: cannot make the folder %s\n", o.diffdir.c_str());
         return 2;
     }

@@ -16,14 +16,14 @@ namespace {
 
 int watched;
 os::handle thread;
-DWORD threadid;
+DWORD thread_id;
 HANDLE ready, taken;
 HWND sink;
 bool listening;         // raw input arrives at sink
 volatile LONG presses;  // down transitions seen
 LONG seen;              // as many as the last frame end had seen
-bool keydown;           // the thread's own: a held key repeats its downs
-bool waskeydown;        // without raw input: down at the last look
+bool key_down;          // the thread's own: a held key repeats its downs
+bool was_key_down;      // without raw input: down at the last look
 
 // The message that asks the thread to take the waiting input.
 constexpr UINT take_input = WM_APP + 1;
@@ -37,9 +37,9 @@ void count(const MSG &message) {
         input.header.dwType != RIM_TYPEKEYBOARD || (int)input.data.keyboard.VKey != watched)
         return;
     bool down = !(input.data.keyboard.Flags & RI_KEY_BREAK);
-    if (down && !keydown)
+    if (down && !key_down)
         InterlockedIncrement(&presses);
-    keydown = down;
+    key_down = down;
 }
 
 // The thread's message queue is made before anyone may post to it; the
@@ -49,7 +49,7 @@ void count(const MSG &message) {
 void inputloop(void *module) {
     MSG message;
     PeekMessageW(&message, NULL, WM_USER, WM_USER, PM_NOREMOVE);
-    threadid = GetCurrentThreadId();
+    thread_id = GetCurrentThreadId();
     WNDCLASSW type = {};
     type.lpfnWndProc = DefWindowProcW;
     type.hInstance = (HINSTANCE)module;
@@ -106,7 +106,7 @@ bool hotkey_pressed() {
         // a press that it takes later counts at the next frame end.  (The
         // system's last-input time is no guide: it can lag the input.)
         ResetEvent(taken);  // from a look that stopped waiting
-        if (PostThreadMessageW(threadid, take_input, 0, 0))
+        if (PostThreadMessageW(thread_id, take_input, 0, 0))
             WaitForSingleObject(taken, 20);
         LONG now = InterlockedCompareExchange(&presses, 0, 0);
         bool pressed = now != seen;
@@ -115,8 +115,8 @@ bool hotkey_pressed() {
     }
     SHORT state = GetAsyncKeyState(watched);
     bool down = (state & 0x8000) != 0;
-    bool pressed = (down && !waskeydown) || (!down && (state & 1));
-    waskeydown = down;
+    bool pressed = (down && !was_key_down) || (!down && (state & 1));
+    was_key_down = down;
     return pressed;
 }
 
@@ -125,7 +125,7 @@ void stop_watching_hotkey(bool process_exit) {
     if (thread && process_exit) {
         os::forget_thread(thread);
     } else if (thread) {
-        PostThreadMessageW(threadid, WM_QUIT, 0, 0);
+        PostThreadMessageW(thread_id, WM_QUIT, 0, 0);
         os::join_thread(thread);
     }
     thread = nullptr;

@@ -8,16 +8,16 @@
 
 #include "vx_limits.h"
 
-struct imageref {
+struct image_ref {
     unsigned char kind;  // a vxc image kind + 1
     uint32_t width, height;
-    // The level's key (imagekey): the writer thread names the image last
+    // The level's key (image_key): the writer thread names the image last
     // stored under it, in the order of the uploads.
     uint32_t key;
 };
 
 // A texture slot's level as the key of its image: 1 up, 0 for none.
-constexpr int imagelevels = vx_maxtexturelevels;
-constexpr uint32_t imagekey(uint32_t handle, uint32_t level) {
-    return handle * (uint32_t)imagelevels + level + 1;
+constexpr int image_levels = vx_maxtexturelevels;
+constexpr uint32_t image_key(uint32_t handle, uint32_t level) {
+    return handle * (uint32_t)image_levels + level + 1;
 }

@@ -26,12 +26,12 @@ char folderpath[pathsize];
 // The images stored this session, by content, so that an image seen again
 // costs the hash alone.  Past three quarters full, new images are still
 // stored, and found again by their files.
-constexpr unsigned seencount = 1u << 16;
-texture_image seen[seencount];
-unsigned seenused;
+constexpr unsigned seen_count = 1u << 16;
+texture_image seen[seen_count];
+unsigned seen_used;
 
-texture_image *findseen(const texture_image &image, bool &found) {
-    for (unsigned i = (unsigned)image.hash[0] & (seencount - 1);; i = (i + 1) & (seencount - 1)) {
+texture_image *find_seen(const texture_image &image, bool &found) {
+    for (unsigned i = (unsigned)image.hash[0] & (seen_count - 1);; i = (i + 1) & (seen_count - 1)) {
         texture_image &s = seen[i];
         if (!s.width) {
             found = false;
@@ -48,16 +48,16 @@ texture_image *findseen(const texture_image &image, bool &found) {
 // ------------------------------------------------------------ the store
 
 os::handle store;
-bool storebroken;  // damaged and not set aside: left alone, and no image is stored
-uint64_t storeend;  // bytes of whole entries
+bool store_broken;  // damaged and not set aside: left alone, and no image is stored
+uint64_t store_end; // bytes of whole entries
 
 void remember(const texture_image &image) {
     bool found;
-    texture_image *entry = findseen(image, found);
-    if (found || seenused >= seencount / 4 * 3)
+    texture_image *entry = find_seen(image, found);
+    if (found || seen_used >= seen_count / 4 * 3)
         return;
     *entry = image;
-    seenused++;
+    seen_used++;
 }
 
 // The store's file for its reader (store_reader.h).
@@ -76,14 +76,14 @@ enum store_found { store_usable, store_set_aside, store_failed };
 // was killed) is cut off.  One that is damaged (not a store, a newer
 // build's, an entry that no capture writes) is the reader's to look into:
 // store_set_aside, and it is left as it is.
-store_found readstore(uint64_t size) {
+store_found read_store(uint64_t size) {
     store_source source = {store};
     vxc::store_reader<store_source> reader(source, size);
     vxc::header_state header = reader.begin();
     if (header == vxc::header_short) {
         // Cut inside its header: it holds no image.
-        storeend = vxc::write_file_header(vxc::store_signature, storehead);
-        return os::cut_file(store, 0) && os::write_file(store, storehead, (uint32_t)storeend)
+        store_end = vxc::write_file_header(vxc::store_signature, storehead);
+        return os::cut_file(store, 0) && os::write_file(store, storehead, (uint32_t)store_end)
                    ? store_usable
                    : store_failed;
     }
@@ -102,8 +102,8 @@ store_found readstore(uint64_t size) {
         return store_set_aside;
     if (step == vxc::store_unreadable)
         return store_failed;
-    storeend = reader.whole_end();
-    return os::cut_file(store, storeend) ? store_usable : store_failed;
+    store_end = reader.whole_end();
+    return os::cut_file(store, store_end) ? store_usable : store_failed;
 }
 
 // A damaged store is renamed images-damaged-N.vxi, for the first N free, and
@@ -131,7 +131,7 @@ bool set_store_aside(const char *path, size_t folderlength) {
     return false;
 }
 
-bool openstore(uint32_t *error) {
+bool open_store(uint32_t *error) {
     static char path[pathsize];  // the writer's alone
     size_t length = strlen(folderpath);
     if (length + 12 > sizeof path) {
@@ -151,10 +151,11 @@ bool openstore(uint32_t *error) {
         if (!os::file_size(store, size)) {
             found = store_failed;
         } else if (size == 0) {
-            storeend = vxc::write_file_header(vxc::store_signature, storehead);
-            found = os::write_file(store, storehead, (uint32_t)storeend) ? store_usable : store_failed;
+            store_end = vxc::write_file_header(vxc::store_signature, storehead);
+            found =
+                os::write_file(store, storehead, (uint32_t)store_end) ? store_usable : store_failed;
         } else {
-            found = readstore(size);
+            found = read_store(size);
         }
         if (found == store_usable)
             return true;
@@ -166,7 +167,7 @@ bool openstore(uint32_t *error) {
         if (attempt == 0 && !set_store_aside(path, length))
             break;
     }
-    storebroken = true;
+    store_broken = true;
     *error = os::error_invalid_data;
     return false;
 }
@@ -190,21 +191,20 @@ void set_image_folder(const char *folder) {
         memcpy(folderpath, folder, length + 1);
 }
 
-void hashimage(const void *texels, uint32_t width, uint32_t height, texture_image &image) {
+void hash_image(const void *texels, uint32_t width, uint32_t height, texture_image &image) {
     image.width = width;
     image.height = height;
     vxc::hash_texels((const unsigned char *)texels, (size_t)width * (size_t)height, image.hash);
 }
 
-int storeimage(const void *texels, const texture_image &image, uint64_t *bytes,
-               uint32_t *error) {
+int store_image(const void *texels, const texture_image &image, uint64_t *bytes, uint32_t *error) {
     *bytes = 0;
     bool found;
-    findseen(image, found);
+    find_seen(image, found);
     if (found)
         return 1;
-    if (!store && (storebroken || !openstore(error))) {
-        if (storebroken)
+    if (!store && (store_broken || !open_store(error))) {
+        if (store_broken)
             *error = os::error_invalid_data;
         return 0;
     }
@@ -212,18 +212,18 @@ int storeimage(const void *texels, const texture_image &image, uint64_t *bytes,
     uint32_t size[2] = {image.width, image.height};
     memcpy(header, size, 8);
     memcpy(header + 8, image.hash, 16);
-    uint32_t texelbytes = image.width * image.height * 4;
+    uint32_t texel_bytes = image.width * image.height * 4;
     if (!os::write_file(store, header, sizeof header) ||
-        !os::write_file(store, texels, texelbytes)) {
+        !os::write_file(store, texels, texel_bytes)) {
         *error = os::last_error();
         if (!*error)
             *error = os::error_disk_full;
         // Only whole entries stay.
-        os::cut_file(store, storeend);
+        os::cut_file(store, store_end);
         return 0;
     }
-    storeend += sizeof header + texelbytes;
-    *bytes = sizeof header + texelbytes;
+    store_end += sizeof header + texel_bytes;
+    *bytes = sizeof header + texel_bytes;
     remember(image);
     return 1;
 }

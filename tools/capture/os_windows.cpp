@@ -23,16 +23,15 @@ thread_place places[8];
 // that waits for the event inside DllMain may unmap the module at once,
 // and a return into it, however short, could find it gone.
 __attribute__((noreturn)) void leave(HANDLE left) {
-    void *setevent = (void *)&SetEvent, *exitthread = (void *)&ExitThread;
-    __asm__ volatile(
-        "pushl $0\n\t"   // ExitThread's code
-        "pushl $0\n\t"   // its return address, never used
-        "pushl %0\n\t"   // SetEvent's event
-        "pushl %1\n\t"   // SetEvent's return address: ExitThread
-        "jmp *%2\n\t"
-        :
-        : "r"(left), "r"(exitthread), "r"(setevent)
-        : "memory");
+    void *set_event_fn = (void *)&SetEvent, *exit_thread_fn = (void *)&ExitThread;
+    __asm__ volatile("pushl $0\n\t" // ExitThread's code
+                     "pushl $0\n\t" // its return address, never used
+                     "pushl %0\n\t" // SetEvent's event
+                     "pushl %1\n\t" // SetEvent's return address: ExitThread
+                     "jmp *%2\n\t"
+                     :
+                     : "r"(left), "r"(exit_thread_fn), "r"(set_event_fn)
+                     : "memory");
     __builtin_unreachable();
 }
 

@@ -11,18 +11,18 @@ namespace {
 volatile LONG busy;
 wchar_t wide[wide_path_size], full[wide_path_size + 8];
 
-struct pathlock {
-    pathlock() {
+struct path_lock {
+    path_lock() {
         while (InterlockedExchange(&busy, 1))
             Sleep(0);
     }
-    ~pathlock() { InterlockedExchange(&busy, 0); }
+    ~path_lock() { InterlockedExchange(&busy, 0); }
 };
 
 // The path as the system takes it at any length: made whole (a relative
 // path, . and ..) and, when long, in its \\?\ form, which the system
 // takes as it is.  nullptr when the text is not UTF-8 or is too long.
-wchar_t *systempath(const char *utf8) {
+wchar_t *system_path(const char *utf8) {
     if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide, wide_path_size) <= 0)
         return nullptr;
     if (wide[0] == L'\\' && wide[1] == L'\\' && wide[2] == L'?' && wide[3] == L'\\')
@@ -59,8 +59,8 @@ DWORD to_utf8(const wchar_t *text, DWORD length, char *out, DWORD size) {
 }  // namespace
 
 HANDLE createfile8(const char *path, DWORD access, DWORD share, DWORD disposition) {
-    pathlock lock;
-    const wchar_t *name = systempath(path);
+    path_lock lock;
+    const wchar_t *name = system_path(path);
     if (!name) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return INVALID_HANDLE_VALUE;
@@ -70,14 +70,14 @@ HANDLE createfile8(const char *path, DWORD access, DWORD share, DWORD dispositio
 
 BOOL movefile8(const char *from, const char *to) {
     static wchar_t source[wide_path_size];
-    pathlock lock;
-    const wchar_t *name = systempath(from);
+    path_lock lock;
+    const wchar_t *name = system_path(from);
     if (!name) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return FALSE;
     }
     lstrcpynW(source, name, wide_path_size);
-    name = systempath(to);
+    name = system_path(to);
     if (!name) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return FALSE;
@@ -86,8 +86,8 @@ BOOL movefile8(const char *from, const char *to) {
 }
 
 DWORD attributes8(const char *path) {
-    pathlock lock;
-    const wchar_t *name = systempath(path);
+    path_lock lock;
+    const wchar_t *name = system_path(path);
     return name ? GetFileAttributesW(name) : INVALID_FILE_ATTRIBUTES;
 }
 
@@ -96,8 +96,8 @@ bool make_folders(const char *path) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;
     }
-    pathlock lock;
-    wchar_t *name = systempath(path);
+    path_lock lock;
+    wchar_t *name = system_path(path);
     if (!name) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return false;
@@ -106,13 +106,13 @@ bool make_folders(const char *path) {
 }
 
 HMODULE loadlibrary8(const char *path) {
-    pathlock lock;
-    const wchar_t *name = systempath(path);
+    path_lock lock;
+    const wchar_t *name = system_path(path);
     return name ? LoadLibraryW(name) : NULL;
 }
 
 DWORD modulefile8(HMODULE module, char *out, DWORD size) {
-    pathlock lock;
+    path_lock lock;
     DWORD length = GetModuleFileNameW(module, wide, wide_path_size);
     if (length == 0 || length >= wide_path_size)
         return 0;
@@ -127,7 +127,7 @@ DWORD modulefile8(HMODULE module, char *out, DWORD size) {
 }
 
 DWORD environment8(const char *name, char *out, DWORD size) {
-    pathlock lock;
+    path_lock lock;
     wchar_t widename[64];
     if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, widename, 64) <= 0)
         return 0;
@@ -142,10 +142,10 @@ DWORD environment8(const char *name, char *out, DWORD size) {
 namespace {
 
 // The ini file, read whole, and the same as UTF-8.
-constexpr unsigned inisize = 256 * 1024;
-char inibytes[inisize], initext[3 * inisize];
+constexpr unsigned ini_size = 256 * 1024;
+char ini_bytes[ini_size], ini_text[3 * ini_size];
 
-bool validutf8(const unsigned char *p, size_t n) {
+bool valid_utf8(const unsigned char *p, size_t n) {
     for (size_t i = 0; i < n;) {
         unsigned c = p[i], extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2
                                                   : (c >> 3) == 30 ? 3 : 9;
@@ -159,44 +159,45 @@ bool validutf8(const unsigned char *p, size_t n) {
     return true;
 }
 
-// The file as UTF-8 text in initext; its length, or -1 when it cannot be
+// The file as UTF-8 text in ini_text; its length, or -1 when it cannot be
 // read.
-int readini(const char *path) {
+int read_ini(const char *path) {
     HANDLE file = createfile8(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
     if (file == INVALID_HANDLE_VALUE)
         return -1;
     DWORD got = 0;
-    BOOL ok = ReadFile(file, inibytes, inisize, &got, NULL);
+    BOOL ok = ReadFile(file, ini_bytes, ini_size, &got, NULL);
     CloseHandle(file);
     if (!ok)
         return -1;
-    const unsigned char *bytes = (const unsigned char *)inibytes;
+    const unsigned char *bytes = (const unsigned char *)ini_bytes;
     if (got >= 3 && bytes[0] == 0xef && bytes[1] == 0xbb && bytes[2] == 0xbf) {
-        memcpy(initext, inibytes + 3, got - 3);
+        memcpy(ini_text, ini_bytes + 3, got - 3);
         return (int)got - 3;
     }
-    pathlock lock;
+    path_lock lock;
     int units;
     if (got >= 2 && bytes[0] == 0xff && bytes[1] == 0xfe) {
         units = (int)(got - 2) / 2;
         if (units > (int)wide_path_size)
             units = (int)wide_path_size;
-        memcpy(wide, inibytes + 2, (size_t)units * 2);
-    } else if (validutf8(bytes, got)) {
-        memcpy(initext, inibytes, got);
+        memcpy(wide, ini_bytes + 2, (size_t)units * 2);
+    } else if (valid_utf8(bytes, got)) {
+        memcpy(ini_text, ini_bytes, got);
         return (int)got;
     } else {
-        units = got ? MultiByteToWideChar(CP_ACP, 0, inibytes, (int)got, wide, wide_path_size) : 0;
+        units = got ? MultiByteToWideChar(CP_ACP, 0, ini_bytes, (int)got, wide, wide_path_size) : 0;
     }
     if (units <= 0)
         return 0;
-    int n = WideCharToMultiByte(CP_UTF8, 0, wide, units, initext, (int)sizeof initext, NULL, NULL);
+    int n =
+        WideCharToMultiByte(CP_UTF8, 0, wide, units, ini_text, (int)sizeof ini_text, NULL, NULL);
     return n > 0 ? n : -1;
 }
 
 bool space(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-bool sameword(const char *a, size_t length, const char *b) {
+bool same_word(const char *a, size_t length, const char *b) {
     size_t i = 0;
     for (; i < length && b[i]; i++)
         if ((a[i] | 0x20) != (b[i] | 0x20) || ((a[i] | 0x20) < 'a' && a[i] != b[i]))
@@ -216,11 +217,11 @@ void trim(const char *&begin, const char *&end) {
 
 DWORD profilestring8(const char *section, const char *key, const char *inipath, char *out,
                      DWORD size) {
-    int length = readini(inipath);
+    int length = read_ini(inipath);
     if (length <= 0)
         return 0;
     bool inside = false;
-    for (const char *line = initext, *end = initext + length; line < end;) {
+    for (const char *line = ini_text, *end = ini_text + length; line < end;) {
         const char *stop = line;
         while (stop < end && *stop != '\n')
             stop++;
@@ -235,15 +236,15 @@ DWORD profilestring8(const char *section, const char *key, const char *inipath, 
                 close++;
             const char *name = a + 1;
             trim(name, close);
-            inside = sameword(name, (size_t)(close - name), section);
+            inside = same_word(name, (size_t)(close - name), section);
             continue;
         }
         const char *equals = a;
         while (equals < b && *equals != '=')
             equals++;
-        const char *name = a, *nameend = equals;
-        trim(name, nameend);
-        if (!inside || equals == b || !sameword(name, (size_t)(nameend - name), key))
+        const char *name = a, *name_end = equals;
+        trim(name, name_end);
+        if (!inside || equals == b || !same_word(name, (size_t)(name_end - name), key))
             continue;
         const char *value = equals + 1;
         trim(value, b);

@@ -50,7 +50,7 @@ worker writer;
 bool handedoff;  // records went to the writer since the file was opened
 // The writer is taking or writing records; between two jobs, while it
 // waits, everything it has written is whole and its counts are current.
-volatile int writerbusy;
+volatile int writer_busy;
 // A vertex of 57 bytes encodes to at most 73, an upload of 22 to 34, plus
 // the slack of the encoder's 4-byte stores.
 unsigned char encoded[capture_writer::buffersize * 2 + 64];
@@ -81,7 +81,7 @@ bool recording_open() { return __atomic_load_n(&recording_file, __ATOMIC_ACQUIRE
 
 void count_image_bytes(uint64_t bytes) { __atomic_add_fetch(&images, bytes, __ATOMIC_RELAXED); }
 
-bool writer_idle() { return !__atomic_load_n(&writerbusy, __ATOMIC_ACQUIRE); }
+bool writer_idle() { return !__atomic_load_n(&writer_busy, __ATOMIC_ACQUIRE); }
 
 namespace {
 
@@ -156,21 +156,21 @@ bool take_published(unsigned next) {
 // delays under load.  Without a recording it parks after its naps, and the
 // host wakes it.
 //
-// writerbusy is set once a job is seen, before anything of it is touched,
+// writer_busy is set once a job is seen, before anything of it is touched,
 // and cleared at the first look that finds none, so that a writer ended
 // with it clear (at process exit) left its counts as they were.
 bool writer_step(void *) {
     unsigned next = __atomic_load_n(&written_buffers, __ATOMIC_RELAXED);
     if (next == __atomic_load_n(&handed, __ATOMIC_ACQUIRE) &&
         __atomic_load_n(&published, __ATOMIC_ACQUIRE) <= taken) {
-        if (__atomic_load_n(&writerbusy, __ATOMIC_RELAXED))
-            __atomic_store_n(&writerbusy, 0, __ATOMIC_RELEASE);
+        if (__atomic_load_n(&writer_busy, __ATOMIC_RELAXED))
+            __atomic_store_n(&writer_busy, 0, __ATOMIC_RELEASE);
         return false;
     }
     // Held, the writer waits between two jobs, where a process that ends
     // finds everything handed over still to write.
     wait_while_held();
-    __atomic_store_n(&writerbusy, 1, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&writer_busy, 1, __ATOMIC_SEQ_CST);
     wake_texel_workers();
     if (next != __atomic_load_n(&handed, __ATOMIC_ACQUIRE)) {
         write_handed(next);
@@ -178,7 +178,7 @@ bool writer_step(void *) {
     }
     if (take_published(next))
         return true;
-    __atomic_store_n(&writerbusy, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&writer_busy, 0, __ATOMIC_RELEASE);
     return false;
 }
 
@@ -376,7 +376,7 @@ void close_on_unload(bool process_exit) {
     // it.
     forget_texel_workers();
     worker_forget(writer);
-    if (!__atomic_load_n(&writerbusy, __ATOMIC_ACQUIRE)) {
+    if (!__atomic_load_n(&writer_busy, __ATOMIC_ACQUIRE)) {
         while (__atomic_load_n(&written_buffers, __ATOMIC_ACQUIRE) != handed)
             write_handed(written_buffers);
         if (used > taken)

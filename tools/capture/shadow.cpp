@@ -106,7 +106,7 @@ struct level_state {
     uint32_t sequence;
     uint32_t generation;  // which occupant of the slot uploaded it
     w32 flags, width, height;  // the slot's when it was uploaded
-    imageref image;
+    image_ref image;
 };
 struct slot_state {
     bool used;
@@ -421,7 +421,7 @@ void created(w32 flags, w32 width, w32 height, w32 handle) {
     s.units[s.active].name = handle;
 }
 
-void uploaded(w32 handle, w32 level, const imageref &image) {
+void uploaded(w32 handle, w32 level, const image_ref &image) {
     if (!s.open || handle >= (w32)slot_count)
         return;  // the plug-in binds nothing outside its table
     s.units[s.active].name = handle;
@@ -759,7 +759,7 @@ void opening::write_bindings(int top) {
     for (int u = 0; u < units; u++)
         if (s.units[u].name == 0 && r.units[u].name != 0) {
             select(u, top);
-            out.level(0, 0, imageref{});
+            out.level(0, 0, image_ref{});
             r.units[u].name = 0;
         }
     for (int u = 0; u < units; u++)
@@ -781,7 +781,7 @@ void opening::write_bindings(int top) {
             continue;
         bind(u, want.name ? want.name : any_in_use(top));
         if (!want.name) {
-            out.level(0, 0, imageref{});
+            out.level(0, 0, image_ref{});
             r.units[u].name = 0;
         }
     }
@@ -792,7 +792,7 @@ void opening::write_bindings(int top) {
         } else {
             bind(1, s.units[1].name ? s.units[1].name : any_in_use(top));
             if (!s.units[1].name) {
-                out.level(0, 0, imageref{});
+                out.level(0, 0, image_ref{});
                 r.units[1].name = 0;
             }
         }

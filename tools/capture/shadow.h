@@ -46,7 +46,7 @@ struct sink {
     void (*call)(unsigned char opcode, int count, const w32 *words);
     // x_createtexture with the handle that it returns in the replay
     void (*create)(w32 flags, w32 width, w32 height, w32 handle);
-    void (*level)(w32 handle, w32 level, const imageref &image);
+    void (*level)(w32 handle, w32 level, const image_ref &image);
     void (*vertex)(const w32 *words);  // vertex_words words
 };
 
@@ -66,7 +66,7 @@ bool closed();
 void init();
 // x_createtexture with the handle that the plug-in returned.
 void created(w32 flags, w32 width, w32 height, w32 handle);
-void uploaded(w32 handle, w32 level, const imageref &image);
+void uploaded(w32 handle, w32 level, const image_ref &image);
 // Any other call, words as the host passed them, always six readable
 // words (the arguments first).  Calls that set no state are ignored.
 void call(unsigned char opcode, const w32 *words);

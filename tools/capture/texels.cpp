@@ -18,8 +18,8 @@ using namespace capture_writer;
 
 namespace {
 
-void putword(unsigned char *out, uint32_t value) { memcpy(out, &value, 4); }
-uint32_t getword(const unsigned char *in) {
+void put_word(unsigned char *out, uint32_t value) { memcpy(out, &value, 4); }
+uint32_t get_word(const unsigned char *in) {
     uint32_t value;
     memcpy(&value, in, 4);
     return value;
@@ -34,8 +34,8 @@ uint32_t getword(const unsigned char *in) {
 // 256x256, a second of a host that streams them faster than they can be
 // stored; in a process whose address space has no such hole left the
 // queue takes half as much, down to 16 MiB.
-uint32_t queuesize = 64u << 20;
-constexpr uint32_t smallestqueue = 16u << 20, largestqueue = 256u << 20;
+uint32_t queue_size = 64u << 20;
+constexpr uint32_t smallest_queue = 16u << 20, largest_queue = 256u << 20;
 // The bounds of the host's wait for room, from the queue's size.  An
 // upload takes at most a quarter of the queue (more texels are stored from
 // the host's memory), and a host that finds the queue full waits until a
@@ -44,13 +44,13 @@ constexpr uint32_t smallestqueue = 16u << 20, largestqueue = 256u << 20;
 // upload, the end it skips and the quarter come to less than three
 // quarters of the queue: once the writer has stored what came before,
 // the wait is over, at any size of the queue.
-uint32_t largestqueued() { return queuesize / 4; }
-uint32_t queuereserve() { return queuesize / 4; }
+uint32_t largest_queued() { return queue_size / 4; }
+uint32_t queue_reserve() { return queue_size / 4; }
 unsigned char *queue;  // reserved at the first upload
-bool noqueue;          // and it could not be
-uint32_t queuehead;    // the host's
-volatile uint32_t queuetail;
-bool toldfull;
+bool no_queue;         // and it could not be
+uint32_t queue_head;   // the host's
+volatile uint32_t queue_tail;
+bool told_full;
 int64_t waited;  // ticks the host waited for room, in all
 // The hold, a setting for tests: from the first upload that the queue
 // takes, the writer touches no record until the host first waits for it
@@ -64,18 +64,18 @@ fence released;
 // ------------------------------------------------------------ the uploads
 
 // One upload from the plug-in's call to the store, in the order of the
-// uploads: upload n (counted from the start) is job n % jobcount.  Its
+// uploads: upload n (counted from the start) is job n % job_count.  Its
 // texels are the host's until the plug-in's call returns, then the copy in
 // the queue (or still the host's, for an upload too big for the queue,
 // which the host waits for).  Whoever moves its state from free to claimed
 // hashes it, a helper or, when it gets there first, the writer itself,
 // which never waits for a helper that has not begun.  A job is open (no
 // helper takes it) until the plug-in's call has returned, so a helper
-// that comes late to an upload jobcount before finds either that upload's
-// job done or this one's ready.  The host waits while jobcount uploads
+// that comes late to an upload job_count before finds either that upload's
+// job done or this one's ready.  The host waits while job_count uploads
 // are not yet stored.
-constexpr unsigned jobcount = 1024;
-enum : int { jobfree, jobclaimed, jobhashed, jobopen };
+constexpr unsigned job_count = 1024;
+enum : int { job_free, job_claimed, job_hashed, job_open };
 struct upload_job {
     const void *texels;
     texture_image image;
@@ -86,67 +86,65 @@ struct upload_job {
     unsigned char *record, *copy;
     uint32_t position;
 };
-upload_job jobs[jobcount];
+upload_job jobs[job_count];
 // Uploads handed to the writer, and stored by it.
-volatile uint32_t imagesput, imagesdone;
+volatile uint32_t images_put, images_done;
 // The writer has stored an upload (the count: uploads stored), and freed
 // its queue (the count: the queue's tail): the host's waits.
 fence stored, freed;
 
 // The image last stored under each key (width 0: the placeholder).
-texture_image kept[imagekeys];
+texture_image kept[image_keys];
 
 // ------------------------------------------------------------ hashing
 
 // Hashing an image takes longer than writing it (a 256x256 image 110 us on
 // the host's 32-bit code, its write 80 us), so workers of their own hash
 // the uploads ahead of the writer, which then mostly writes.
-constexpr int helpercount = 2;
-worker helpers[helpercount];
-volatile uint32_t nextjob;  // the next job a helper looks at
+constexpr int helper_count = 2;
+worker helpers[helper_count];
+volatile uint32_t next_job; // the next job a helper looks at
 fence hashed;               // a helper hashed a job: the writer's wait
 // At process exit the helpers were ended wherever they were, perhaps
 // halfway through a hash that nobody will finish.
-bool helpersgone;
+bool helpers_gone;
 
 // Hashes job number n unless someone else has claimed it.
-bool runjob(uint32_t n) {
-    upload_job &job = jobs[n % jobcount];
-    int expected = jobfree;
-    if (!__atomic_compare_exchange_n(&job.state, &expected, jobclaimed, false, __ATOMIC_ACQ_REL,
+bool run_job(uint32_t n) {
+    upload_job &job = jobs[n % job_count];
+    int expected = job_free;
+    if (!__atomic_compare_exchange_n(&job.state, &expected, job_claimed, false, __ATOMIC_ACQ_REL,
                                      __ATOMIC_ACQUIRE))
         return false;
-    hashimage(job.texels, job.image.width, job.image.height, job.image);
-    __atomic_store_n(&job.state, jobhashed, __ATOMIC_RELEASE);
+    hash_image(job.texels, job.image.width, job.image.height, job.image);
+    __atomic_store_n(&job.state, job_hashed, __ATOMIC_RELEASE);
     fence_pass(hashed);
     return true;
 }
 
 bool helper_step(void *) {
-    uint32_t n = __atomic_load_n(&nextjob, __ATOMIC_ACQUIRE);
-    if (n == __atomic_load_n(&imagesput, __ATOMIC_ACQUIRE))
+    uint32_t n = __atomic_load_n(&next_job, __ATOMIC_ACQUIRE);
+    if (n == __atomic_load_n(&images_put, __ATOMIC_ACQUIRE))
         return false;
-    if (__atomic_compare_exchange_n(&nextjob, &n, n + 1, false, __ATOMIC_ACQ_REL,
+    if (__atomic_compare_exchange_n(&next_job, &n, n + 1, false, __ATOMIC_ACQ_REL,
                                     __ATOMIC_ACQUIRE))
-        runjob(n);
+        run_job(n);
     return true;
 }
 
 // The image of the upload the writer stores now, job n, hashed.
-const texture_image &jobimage(uint32_t n) {
-    upload_job &job = jobs[n % jobcount];
-    if (!runjob(n)) {
+const texture_image &job_image(uint32_t n) {
+    upload_job &job = jobs[n % job_count];
+    if (!run_job(n)) {
         fence_wait(hashed, [&] {
-            return __atomic_load_n(&job.state, __ATOMIC_ACQUIRE) == jobhashed ||
-                   __atomic_load_n(&helpersgone, __ATOMIC_ACQUIRE);
+            return __atomic_load_n(&job.state, __ATOMIC_ACQUIRE) == job_hashed ||
+                   __atomic_load_n(&helpers_gone, __ATOMIC_ACQUIRE);
         });
-        if (__atomic_load_n(&job.state, __ATOMIC_ACQUIRE) != jobhashed)
-            hashimage(job.texels, job.image.width, job.image.height, job.image);
+        if (__atomic_load_n(&job.state, __ATOMIC_ACQUIRE) != job_hashed)
+            hash_image(job.texels, job.image.width, job.image.height, job.image);
     }
     return job.image;
 }
-
-
 
 // ------------------------------------------------------------ the copier
 
@@ -156,8 +154,8 @@ const texture_image &jobimage(uint32_t n) {
 // place and need not read each line before they write it.
 bool streaming_stores;
 
-__attribute__((target("sse2"))) void streamcopy(unsigned char *to, const unsigned char *from,
-                                               uint32_t bytes) {
+__attribute__((target("sse2"))) void stream_copy(unsigned char *to, const unsigned char *from,
+                                                 uint32_t bytes) {
     uint32_t head = (16 - ((uintptr_t)to & 15)) & 15;
     if (head > bytes)
         head = bytes;
@@ -181,11 +179,11 @@ __attribute__((target("sse2"))) void streamcopy(unsigned char *to, const unsigne
 
 // Constant below; a copy so small that the host's thread makes it stays in
 // the cache with ordinary stores, which is quicker than going around it.
-extern const uint32_t smallestoffered;
+extern const uint32_t smallest_offered;
 
-void copytexels(unsigned char *to, const void *from, uint32_t bytes) {
-    if (streaming_stores && bytes >= smallestoffered)
-        streamcopy(to, (const unsigned char *)from, bytes);
+void copy_texels(unsigned char *to, const void *from, uint32_t bytes) {
+    if (streaming_stores && bytes >= smallest_offered)
+        stream_copy(to, (const unsigned char *)from, bytes);
     else
         memcpy(to, from, bytes);
 }
@@ -202,23 +200,23 @@ void copytexels(unsigned char *to, const void *from, uint32_t bytes) {
 // has returned, the host's thread take in turn: the host then waits at
 // most for the piece the copier is making, never for a copier that lost
 // its processor with the rest of the copy still to do.
-constexpr uint32_t copypiece = 64 * 1024;
-struct copytask {
+constexpr uint32_t copy_piece = 64 * 1024;
+struct copy_task {
     unsigned char *to;
     const void *from;
     uint32_t bytes;
 };
-copytask task;
+copy_task task;
 // Pieces of the task: its count, the next one to take, and those made.
-volatile uint32_t pieces, nextpiece, piecesdone;
+volatile uint32_t pieces, next_piece, pieces_done;
 bool offered;  // the host's: the copier may be making pieces of this task
 worker copier;
 fence copied;
-bool nocopier;  // it could not be started
+bool no_copier; // it could not be started
 // A host that finds the copier parked makes the copy itself and leaves
 // the wake to the writer: a wake is a round trip to the Wine server,
 // which the host's thread does not wait for.
-volatile int copierwanted;
+volatile int copier_wanted;
 
 // Takes and makes pieces of the task until none is left; whether it made
 // one.
@@ -227,22 +225,24 @@ bool copy_pieces() {
     for (;;) {
         // A piece is taken where the next one is still n; a look at the
         // counts of the task before fails, as its pieces were 0 first.
-        uint32_t n = __atomic_load_n(&nextpiece, __ATOMIC_ACQUIRE);
+        uint32_t n = __atomic_load_n(&next_piece, __ATOMIC_ACQUIRE);
         if (n >= __atomic_load_n(&pieces, __ATOMIC_ACQUIRE))
             return made;
-        if (!__atomic_compare_exchange_n(&nextpiece, &n, n + 1, false, __ATOMIC_ACQ_REL,
+        if (!__atomic_compare_exchange_n(&next_piece, &n, n + 1, false, __ATOMIC_ACQ_REL,
                                          __ATOMIC_ACQUIRE))
             continue;
-        uint32_t at = n * copypiece, bytes = task.bytes - at < copypiece ? task.bytes - at : copypiece;
-        copytexels(task.to + at, (const unsigned char *)task.from + at, bytes);
-        __atomic_add_fetch(&piecesdone, 1, __ATOMIC_SEQ_CST);
+        uint32_t at = n * copy_piece,
+                 bytes = task.bytes - at < copy_piece ? task.bytes - at : copy_piece;
+        copy_texels(task.to + at, (const unsigned char *)task.from + at, bytes);
+        __atomic_add_fetch(&pieces_done, 1, __ATOMIC_SEQ_CST);
         fence_pass(copied);
         made = true;
     }
 }
 
 bool copier_step(void *) {
-    if (__atomic_load_n(&nextpiece, __ATOMIC_ACQUIRE) >= __atomic_load_n(&pieces, __ATOMIC_ACQUIRE))
+    if (__atomic_load_n(&next_piece, __ATOMIC_ACQUIRE) >=
+        __atomic_load_n(&pieces, __ATOMIC_ACQUIRE))
         return false;
     return copy_pieces();
 }
@@ -250,46 +250,46 @@ bool copier_step(void *) {
 // Below this the host's thread copies at once: a copy of 64 KiB of texels
 // that the plug-in has just read takes a few microseconds, about what
 // waking the copier costs under Wine.
-extern const uint32_t smallestoffered = 64 * 1024;
+extern const uint32_t smallest_offered = 64 * 1024;
 
 // Offers the copy to the copier, which it starts when it is the first use.
-void offercopy(unsigned char *to, const void *from, uint32_t bytes) {
+void offer_copy(unsigned char *to, const void *from, uint32_t bytes) {
     offered = false;
     __atomic_store_n(&pieces, 0, __ATOMIC_SEQ_CST);
     task = {to, from, bytes};
-    if (bytes < smallestoffered)
+    if (bytes < smallest_offered)
         return;
-    if (!worker_running(copier) && !nocopier) {
+    if (!worker_running(copier) && !no_copier) {
         copier.step = copier_step;
         copier.spin_us = waits::copier_spin_us;
         copier.nap_ms = waits::copier_nap_ms;
-        nocopier = !fence_make(copied) || !worker_start(copier);
+        no_copier = !fence_make(copied) || !worker_start(copier);
     }
     if (!worker_running(copier))
         return;
     if (__atomic_load_n(&copier.parked, __ATOMIC_SEQ_CST)) {
-        __atomic_store_n(&copierwanted, 1, __ATOMIC_RELEASE);
+        __atomic_store_n(&copier_wanted, 1, __ATOMIC_RELEASE);
         return;
     }
     // The counts of the task before the first piece may be taken; a
     // copier that parks after this takes its pieces in its last look
     // before it waits.
     offered = true;
-    __atomic_store_n(&piecesdone, 0, __ATOMIC_RELAXED);
-    __atomic_store_n(&nextpiece, 0, __ATOMIC_RELAXED);
-    __atomic_store_n(&pieces, (bytes + copypiece - 1) / copypiece, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&pieces_done, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&next_piece, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&pieces, (bytes + copy_piece - 1) / copy_piece, __ATOMIC_SEQ_CST);
 }
 
 // The copy made: the pieces left by the host's thread, then the wait for
 // the one the copier is making.
-void endcopy() {
+void end_copy() {
     if (!offered) {
-        copytexels(task.to, task.from, task.bytes);
+        copy_texels(task.to, task.from, task.bytes);
         return;
     }
     copy_pieces();
     uint32_t all = pieces;
-    fence_wait(copied, [all] { return __atomic_load_n(&piecesdone, __ATOMIC_ACQUIRE) >= all; });
+    fence_wait(copied, [all] { return __atomic_load_n(&pieces_done, __ATOMIC_ACQUIRE) >= all; });
     offered = false;
 }
 
@@ -297,25 +297,25 @@ void endcopy() {
 
 // The queue's pages are touched once when it is made, so that no upload
 // pays their first faults.
-void makequeue() {
+void make_queue() {
     for (;;) {
-        queue = (unsigned char *)os::reserve_memory(queuesize);
-        if (queue || queuesize == smallestqueue)
+        queue = (unsigned char *)os::reserve_memory(queue_size);
+        if (queue || queue_size == smallest_queue)
             break;
-        queuesize /= 2;
+        queue_size /= 2;
     }
-    noqueue = !queue;
+    no_queue = !queue;
     if (queue)
-        for (uint32_t at = 0; at < queuesize; at += 4096)
+        for (uint32_t at = 0; at < queue_size; at += 4096)
             queue[at] = 0;
     unsigned a = 0, b = 0, c = 0, d = 0;
     streaming_stores = __get_cpuid(1, &a, &b, &c, &d) && (d & (1u << 26));
 }
 
-void saidfull() {
+void said_full() {
     release_store();
-    if (!toldfull) {
-        toldfull = true;
+    if (!told_full) {
+        told_full = true;
         logline("capture: the texel queue is full; the host waits while the images "
                 "are stored", "", "");
     }
@@ -323,16 +323,16 @@ void saidfull() {
 
 // Room for bytes of texels in the queue, waiting while the writer frees
 // the queue's oldest; 0 when the queue cannot hold them at all.
-unsigned char *queueroom(uint32_t bytes, uint32_t &position) {
-    if (!queue && !noqueue)
-        makequeue();
-    if (!queue || bytes > largestqueued())
+unsigned char *queue_room(uint32_t bytes, uint32_t &position) {
+    if (!queue && !no_queue)
+        make_queue();
+    if (!queue || bytes > largest_queued())
         return nullptr;
-    uint32_t start = queuehead;
-    if ((start & (queuesize - 1)) + bytes > queuesize)
-        start = (start | (queuesize - 1)) + 1;
-    if (start + bytes - __atomic_load_n(&queuetail, __ATOMIC_ACQUIRE) > queuesize) {
-        saidfull();
+    uint32_t start = queue_head;
+    if ((start & (queue_size - 1)) + bytes > queue_size)
+        start = (start | (queue_size - 1)) + 1;
+    if (start + bytes - __atomic_load_n(&queue_tail, __ATOMIC_ACQUIRE) > queue_size) {
+        said_full();
         // Until a quarter of the queue is free besides: waking for each
         // image the writer frees would take turns with it, an image a
         // wake.
@@ -341,32 +341,32 @@ unsigned char *queueroom(uint32_t bytes, uint32_t &position) {
         fence_wait(
             freed,
             [&] {
-                return start + bytes + queuereserve() -
-                           __atomic_load_n(&queuetail, __ATOMIC_ACQUIRE) <=
-                       queuesize;
+                return start + bytes + queue_reserve() -
+                           __atomic_load_n(&queue_tail, __ATOMIC_ACQUIRE) <=
+                       queue_size;
             },
-            start + bytes + queuereserve() - queuesize);
+            start + bytes + queue_reserve() - queue_size);
         waited += os::ticks() - begun;
     }
-    queuehead = start + bytes;
+    queue_head = start + bytes;
     position = start;
     if (holdwanted) {
         holdwanted = false;
         __atomic_store_n(&held, 1, __ATOMIC_SEQ_CST);
     }
-    return queue + (start & (queuesize - 1));
+    return queue + (start & (queue_size - 1));
 }
 
-upload_job *openjob;  // between putupload and finish_upload
+upload_job *open_job; // between put_upload and finish_upload
 
 }  // namespace
 
 bool set_queue_size(uint32_t megabytes) {
     uint32_t bytes = megabytes << 20;
-    if (megabytes > (largestqueue >> 20) || bytes < smallestqueue || (bytes & (bytes - 1)) ||
-        queue || noqueue)
+    if (megabytes > (largest_queue >> 20) || bytes < smallest_queue || (bytes & (bytes - 1)) ||
+        queue || no_queue)
         return false;
-    queuesize = bytes;
+    queue_size = bytes;
     return true;
 }
 
@@ -400,13 +400,13 @@ void start_texel_workers() {
 void wake_texel_workers() {
     for (worker &helper : helpers)
         worker_wake(helper);
-    if (__atomic_load_n(&copierwanted, __ATOMIC_ACQUIRE) &&
-        __atomic_exchange_n(&copierwanted, 0, __ATOMIC_ACQ_REL))
+    if (__atomic_load_n(&copier_wanted, __ATOMIC_ACQUIRE) &&
+        __atomic_exchange_n(&copier_wanted, 0, __ATOMIC_ACQ_REL))
         worker_wake(copier);
 }
 
 void say_host_waits() {
-    if (!toldfull)
+    if (!told_full)
         return;
     char text[16];
     unsigned at = 0;
@@ -422,7 +422,7 @@ void stop_texel_workers() {
 }
 
 void forget_texel_workers() {
-    __atomic_store_n(&helpersgone, true, __ATOMIC_RELEASE);
+    __atomic_store_n(&helpers_gone, true, __ATOMIC_RELEASE);
     for (worker &helper : helpers)
         worker_forget(helper);
     worker_forget(copier);
@@ -432,35 +432,35 @@ unsigned store_upload(const unsigned char *record, unsigned char *out) {
     unsigned kind = record[9];
     memcpy(out, record, 9);
     texture_image image = {0, 0, {0, 0}};
-    uint32_t key = getword(record + 18);
-    if (kind == vxc::imagequeued || kind == vxc::imagehost) {
-        uint32_t width = getword(record + 10), height = getword(record + 14);
-        uint32_t position = getword(record + 22);
+    uint32_t key = get_word(record + 18);
+    if (kind == vxc::image_queued || kind == vxc::image_host) {
+        uint32_t width = get_word(record + 10), height = get_word(record + 14);
+        uint32_t position = get_word(record + 22);
         // The texels are the job's: the copy in the queue, or the host's
         // own (the record's word is only the address's low half in a
         // 64-bit build).
-        const void *texels = jobs[imagesdone % jobcount].texels;
+        const void *texels = jobs[images_done % job_count].texels;
         uint64_t bytes = 0;
         uint32_t error = 0;
-        image = jobimage(imagesdone);
-        if (storeimage(texels, image, &bytes, &error)) {
+        image = job_image(images_done);
+        if (store_image(texels, image, &bytes, &error)) {
             count_image_bytes(bytes);
         } else {
             image.width = 0;
             if (recording_open())
                 stopped("writing a texture image failed", error);
         }
-        if (kind == vxc::imagequeued) {
-            __atomic_store_n(&queuetail, position + width * height * 4, __ATOMIC_SEQ_CST);
+        if (kind == vxc::image_queued) {
+            __atomic_store_n(&queue_tail, position + width * height * 4, __ATOMIC_SEQ_CST);
             fence_pass(freed, position + width * height * 4);
         }
-        __atomic_store_n(&imagesdone, imagesdone + 1, __ATOMIC_SEQ_CST);
-        fence_pass(stored, imagesdone);
-        if (key && key < imagekeys)
+        __atomic_store_n(&images_done, images_done + 1, __ATOMIC_SEQ_CST);
+        fence_pass(stored, images_done);
+        if (key && key < image_keys)
             kept[key] = image;
-    } else if (kind == vxc::imagekept && key && key < imagekeys) {
+    } else if (kind == vxc::image_kept && key && key < image_keys) {
         image = kept[key];
-    } else if (kind == vxc::imagedropped && key && key < imagekeys) {
+    } else if (kind == vxc::image_dropped && key && key < image_keys) {
         kept[key] = image;
     }
     if (!image.width) {
@@ -468,8 +468,8 @@ unsigned store_upload(const unsigned char *record, unsigned char *out) {
         return 10;
     }
     out[9] = vxc::imagefile;
-    putword(out + 10, image.width);
-    putword(out + 14, image.height);
+    put_word(out + 10, image.width);
+    put_word(out + 14, image.height);
     for (int i = 0; i < 2; i++)
         for (int b = 0; b < 8; b++)
             out[18 + 8 * i + b] = (unsigned char)(image.hash[i] >> (8 * b));
@@ -478,68 +478,68 @@ unsigned store_upload(const unsigned char *record, unsigned char *out) {
 
 // The copier is let finish, and the record becomes a placeholder.
 void drop_open_upload() {
-    if (!openjob)
+    if (!open_job)
         return;
-    if (openjob->copy)
-        endcopy();
-    openjob->record[9] = vxc::imagedropped;
-    openjob = nullptr;
+    if (open_job->copy)
+        end_copy();
+    open_job->record[9] = vxc::image_dropped;
+    open_job = nullptr;
 }
 
-void putupload(uint32_t handle, uint32_t level, const void *texels, uint32_t width,
-               uint32_t height, uint32_t key) {
+void put_upload(uint32_t handle, uint32_t level, const void *texels, uint32_t width,
+                uint32_t height, uint32_t key) {
     drop_open_upload();
     uint32_t bytes = width * height * 4, position = 0;
-    unsigned char *copy = queueroom(bytes, position);
-    // A job is free again once its upload of jobcount before is stored.
-    if (imagesput - __atomic_load_n(&imagesdone, __ATOMIC_ACQUIRE) >= jobcount) {
-        saidfull();
+    unsigned char *copy = queue_room(bytes, position);
+    // A job is free again once its upload of job_count before is stored.
+    if (images_put - __atomic_load_n(&images_done, __ATOMIC_ACQUIRE) >= job_count) {
+        said_full();
         publish();
         int64_t begun = os::ticks();
         fence_wait(
             stored,
-            [] { return imagesput - __atomic_load_n(&imagesdone, __ATOMIC_ACQUIRE) < jobcount; },
-            imagesput - jobcount + 1);
+            [] { return images_put - __atomic_load_n(&images_done, __ATOMIC_ACQUIRE) < job_count; },
+            images_put - job_count + 1);
         waited += os::ticks() - begun;
     }
     // Until finish_upload the record names the host's texels, which is
     // what it keeps if the plug-in never returns and the process ends:
     // the capture then stores them from there.
-    upload_job &job = jobs[imagesput % jobcount];
+    upload_job &job = jobs[images_put % job_count];
     job.texels = texels;
     job.image.width = width;
     job.image.height = height;
-    __atomic_store_n(&job.state, jobopen, __ATOMIC_RELAXED);
+    __atomic_store_n(&job.state, job_open, __ATOMIC_RELAXED);
     job.record = room();
     job.copy = copy;
     job.position = position;
-    openjob = &job;
+    open_job = &job;
     put8(vxc::oploadtexturelevel);
     put32(handle);
     put32(level);
-    put8(vxc::imagehost);
+    put8(vxc::image_host);
     put32(width);
     put32(height);
     put32(key);
     put32((uint32_t)(uintptr_t)texels);
     if (copy)
-        offercopy(copy, texels, bytes);
+        offer_copy(copy, texels, bytes);
 }
 
 void finish_upload() {
-    if (!openjob)
+    if (!open_job)
         return;
-    upload_job &job = *openjob;
-    openjob = nullptr;
+    upload_job &job = *open_job;
+    open_job = nullptr;
     if (job.copy) {
-        endcopy();
+        end_copy();
         job.texels = job.copy;
-        job.record[9] = vxc::imagequeued;
-        putword(job.record + 22, job.position);
+        job.record[9] = vxc::image_queued;
+        put_word(job.record + 22, job.position);
     }
-    __atomic_store_n(&job.state, jobfree, __ATOMIC_RELEASE);
-    uint32_t mine = imagesput + 1;
-    __atomic_store_n(&imagesput, mine, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&job.state, job_free, __ATOMIC_RELEASE);
+    uint32_t mine = images_put + 1;
+    __atomic_store_n(&images_put, mine, __ATOMIC_SEQ_CST);
     publish();
     if (!job.copy) {
         release_store();
@@ -549,14 +549,16 @@ void finish_upload() {
         // before it written, and the rest is written as the process ends.
         fence_wait(
             stored,
-            [mine] { return __atomic_load_n(&imagesdone, __ATOMIC_ACQUIRE) - mine <= 0x80000000u; },
+            [mine] {
+                return __atomic_load_n(&images_done, __ATOMIC_ACQUIRE) - mine <= 0x80000000u;
+            },
             mine);
         fence_wait(stored, [] { return writer_idle(); }, ~0u);
     }
 }
 
 void put_kept_image(uint32_t key, uint32_t width, uint32_t height) {
-    put8(vxc::imagekept);
+    put8(vxc::image_kept);
     put32(width);
     put32(height);
     put32(key);

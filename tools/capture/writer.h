@@ -78,7 +78,7 @@ void putbytes(const void *data, unsigned length);
 int insert_first_record(const unsigned char *record, unsigned length);
 
 // An upload with its texels, as one record, whether or not a recording
-// runs: putupload puts the record before the plug-in reads the texels, and
+// runs: put_upload puts the record before the plug-in reads the texels, and
 // finish_upload, once the plug-in's call has returned, hands it to the
 // writer thread, which stores the texels (images.h) and writes the record
 // with the image's name when a recording runs.  In between, the texels are
@@ -88,13 +88,13 @@ int insert_first_record(const unsigned char *record, unsigned length);
 // waits only when the queue is full (the log says so once), or for texels
 // too many for the queue, which the writer stores from the host's own
 // memory.
-void putupload(uint32_t handle, uint32_t level, const void *texels, uint32_t width,
-               uint32_t height, uint32_t key);
+void put_upload(uint32_t handle, uint32_t level, const void *texels, uint32_t width,
+                uint32_t height, uint32_t key);
 void finish_upload();
 // An upload's image reference to the image last stored under key.
 void put_kept_image(uint32_t key, uint32_t width, uint32_t height);
 // Shadow places for images: a texture slot's level.
-constexpr uint32_t imagekeys = vx_texturehandles * vx_maxtexturelevels + 1;
+constexpr uint32_t image_keys = vx_texturehandles * vx_maxtexturelevels + 1;
 
 // The size budget in bytes, the recording and its new image files
 // together; 0 for none.

@@ -74,9 +74,9 @@ public:
     void quad(float x0, float y0, float x1, float y1, float z, colour c) {
         const float a[6] = {x0, y0, x1, y0, x1, y1}, b[6] = {x0, y0, x1, y1, x0, y1};
         const colour cs[3] = {c, c, c};
-        quadpair(a, b, z, cs);
+        quad_pair(a, b, z, cs);
     }
-    virtual void quadpair(const float a[6], const float b[6], float z, const colour c[3]) = 0;
+    virtual void quad_pair(const float a[6], const float b[6], float z, const colour c[3]) = 0;
     virtual void blend_alpha() = 0;    // source alpha, one minus source alpha
     virtual void blend_multiply() = 0; // the destination colour, zero
     virtual void blend_destination_alpha() = 0; // the destination alpha, one
@@ -108,7 +108,7 @@ public:
             vertex(xy[2 * i], xy[2 * i + 1], z, c[i]);
         vx.x_end();
     }
-    void quadpair(const float a[6], const float b[6], float z, const colour c[3]) override {
+    void quad_pair(const float a[6], const float b[6], float z, const colour c[3]) override {
         // One quad, as the host sends it: its corners in order.
         vx.x_begin(X_QUADS);
         vertex(a[0], a[1], z, c[0]);
@@ -160,8 +160,8 @@ private:
     bool two;
 };
 
-typedef void(APIENTRY *activetexturefn)(GLenum);
-typedef void(APIENTRY *multitexcoordfn)(GLenum, GLfloat, GLfloat);
+typedef void(APIENTRY *active_texture_fn)(GLenum);
+typedef void(APIENTRY *multitexcoord_fn)(GLenum, GLfloat, GLfloat);
 
 // The calls the contract names, made directly.
 class direct_side : public side {
@@ -199,7 +199,7 @@ public:
         glEnd();
         glDisable(GL_BLEND);
     }
-    void quadpair(const float a[6], const float b[6], float z, const colour c[3]) override {
+    void quad_pair(const float a[6], const float b[6], float z, const colour c[3]) override {
         glBegin(GL_QUADS);
         vertex(a[0], a[1], z, c[0]);
         vertex(a[2], a[3], z, c[1]);
@@ -248,8 +248,9 @@ public:
     }
     void texture(const uint8_t texel[4]) override { solid(texel); }
     bool texture2(const uint8_t t0[4], const uint8_t t1[4]) override {
-        activetexturefn active = (activetexturefn)(void *)wglGetProcAddress("glActiveTextureARB");
-        multi = (multitexcoordfn)(void *)wglGetProcAddress("glMultiTexCoord2fARB");
+        active_texture_fn active =
+            (active_texture_fn)(void *)wglGetProcAddress("glActiveTextureARB");
+        multi = (multitexcoord_fn)(void *)wglGetProcAddress("glMultiTexCoord2fARB");
         if (active == nullptr || multi == nullptr) {
             multi = nullptr;
             return false;
@@ -270,7 +271,7 @@ public:
 
 private:
     std::vector<GLuint> names;
-    multitexcoordfn multi = nullptr;
+    multitexcoord_fn multi = nullptr;
 };
 
 // One region of a scene's oracle.
@@ -458,7 +459,7 @@ const scene scenes[] = {
     {"wireframe", "geometry", "x_geometry wireframe", vxcommon::fault_zinkwireframe,
      wireframe_scene},
 };
-const int scenecount = (int)(sizeof scenes / sizeof scenes[0]);
+const int scene_count = (int)(sizeof scenes / sizeof scenes[0]);
 
 // ------------------------------------------------------------- judging
 
@@ -488,7 +489,7 @@ void judge(const std::vector<region> &oracle, const std::vector<uint8_t> &actual
         const bool alpha = r.alpha && bits[3] > 0;
         const float want[4] = {r.expected.r, r.expected.g, r.expected.b, r.expected.a};
         int off = 0, worst = 0;
-        size_t worstat = 0;
+        size_t worst_at = 0;
         for (int y = r.y; y < r.y + r.h; y++)
             for (int x = r.x; x < r.x + r.w; x++) {
                 size_t p = ((size_t)y * width + x) * 4;
@@ -513,7 +514,7 @@ void judge(const std::vector<region> &oracle, const std::vector<uint8_t> &actual
                 }
                 if (excess > worst || off == 1) {
                     worst = excess;
-                    worstat = p;
+                    worst_at = p;
                 }
             }
         if (off == 0)
@@ -525,7 +526,7 @@ void judge(const std::vector<region> &oracle, const std::vector<uint8_t> &actual
                  "reads (%u, %u, %u), off by %d",
                  r.what, want[0] * 255, want[1] * 255, want[2] * 255,
                  vxcommon::channel_tolerance(r.tolerance, std::min(bits[0], 8)), off, r.w * r.h,
-                 actual[worstat], actual[worstat + 1], actual[worstat + 2], worst);
+                 actual[worst_at], actual[worst_at + 1], actual[worst_at + 2], worst);
         if (!out.detail.empty())
             out.detail += "; ";
         out.detail += text;
@@ -734,7 +735,7 @@ double direct_readback(double budget) {
 
 // ------------------------------------------------------------- identifying
 
-std::string glstring(GLenum name) {
+std::string gl_string(GLenum name) {
     const char *s = (const char *)glGetString(name);
     return s != nullptr ? s : "";
 }
@@ -777,21 +778,21 @@ report::pixel_format pixel_format_at(int bits) {
 }
 
 std::string windows_version() {
-    typedef LONG(WINAPI * rtlversion)(OSVERSIONINFOW *);
-    typedef const char *(CDECL * wineversion)(void);
+    typedef LONG(WINAPI * rtl_version)(OSVERSIONINFOW *);
+    typedef const char *(CDECL * wine_version)(void);
     HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     std::string text = "Windows";
     OSVERSIONINFOW v = {};
     v.dwOSVersionInfoSize = sizeof v;
-    rtlversion get = ntdll ? (rtlversion)(void *)GetProcAddress(ntdll, "RtlGetVersion") : nullptr;
+    rtl_version get = ntdll ? (rtl_version)(void *)GetProcAddress(ntdll, "RtlGetVersion") : nullptr;
     if (get != nullptr && get(&v) == 0) {
         char n[64];
         snprintf(n, sizeof n, " %lu.%lu build %lu", v.dwMajorVersion, v.dwMinorVersion,
                  v.dwBuildNumber);
         text += n;
     }
-    wineversion wine =
-        ntdll ? (wineversion)(void *)GetProcAddress(ntdll, "wine_get_version") : nullptr;
+    wine_version wine =
+        ntdll ? (wine_version)(void *)GetProcAddress(ntdll, "wine_get_version") : nullptr;
     if (wine != nullptr)
         text += std::string(" (Wine ") + wine() + ")";
     return text;
@@ -908,7 +909,7 @@ LONG WINAPI crashed(EXCEPTION_POINTERS *info) {
     return chained != nullptr ? chained(info) : EXCEPTION_CONTINUE_SEARCH;
 }
 
-int checkmain(const std::vector<std::string> &args) {
+int check_main(const std::vector<std::string> &args) {
     std::string pluginpath, outdir;
     for (size_t i = 1; i < args.size(); i++) {
         const std::string &a = args[i];
@@ -959,7 +960,7 @@ int checkmain(const std::vector<std::string> &args) {
 
 // The plug-in's boxes (a display it cannot open, say) are read out on the
 // console and pressed, so that nothing waits for a user.
-void printbox(const vxcommon::boxseen &box, void *) {
+void print_box(const vxcommon::boxseen &box, void *) {
     std::string text = box.text;
     while (!text.empty() && (unsigned char)text.back() <= ' ')
         text.pop_back();
@@ -972,7 +973,7 @@ int run_check(const plugin &vx, const std::string &pluginpath, const std::string
               const std::string &dir) {
     report::report rep;
     std::string why;
-    vxcommon::boxpresser boxes(printbox, nullptr);
+    vxcommon::boxpresser boxes(print_box, nullptr);
     sofar = &rep;
     struct forget {
         ~forget() { sofar = nullptr; }
@@ -1013,10 +1014,10 @@ int run_check(const plugin &vx, const std::string &pluginpath, const std::string
             DestroyWindow(host);
             return cannot_run;
         }
-        rep.vendor = glstring(GL_VENDOR);
-        rep.renderer = glstring(GL_RENDERER);
-        rep.version = glstring(GL_VERSION);
-        std::string all = glstring(GL_EXTENSIONS);
+        rep.vendor = gl_string(GL_VENDOR);
+        rep.renderer = gl_string(GL_RENDERER);
+        rep.version = gl_string(GL_VERSION);
+        std::string all = gl_string(GL_EXTENSIONS);
         // The entry points of both units, and the combiner's sources and
         // modes (GL_PRIMARY_COLOR_ARB, GL_CONSTANT_ARB).
         for (const char *e : {"GL_ARB_multitexture", "GL_ARB_texture_env_combine"})
@@ -1049,7 +1050,7 @@ int run_check(const plugin &vx, const std::string &pluginpath, const std::string
 
     // The contract, per path and scene: through the plug-in, then directly.
     for (const path_info &pth : paths) {
-        for (int i = 0; i < scenecount; i++) {
+        for (int i = 0; i < scene_count; i++) {
             const scene &sc = scenes[i];
             report::check_result r;
             r.name = sc.name;
@@ -1171,5 +1172,5 @@ int main() {
     vxcommon::install_crash_filter(program);
     chained = SetUnhandledExceptionFilter(crashed);
     vxcommon::choose_window_manager(false);
-    return vxcommon::runmain(program, checkmain, cannot_run);
+    return vxcommon::runmain(program, check_main, cannot_run);
 }

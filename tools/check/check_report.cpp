@@ -30,12 +30,12 @@ void decide(report &r) {
     std::vector<std::string> unknown;
     for (check_result &c : r.checks) {
         const std::string where = c.name + " (" + c.path + ")";
-        const bool driverwrong = c.direct_ran && !c.direct.holds;
+        const bool driver_wrong = c.direct_ran && !c.direct.holds;
         if (!c.ran)
             c.outcome = "plugin";
         else if (c.plugin.holds)
-            c.outcome = driverwrong ? "worked around" : "holds";
-        else if (driverwrong)
+            c.outcome = driver_wrong ? "worked around" : "holds";
+        else if (driver_wrong)
             c.outcome = !c.fault.empty() && present(r, c.fault) ? "known fault" : "driver";
         else
             c.outcome = "plugin";
@@ -144,7 +144,7 @@ std::string base64(const std::vector<uint8_t> &in) {
     return out;
 }
 
-bool writetext(const std::string &path, const std::string &text, std::string &why) {
+bool write_text(const std::string &path, const std::string &text, std::string &why) {
     FILE *f = vxcommon::openfile(path, "wb");
     if (f == nullptr) {
         why = "cannot write " + path;
@@ -350,8 +350,8 @@ bool write(const report &r, const std::string &dir, int width, int height, std::
                 return false;
             }
         }
-    return writetext(dir + "\\report.json", json(r, width, height), why) &&
-           writetext(dir + "\\report.html", page(r, width, height), why);
+    return write_text(dir + "\\report.json", json(r, width, height), why) &&
+           write_text(dir + "\\report.html", page(r, width, height), why);
 }
 
 } // namespace report

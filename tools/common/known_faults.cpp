@@ -33,7 +33,7 @@ bool flat(int x, int y, int w, int h, float want, const char *what, std::string 
     glGetIntegerv(GL_BLUE_BITS, &bits[2]);
     int off = 0;
     size_t worst = 0;
-    int worstd = -1;
+    int worst_d = -1;
     for (size_t p = 0; p < (size_t)w * h; p++) {
         bool bad = false;
         int d = 0;
@@ -43,8 +43,8 @@ bool flat(int x, int y, int w, int h, float want, const char *what, std::string 
             bad = bad || dc > channel_tolerance(1, bits[c]);
         }
         off += bad;
-        if (d > worstd) {
-            worstd = d;
+        if (d > worst_d) {
+            worst_d = d;
             worst = p;
         }
     }
@@ -60,7 +60,7 @@ bool flat(int x, int y, int w, int h, float want, const char *what, std::string 
     return false;
 }
 
-void clearblack() {
+void clear_black() {
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
@@ -68,7 +68,7 @@ void clearblack() {
 // Alpha 0 against GL_GREATER -0.5: OpenGL clamps the reference to 0, so the
 // fragment is discarded and the surface stays black.
 bool unclamped_alpha_reference(std::string &seen) {
-    clearblack();
+    clear_black();
     glEnable(GL_ALPHA_TEST);
     glAlphaFunc(GL_GREATER, -0.5f);
     glColor4f(1, 1, 1, 0);
@@ -92,7 +92,7 @@ bool matrix_mode_of_new_context(std::string &seen) {
 // glPolygonMode(GL_FRONT, GL_LINE): the front quad (left) is outlined only,
 // the back quad (right) stays filled.
 bool front_line_mode(std::string &seen) {
-    clearblack();
+    clear_black();
     glPolygonMode(GL_FRONT, GL_LINE);
     glColor4f(1, 1, 1, 1);
     vx::directquad(-0.75f, -0.75f, -0.05f, 0.75f, true);
@@ -123,7 +123,7 @@ bool front_line_mode(std::string &seen) {
 bool readback_rounds(std::string &seen) {
     std::vector<uint8_t> result[2];
     for (int pass = 0; pass < 2; pass++) {
-        clearblack();
+        clear_black();
         glDisable(GL_BLEND);
         glShadeModel(GL_SMOOTH);
         glBegin(GL_QUADS);

@@ -53,7 +53,7 @@ bool removefile(const std::string &path) {
 #endif
 }
 
-std::string pngreason(const char *reason) {
+std::string png_reason(const char *reason) {
     static const struct {
         const char *decoder, *plain;
     } reasons[] = {
@@ -138,7 +138,7 @@ static bool fits(int width, int height, int channels, uint64_t maxbytes, std::st
 static bool decoded(stbi_uc *data, int width, int height, int channels, pngimage &out,
                     std::string &why) {
     if (!data) {
-        why = pngreason(stbi_failure_reason());
+        why = png_reason(stbi_failure_reason());
         return false;
     }
     out.width = width;
@@ -151,7 +151,7 @@ static bool decoded(stbi_uc *data, int width, int height, int channels, pngimage
 
 static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
-static uint32_t bigendian(const uint8_t *b) {
+static uint32_t big_endian(const uint8_t *b) {
     return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
 }
 
@@ -160,7 +160,7 @@ static uint32_t bigendian(const uint8_t *b) {
 // first chunk one whose size is past the decoder's limits.
 static std::string header_reason(const uint8_t *bytes, size_t size, uint64_t maxbytes) {
     if (size >= 26 && !memcmp(bytes, signature, 8) && !memcmp(bytes + 12, "IHDR", 4)) {
-        uint64_t width = bigendian(bytes + 16), height = bigendian(bytes + 20);
+        uint64_t width = big_endian(bytes + 16), height = big_endian(bytes + 20);
         static const int channels[7] = {1, 0, 3, 1, 2, 0, 4}; // by colour type
         int n = bytes[25] < 7 ? channels[bytes[25]] : 0;
         if (width > decoder_side || height > decoder_side)
@@ -213,14 +213,14 @@ static bool slurp(const std::string &path, size_t limit, std::vector<uint8_t> &b
     return ok;
 }
 
-bool pngsize(const std::string &path, int &width, int &height, std::string &why) {
+bool png_size(const std::string &path, int &width, int &height, std::string &why) {
     // The size is in the first chunk, right after the signature.
     std::vector<uint8_t> bytes;
     return slurp(path, 4096, bytes, why) && header(bytes.data(), bytes.size(), width, height, why);
 }
 
-bool readpng(const std::string &path, int channels, pngimage &out, std::string &why,
-             uint64_t maxbytes) {
+bool read_png(const std::string &path, int channels, pngimage &out, std::string &why,
+              uint64_t maxbytes) {
     if (!check_channels(channels, why))
         return false;
     std::vector<uint8_t> bytes;
@@ -267,8 +267,8 @@ bool write_png_memory(int width, int height, int channels, const uint8_t *pixels
     return stbi_write_png_to_func(appendto, &out, width, height, channels, pixels, stride) != 0;
 }
 
-bool writepng(const std::string &path, int width, int height, int channels, const uint8_t *pixels,
-              int stride, std::string &why) {
+bool write_png(const std::string &path, int width, int height, int channels, const uint8_t *pixels,
+               int stride, std::string &why) {
     std::vector<uint8_t> encoded;
     if (!write_png_memory(width, height, channels, pixels, stride, encoded)) {
         why = "cannot encode a " + std::to_string(width) + "x" + std::to_string(height) + " image";

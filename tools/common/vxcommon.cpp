@@ -563,7 +563,7 @@ std::vector<std::string> listfiles(const std::string &pattern) {
     return names;
 }
 
-bool makedirs(const std::string &dir) {
+bool make_folders(const std::string &dir) {
     std::wstring wide = to_utf16(dir);
     return ::make_folders(&wide[0]);
 }

@@ -210,7 +210,7 @@ processrun runprocess(const process_spec &job);
 bool readfile(const std::string &path, std::string &bytes, std::string &why);
 
 // The folder and every missing parent; true when it exists afterwards.
-bool makedirs(const std::string &dir);
+bool make_folders(const std::string &dir);
 
 // The names of the files (not folders) that a pattern such as
 // "DIR\\*.png" matches (UTF-8, wide-character calls), sorted; empty when

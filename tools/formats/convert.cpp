@@ -357,7 +357,7 @@ struct converter {
             text = "x_loadtexturelevel " + texture(r.words[0]) + " " +
                    decimal((int32_t)r.words[1]) + " ";
             if (r.image) {
-                namedimage image = {r.width, r.height, {}, "", result.frames + 1};
+                named_image image = {r.width, r.height, {}, "", result.frames + 1};
                 memcpy(image.hash, r.hash, 16);
                 image.file = image_file_name(r.width, r.height, r.hash);
                 text += image.file;
@@ -505,14 +505,14 @@ void convert_capture_file(const capture_job &job, FILE *out, const std::string &
         outcome.notes.push_back("the texture images of " + job.capture + ": " + found.note);
     std::string damage = found.store_damaged;
     if (!found.damaged.empty()) {
-        const namedimage &first = *found.damaged.front();
+        const named_image &first = *found.damaged.front();
         damage = store + ": " + std::to_string(found.damaged.size()) + " image" +
                  (found.damaged.size() == 1 ? "" : "s") + " no longer match" +
                  (found.damaged.size() == 1 ? "es its" : " their") + " hash, " + first.file;
         if (found.damaged.size() > 1)
             damage += " and " + std::to_string(found.damaged.size() - 1) + " more";
         uint64_t from = first.first_frame;
-        for (const namedimage *image : found.damaged)
+        for (const named_image *image : found.damaged)
             from = image->first_frame < from ? image->first_frame : from;
         damage += from > result.frames
                       ? "; they are uploaded after the last frame"

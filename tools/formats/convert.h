@@ -12,7 +12,7 @@
 #include <vector>
 
 // An image that the script names, as the image store holds it.
-struct namedimage {
+struct named_image {
     uint32_t width, height;
     unsigned char hash[16];
     std::string file;  // tex-WxH-HASH.png
@@ -25,7 +25,7 @@ struct conversion {
     uint64_t records = 0;
     uint64_t frames = 0;  // the x_readfb records
     uint32_t version = 0; // the capture's format version
-    std::vector<namedimage> images;  // each once, in the order first named
+    std::vector<named_image> images; // each once, in the order first named
     // The input ends inside a record, as a capture of a host that was
     // killed may: everything before it was converted.
     bool truncated = false;
@@ -94,7 +94,7 @@ bool convert_capture(FILE *in, FILE *out, conversion &result);
 
 // What make_image_files found.
 struct image_files {
-    std::vector<const namedimage *> damaged;  // their texels do not match their hash
+    std::vector<const named_image *> damaged; // their texels do not match their hash
     std::string store_damaged;  // non-empty: why the store itself cannot be read as one
     std::string note;           // images the store lacks, or a file that cannot be written
 };
@@ -105,7 +105,7 @@ struct image_files {
 // written only when force is set.  false when any image is damaged, the
 // store is, or a note was made; the files made before it stay.
 bool make_image_files(const std::string &store, const std::string &folder,
-                      const std::vector<namedimage> &images, bool force, image_files &found);
+                      const std::vector<named_image> &images, bool force, image_files &found);
 
 // A capture folder's image store read as its images are needed (a capture
 // played directly): an index of its entries made in one pass over their

@@ -42,23 +42,23 @@ std::string key(uint32_t width, uint32_t height, const unsigned char *hash) {
 
 }  // namespace
 
-bool make_image_files(const std::string &storepath, const std::string &folder,
-                      const std::vector<namedimage> &images, bool force, image_files &found) {
+bool make_image_files(const std::string &store_path, const std::string &folder,
+                      const std::vector<named_image> &images, bool force, image_files &found) {
     if (images.empty())
         return true;
     image_store store;
     std::string why;
-    if (!store.open(storepath, why)) {
+    if (!store.open(store_path, why)) {
         (store.opened() ? found.store_damaged : found.note) = why;
         return false;
     }
     std::vector<uint8_t> texels;
     size_t lacking = 0;
-    const namedimage *first_lacking = nullptr;
-    for (const namedimage &image : images) {
+    const named_image *first_lacking = nullptr;
+    for (const named_image &image : images) {
         image_store::found got = store.texels(image.width, image.height, image.hash, texels);
         if (got == image_store::unreadable) {
-            found.note = "reading " + storepath + " failed";
+            found.note = "reading " + store_path + " failed";
             break;
         }
         if (got == image_store::not_held) {
@@ -71,14 +71,14 @@ bool make_image_files(const std::string &storepath, const std::string &folder,
             found.damaged.push_back(&image);
         std::string path = folder + "/" + image.file, error;
         if ((matches || force) && !(matches && exists(path)) &&
-            !vxcommon::writepng(path, (int)image.width, (int)image.height, 4, texels.data(),
-                                (int)image.width * 4, error)) {
+            !vxcommon::write_png(path, (int)image.width, (int)image.height, 4, texels.data(),
+                                 (int)image.width * 4, error)) {
             found.note = "cannot write " + image.file + ": " + error;
             break;
         }
     }
     if (found.note.empty() && lacking) {
-        found.note = storepath + " does not hold " + first_lacking->file;
+        found.note = store_path + " does not hold " + first_lacking->file;
         if (lacking > 1)
             found.note += " and " + std::to_string(lacking - 1) + " more";
     }

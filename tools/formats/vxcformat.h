@@ -110,17 +110,17 @@ enum : unsigned char {
     // Only in the capture's own buffers, never in a file: the host's thread
     // leaves the texels to the writer thread, which hashes and stores them
     // and writes the upload with the imagefile reference.
-    //   imagequeued  width, height, key, and the texels' place in the
+    //   image_queued  width, height, key, and the texels' place in the
     //                capture's texel queue
-    //   imagehost    width, height, key, and the address of the host's own
+    //   image_host    width, height, key, and the address of the host's own
     //                texels, which the host keeps until they are stored
-    //   imagekept    width, height, key: the image last stored under key
-    //   imagedropped the same words as imagehost, for an upload whose
+    //   image_kept    width, height, key: the image last stored under key
+    //   image_dropped the same words as image_host, for an upload whose
     //                plug-in call never returned: written as a placeholder
-    imagequeued = 2,
-    imagehost = 3,
-    imagekept = 4,
-    imagedropped = 5,
+    image_queued = 2,
+    image_host = 3,
+    image_kept = 4,
+    image_dropped = 5,
 };
 
 constexpr int vertex_words = 14;
@@ -257,10 +257,10 @@ inline int wordsof(unsigned opcode) {
 inline int image_record_length(unsigned kind) {
     switch (kind) {
     case imagefile: return 10 + 24;
-    case imagequeued:
-    case imagehost:
-    case imagedropped: return 10 + 16;
-    case imagekept: return 10 + 12;
+    case image_queued:
+    case image_host:
+    case image_dropped: return 10 + 16;
+    case image_kept: return 10 + 12;
     default: return 10;
     }
 }

@@ -20,7 +20,7 @@ bool writeframe(const std::string &path, int w, int h, const uint8_t *rgba,
             memcpy(dst + x * 3, src + x * 4, 3);
     }
     std::string reason;
-    if (!vxcommon::writepng(path, w, h, 3, rgb.data(), w * 3, reason)) {
+    if (!vxcommon::write_png(path, w, h, 3, rgb.data(), w * 3, reason)) {
         why = "cannot write '" + path + "': " + reason;
         return false;
     }
@@ -59,7 +59,7 @@ bool makesheet(const std::vector<sheetitem> &items, int columns,
     for (const sheetitem &it : items) {
         vxcommon::pngimage png;
         std::string reason;
-        if (!vxcommon::readpng(it.path, 3, png, reason)) {
+        if (!vxcommon::read_png(it.path, 3, png, reason)) {
             why = "cannot read '" + it.path + "': " + reason;
             return false;
         }
@@ -112,7 +112,7 @@ bool makesheet(const std::vector<sheetitem> &items, int columns,
         }
     }
     std::string reason;
-    if (!vxcommon::writepng(out, sw, sh, 3, sheet.data(), sw * 3, reason)) {
+    if (!vxcommon::write_png(out, sw, sh, 3, sheet.data(), sw * 3, reason)) {
         why = "cannot write '" + out + "': " + reason;
         return false;
     }

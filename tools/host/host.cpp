@@ -541,7 +541,7 @@ exit_status pixelsmain(const std::vector<std::string> &argv) {
         return usage("--pixels takes a frame, and optionally X Y WIDTH HEIGHT");
     std::string why;
     vxcommon::pngimage png;
-    if (!vxcommon::readpng(argv[2], 3, png, why, maxbuffer)) {
+    if (!vxcommon::read_png(argv[2], 3, png, why, maxbuffer)) {
         fprintf(stderr, "valdorix-host: %s: %s\n", printable(argv[2]).c_str(), printable(why).c_str());
         return status_bad_input;
     }
@@ -730,7 +730,7 @@ exit_status converted(options &opt) {
         fflush(stdout);
         return status_done;
     }
-    if (!vxcommon::makedirs(opt.out)) {
+    if (!vxcommon::make_folders(opt.out)) {
         fprintf(stderr, "valdorix-host: cannot create the folder %s\n", printable(opt.out).c_str());
         return status_failed;
     }
@@ -790,7 +790,7 @@ std::string unnameable(const std::string &path) {
 }
 
 // The paths the run reads and writes, named as typed or refused (status 2).
-exit_status checkpaths(const options &opt) {
+exit_status check_paths(const options &opt) {
     const std::pair<const char *, const std::string *> paths[] = {
         {"the script", &opt.script}, {"--out", &opt.out}, {"--plugin", &opt.plugin},
         {"--inspect", &opt.inspecting.dir}};
@@ -877,7 +877,7 @@ struct session {
 // The host window, the plug-in loaded with every export by name, x_init
 // and x_open at the script's size.
 exit_status load_and_open(const options &opt, int width, int height, session &s) {
-    if (!vxcommon::makedirs(opt.out)) {
+    if (!vxcommon::make_folders(opt.out)) {
         fprintf(stderr, "valdorix-host: cannot create the folder %s\n", printable(opt.out).c_str());
         return status_failed;
     }
@@ -946,8 +946,8 @@ exit_status play_one(const options &opt, player &pr, const step &st, size_t done
 // The checked steps, played in order.  steps is any source of them with
 // next(step &), which reuses the step it is given; count is how many it
 // holds, for the progress lines.
-template <class stepsource>
-exit_status play_steps(const options &opt, player &pr, stepsource &steps, size_t count) {
+template <class step_source>
+exit_status play_steps(const options &opt, player &pr, step_source &steps, size_t count) {
     size_t done = 0;
     progress prog;
     step st;
@@ -1062,7 +1062,7 @@ exit_status play_capture(const options &opt, player &pr, int &played_steps) {
     if (!cp.open())
         return status_bad_input;
     image_store store;
-    std::string why, storepath = folderof(opt.script) + "/images.vxi";
+    std::string why, store_path = folderof(opt.script) + "/images.vxi";
     bool storeopen = false, storetried = false;
     reader rd(read_options_for(opt));
     bool named[vx_texturehandles] = {};
@@ -1127,20 +1127,22 @@ exit_status play_capture(const options &opt, player &pr, int &played_steps) {
             std::string file = image_file_name(r.width, r.height, r.hash);
             if (!storetried) {
                 storetried = true;
-                storeopen = store.open(storepath, why);
+                storeopen = store.open(store_path, why);
             }
             if (!storeopen)
                 return refuse("cannot read " + file + ": " + why);
             image_store::found found = store.texels(r.width, r.height, r.hash, texels);
             if (found == image_store::not_held)
-                return refuse(storepath + " does not hold " + file);
+                return refuse(store_path + " does not hold " + file);
             if (found == image_store::unreadable)
-                return refuse("reading " + storepath + " failed");
+                return refuse("reading " + store_path + " failed");
             if (found == image_store::damaged) {
                 char frame[32];
                 snprintf(frame, sizeof frame, "frame-%03d", readbacks + 1);
-                std::string damage = storepath + ": " + file + " no longer matches its hash; the "
-                                     "frames from " + frame + " on may show it";
+                std::string damage = store_path + ": " + file +
+                                     " no longer matches its hash; the "
+                                     "frames from " +
+                                     frame + " on may show it";
                 if (!opt.force)
                     return refuse(damage + " (--force plays it all the same)");
                 fprintf(stderr, "valdorix-host: note: %s (--force: played all the same)\n",
@@ -1320,7 +1322,7 @@ exit_status hostmain(const std::vector<std::string> &argv) {
     options opt;
     exit_status status = parse_command_line(argv, opt);
     if (status == status_done)
-        status = checkpaths(opt);
+        status = check_paths(opt);
     if (status == status_done)
         status = converted(opt);
     if (status == status_done && opt.dump)

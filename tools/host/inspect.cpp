@@ -25,7 +25,7 @@ namespace vxinspect {
 
 namespace {
 
-const char *const base64chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const char *const base64_chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::string base64(const std::vector<uint8_t> &in) {
     std::string out;
@@ -34,13 +34,13 @@ std::string base64(const std::vector<uint8_t> &in) {
     for (; i + 2 < in.size(); i += 3) {
         uint32_t v = (uint32_t)in[i] << 16 | (uint32_t)in[i + 1] << 8 | in[i + 2];
         for (int k = 18; k >= 0; k -= 6)
-            out += base64chars[(v >> k) & 63];
+            out += base64_chars[(v >> k) & 63];
     }
     if (i < in.size()) {
         uint32_t v = (uint32_t)in[i] << 16 | (i + 1 < in.size() ? (uint32_t)in[i + 1] << 8 : 0);
-        out += base64chars[(v >> 18) & 63];
-        out += base64chars[(v >> 12) & 63];
-        out += i + 1 < in.size() ? base64chars[(v >> 6) & 63] : '=';
+        out += base64_chars[(v >> 18) & 63];
+        out += base64_chars[(v >> 12) & 63];
+        out += i + 1 < in.size() ? base64_chars[(v >> 6) & 63] : '=';
         out += '=';
     }
     return out;
@@ -111,7 +111,7 @@ std::string named_call(const step &st, const std::vector<std::string> &texnames)
 }
 
 // The names of the OpenGL values that the plug-in sets.
-const char *glname(GLint v) {
+const char *gl_name(GLint v) {
     switch (v) {
     case GL_NEVER: return "GL_NEVER";
     case GL_LESS: return "GL_LESS";
@@ -167,8 +167,8 @@ const char *glname(GLint v) {
     }
 }
 
-std::string glvalue(GLint v) {
-    if (const char *n = glname(v))
+std::string gl_value(GLint v) {
+    if (const char *n = gl_name(v))
         return n;
     char b[16];
     snprintf(b, sizeof b, "0x%04x", (unsigned)v);
@@ -266,10 +266,10 @@ GLint geti(GLenum pname) {
 typedef void(APIENTRY *active_texture_fn)(GLenum);
 
 // Depth, offset, blending, alpha test, dither and colour writes.
-void pixelrows(std::string &json) {
+void pixel_rows(std::string &json) {
     GLfloat f[4];
     row(json, "pixel", "depth test", onoff(GL_DEPTH_TEST));
-    row(json, "pixel", "depth compare", glvalue(geti(GL_DEPTH_FUNC)));
+    row(json, "pixel", "depth compare", gl_value(geti(GL_DEPTH_FUNC)));
     GLboolean mask[4];
     glGetBooleanv(GL_DEPTH_WRITEMASK, mask);
     row(json, "pixel", "depth writes", mask[0] ? "on" : "off");
@@ -281,10 +281,10 @@ void pixelrows(std::string &json) {
     row(json, "pixel", "offset factor, units", num(f[0]) + ", " + num(f[1]));
     row(json, "pixel", "blend", onoff(GL_BLEND));
     row(json, "pixel", "blend factors",
-        glvalue(geti(GL_BLEND_SRC)) + ", " + glvalue(geti(GL_BLEND_DST)));
+        gl_value(geti(GL_BLEND_SRC)) + ", " + gl_value(geti(GL_BLEND_DST)));
     row(json, "pixel", "alpha test", onoff(GL_ALPHA_TEST));
     glGetFloatv(GL_ALPHA_TEST_REF, f);
-    row(json, "pixel", "alpha compare", glvalue(geti(GL_ALPHA_TEST_FUNC)) + " " + num(f[0]));
+    row(json, "pixel", "alpha compare", gl_value(geti(GL_ALPHA_TEST_FUNC)) + " " + num(f[0]));
     row(json, "pixel", "dither", onoff(GL_DITHER));
     glGetBooleanv(GL_COLOR_WRITEMASK, mask);
     row(json, "pixel", "colour writes",
@@ -295,7 +295,7 @@ void pixelrows(std::string &json) {
 // Fog, and the geometry mode: polygon mode, shading, culling.
 void fog_and_geometry_rows(std::string &json) {
     row(json, "fog", "fog", onoff(GL_FOG));
-    row(json, "fog", "mode", glvalue(geti(GL_FOG_MODE)));
+    row(json, "fog", "mode", gl_value(geti(GL_FOG_MODE)));
     GLfloat start = 0, end = 0, density = 0;
     glGetFloatv(GL_FOG_START, &start);
     glGetFloatv(GL_FOG_END, &end);
@@ -306,14 +306,14 @@ void fog_and_geometry_rows(std::string &json) {
     row(json, "fog", "colour", colour(f));
     GLint modes[2] = {0, 0};
     glGetIntegerv(GL_POLYGON_MODE, modes);
-    row(json, "geometry", "polygon mode", glvalue(modes[0]) + ", " + glvalue(modes[1]));
+    row(json, "geometry", "polygon mode", gl_value(modes[0]) + ", " + gl_value(modes[1]));
     row(json, "geometry", "shading", geti(GL_SHADE_MODEL) == GL_FLAT ? "flat" : "smooth");
     row(json, "geometry", "cull faces", onoff(GL_CULL_FACE));
 }
 
 // The combine function of the active unit's colour and alpha, each with
 // its three sources and operands and its scale.
-void combinerows(std::string &json, const std::string &g) {
+void combine_rows(std::string &json, const std::string &g) {
     const char *steps[2] = {"colour", "alpha"};
     for (int a = 0; a < 2; a++) {
         GLint fn = 0, scale = 0;
@@ -321,14 +321,14 @@ void combinerows(std::string &json, const std::string &g) {
         GLfloat fs = 1;
         glGetTexEnvfv(GL_TEXTURE_ENV, a ? GL_ALPHA_SCALE : GL_RGB_SCALE_ARB, &fs);
         scale = (GLint)fs;
-        std::string v = glvalue(fn) + "(";
+        std::string v = gl_value(fn) + "(";
         for (int k = 0; k < 3; k++) {
             GLint src = 0, op = 0;
             glGetTexEnviv(GL_TEXTURE_ENV, (a ? GL_SOURCE0_ALPHA_ARB : GL_SOURCE0_RGB_ARB) + k,
                           &src);
             glGetTexEnviv(GL_TEXTURE_ENV, (a ? GL_OPERAND0_ALPHA_ARB : GL_OPERAND0_RGB_ARB) + k,
                           &op);
-            v += (k ? ", " : "") + glvalue(src) + " " + glvalue(op);
+            v += (k ? ", " : "") + gl_value(src) + " " + gl_value(op);
         }
         v += ") x" + std::to_string(scale);
         row(json, g.c_str(), std::string("combine ") + steps[a], v);
@@ -337,9 +337,9 @@ void combinerows(std::string &json, const std::string &g) {
 
 // The active unit: texturing, the texture bound with its size, filters and
 // wrapping, the environment and its colour.  A texture that is bound and
-// on goes into boundnames.
-void unitrows(std::string &json, int u, std::vector<std::pair<int, unsigned>> &boundnames,
-              const std::map<uint32_t, std::string> &handlenames) {
+// on goes into bound_names.
+void unit_rows(std::string &json, int u, std::vector<std::pair<int, unsigned>> &bound_names,
+               const std::map<uint32_t, std::string> &handle_names) {
     std::string g = "unit " + std::to_string(u);
     bool on = glIsEnabled(GL_TEXTURE_2D);
     GLint name = geti(GL_TEXTURE_BINDING_2D);
@@ -353,20 +353,20 @@ void unitrows(std::string &json, int u, std::vector<std::pair<int, unsigned>> &b
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wt);
     // The script's name for the texture (its handle is the OpenGL name);
     // "off" with texturing off, whatever is bound.
-    auto known = handlenames.find((uint32_t)name);
+    auto known = handle_names.find((uint32_t)name);
     row(json, g.c_str(), "texture",
         !on ? std::string("off")
-            : (known != handlenames.end() ? known->second : "GL texture " + std::to_string(name)) +
+            : (known != handle_names.end() ? known->second : "GL texture " + std::to_string(name)) +
                   " (" + std::to_string(w) + "x" + std::to_string(h) + ")");
-    row(json, g.c_str(), "filters (min, mag)", glvalue(minf) + ", " + glvalue(magf));
-    row(json, g.c_str(), "wrap (s, t)", glvalue(ws) + ", " + glvalue(wt));
+    row(json, g.c_str(), "filters (min, mag)", gl_value(minf) + ", " + gl_value(magf));
+    row(json, g.c_str(), "wrap (s, t)", gl_value(ws) + ", " + gl_value(wt));
     if (on && name > 0)
-        boundnames.push_back({u, (unsigned)name});
+        bound_names.push_back({u, (unsigned)name});
     GLint mode = 0;
     glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &mode);
-    row(json, g.c_str(), "environment", glvalue(mode));
+    row(json, g.c_str(), "environment", gl_value(mode));
     if (mode == GL_COMBINE_ARB)
-        combinerows(json, g);
+        combine_rows(json, g);
     GLfloat f[4];
     glGetTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, f);
     row(json, g.c_str(), "environment colour", colour(f));
@@ -376,10 +376,10 @@ void unitrows(std::string &json, int u, std::vector<std::pair<int, unsigned>> &b
 // glBegin..glEnd nothing can be read, and x_end ends the batch's blending
 // and fog).  Unit 1 only where the entry point that selects it exists, as
 // the plug-in decides.
-std::string readstate(std::vector<std::pair<int, unsigned>> &boundnames,
-                      const std::map<uint32_t, std::string> &handlenames) {
+std::string read_state(std::vector<std::pair<int, unsigned>> &bound_names,
+                       const std::map<uint32_t, std::string> &handle_names) {
     std::string json = "[";
-    pixelrows(json);
+    pixel_rows(json);
     fog_and_geometry_rows(json);
     active_texture_fn active = (active_texture_fn)(void *)wglGetProcAddress("glActiveTextureARB");
     int units = active ? 2 : 1;
@@ -387,14 +387,14 @@ std::string readstate(std::vector<std::pair<int, unsigned>> &boundnames,
     for (int u = 0; u < units; u++) {
         if (active)
             active(GL_TEXTURE0_ARB + u);
-        unitrows(json, u, boundnames, handlenames);
+        unit_rows(json, u, bound_names, handle_names);
     }
     if (active)
         active((GLenum)was);
     return json + "]";
 }
 
-std::string pngdata(int w, int h, int channels, const uint8_t *first, int stride) {
+std::string png_data(int w, int h, int channels, const uint8_t *first, int stride) {
     std::vector<uint8_t> bytes;
     if (!vxcommon::write_png_memory(w, h, channels, first, stride, bytes))
         return "null";
@@ -402,8 +402,8 @@ std::string pngdata(int w, int h, int channels, const uint8_t *first, int stride
 }
 
 // A read-back (bottom row first, 4 bytes a pixel) as RGB, top row first.
-std::vector<uint8_t> rgbrows(const std::vector<uint8_t> &rb, int w, int h, int x0, int y0, int rw,
-                             int rh) {
+std::vector<uint8_t> rgb_rows(const std::vector<uint8_t> &rb, int w, int h, int x0, int y0, int rw,
+                              int rh) {
     std::vector<uint8_t> out((size_t)rw * rh * 3);
     for (int y = 0; y < rh; y++) {
         const uint8_t *src = &rb[((size_t)(h - 1 - (y0 + y)) * w + x0) * 4];
@@ -430,12 +430,12 @@ std::string alphajson(const std::vector<uint8_t> &rb, int w, int h, int x0, int 
             any |= *src != 255;
         }
     }
-    return any ? pngdata(rw, rh, 1, out.data(), rw) : "null";
+    return any ? png_data(rw, rh, 1, out.data(), rw) : "null";
 }
 
 std::string imagejson(const std::vector<uint8_t> &rb, int w, int h) {
-    std::vector<uint8_t> rgb = rgbrows(rb, w, h, 0, 0, w, h);
-    return pngdata(w, h, 3, rgb.data(), w * 3);
+    std::vector<uint8_t> rgb = rgb_rows(rb, w, h, 0, 0, w, h);
+    return png_data(w, h, 3, rgb.data(), w * 3);
 }
 
 
@@ -546,7 +546,7 @@ std::string depthjson(const std::vector<uint32_t> &d, int w, int h, int x0, int 
             to[1] = (uint8_t)(v >> 8);
             to[2] = (uint8_t)v;
         }
-    return pngdata(rw, rh, 3, out.data(), rw * 3);
+    return png_data(rw, rh, 3, out.data(), rw * 3);
 }
 
 // The smallest box (rows counted from the top) of the pixels that differ
@@ -628,16 +628,16 @@ void inspector::crashed() {
     // x_finish ends its frame before the call (inspector::before).
     bool finish = in->at->fn == fn_x_finish;
     in->emit("vxinspect.crashed({\"frame\":" + std::to_string(finish ? in->frame - 1 : in->frame) +
-             ",\"batch\":" + std::to_string(in->batches + (in->inbatch ? 1 : 0)) +
-             ",\"inbatch\":" + (in->inbatch ? "true" : "false") +
-             ",\"finish\":" + (finish ? "true" : "false") + ",\"line\":" +
-             std::to_string(in->at->line) + ",\"call\":" + quote(in->at->text) + "});\n");
+             ",\"batch\":" + std::to_string(in->batches + (in->in_batch ? 1 : 0)) +
+             ",\"inbatch\":" + (in->in_batch ? "true" : "false") + ",\"finish\":" +
+             (finish ? "true" : "false") + ",\"line\":" + std::to_string(in->at->line) +
+             ",\"call\":" + quote(in->at->text) + "});\n");
 }
 
 bool inspector::prepare(const read_options &ro, std::string &why) {
     if (!count(ro, why) || !choose_frames(why))
         return false;
-    if (!vxcommon::makedirs(set.dir + "/frames")) {
+    if (!vxcommon::make_folders(set.dir + "/frames")) {
         why = "cannot create the folder " + set.dir + "/frames";
         return false;
     }
@@ -651,7 +651,7 @@ bool inspector::prepare(const read_options &ro, std::string &why) {
          ",\"script\":" + quote(set.script) + ",\"plugin\":" + quote(set.plugin) +
          ",\"frames\":" + std::to_string(total) + ",\"first\":" + std::to_string(first) +
          ",\"last\":" + std::to_string(last) + "});\n");
-    lasttick = GetTickCount();
+    last_tick = GetTickCount();
     playing = this;
     vxcommon::crash_note = crashed;
     return failure.empty();
@@ -730,9 +730,9 @@ void inspector::emit(const std::string &text) {
 
 void inspector::progress() {
     unsigned long t = GetTickCount();
-    if (t - lasttick < 2000)
+    if (t - last_tick < 2000)
         return;
-    lasttick = t;
+    last_tick = t;
     fprintf(stderr, "inspect: frame %d, %d batch%s%s\n", frame, batches, batches == 1 ? "" : "es",
             batches_read() ? " read back" : "");
     fflush(stderr);
@@ -752,8 +752,8 @@ int inspector::texture(unsigned name) {
         "vxinspect.texture({\"id\":" + std::to_string(id) + ",\"name\":" + std::to_string(name);
     // The plug-in's OpenGL texture names are its handles; a script's names
     // are the host's, mapped as each x_createtexture returned.
-    auto known = handlenames.find(name);
-    if (known != handlenames.end())
+    auto known = handle_names.find(name);
+    if (known != handle_names.end())
         json += ",\"script\":" + quote(known->second);
     json += ",\"levels\":[";
     std::vector<uint8_t> texels;
@@ -769,7 +769,7 @@ int inspector::texture(unsigned name) {
         if ((int64_t)w * h <= (4 << 20)) {
             texels.assign((size_t)w * h * 4, 0);
             glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-            json += ",\"image\":" + pngdata(w, h, 4, texels.data(), w * 4);
+            json += ",\"image\":" + png_data(w, h, 4, texels.data(), w * 4);
         }
         json += "}";
     }
@@ -780,9 +780,9 @@ int inspector::texture(unsigned name) {
 
 // The smallest rectangle that holds every pixel the batch changed, and
 // those pixels; null for a batch that changed none.
-void inspector::diffrect(int w, int h, int top, int bottom, std::string &json) {
+void inspector::diff_rect(int w, int h, int top, int bottom, std::string &json) {
     int x0 = 0, y0 = 0, x1 = w - 1, y1 = h - 1; // rows counted from the top
-    if (beforew == w && beforeh == h)
+    if (before_w == w && before_h == h)
         changed_box(before_.data(), now_.data(), 4, w, h, top, bottom, x0, y0, x1, y1,
                     [](const uint8_t *a, const uint8_t *b) { return !memcmp(a, b, 4); });
     if (x1 < 0) {
@@ -790,10 +790,10 @@ void inspector::diffrect(int w, int h, int top, int bottom, std::string &json) {
         return;
     }
     int rw = x1 - x0 + 1, rh = y1 - y0 + 1;
-    std::vector<uint8_t> rgb = rgbrows(now_, w, h, x0, y0, rw, rh);
+    std::vector<uint8_t> rgb = rgb_rows(now_, w, h, x0, y0, rw, rh);
     json += ",\"rect\":[" + std::to_string(x0) + "," + std::to_string(y0) + "," +
             std::to_string(rw) + "," + std::to_string(rh) +
-            "],\"image\":" + pngdata(rw, rh, 3, rgb.data(), rw * 3) +
+            "],\"image\":" + png_data(rw, rh, 3, rgb.data(), rw * 3) +
             ",\"alpha\":" + alphajson(now_, w, h, x0, y0, rw, rh);
 }
 
@@ -824,8 +824,8 @@ void inspector::before(const step &st, int w, int h) {
         texture_reads.clear();
     if (st.fn == fn_x_begin && st.line < opening_end)
         return; // the opening's
-    if (st.fn == fn_x_begin && !inbatch) {
-        inbatch = true;
+    if (st.fn == fn_x_begin && !in_batch) {
+        in_batch = true;
         vertices = 0;
         batch_vertices.clear();
         batch_code = st.args.empty() ? 0 : st.args[0].i;
@@ -834,12 +834,12 @@ void inspector::before(const step &st, int w, int h) {
             // state hash: two builds that draw the same pixels with other
             // state differ too.
             std::vector<std::pair<int, unsigned>> names;
-            std::string state = readstate(names, handlenames) + st.text;
+            std::string state = read_state(names, handle_names) + st.text;
             for (unsigned char c : state)
                 state_hash = (state_hash ^ c) * 1099511628211ull;
         }
         if (batches_read()) {
-            if (batches == 0 || beforew != w || beforeh != h) {
+            if (batches == 0 || before_w != w || before_h != h) {
                 readback(0, 0, w, h, before_);
                 readdepth(0, 0, w, h, depth_before);
                 now_ = before_;
@@ -850,14 +850,14 @@ void inspector::before(const step &st, int w, int h) {
                          ",\"base\":" + imagejson(before_, w, h) +
                          ",\"basealpha\":" + alphajson(before_, w, h, 0, 0, w, h) +
                          ",\"basedepth\":" + depthjson(depth_before, w, h, 0, 0, w, h) + "});\n");
-                beforew = w;
-                beforeh = h;
+                before_w = w;
+                before_h = h;
             }
             std::vector<std::pair<int, unsigned>> names;
             last_calls = &setby;
             std::vector<std::string> rows;
             rows_read = &rows;
-            std::string state = readstate(names, handlenames);
+            std::string state = read_state(names, handle_names);
             rows_read = nullptr;
             last_calls = nullptr;
             // Most batches draw with the state of the batch before: after a
@@ -884,14 +884,14 @@ void inspector::before(const step &st, int w, int h) {
                 prim = std::to_string(st.args[0].i);
             pending = "{\"line\":" + std::to_string(st.line) + ",\"primitive\":" + quote(prim) +
                       ",\"calls\":[" + calls +
-                      "],\"more\":" + std::to_string(std::max(0, callcount - 200)) +
-                      "," + state + ",\"textures\":{" + ids + "}";
+                      "],\"more\":" + std::to_string(std::max(0, call_count - 200)) + "," + state +
+                      ",\"textures\":{" + ids + "}";
         }
         calls.clear();
-        callcount = 0;
+        call_count = 0;
         return;
     }
-    if (st.fn == fn_x_vx && inbatch) {
+    if (st.fn == fn_x_vx && in_batch) {
         vertices++;
         if (batches_read() && st.args.size() >= 8) {
             for (int k : {0, 1, 2, 4, 5, 6, 7})
@@ -900,13 +900,13 @@ void inspector::before(const step &st, int w, int h) {
         return;
     }
     if (st.fn == fn_x_finish) {
-        framedone(w, h, true);
+        frame_done(w, h, true);
         return;
     }
     if (batches_read() && st.fn != fn_x_end) {
         // The first 200 calls between two batches are listed, the rest
         // counted.
-        if (callcount++ < 200)
+        if (call_count++ < 200)
             calls += (calls.empty() ? "[" : ",[") + std::to_string(st.line) + "," +
                      quote(named_call(st, texnames)) + "]";
     }
@@ -916,17 +916,16 @@ void inspector::after(const step &st, uint32_t result, int w, int h) {
     at = nullptr;
     if (st.fn == fn_x_createtexture && st.what == step::texture && st.texname >= 0 &&
         (size_t)st.texname < texnames.size())
-        handlenames[result] = texnames[st.texname];
-    if (st.fn != fn_x_end || !inbatch)
+        handle_names[result] = texnames[st.texname];
+    if (st.fn != fn_x_end || !in_batch)
         return;
-    inbatch = false;
+    in_batch = false;
     batches++;
     if (batches_read()) {
         region r;
         std::string cover = coverage(batch_code, batch_vertices, r);
         int top = 0, bottom = h - 1;
-        if (r.whole || beforew != w || beforeh != h ||
-            depth_before.size() != (size_t)w * h) {
+        if (r.whole || before_w != w || before_h != h || depth_before.size() != (size_t)w * h) {
             readback(0, 0, w, h, now_);
             readdepth(0, 0, w, h, depth_now);
         } else {
@@ -952,7 +951,7 @@ void inspector::after(const step &st, uint32_t result, int w, int h) {
             }
         }
         std::string json = pending + ",\"vertices\":" + std::to_string(vertices) + ",\"cover\":" + cover;
-        diffrect(w, h, top, bottom, json);
+        diff_rect(w, h, top, bottom, json);
         depthrect(w, h, top, bottom, json);
         // The frame before the next batch: the rows that can have changed.
         if (top == 0 && bottom == h - 1) {
@@ -966,13 +965,13 @@ void inspector::after(const step &st, uint32_t result, int w, int h) {
             }
         }
         emit("vxinspect.batch(" + json + "});\n");
-        beforew = w;
-        beforeh = h;
+        before_w = w;
+        before_h = h;
     }
     progress();
 }
 
-void inspector::framedone(int w, int h, bool presented) {
+void inspector::frame_done(int w, int h, bool presented) {
     readback(0, 0, w, h, now_);
     uint64_t hash = 1469598103934665603ull;
     for (size_t i = 0; i + 3 < now_.size(); i += 4)
@@ -995,7 +994,7 @@ void inspector::framedone(int w, int h, bool presented) {
         char file[32];
         snprintf(file, sizeof file, "frames/%06d.png", frame);
         std::string why;
-        if (!vxcommon::writepng(set.dir + "/" + file, tw, th, 3, thumb.data(), tw * 3, why) &&
+        if (!vxcommon::write_png(set.dir + "/" + file, tw, th, 3, thumb.data(), tw * 3, why) &&
             failure.empty())
             failure = set.dir + "/" + file + ": " + why;
         picture = std::string("\"") + file + "\"";
@@ -1025,15 +1024,15 @@ void inspector::framedone(int w, int h, bool presented) {
     batches = 0;
     texture_reads.clear();
     calls.clear();
-    callcount = 0;
-    beforew = beforeh = 0;
+    call_count = 0;
+    before_w = before_h = 0;
     progress();
 }
 
 bool inspector::finish(int w, int h, std::string &why) {
     // Batches after the last x_finish make a frame that was never presented.
-    if (batches > 0 && !inbatch)
-        framedone(w, h, false);
+    if (batches > 0 && !in_batch)
+        frame_done(w, h, false);
     emit("vxinspect.end();\n");
     if (data) {
         if (fclose(data) != 0 && failure.empty())

@@ -50,11 +50,11 @@ bool parseframes(const std::string &text, settings &s, std::string &why, bool us
 
 // Reads a rectangle of the surface back as the host does (x_readfb): w*h
 // pixels, 4 bytes each, the bottom row first.
-typedef std::function<void(int x, int y, int w, int h, std::vector<uint8_t> &pixels)> readbackfn;
+typedef std::function<void(int x, int y, int w, int h, std::vector<uint8_t> &pixels)> readback_fn;
 
 class inspector {
 public:
-    inspector(const settings &s, readbackfn rb) : set(s), readback(rb) {}
+    inspector(const settings &s, readback_fn rb) : set(s), readback(rb) {}
     ~inspector();
     // Before the plug-in is loaded: counts the frames of the script (with
     // the host's own reader), checks the frames asked for, opens the files.
@@ -77,16 +77,16 @@ public:
 private:
     bool detailed() const { return frame >= first && frame <= last; }
     bool batches_read() const { return !set.plain && detailed(); }
-    void framedone(int w, int h, bool presented);
+    void frame_done(int w, int h, bool presented);
     // Rows top..bottom (from the top) are all a batch can have changed.
-    void diffrect(int w, int h, int top, int bottom, std::string &json);
+    void diff_rect(int w, int h, int top, int bottom, std::string &json);
     void depthrect(int w, int h, int top, int bottom, std::string &json);
     int texture(unsigned name); // the id of its read
     void emit(const std::string &text);
     void progress();
 
     settings set;
-    readbackfn readback;
+    readback_fn readback;
     FILE *data = nullptr;
     std::string datafile;    // DIR/data.js or DIR/plain.js
     std::string failure;     // the first write that failed
@@ -100,16 +100,16 @@ private:
     const vxscript::step *at = nullptr; // the call now in the plug-in
     static inspector *playing; // for the crash note
     static void crashed();
-    bool inbatch = false;
+    bool in_batch = false;
     int batches = 0; // of this frame
     uint64_t state_hash = 1469598103934665603ull; // of this frame's batches
     int vertices = 0;
     std::string pending; // this batch's record so far
     std::vector<std::string> state_rows; // the state rows of the batch before
     std::string calls;   // calls since the batch before, as JSON
-    int callcount = 0;
+    int call_count = 0;
     std::vector<uint8_t> before_, now_; // read-backs: before and after a batch
-    int beforew = 0, beforeh = 0;
+    int before_w = 0, before_h = 0;
     std::vector<uint32_t> depth_before, depth_now; // the depth buffer around a batch
     std::vector<uint8_t> part;       // the rectangle a batch can have changed
     std::vector<uint32_t> depth_part;
@@ -118,11 +118,11 @@ private:
     std::map<unsigned, int> texture_reads;       // name -> id of its read, since the last change
     int next_texture_read = 0;
     std::vector<std::string> texnames;           // the script's texture names
-    std::map<uint32_t, std::string> handlenames; // handle -> the script's name
+    std::map<uint32_t, std::string> handle_names; // handle -> the script's name
     // The last call of each export: (its order, "line N: the call").
     std::map<std::string, std::pair<long, std::string>> setby;
     long setby_order = 0;
-    unsigned long lasttick = 0;
+    unsigned long last_tick = 0;
 };
 
 } // namespace vxinspect

@@ -81,7 +81,7 @@ bool makeimage(const image_source &image, int w, int h, std::vector<uint8_t> &te
     if (image.what == image_source::file) {
         vxcommon::pngimage png;
         std::string reason;
-        if (!vxcommon::readpng(image.fullpath, 4, png, reason, (uint64_t)maxbuffer)) {
+        if (!vxcommon::read_png(image.fullpath, 4, png, reason, (uint64_t)maxbuffer)) {
             why = "cannot read '" + image.path + "': " + reason;
             return false;
         }
@@ -441,9 +441,9 @@ bool parse_hex_float(const char *s, const char *end, float &v) {
     if (mant < ((uint64_t)1 << 53) && power >= -1022 && power <= 1023) {
         // Both factors exact, so the one rounding is the product's, as
         // ldexp's, without its call.
-        uint64_t scalebits = (uint64_t)(power + 1023) << 52;
+        uint64_t scale_bits = (uint64_t)(power + 1023) << 52;
         double scale;
-        memcpy(&scale, &scalebits, sizeof scale);
+        memcpy(&scale, &scale_bits, sizeof scale);
         d = (double)mant * scale;
     } else {
         d = ldexp((double)mant, power);
@@ -631,7 +631,7 @@ struct parsework {
                 return;
             }
             std::string why;
-            if (!vxcommon::pngsize(im.fullpath, im.filewidth, im.fileheight, why))
+            if (!vxcommon::png_size(im.fullpath, im.filewidth, im.fileheight, why))
                 throw failure{where + "cannot read '" + w + "': " + why};
             if (!within_limits(im.filewidth, im.fileheight))
                 throw failure{where + "'" + w + "' is " + sizetext(im.filewidth, im.fileheight) +
@@ -909,7 +909,7 @@ struct parsework {
     // plain, is left to the general path, which then reads the whole line
     // and gives its errors; what a line read here becomes is what the
     // general path makes of it.
-    bool plaincall(const std::string &raw, step &st) {
+    bool plain_call(const std::string &raw, step &st) {
         const char *p = raw.data(), *end = p + raw.size();
         while (p < end && (*p == ' ' || *p == '\t'))
             p++;
@@ -919,7 +919,7 @@ struct parsework {
         size_t namelength = (size_t)(p - name);
         if (namelength < 3 || name[0] != 'x' || name[1] != '_' || (p < end && *p != ' ' && *p != '\t'))
             return false;
-        int fn = r.lastfn;
+        int fn = r.last_fn;
         if (fn < 0 || strlen(functions[fn].name) != namelength ||
             memcmp(functions[fn].name, name, namelength) != 0) {
             fn = -1;
@@ -956,11 +956,11 @@ struct parsework {
             a.texname = -1;
             if (letters[k] == 'f') {
                 a.i = 0;
-                if (!plainfloat(token, length, a.fbits))
+                if (!plain_float(token, length, a.fbits))
                     return false;
             } else {
                 a.fbits = 0;
-                if (!plaininteger(token, length, a.i))
+                if (!plain_integer(token, length, a.i))
                     return false;
             }
             if (r.opt.texts)
@@ -988,13 +988,13 @@ struct parsework {
         memcpy(st.colour, opaque, 4);
         st.alpha = false;
         callrules(st, -1);
-        r.lastfn = fn;
+        r.last_fn = fn;
         return true;
     }
 
     // [+-]0x..., or [+-] then a digit or a point: what the general path
     // reads with parse_hex_float or strtof, to the same bits.
-    static bool plainfloat(const char *s, size_t length, uint32_t &bits) {
+    static bool plain_float(const char *s, size_t length, uint32_t &bits) {
         size_t d = s[0] == '-' || s[0] == '+' ? 1 : 0;
         if (d >= length)
             return false;
@@ -1025,7 +1025,7 @@ struct parsework {
 
     // A decimal integer of at most ten digits without a leading zero, within
     // 32 bits as the general path takes them.
-    static bool plaininteger(const char *s, size_t length, int32_t &out) {
+    static bool plain_integer(const char *s, size_t length, int32_t &out) {
         size_t d = s[0] == '-' || s[0] == '+' ? 1 : 0;
         if (d >= length || length - d > 10 || (s[d] == '0' && length - d > 1))
             return false;
@@ -1045,7 +1045,7 @@ struct parsework {
 
     void line(const std::string &raw, step &st, bool &isstep) {
         isstep = false;
-        if (plaincall(raw, st)) {
+        if (plain_call(raw, st)) {
             r.steps++;
             isstep = true;
             return;
@@ -1209,7 +1209,7 @@ bool loadscript(const std::string &path, script &out, error &err) {
 
 namespace {
 
-const size_t blocksize = 1 << 20;
+const size_t block_size = 1 << 20;
 
 // Flags of a kept step, beside its kind in the first byte and in the second.
 enum : uint8_t {
@@ -1229,7 +1229,7 @@ struct putbytes {
         }
         *p++ = (uint8_t)v;
     }
-    void signednumber(int32_t v) { number(((uint32_t)v << 1) ^ (uint32_t)(v >> 31)); }
+    void signed_number(int32_t v) { number(((uint32_t)v << 1) ^ (uint32_t)(v >> 31)); }
     void word(uint32_t v) {
         for (int k = 0; k < 4; k++)
             *p++ = (uint8_t)(v >> (8 * k));
@@ -1246,7 +1246,7 @@ struct putbytes {
 
 // Reads what the put functions wrote; the bytes are the list's own, so
 // nothing is checked.
-struct keptbytes {
+struct kept_bytes {
     const uint8_t *p;
     uint32_t number() {
         uint32_t v = 0;
@@ -1257,7 +1257,7 @@ struct keptbytes {
                 return v;
         }
     }
-    int32_t signednumber() {
+    int32_t signed_number() {
         uint32_t v = number();
         return (int32_t)(v >> 1) ^ -(int32_t)(v & 1);
     }
@@ -1275,11 +1275,11 @@ struct keptbytes {
 };
 
 // The letter of argument k of a step's call ('i' for a step without one).
-char argletter(int fn, size_t k) {
+char arg_letter(int fn, size_t k) {
     return fn >= 0 && k < strlen(functions[fn].args) ? functions[fn].args[k] : 'i';
 }
 
-bool samearg(const arg &a, const arg &b, char letter) {
+bool same_arg(const arg &a, const arg &b, char letter) {
     return letter == 'f' ? a.fbits == b.fbits : a.i == b.i && a.texname == b.texname;
 }
 
@@ -1297,7 +1297,7 @@ void remember(std::vector<arg> &kept, const std::vector<arg> &args) {
 } // namespace
 
 void step_list::add(const step &st) {
-    if (isdropped) {
+    if (is_dropped) {
         count++;
         return;
     }
@@ -1305,12 +1305,12 @@ void step_list::add(const step &st) {
     // and pixel, 10 an argument, and its texts.
     size_t room = 128 + st.args.size() * 10 + st.framename.size() + st.caption.size() +
                   st.finishname.size() + st.image.path.size() + st.image.fullpath.size() +
-                  (keeptext ? st.text.size() : 0);
+                  (keeping_text ? st.text.size() : 0);
     if (scratch.size() < room)
         scratch.resize(room);
     putbytes out{scratch.data()};
     uint8_t first = (uint8_t)st.what;
-    if (keeptext)
+    if (keeping_text)
         first |= kept_text;
     if (!st.framename.empty())
         first |= kept_frame;
@@ -1331,7 +1331,7 @@ void step_list::add(const step &st) {
         second |= kept_texname;
     *out.p++ = first;
     *out.p++ = second;
-    out.signednumber(st.line - line);
+    out.signed_number(st.line - line);
     line = st.line;
     out.number((uint32_t)(st.fn + 1));
     out.number((uint32_t)st.args.size());
@@ -1342,24 +1342,24 @@ void step_list::add(const step &st) {
     const std::vector<arg> &before = st.fn >= 0 ? last[(size_t)st.fn] : none;
     uint32_t changed = 0;
     for (size_t k = 0; k < st.args.size(); k++)
-        if (k >= before.size() || !samearg(st.args[k], before[k], argletter(st.fn, k)))
+        if (k >= before.size() || !same_arg(st.args[k], before[k], arg_letter(st.fn, k)))
             changed |= 1u << k;
     out.number(changed);
     for (size_t k = 0; k < st.args.size(); k++) {
         if (!(changed & (1u << k)))
             continue;
         const arg &a = st.args[k];
-        if (argletter(st.fn, k) == 'f') {
+        if (arg_letter(st.fn, k) == 'f') {
             out.word(a.fbits);
         } else {
-            out.signednumber(a.i);
-            out.signednumber(a.texname);
+            out.signed_number(a.i);
+            out.signed_number(a.texname);
         }
     }
     if (st.fn >= 0)
         remember(last[(size_t)st.fn], st.args);
     if (second & kept_texname)
-        out.signednumber(st.texname);
+        out.signed_number(st.texname);
     if (first & kept_frame)
         out.text(st.framename);
     if (first & kept_caption)
@@ -1371,32 +1371,32 @@ void step_list::add(const step &st) {
         *out.p++ = (uint8_t)im.what;
         out.bytes(im.first, 4);
         out.bytes(im.second, 4);
-        out.signednumber(im.square);
+        out.signed_number(im.square);
         *out.p++ = (uint8_t)im.axis;
         if (im.what == image_source::file) {
             out.text(im.path);
             out.text(im.fullpath);
-            out.signednumber(im.filewidth);
-            out.signednumber(im.fileheight);
+            out.signed_number(im.filewidth);
+            out.signed_number(im.fileheight);
         }
     }
     if (first & kept_sized) {
-        out.signednumber(st.level_width);
-        out.signednumber(st.level_height);
+        out.signed_number(st.level_width);
+        out.signed_number(st.level_height);
     }
     if (st.what == step::expect) {
-        out.signednumber(st.x);
-        out.signednumber(st.y);
-        out.signednumber(st.tolerance);
+        out.signed_number(st.x);
+        out.signed_number(st.y);
+        out.signed_number(st.tolerance);
         out.bytes(st.colour, 4);
     }
-    if (keeptext)
+    if (keeping_text)
         out.text(st.text);
 
     size_t size = (size_t)(out.p - scratch.data());
     if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < size) {
         blocks.emplace_back();
-        blocks.back().reserve(std::max(blocksize, size));
+        blocks.back().reserve(std::max(block_size, size));
     }
     blocks.back().insert(blocks.back().end(), scratch.data(), scratch.data() + size);
     held += size;
@@ -1407,7 +1407,7 @@ void step_list::drop() {
     std::vector<std::vector<uint8_t>>().swap(blocks);
     std::vector<std::vector<arg>>().swap(last);
     held = 0;
-    isdropped = true;
+    is_dropped = true;
 }
 
 bool step_list::cursor::next(step &out) {
@@ -1418,10 +1418,10 @@ bool step_list::cursor::next(step &out) {
     if (block == list.blocks.size())
         return false;
     const std::vector<uint8_t> &b = list.blocks[block];
-    keptbytes in{b.data() + at};
+    kept_bytes in{b.data() + at};
     uint8_t first = *in.p++, second = *in.p++;
     out.what = (step::kind)(first & 3);
-    line += in.signednumber();
+    line += in.signed_number();
     out.line = line;
     out.fn = (int)in.number() - 1;
     size_t nargs = in.number();
@@ -1438,19 +1438,19 @@ bool step_list::cursor::next(step &out) {
             a.i = was.i;
             a.fbits = was.fbits;
             a.texname = was.texname;
-        } else if (argletter(out.fn, k) == 'f') {
+        } else if (arg_letter(out.fn, k) == 'f') {
             a.i = 0;
             a.fbits = in.word();
             a.texname = -1;
         } else {
-            a.i = in.signednumber();
+            a.i = in.signed_number();
             a.fbits = 0;
-            a.texname = in.signednumber();
+            a.texname = in.signed_number();
         }
     }
     if (before)
         remember(*before, out.args);
-    out.texname = second & kept_texname ? in.signednumber() : -1;
+    out.texname = second & kept_texname ? in.signed_number() : -1;
     out.framename.clear();
     out.caption.clear();
     out.finishname.clear();
@@ -1467,24 +1467,24 @@ bool step_list::cursor::next(step &out) {
         memcpy(im.first, in.p, 4);
         memcpy(im.second, in.p + 4, 4);
         in.p += 8;
-        im.square = in.signednumber();
+        im.square = in.signed_number();
         im.axis = (char)*in.p++;
         if (im.what == image_source::file) {
             in.text(im.path);
             in.text(im.fullpath);
-            im.filewidth = in.signednumber();
-            im.fileheight = in.signednumber();
+            im.filewidth = in.signed_number();
+            im.fileheight = in.signed_number();
         }
     }
     out.sized = (first & kept_sized) != 0;
     out.pastlimit = (first & kept_pastlimit) != 0;
-    out.level_width = out.sized ? in.signednumber() : 0;
-    out.level_height = out.sized ? in.signednumber() : 0;
+    out.level_width = out.sized ? in.signed_number() : 0;
+    out.level_height = out.sized ? in.signed_number() : 0;
     out.alpha = (second & kept_alpha) != 0;
     if (out.what == step::expect) {
-        out.x = in.signednumber();
-        out.y = in.signednumber();
-        out.tolerance = in.signednumber();
+        out.x = in.signed_number();
+        out.y = in.signed_number();
+        out.tolerance = in.signed_number();
         memcpy(out.colour, in.p, 4);
         in.p += 4;
     } else {

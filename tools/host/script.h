@@ -178,7 +178,7 @@ class reader {
     int surfacew = 640, surfaceh = 480;      // the largest surface so far
     bool readback = false;                   // a read-back came before
     int lastw = 0, lasth = 0;                // its size (a capture: the largest surface)
-    int lastfn = -1;                         // the call of the last plain call line
+    int last_fn = -1;                        // the call of the last plain call line
     friend struct parsework;
 };
 
@@ -194,17 +194,17 @@ class reader {
 // trace or an inspection shows it).
 class step_list {
   public:
-    explicit step_list(bool keep_text = false) : keeptext(keep_text) {}
-    void add(const step &st);
-    size_t size() const { return count; }
-    uint64_t bytes() const { return held; } // what the blocks hold
-    // Frees every step; later adds count the steps and keep none.
-    void drop();
-    bool dropped() const { return isdropped; }
-    bool keeps_text() const { return keeptext; }
+      explicit step_list(bool keep_text = false) : keeping_text(keep_text) {}
+      void add(const step &st);
+      size_t size() const { return count; }
+      uint64_t bytes() const { return held; } // what the blocks hold
+      // Frees every step; later adds count the steps and keep none.
+      void drop();
+      bool dropped() const { return is_dropped; }
+      bool keeps_text() const { return keeping_text; }
 
-    // The steps in order, each decoded into out, which is reused.
-    class cursor {
+      // The steps in order, each decoded into out, which is reused.
+      class cursor {
       public:
         explicit cursor(const step_list &l) : list(l) {}
         bool next(step &out);
@@ -217,14 +217,14 @@ class step_list {
     };
 
   private:
-    bool keeptext;
-    bool isdropped = false;
-    size_t count = 0;
-    uint64_t held = 0;
-    int line = 0;
-    std::vector<std::vector<uint8_t>> blocks;
-    std::vector<uint8_t> scratch;
-    std::vector<std::vector<arg>> last;
+      bool keeping_text;
+      bool is_dropped = false;
+      size_t count = 0;
+      uint64_t held = 0;
+      int line = 0;
+      std::vector<std::vector<uint8_t>> blocks;
+      std::vector<uint8_t> scratch;
+      std::vector<std::vector<arg>> last;
 };
 
 // A whole script at once, its steps kept: for the unit tier and for short

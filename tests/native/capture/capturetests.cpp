@@ -271,7 +271,7 @@ bytes versioned(uint32_t version, std::initializer_list<unsigned char> records =
 
 std::string fixture(const std::string &name) { return VXFIXTURES "/" + name; }
 
-std::string readall(const std::string &path) {
+std::string read_all(const std::string &path) {
     FILE *f = fopen(path.c_str(), "rb");
     EXPECT_NE(f, nullptr) << path;
     std::string text;
@@ -285,7 +285,7 @@ std::string readall(const std::string &path) {
     return text;
 }
 
-void writeall(const std::string &path, const std::string &data) {
+void write_all(const std::string &path, const std::string &data) {
     FILE *f = fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr) << path;
     fwrite(data.data(), 1, data.size(), f);
@@ -389,7 +389,7 @@ TEST(capture_convert, a_capture_recorded_before_versions_still_converts) {
     EXPECT_EQ(0, outcome.status) << outcome.error;
     EXPECT_TRUE(outcome.notes.empty()) << outcome.notes[0];
     EXPECT_EQ(0u, outcome.result.version);
-    EXPECT_EQ(readall(fixture("version0/capture.vxs")), readall(out / "capture.vxs"));
+    EXPECT_EQ(read_all(fixture("version0/capture.vxs")), read_all(out / "capture.vxs"));
     EXPECT_EQ(outcome.result.images.size(), pngs_in(out.path));
     EXPECT_GE(outcome.result.images.size(), 2u);
 }
@@ -403,10 +403,10 @@ struct damaged_folder {
     scratch folder;
     std::string store;
     explicit damaged_folder(void (*change)(std::string &)) {
-        writeall(folder / "capture.vxc", readall(fixture("version0/capture.vxc")));
-        store = readall(fixture("version0/images.vxi"));
+        write_all(folder / "capture.vxc", read_all(fixture("version0/capture.vxc")));
+        store = read_all(fixture("version0/images.vxi"));
         change(store);
-        writeall(folder / "images.vxi", store);
+        write_all(folder / "images.vxi", store);
     }
     capture_outcome convert(bool force, const std::string &images) {
         FILE *script = fopen((folder / "capture.vxs").c_str(), "wb");

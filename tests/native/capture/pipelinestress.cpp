@@ -130,7 +130,7 @@ void upload(std::mt19937 &random, session &r, const std::vector<event> &earlier,
         for (uint32_t i = 0; i < count; i++)
             hostbuffer[i] = texel(e.content, i);
     room();
-    putupload(e.handle, 0, hostbuffer.data(), e.width, e.height, 0);
+    put_upload(e.handle, 0, hostbuffer.data(), e.width, e.height, 0);
     // The plug-in reads the texels meanwhile.
     volatile uint32_t sum = 0;
     for (uint32_t i = 0; i < count; i += 97)
@@ -174,7 +174,7 @@ void vertices(std::mt19937 &random, session &r) {
 
 // ------------------------------------------------------------ checking
 
-std::string readall(const std::string &path) {
+std::string read_all(const std::string &path) {
     std::string data;
     FILE *in = fopen(path.c_str(), "rb");
     if (!in)
@@ -244,8 +244,8 @@ void check(const session &r, const std::string &store,
     free(text);
     CHECK(ok, "%s: %s", r.file.c_str(), result.error.c_str());
     CHECK(!result.truncated, "%s ends inside a record", r.file.c_str());
-    std::map<std::string, const namedimage *> named;
-    for (const namedimage &image : result.images)
+    std::map<std::string, const named_image *> named;
+    for (const named_image &image : result.images)
         named[image.file] = &image;
     size_t next = 0;
     for (const std::string &line : lines(script)) {
@@ -393,11 +393,11 @@ int main(int argc, char **argv) {
     }
     close_on_unload(false);
     close_image_store();
-    std::string store = readall(folder + "/images.vxi");
+    std::string store = read_all(folder + "/images.vxi");
     std::map<std::string, size_t> index = storeindex(store);
     for (const session &r : recordings)
         check(r, store, index);
-    std::string log = readall(folder + "/capture.log");
+    std::string log = read_all(folder + "/capture.log");
     CHECK(log.find("the texel queue is full") != std::string::npos,
           "the queue never filled:\n%s", log.c_str());
     printf("pipeline stress: %zu recordings (%zu with a full disk), %zu events, %zu uploads, "

@@ -21,7 +21,7 @@ unsigned char images[image_count][image_bytes];
 unsigned char zeros[image_bytes];
 // The images by the key of their level, as the capture's writer keeps them:
 // the last upload to a level names its image.
-constexpr uint32_t key_count = imagekey(shadow::slot_count - 1, shadow::level_count - 1) + 1;
+constexpr uint32_t key_count = image_key(shadow::slot_count - 1, shadow::level_count - 1) + 1;
 const void *stored[key_count];
 
 float asfloat(w32 word) {
@@ -139,9 +139,9 @@ void live(const hostcall &c) {
         return;
     }
     case shadow::op_x_loadtexturelevel: {
-        imageref image = {2, 0, 0, 0};
+        image_ref image = {2, 0, 0, 0};
         if (w[0] < (w32)shadow::slot_count && w[1] < (w32)shadow::level_count) {
-            image.key = imagekey(w[0], w[1]);
+            image.key = image_key(w[0], w[1]);
             stored[image.key] = c.pixels;
         }
         shadow::uploaded(w[0], w[1], image);
@@ -193,7 +193,7 @@ void opening_create(w32 flags, w32 width, w32 height, w32 handle) {
     (void)handle;
     opening.push_back({shadow::op_x_createtexture, {flags, width, height, handle}, nullptr});
 }
-void opening_level(w32 handle, w32 level, const imageref &image) {
+void opening_level(w32 handle, w32 level, const image_ref &image) {
     const void *texels = image.kind == 2 && image.key && image.key < key_count ? stored[image.key] : zeros;
     opening.push_back({shadow::op_x_loadtexturelevel, {handle, level}, texels});
 }

@@ -842,7 +842,7 @@ TEST(script_images, a_png_beside_the_script_is_read_top_row_first) {
     // Row 0 (the top of the picture) red, row 1 blue, alpha left out.
     const uint8_t rgb[2 * 2 * 3] = {255, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255};
     std::string why;
-    ASSERT_TRUE(vxcommon::writepng(dir + "/two.png", 2, 2, 3, rgb, 6, why)) << why;
+    ASSERT_TRUE(vxcommon::write_png(dir + "/two.png", 2, 2, 3, rgb, 6, why)) << why;
     {
         std::ofstream s(dir + "/a.vxs");
         s << "texture t = x_createtexture 0 2 2\nx_loadtexturelevel t 0 two.png\n"
@@ -868,7 +868,7 @@ TEST(script_images, an_unreadable_png_is_described_in_words) {
     ASSERT_FALSE(dir.empty());
     const uint8_t rgb[4 * 4 * 3] = {};
     std::string why;
-    ASSERT_TRUE(vxcommon::writepng(dir + "/good.png", 4, 4, 3, rgb, 12, why)) << why;
+    ASSERT_TRUE(vxcommon::write_png(dir + "/good.png", 4, 4, 3, rgb, 12, why)) << why;
     std::string good;
     {
         std::ifstream in(dir + "/good.png", std::ios::binary);
@@ -939,7 +939,7 @@ TEST(frames, a_frame_file_is_the_read_back_turned_upright_without_alpha) {
     in.read(&head[0], 26);
     EXPECT_EQ(head[25], 2);
     vxcommon::pngimage im;
-    ASSERT_TRUE(vxcommon::readpng(path, 3, im, why)) << why;
+    ASSERT_TRUE(vxcommon::read_png(path, 3, im, why)) << why;
     EXPECT_EQ(im.width, 2);
     EXPECT_EQ(im.height, 2);
     const uint8_t top[3] = {255, 0, 0}, bottom[3] = {0, 255, 0};
@@ -963,7 +963,7 @@ TEST(frames, the_contact_sheet_puts_each_frame_in_its_cell_with_ink_below) {
                                     dir + "/sheet.png", why))
         << why;
     vxcommon::pngimage sheet;
-    ASSERT_TRUE(vxcommon::readpng(dir + "/sheet.png", 3, sheet, why)) << why;
+    ASSERT_TRUE(vxcommon::read_png(dir + "/sheet.png", 3, sheet, why)) << why;
     int w = sheet.width, h = sheet.height;
     const uint8_t *d = sheet.pixels.data();
     auto px = [&](int x, int y) { return d + (y * w + x) * 3; };

@@ -15,7 +15,7 @@ using namespace vxcommon;
 // characters, as a user's may be.
 std::string workdir(const std::string &name) {
     std::string dir = std::string(VXWORK) + "\\" + name + " \xc3\xa4\xc3\xb6 \xe2\x9c\x93";
-    EXPECT_TRUE(makedirs(dir)) << dir;
+    EXPECT_TRUE(make_folders(dir)) << dir;
     return dir;
 }
 
@@ -311,7 +311,7 @@ TEST(common_process, a_crash_under_the_filter_exits_3_and_names_the_exception) {
     process_spec job;
     job.commandline = childline({"crash"});
     job.errfile = std::string(VXWORK) + "\\crash-err.txt";
-    makedirs(VXWORK);
+    make_folders(VXWORK);
     processrun run = runprocess(job);
     ASSERT_TRUE(run.started) << run.why;
     EXPECT_FALSE(run.timedout) << "the crash must not wait in a debugger";
@@ -334,13 +334,13 @@ TEST(common_png, written_and_read_back_exactly_on_a_non_ascii_path) {
         std::string path = dir + "\\bild-\xc3\xbc-" + std::to_string(channels) + ".png";
         std::vector<uint8_t> pixels = testpixels(17, 5, channels);
         std::string why;
-        ASSERT_TRUE(writepng(path, 17, 5, channels, pixels.data(), 17 * channels, why)) << why;
+        ASSERT_TRUE(write_png(path, 17, 5, channels, pixels.data(), 17 * channels, why)) << why;
         int w = 0, h = 0;
-        ASSERT_TRUE(pngsize(path, w, h, why)) << why;
+        ASSERT_TRUE(png_size(path, w, h, why)) << why;
         EXPECT_EQ(17, w);
         EXPECT_EQ(5, h);
         pngimage image;
-        ASSERT_TRUE(readpng(path, channels, image, why)) << why;
+        ASSERT_TRUE(read_png(path, channels, image, why)) << why;
         EXPECT_EQ(17, image.width);
         EXPECT_EQ(5, image.height);
         EXPECT_EQ(channels, image.channels);
@@ -399,12 +399,12 @@ TEST(common_png, unreadable_files_are_explained_in_plain_words) {
         std::string path = dir + "\\" + c.name, why;
         ASSERT_TRUE(writebytes(path, c.bytes));
         pngimage image;
-        EXPECT_FALSE(readpng(path, 4, image, why)) << c.name;
+        EXPECT_FALSE(read_png(path, 4, image, why)) << c.name;
         EXPECT_EQ(c.why, why) << c.name;
     }
     std::string why;
     pngimage image;
-    EXPECT_FALSE(readpng(dir + "\\not there.png", 4, image, why));
+    EXPECT_FALSE(read_png(dir + "\\not there.png", 4, image, why));
     EXPECT_EQ("No such file or directory", why);
 }
 

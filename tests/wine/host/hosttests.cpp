@@ -98,7 +98,7 @@ struct image {
 bool load(const std::string &path, image &im) {
     vxcommon::pngimage png;
     std::string why;
-    if (!vxcommon::readpng(path, 3, png, why))
+    if (!vxcommon::read_png(path, 3, png, why))
         return false;
     im.w = png.width;
     im.h = png.height;
@@ -149,7 +149,7 @@ void compare_frame(const std::string &frame, const std::string &reference) {
     if (beyond > 0) {
         std::string d = frame.substr(0, frame.size() - 4) + "-diff.png";
         std::string why;
-        vxcommon::writepng(d, got.w, got.h, 3, diff.data(), got.w * 3, why);
+        vxcommon::write_png(d, got.w, got.h, 3, diff.data(), got.w * 3, why);
         ADD_FAILURE() << basename(frame) << ": " << beyond << " pixels differ by more than "
                       << tolerance << " (largest " << maxdiff << ", " << share
                       << "% differ at all); diff image " << d;
@@ -585,10 +585,10 @@ TEST(hostile_scripts, large_uploads_are_released_one_by_one) {
 TEST(hostile_scripts, non_ascii_paths_work_for_script_images_and_output) {
     // Latin, Greek and Chinese letters: no single ANSI code page holds all.
     std::string dir = outdir + "/sc\xc3\xa8ne-\xce\xb1\xce\xb2-\xe5\x9c\xba\xe6\x99\xaf";
-    ASSERT_TRUE(vxcommon::makedirs(dir));
+    ASSERT_TRUE(vxcommon::make_folders(dir));
     const uint8_t rgb[2 * 2 * 3] = {255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0};
     std::string why;
-    ASSERT_TRUE(vxcommon::writepng(dir + "/b\xc3\xa4r-\xce\xb3.png", 2, 2, 3, rgb, 6, why)) << why;
+    ASSERT_TRUE(vxcommon::write_png(dir + "/b\xc3\xa4r-\xce\xb3.png", 2, 2, 3, rgb, 6, why)) << why;
     std::string s = writefile(dir + "/\xe5\x9c\xba\xe6\x99\xaf.vxs",
                               "size 64 64\ntexture t = x_createtexture 0 2 2\n"
                               "x_loadtexturelevel t 0 b\xc3\xa4r-\xce\xb3.png\ncapture bild k\xc3\xb6pfe\n");
@@ -626,7 +626,7 @@ TEST(exit_status, each_way_out_has_its_status) {
     std::string pixels = outdir + "/status-2x2.png";
     const uint8_t rgb[2 * 2 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 1, 2, 3};
     std::string why;
-    ASSERT_TRUE(vxcommon::writepng(pixels, 2, 2, 3, rgb, 6, why)) << why;
+    ASSERT_TRUE(vxcommon::write_png(pixels, 2, 2, 3, rgb, 6, why)) << why;
     // A whole PNG header of 100000 by 100000 RGB pixels, nothing after it.
     std::string huge = writefile(outdir + "/status-huge.png",
                                  "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\x01\x86\xa0\0\x01\x86\xa0"
@@ -682,7 +682,7 @@ TEST(reading, pixels_print_the_size_then_each_row_top_first) {
     std::string png = outdir + "/pixels-2x2.png";
     const uint8_t rgb[2 * 2 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 1, 2, 3};
     std::string why;
-    ASSERT_TRUE(vxcommon::writepng(png, 2, 2, 3, rgb, 6, why)) << why;
+    ASSERT_TRUE(vxcommon::write_png(png, 2, 2, 3, rgb, 6, why)) << why;
     result r = runhost({"--pixels", png});
     EXPECT_EQ(0u, r.status) << r.err;
     EXPECT_EQ("2 2\nff000000ff00\n0000ff010203\n", r.out);
@@ -694,7 +694,7 @@ TEST(reading, pixels_print_the_size_then_each_row_top_first) {
 TEST(reading, a_broken_capture_is_named_by_its_record_and_its_dump_keeps_the_text) {
     // The signature, then a record that no capture writes.
     std::string dir = outdir + "/capture-in";
-    ASSERT_TRUE(vxcommon::makedirs(dir));
+    ASSERT_TRUE(vxcommon::make_folders(dir));
     std::string bytes = "\x89VXC\r\n\x1a\n"s + "\xff"s;
     std::string capture = writefile(dir + "/broken.vxc", bytes);
     result r = runhost({"--out", outdir + "/capture-out", capture});
