@@ -697,6 +697,9 @@ TEST(reading, a_broken_capture_is_named_by_its_record_and_its_dump_keeps_the_tex
     ASSERT_TRUE(vxcommon::make_folders(dir));
     std::string bytes = "\x89VXC\r\n\x1a\n"s + "\xff"s;
     std::string capture = writefile(dir + "/broken.vxc", bytes);
+    // (A text left by an earlier run of this build, which converted a
+    // capture before it played, would pass for one written now.)
+    DeleteFileA((outdir + "/capture-out/broken.vxs").c_str());
     result r = runhost({"--out", outdir + "/capture-out", capture});
     EXPECT_EQ(2u, r.status);
     EXPECT_EQ(0u, r.err.find(capture + ": record 1: byte 8: no capture writes a record 0xff"))
