@@ -136,7 +136,7 @@ def staterow(d, name, what="values"):
     return None
 
 
-def single(page, exports, scene):
+def single(page, exports, scene, hasalpha="yes"):
     d = start(page, 30)
     try:
         console(d)
@@ -176,7 +176,10 @@ def single(page, exports, scene):
         for keyname, x, y, want in [(Keys.END, 30, 30, "30,30: rgba 255 0 255 255, depth 0.505051"),
                                     (Keys.END, 5, 56, "5,56: rgba 255 255 0 255, depth 0.505051"),
                                     (Keys.END, 79, 0, "79,0: rgba 0 255 0 255, depth 0.505051"),
-                                    (Keys.HOME, 30, 30, "30,30: rgba 0 0 0 0, depth 1.000000")]:
+                                    # (The clear's alpha 0 reads back as 255 where the
+                                    # surface has no alpha bits: a 16-bit screen.)
+                                    (Keys.HOME, 30, 30, "30,30: rgba 0 0 0 %d, depth 1.000000"
+                                     % (0 if hasalpha == "yes" else 255))]:
             key(d, keyname)
             hover(d, x, y)
             got = d.find_element(By.ID, "pointer").text
@@ -628,7 +631,7 @@ def exact(page, exports, marked):
 def main():
     what = sys.argv[1]
     if what == "single":
-        single(sys.argv[2], sys.argv[3], sys.argv[4])
+        single(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5] if len(sys.argv) > 5 else "yes")
     elif what == "two":
         two(sys.argv[2])
     elif what == "textures":

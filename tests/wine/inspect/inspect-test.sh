@@ -44,7 +44,7 @@ page)
     # Nothing is fetched: no address outside the folder.
     ! grep -qE '(https?|ftp)://' "$work/one/index.html" "$work/one/data.js" || fail "the page names an address"
     mkdir -p "$work/one-page"
-    browser single "$work/one/index.html" "$work/one-page" "$scene" || fail "the page of one build"
+    browser single "$work/one/index.html" "$work/one-page" "$scene" $hasalpha || fail "the page of one build"
     same "$work/one-page" "$work/one/host" 5
 
     "$top/run" inspect "$scene" --plugin "$plugin" --plugin "$faulty" --out "$work/two" >"$work/two.out" 2>&1 ||
