@@ -1,19 +1,6 @@
 // Projection, primitives and vertices, in immediate mode as they arrive.
 #include "shell/plugstate.h"
-
-static GLenum primitive(int code) {
-    switch (code) {
-    case X_TRIS: return GL_TRIANGLES;
-    case X_TRISTRIP: return GL_TRIANGLE_STRIP;
-    case X_TRIFAN: return GL_TRIANGLE_FAN;
-    case X_QUADS: return GL_QUADS;
-    case X_LINELOOP: return GL_LINE_LOOP;
-    case X_LINES: return GL_LINES;
-    case X_QUADSTRIP: return GL_QUAD_STRIP;
-    case X_POLYGON: return GL_POLYGON;
-    default: return GL_POINTS;
-    }
-}
+#include "vx_primitive.h"
 
 // Both units off, unit 0 left active; only with two units.
 static void disabletextures() {
@@ -42,7 +29,7 @@ extern "C" void XCALL x_projection(float fovy, float znear, float zfar) {
     glScalef(1.0f, 1.0f, -1.0f);
 }
 
-extern "C" void XCALL x_begin(int code) { glBegin(primitive(code)); }
+extern "C" void XCALL x_begin(int code) { glBegin(vx_primitive(code)); }
 
 // A batch ends the per-batch blending and fog.
 extern "C" void XCALL x_end() {

@@ -18,6 +18,7 @@
 #include "text.h"
 #include "png.h"
 #include "vxcommon.h"
+#include "vx_primitive.h"
 
 using namespace vxscript;
 
@@ -439,20 +440,6 @@ std::string imagejson(const std::vector<uint8_t> &rb, int w, int h) {
 }
 
 
-GLenum glprimitive(int code) {
-    switch (code) {
-    case X_TRIS: return GL_TRIANGLES;
-    case X_TRISTRIP: return GL_TRIANGLE_STRIP;
-    case X_TRIFAN: return GL_TRIANGLE_FAN;
-    case X_QUADS: return GL_QUADS;
-    case X_LINELOOP: return GL_LINE_LOOP;
-    case X_LINES: return GL_LINES;
-    case X_QUADSTRIP: return GL_QUAD_STRIP;
-    case X_POLYGON: return GL_POLYGON;
-    default: return GL_POINTS;
-    }
-}
-
 float wordfloat(uint32_t bits) {
     float f;
     memcpy(&f, &bits, sizeof f);
@@ -481,7 +468,7 @@ std::string coverage(int code, const std::vector<float> &vx, region &r) {
     std::vector<GLfloat> fb(n * 8 * 8 + 4096);
     glFeedbackBuffer((GLsizei)fb.size(), GL_3D_COLOR, fb.data());
     glRenderMode(GL_FEEDBACK);
-    glBegin(glprimitive(code));
+    glBegin(vx_primitive(code));
     for (size_t i = 0; i < n; i++) {
         const float *v = &vx[i * 7];
         glColor4f(v[3], v[4], v[5], v[6]);
