@@ -11,23 +11,12 @@
 namespace shadow {
 
 void (*on_limit)(const char *what);
+uint32_t call_tag;
 
 namespace {
 
 constexpr w32 float_one = 0x3f800000;
 
-enum part : int {
-#define SHADOW_PART(name) part_##name,
-    VX_STATE_PARTS(SHADOW_PART)
-#undef SHADOW_PART
-    part_count
-};
-enum env_field : int {
-#define SHADOW_FIELD(name) env_##name,
-    VX_ENV_FIELDS(SHADOW_FIELD)
-#undef SHADOW_FIELD
-    env_fields
-};
 // The parts a call writes, as a mask of one of two sets: the pixel state
 // and the precision, or the texture environment of both units.  A call
 // writes parts of one set only; 32 bits suit the host's processor.
@@ -105,6 +94,7 @@ struct level_state {
     bool uploaded;
     uint32_t sequence;
     uint32_t generation;  // which occupant of the slot uploaded it
+    uint32_t tag;         // the upload's call_tag
     w32 flags, width, height;  // the slot's when it was uploaded
     image_ref image;
 };
@@ -125,7 +115,7 @@ enum precision_state : unsigned char { host_precision, fast_precision, double_pr
 // A call that still made the current value of some part: run on unit
 // `unit` at `precision`, as both were then.
 struct kept_call {
-    uint32_t sequence;
+    uint32_t sequence, tag;
     parts owned;
     unsigned char opcode, count, unit;
     precision_state precision;
@@ -172,8 +162,16 @@ struct state {
     bool saw_twounit_vertex, vertex_after_init;
     w32 twounit_vertex[vertex_words];
     uint32_t sequence;
+    // Who made the values kept as values (each unit's binding and 2D
+    // switch, the polygon mode, the wireframe flag), and the x_open that
+    // built the display.
+    maker binding_by[2], switch_by[2], polygon_by, wireframe_by;
+    uint32_t open_tag;
 };
 state s;
+
+maker by(unsigned char opcode) { return maker{maker::written, opcode, call_tag}; }
+maker by_open() { return maker{maker::defaulted, op_x_open, s.open_tag}; }
 
 bool in_use(w32 handle) { return handle < (w32)slot_count && s.slots[handle].used; }
 
@@ -197,6 +195,7 @@ void keep_precision_only() {
 void reset_context() {
     memset(s.slots, 0, sizeof s.slots);
     memset(s.units, 0, sizeof s.units);
+    s.binding_by[0] = s.binding_by[1] = s.switch_by[0] = s.switch_by[1] = s.polygon_by = by_open();
     s.active = 0;
     keep_precision_only();
     s.modelview_count = s.projection_count = 0;
@@ -207,6 +206,7 @@ void reset_context() {
 
 void fill(kept_call &k, unsigned char opcode, int count, const w32 *words) {
     k.sequence = s.sequence;
+    k.tag = call_tag;
     k.opcode = opcode;
     k.count = (unsigned char)count;
     k.unit = (unsigned char)s.active;
@@ -260,9 +260,10 @@ void chain(const w32 *words) {
     count++;
 }
 
-void bind_texture(int unit, w32 handle) {
+void bind_texture(unsigned char opcode, int unit, w32 handle) {
     s.units[unit].name = handle;
     s.units[unit].on = true;
+    s.binding_by[unit] = s.switch_by[unit] = by(opcode);
     s.active = unit;
 }
 
@@ -301,6 +302,7 @@ void fog_call(const w32 *words) {
 }
 
 void geometry_call(w32 mode) {
+    s.polygon_by = s.wireframe_by = by(op_x_geometry);
     if (mode == X_WIREFRAME) {
         s.wireframe = s.polygon_line = true;
         return;
@@ -308,18 +310,20 @@ void geometry_call(w32 mode) {
     s.wireframe = s.polygon_line = false;
     if (!s.multitex) {
         s.units[s.active].on = false;
+        s.switch_by[s.active] = by(op_x_geometry);
         return;
     }
     s.units[0].on = s.units[1].on = false;
+    s.switch_by[0] = s.switch_by[1] = by(op_x_geometry);
     s.active = 0;
 }
 
 // With one unit driven the binding goes to the active unit.
 void texture_call(unsigned char opcode, const w32 *words) {
     if (in_use(words[0]))
-        bind_texture(s.multitex ? 0 : s.active, words[0]);
+        bind_texture(opcode, s.multitex ? 0 : s.active, words[0]);
     if (opcode == op_x_texture2 && s.multitex && in_use(words[1]))
-        bind_texture(1, words[1]);
+        bind_texture(opcode, 1, words[1]);
 }
 
 void table_call(unsigned char opcode, const w32 *words) {
@@ -332,6 +336,7 @@ void table_call(unsigned char opcode, const w32 *words) {
     // unit's binding; 2D texturing stays as it was.
     memset(s.slots, 0, sizeof s.slots);
     s.units[0].name = s.units[1].name = 0;
+    s.binding_by[0] = s.binding_by[1] = by(op_x_cleartexmem);
 }
 
 // The pixel state, each variant by the parts it writes.
@@ -383,6 +388,7 @@ void reset() {
 }
 
 void opened(const w32 *words, bool multitex) {
+    s.open_tag = call_tag;
     reset_context();
     memcpy(s.open_call, words, sizeof s.open_call);
     s.multitex = s.twounits = multitex;
@@ -401,6 +407,7 @@ bool closed() {
 
 void init() {
     s.wireframe = false;
+    s.wireframe_by = maker{maker::defaulted, op_x_init, call_tag};
     s.multitex = false;
     s.plugin_open = false;
     if (s.open && !s.reinit) {
@@ -419,12 +426,14 @@ void created(w32 flags, w32 width, w32 height, w32 handle) {
     slot.height = height;
     slot.generation++;
     s.units[s.active].name = handle;
+    s.binding_by[s.active] = by(op_x_createtexture);
 }
 
 void uploaded(w32 handle, w32 level, const image_ref &image) {
     if (!s.open || handle >= (w32)slot_count)
         return;  // the plug-in binds nothing outside its table
     s.units[s.active].name = handle;
+    s.binding_by[s.active] = by(op_x_loadtexturelevel);
     if (handle == 0 || level >= (w32)level_count)
         return;
     slot_state &slot = s.slots[handle];
@@ -432,6 +441,7 @@ void uploaded(w32 handle, w32 level, const image_ref &image) {
     l.uploaded = true;
     l.sequence = ++s.sequence;
     l.generation = slot.generation;
+    l.tag = call_tag;
     l.flags = slot.flags;
     l.width = slot.width;
     l.height = slot.height;
@@ -442,8 +452,10 @@ void call(unsigned char opcode, const w32 *words) {
     // Without a display the calls reach no context; the precision and the
     // wireframe flag are not the context's.
     if (!s.open && opcode != op_x_fastfpu) {
-        if (opcode == op_x_geometry)
+        if (opcode == op_x_geometry) {
             s.wireframe = words[0] == X_WIREFRAME;
+            s.wireframe_by = by(op_x_geometry);
+        }
         return;
     }
     switch (opcode) {
@@ -511,6 +523,85 @@ bool slot_size(w32 handle, w32 &width, w32 &height) {
 const w32 *open_words() { return s.open_call; }
 int kept_count() {
     return __builtin_popcount(s.pixel_calls.busy) + __builtin_popcount(s.env_calls.busy);
+}
+
+// ------------------------------------------------------------ who made it
+
+namespace {
+
+// The kept call that owns the parts, or null.
+const kept_call *owner(const call_pool &pool, parts wanted) {
+    for (uint32_t rest = pool.busy; rest; rest &= rest - 1) {
+        const kept_call &k = pool.kept[__builtin_ctz(rest)];
+        if (k.owned & wanted)
+            return &k;
+    }
+    return nullptr;
+}
+
+// A part that no kept call owns has the value that the display's opening
+// gave it; the precision is the host's own.
+maker made(const kept_call *k, bool context_part = true) {
+    if (k)
+        return maker{maker::written, k->opcode, k->tag};
+    if (!s.open || !context_part)
+        return maker{maker::unknown, 0, 0};
+    return by_open();
+}
+
+}  // namespace
+
+maker part_maker(part p) {
+    return made(owner(s.pixel_calls, bit(p)), p != part_precision && p != part_fpumask);
+}
+
+maker env_maker(int unit, env_field f) {
+    if (unit < 0 || unit > 1 || f < 0 || f >= env_fields)
+        return maker{maker::unknown, 0, 0};
+    return made(owner(s.env_calls, env_bits(unit, field(f))));
+}
+
+maker binding_maker(int unit) { return s.open && unit >= 0 && unit < 2 ? s.binding_by[unit] : maker{}; }
+maker texturing_maker(int unit) { return s.open && unit >= 0 && unit < 2 ? s.switch_by[unit] : maker{}; }
+maker polygon_maker() { return s.open ? s.polygon_by : maker{}; }
+maker wireframe_maker() { return s.wireframe_by; }
+
+maker filter_maker(w32 handle) {
+    if (!s.open || handle == 0 || handle >= (w32)slot_count)
+        return maker{};
+    const level_state *last = nullptr;
+    for (const level_state &l : s.slots[handle].levels)
+        if (l.uploaded && (!last || l.sequence > last->sequence))
+            last = &l;
+    return last ? maker{maker::written, op_x_loadtexturelevel, last->tag} : maker{};
+}
+
+w32 bound(int unit) { return unit >= 0 && unit < 2 ? s.units[unit].name : 0; }
+bool texturing(int unit) { return unit >= 0 && unit < 2 && s.units[unit].on; }
+bool polygon_line() { return s.polygon_line; }
+bool two_units() { return s.twounits; }
+
+// The new context has the depth test on, offset filling and the alpha test
+// off.
+bool switched_on(part p) {
+    const kept_call *k = owner(s.pixel_calls, bit(p));
+    switch (p) {
+    case part_depthtest:
+        return k ? k->words[2] == X_ENABLE : true;
+    case part_offseton:
+    case part_alphaon:
+        return k && !switches_off(k->words[0]);
+    default:
+        return false;
+    }
+}
+
+float offset_factor() {
+    const kept_call *k = owner(s.pixel_calls, bit(part_offsetfactor));
+    float f = 0;
+    if (k)
+        memcpy(&f, &k->words[0], sizeof f);
+    return f;
 }
 
 // ------------------------------------------------------------ the opening

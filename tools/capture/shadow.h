@@ -20,6 +20,7 @@
 
 #include "imageref.h"
 #include "valdorix_exports.h"
+#include "valdorix_state.h"
 #include "vx_limits.h"
 
 namespace shadow {
@@ -30,6 +31,21 @@ enum : unsigned char {
 #define SHADOW_OPCODE(ordinal, name, result, args) op_##name = ordinal,
     VX_EXPORTS(SHADOW_OPCODE)
 #undef SHADOW_OPCODE
+};
+
+// The parts kept as the call that wrote them, and the fields of one unit's
+// texture environment (valdorix_state.h).
+enum part : int {
+#define SHADOW_PART(name) part_##name,
+    VX_STATE_PARTS(SHADOW_PART)
+#undef SHADOW_PART
+    part_count
+};
+enum env_field : int {
+#define SHADOW_FIELD(name) env_##name,
+    VX_ENV_FIELDS(SHADOW_FIELD)
+#undef SHADOW_FIELD
+    env_fields
 };
 
 constexpr int slot_count = vx_texturehandles;
@@ -86,5 +102,42 @@ void write_opening(const sink &out);
 // How many calls the shadow keeps apart from the texture table and the
 // chain: bounded by the parts of the state, not by the session's length.
 int kept_count();
+
+// ------------------------------------------------------------ who made it
+// For a tool that names the call behind each part's value (the host's
+// inspector).  The caller sets call_tag before it tells the shadow of a
+// call (a script line, say); the shadow keeps the tag of the call that
+// made each part's value.  The capture leaves it at 0.
+extern uint32_t call_tag;
+
+struct maker {
+    // unknown: nothing the shadow knows (no display; the host's own
+    // precision).  written: the call wrote the value.  defaulted: the call
+    // put the part back to its default (an x_open that built the display:
+    // the new context's value; x_init: the wireframe flag off).
+    enum kind_t : unsigned char { unknown, written, defaulted } kind;
+    unsigned char opcode;
+    uint32_t tag;
+};
+maker part_maker(part p);
+maker env_maker(int unit, env_field f);
+// The parts kept as values: a unit's binding and its 2D switch, the front
+// polygon mode, the wireframe flag, and a texture object's filters and
+// wraps (its last upload; none before one).
+maker binding_maker(int unit);
+maker texturing_maker(int unit);
+maker polygon_maker();
+maker wireframe_maker();
+maker filter_maker(w32 handle);
+
+// The values the model gives, to hold against what OpenGL reads back.
+w32 bound(int unit);       // the texture bound, 0 for none
+bool texturing(int unit);  // 2D texturing on
+bool polygon_line();       // the front polygon mode is GL_LINE
+bool two_units();          // the context has two units
+// depthtest, offseton, alphaon: whether the switch is on.
+bool switched_on(part p);
+// offsetfactor: the factor glPolygonOffset was given.
+float offset_factor();
 
 }  // namespace shadow

@@ -9,6 +9,7 @@
 
 #include "replayharness.h"
 #include "shadow.h"
+#include "valdorix.h"
 
 namespace {
 
@@ -276,6 +277,130 @@ TEST(shadow, says_once_when_the_chain_passes_its_limit) {
     shadow::on_limit = nullptr;
     ASSERT_EQ(1u, limits.size());
     EXPECT_NE(std::string::npos, limits[0].find("projection chain"));
+}
+
+// Which call made each part's value, as a tool that names it asks: each
+// call told with its line as the tag.  The cases are where "the last call
+// of each export" is the wrong answer: a reset by x_open or x_init, a call
+// that writes fewer parts than another of its export, per-unit state.
+struct told {
+    unsigned char opcode;
+    std::vector<w32> words;
+};
+struct maker_case {
+    const char *name;
+    bool twounits;
+    std::vector<told> calls;  // line n + 1 for calls[n]
+    shadow::maker (*ask)();
+    shadow::maker want;
+};
+
+void tell(const std::vector<told> &calls, bool twounits) {
+    shadow::reset();
+    for (size_t n = 0; n < calls.size(); n++) {
+        shadow::call_tag = (uint32_t)n + 1;
+        w32 words[6] = {};
+        for (size_t k = 0; k < calls[n].words.size(); k++)
+            words[k] = calls[n].words[k];
+        switch (calls[n].opcode) {
+        case shadow::op_x_open: shadow::opened(words, twounits); break;
+        case shadow::op_x_close: shadow::closed(); break;
+        case shadow::op_x_init: shadow::init(); break;
+        case shadow::op_x_createtexture: shadow::created(words[0], words[1], words[2], words[3]); break;
+        case shadow::op_x_loadtexturelevel: shadow::uploaded(words[0], words[1], image_ref{}); break;
+        default: shadow::call(calls[n].opcode, words); break;
+        }
+    }
+    shadow::call_tag = 0;
+}
+
+TEST(shadow, names_the_call_that_made_each_value) {
+    using shadow::maker;
+    const told open = {shadow::op_x_open, {0, 64, 64}};
+    const told texture = {shadow::op_x_createtexture, {0, 16, 16, 1}};
+    const maker_case cases[] = {
+        {"a blend before a close and an open: the open's default", true,
+         {open, {shadow::op_x_blend, {X_BLEND_ONE, X_BLEND_ONE}}, {shadow::op_x_close, {0}}, open},
+         [] { return shadow::part_maker(shadow::part_blendfunc); }, {maker::defaulted, shadow::op_x_open, 4}},
+        {"a blend after the open: the blend", true,
+         {open, {shadow::op_x_blend, {X_BLEND_ONE, X_BLEND_ONE}}},
+         [] { return shadow::part_maker(shadow::part_blendfunc); }, {maker::written, shadow::op_x_blend, 2}},
+        {"the offset switched off keeps the factor of the call before", true,
+         {open, {shadow::op_x_zdecal, {replay::word(2)}}, {shadow::op_x_zdecal, {replay::word(1)}}},
+         [] { return shadow::part_maker(shadow::part_offsetfactor); }, {maker::written, shadow::op_x_zdecal, 2}},
+        {"and the switch is the later call's", true,
+         {open, {shadow::op_x_zdecal, {replay::word(2)}}, {shadow::op_x_zdecal, {replay::word(1)}}},
+         [] { return shadow::part_maker(shadow::part_offseton); }, {maker::written, shadow::op_x_zdecal, 3}},
+        {"exp fog leaves linear fog's start", true,
+         {open, {shadow::op_x_fog, {X_FOG_LINEAR, replay::word(2), replay::word(9)}},
+          {shadow::op_x_fog, {X_FOG_EXP, 0, replay::word(0.5f)}}},
+         [] { return shadow::part_maker(shadow::part_fogstart); }, {maker::written, shadow::op_x_fog, 2}},
+        {"and writes the density", true,
+         {open, {shadow::op_x_fog, {X_FOG_LINEAR, replay::word(2), replay::word(9)}},
+          {shadow::op_x_fog, {X_FOG_EXP, 0, replay::word(0.5f)}}},
+         [] { return shadow::part_maker(shadow::part_fogdensity); }, {maker::written, shadow::op_x_fog, 3}},
+        {"unit 1's environment is the combine made on unit 1", true,
+         {open, texture, {shadow::op_x_texture2, {1, 1}}, {shadow::op_x_procombine, {X_COMB_MODULATE, X_COMB_MODULATE}},
+          {shadow::op_x_texture, {1}}, {shadow::op_x_procombine, {X_COMB_ADD, X_COMB_TEXTURE}}},
+         [] { return shadow::env_maker(1, shadow::env_mode); }, {maker::written, shadow::op_x_procombine, 4}},
+        {"unit 0's the one made after x_texture", true,
+         {open, texture, {shadow::op_x_texture2, {1, 1}}, {shadow::op_x_procombine, {X_COMB_MODULATE, X_COMB_MODULATE}},
+          {shadow::op_x_texture, {1}}, {shadow::op_x_procombine, {X_COMB_ADD, X_COMB_TEXTURE}}},
+         [] { return shadow::env_maker(0, shadow::env_rgbfunc); }, {maker::written, shadow::op_x_procombine, 6}},
+        {"unit 1's binding is x_texture2's", true,
+         {open, texture, {shadow::op_x_texture2, {1, 1}}, {shadow::op_x_texture, {1}}},
+         [] { return shadow::binding_maker(1); }, {maker::written, shadow::op_x_texture2, 3}},
+        {"an upload binds", true,
+         {open, texture, {shadow::op_x_texture, {1}}, {shadow::op_x_loadtexturelevel, {1, 0}}},
+         [] { return shadow::binding_maker(0); }, {maker::written, shadow::op_x_loadtexturelevel, 4}},
+        {"filled geometry switches texturing off", true,
+         {open, texture, {shadow::op_x_texture, {1}}, {shadow::op_x_geometry, {0}}},
+         [] { return shadow::texturing_maker(0); }, {maker::written, shadow::op_x_geometry, 4}},
+        {"x_init puts the wireframe flag back", true,
+         {open, {shadow::op_x_geometry, {X_WIREFRAME}}, {shadow::op_x_init, {}}},
+         [] { return shadow::wireframe_maker(); }, {maker::defaulted, shadow::op_x_init, 3}},
+        {"and leaves the polygon mode", true,
+         {open, {shadow::op_x_geometry, {X_WIREFRAME}}, {shadow::op_x_init, {}}},
+         [] { return shadow::polygon_maker(); }, {maker::written, shadow::op_x_geometry, 2}},
+        {"a texture's filters are its last upload's", true,
+         {open, texture, {shadow::op_x_loadtexturelevel, {1, 1}}, {shadow::op_x_loadtexturelevel, {1, 0}},
+          {shadow::op_x_texture, {1}}},
+         [] { return shadow::filter_maker(1); }, {maker::written, shadow::op_x_loadtexturelevel, 4}},
+        {"with one unit the combine goes to the active unit", false,
+         {open, {shadow::op_x_combine, {}}},
+         [] { return shadow::env_maker(0, shadow::env_mode); }, {maker::written, shadow::op_x_combine, 2}},
+        {"nothing is known without a display", true,
+         {open, {shadow::op_x_blend, {X_BLEND_ONE, X_BLEND_ONE}}, {shadow::op_x_close, {0}}},
+         [] { return shadow::part_maker(shadow::part_blendfunc); }, {maker::unknown, 0, 0}},
+    };
+    for (const maker_case &c : cases) {
+        tell(c.calls, c.twounits);
+        maker got = c.ask();
+        EXPECT_EQ(c.want.kind, got.kind) << c.name;
+        EXPECT_EQ(c.want.opcode, got.opcode) << c.name;
+        EXPECT_EQ(c.want.tag, got.tag) << c.name;
+    }
+}
+
+// The values the model gives, held by the inspector against OpenGL's.
+TEST(shadow, gives_the_switches_and_bindings_the_calls_made) {
+    tell({{shadow::op_x_open, {0, 64, 64}}, {shadow::op_x_zdecal, {replay::word(2)}}, {shadow::op_x_zdecal, {replay::word(1)}},
+          {shadow::op_x_mask, {0, 0, X_DISABLE}}, {shadow::op_x_alphatest, {replay::word(0.5f)}},
+          {shadow::op_x_createtexture, {0, 16, 16, 1}}, {shadow::op_x_texture2, {1, 1}}, {shadow::op_x_geometry, {X_WIREFRAME}}},
+         true);
+    EXPECT_FALSE(shadow::switched_on(shadow::part_offseton));
+    EXPECT_EQ(2.0f, shadow::offset_factor());
+    EXPECT_FALSE(shadow::switched_on(shadow::part_depthtest));
+    EXPECT_TRUE(shadow::switched_on(shadow::part_alphaon));
+    EXPECT_EQ(1u, shadow::bound(0));
+    EXPECT_EQ(1u, shadow::bound(1));
+    EXPECT_TRUE(shadow::texturing(1));
+    EXPECT_TRUE(shadow::polygon_line());
+    tell({{shadow::op_x_open, {0, 64, 64}}}, false);
+    EXPECT_TRUE(shadow::switched_on(shadow::part_depthtest));
+    EXPECT_FALSE(shadow::switched_on(shadow::part_alphaon));
+    EXPECT_EQ(0.0f, shadow::offset_factor());
+    EXPECT_FALSE(shadow::texturing(0));
 }
 
 } // namespace
