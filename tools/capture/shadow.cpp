@@ -565,6 +565,7 @@ maker binding_maker(int unit) { return s.open && unit >= 0 && unit < 2 ? s.bindi
 maker texturing_maker(int unit) { return s.open && unit >= 0 && unit < 2 ? s.switch_by[unit] : maker{}; }
 maker polygon_maker() { return s.open ? s.polygon_by : maker{}; }
 maker wireframe_maker() { return s.wireframe_by; }
+maker context_maker() { return s.open ? by_open() : maker{}; }
 
 maker filter_maker(w32 handle) {
     if (!s.open || handle == 0 || handle >= (w32)slot_count)

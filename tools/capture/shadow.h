@@ -129,6 +129,9 @@ maker texturing_maker(int unit);
 maker polygon_maker();
 maker wireframe_maker();
 maker filter_maker(w32 handle);
+// What no call changes: the new context's value since the x_open that
+// built the display.
+maker context_maker();
 
 // The values the model gives, to hold against what OpenGL reads back.
 w32 bound(int unit);       // the texture bound, 0 for none

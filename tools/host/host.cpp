@@ -439,7 +439,7 @@ struct player {
             word v = pl.call(st.fn, words, n);
             watched.line = 0;
             if (inspect)
-                inspect->after(st, v, width, height);
+                inspect->after(st, v, width, height, words, n);
             result = resulttext(functions[st.fn], v);
             exit_status kept = aftercall(st, (int32_t)v, cb, why);
             if (kept != status_done)
@@ -1245,8 +1245,10 @@ exit_status playrun(const options &opt, int width, int height, const step_list &
     player pr(opt, s.pl, s.window, width, height);
     pr.open = true;
     playing = &pr;
-    if (!inspecting.dir.empty())
+    if (!inspecting.dir.empty()) {
         pr.inspect = &inspector;
+        inspector.host_opened(width, height);
+    }
     pump();
     try {
         step_list::cursor steps(kept);

@@ -17,6 +17,7 @@
 #include "inspect.h"
 #include "text.h"
 #include "png.h"
+#include "shadow.h"
 #include "vxcommon.h"
 #include "vx_primitive.h"
 
@@ -187,70 +188,57 @@ std::string colour(const GLfloat *c) {
     return b;
 }
 
-// The calls that set each row of the state, in the plug-in's terms: a row
-// names the last of them before the batch.
-const struct {
-    const char *row;
-    const char *calls[5];
-} setters[] = {
-    {"depth test", {"x_mask"}},
-    {"depth compare", {"x_mask"}},
-    {"depth writes", {"x_mask"}},
-    {"depth range", {"x_zrange", "x_zdecal"}},
-    {"polygon offset", {"x_zdecal"}},
-    {"offset factor, units", {"x_zdecal"}},
-    {"blend", {"x_blend"}},
-    {"blend factors", {"x_blend"}},
-    {"alpha test", {"x_alphatest"}},
-    {"alpha compare", {"x_alphatest"}},
-    {"dither", {"x_dither"}},
-    {"fog", {"x_fog"}},
-    {"mode", {"x_fog"}},
-    {"start, end, density", {"x_fog"}},
-    {"colour", {"x_fog"}},
-    {"polygon mode", {"x_geometry"}},
-    {"texturing", {"x_texture", "x_texture2"}},
-    {"texture", {"x_texture", "x_texture2"}},
-    {"filters (min, mag)", {"x_texture", "x_texture2", "x_createtexture"}},
-    {"wrap (s, t)", {"x_texture", "x_texture2", "x_createtexture"}},
-    {"environment", {"x_combine", "x_combine2", "x_procombine", "x_procombine2"}},
-    {"combine colour", {"x_combine", "x_combine2", "x_procombine", "x_procombine2"}},
-    {"combine alpha", {"x_combine", "x_combine2", "x_procombine", "x_procombine2"}},
-    {"environment colour", {"x_envcolor", "x_procombine", "x_procombine2"}},
-};
+// Who made each row's value, in the plug-in's terms: the capture's shadow
+// of the plug-in's state (tools/capture/shadow.h) names the calls, by the
+// script lines they were told with.  The texts of those lines, while a
+// batch's state is read; null otherwise (no row names a call then).
+const std::map<uint32_t, std::string> *line_texts = nullptr;
 
-// The last call of each export before the batch: export -> (its order, its
-// line and text).  Set while a batch's state is read.
-const std::map<std::string, std::pair<long, std::string>> *last_calls = nullptr;
-
-std::string setter(const std::string &name) {
-    if (!last_calls)
+// The calls behind a row, oldest first, each as "line N: the call"; a
+// call that put the part back to its default says so.  The host's own
+// x_open, before the script's first line, has no line.
+std::string made_by(std::initializer_list<shadow::maker> makers) {
+    if (!line_texts)
         return "";
-    for (const auto &s : setters) {
-        if (name != s.row)
-            continue;
-        const std::pair<long, std::string> *best = nullptr;
-        for (const char *c : s.calls) {
-            if (!c)
-                break;
-            auto it = last_calls->find(c);
-            if (it != last_calls->end() && (!best || it->second.first > best->first))
-                best = &it->second;
-        }
-        return best ? best->second : "";
+    std::vector<shadow::maker> calls;
+    for (const shadow::maker &m : makers)
+        if (m.kind != shadow::maker::unknown &&
+            std::none_of(calls.begin(), calls.end(), [&](const shadow::maker &c) { return c.tag == m.tag; }))
+            calls.push_back(m);
+    std::sort(calls.begin(), calls.end(),
+              [](const shadow::maker &a, const shadow::maker &b) { return a.tag < b.tag; });
+    std::string out;
+    for (const shadow::maker &m : calls) {
+        auto text = line_texts->find(m.tag);
+        out += out.empty() ? "" : "; ";
+        if (m.tag)
+            out += "line " + std::to_string(m.tag) + (text == line_texts->end() ? "" : ": " + text->second);
+        else
+            out += text == line_texts->end() ? "the host's x_open" : text->second;
+        if (m.kind == shadow::maker::defaulted)
+            out += m.opcode == shadow::op_x_open ? " (the new context's value)" : " (put back to its default)";
     }
-    return "";
+    return out;
 }
+
+shadow::maker by_part(shadow::part p) { return shadow::part_maker(p); }
+shadow::maker by_env(int unit, shadow::env_field f) { return shadow::env_maker(unit, f); }
+shadow::maker context() { return shadow::context_maker(); }
 
 // Each row as it is read, for the batch's changes from the batch before.
 std::vector<std::string> *rows_read = nullptr;
 
-// One row of the state: group, name, value, and the call that set it.
-void row(std::string &json, const char *group, const std::string &name, const std::string &value) {
+// One row of the state: group, name, value, the calls that made it, and
+// what the shadow's model of those calls gives when that is not what
+// OpenGL reads back (model: empty where the model gives no value).
+void row(std::string &json, const char *group, const std::string &name, const std::string &value,
+         const std::string &setby = "", const std::string &model = "") {
     if (json.size() > 1)
         json += ',';
-    std::string text =
-        "[" + quote(group) + "," + quote(name) + "," + quote(value) + "," + quote(setter(name)) + "]";
+    std::string text = "[" + quote(group) + "," + quote(name) + "," + quote(value) + "," + quote(setby);
+    if (line_texts && !model.empty() && model != value)
+        text += "," + quote(model);
+    text += "]";
     json += text;
     if (rows_read)
         rows_read->push_back(text);
@@ -266,56 +254,86 @@ GLint geti(GLenum pname) {
 
 typedef void(APIENTRY *active_texture_fn)(GLenum);
 
+// Whether the plug-in drives two texture units: the driver has the two
+// entry points it asks for, in its context, current on this thread.
+bool two_units() {
+    return wglGetProcAddress("glMultiTexCoord3fARB") && wglGetProcAddress("glActiveTextureARB");
+}
+
 // Depth, offset, blending, alpha test, dither and colour writes.
+// Blending and fog last one batch: on, they are the latest x_blend's or
+// x_fog's (every x_fog that switches fog on writes its colour); off, no
+// call since the batch before switched them on.
 void pixel_rows(std::string &json) {
+    using namespace shadow;
+    auto model_switch = [](part p) { return std::string(switched_on(p) ? "on" : "off"); };
     GLfloat f[4];
-    row(json, "pixel", "depth test", onoff(GL_DEPTH_TEST));
-    row(json, "pixel", "depth compare", gl_value(geti(GL_DEPTH_FUNC)));
+    row(json, "pixel", "depth test", onoff(GL_DEPTH_TEST), made_by({by_part(part_depthtest)}),
+        model_switch(part_depthtest));
+    row(json, "pixel", "depth compare", gl_value(geti(GL_DEPTH_FUNC)), made_by({by_part(part_depthfunc)}));
     GLboolean mask[4];
     glGetBooleanv(GL_DEPTH_WRITEMASK, mask);
-    row(json, "pixel", "depth writes", mask[0] ? "on" : "off");
+    row(json, "pixel", "depth writes", mask[0] ? "on" : "off", made_by({context()}));
     glGetFloatv(GL_DEPTH_RANGE, f);
-    row(json, "pixel", "depth range", num(f[0]) + " .. " + num(f[1]));
-    row(json, "pixel", "polygon offset", onoff(GL_POLYGON_OFFSET_FILL));
+    row(json, "pixel", "depth range", num(f[0]) + " .. " + num(f[1]), made_by({context()}));
+    row(json, "pixel", "polygon offset", onoff(GL_POLYGON_OFFSET_FILL), made_by({by_part(part_offseton)}),
+        model_switch(part_offseton));
     glGetFloatv(GL_POLYGON_OFFSET_FACTOR, f);
     glGetFloatv(GL_POLYGON_OFFSET_UNITS, f + 1);
-    row(json, "pixel", "offset factor, units", num(f[0]) + ", " + num(f[1]));
-    row(json, "pixel", "blend", onoff(GL_BLEND));
+    row(json, "pixel", "offset factor, units", num(f[0]) + ", " + num(f[1]),
+        made_by({by_part(part_offsetfactor)}), num(offset_factor()) + ", 0");
+    bool blend = glIsEnabled(GL_BLEND);
+    row(json, "pixel", "blend", blend ? "on" : "off", blend ? made_by({by_part(part_blendfunc)}) : "");
     row(json, "pixel", "blend factors",
-        gl_value(geti(GL_BLEND_SRC)) + ", " + gl_value(geti(GL_BLEND_DST)));
-    row(json, "pixel", "alpha test", onoff(GL_ALPHA_TEST));
+        gl_value(geti(GL_BLEND_SRC)) + ", " + gl_value(geti(GL_BLEND_DST)), made_by({by_part(part_blendfunc)}));
+    row(json, "pixel", "alpha test", onoff(GL_ALPHA_TEST), made_by({by_part(part_alphaon)}),
+        model_switch(part_alphaon));
     glGetFloatv(GL_ALPHA_TEST_REF, f);
-    row(json, "pixel", "alpha compare", gl_value(geti(GL_ALPHA_TEST_FUNC)) + " " + num(f[0]));
-    row(json, "pixel", "dither", onoff(GL_DITHER));
+    row(json, "pixel", "alpha compare", gl_value(geti(GL_ALPHA_TEST_FUNC)) + " " + num(f[0]),
+        made_by({by_part(part_alphafunc)}));
+    row(json, "pixel", "dither", onoff(GL_DITHER), made_by({by_part(part_dither)}));
     glGetBooleanv(GL_COLOR_WRITEMASK, mask);
     row(json, "pixel", "colour writes",
         std::string(mask[0] ? "r" : "-") + (mask[1] ? "g" : "-") + (mask[2] ? "b" : "-") +
-            (mask[3] ? "a" : "-"));
+            (mask[3] ? "a" : "-"),
+        made_by({context()}));
 }
 
 // Fog, and the geometry mode: polygon mode, shading, culling.
 void fog_and_geometry_rows(std::string &json) {
-    row(json, "fog", "fog", onoff(GL_FOG));
-    row(json, "fog", "mode", gl_value(geti(GL_FOG_MODE)));
+    using namespace shadow;
+    bool fog = glIsEnabled(GL_FOG);
+    row(json, "fog", "fog", fog ? "on" : "off", fog ? made_by({by_part(part_fogcolour)}) : "");
+    row(json, "fog", "mode", gl_value(geti(GL_FOG_MODE)), made_by({by_part(part_fogmode)}));
     GLfloat start = 0, end = 0, density = 0;
     glGetFloatv(GL_FOG_START, &start);
     glGetFloatv(GL_FOG_END, &end);
     glGetFloatv(GL_FOG_DENSITY, &density);
-    row(json, "fog", "start, end, density", num(start) + ", " + num(end) + ", " + num(density));
+    row(json, "fog", "start, end, density", num(start) + ", " + num(end) + ", " + num(density),
+        made_by({by_part(part_fogstart), by_part(part_fogend), by_part(part_fogdensity)}));
     GLfloat f[4];
     glGetFloatv(GL_FOG_COLOR, f);
-    row(json, "fog", "colour", colour(f));
+    row(json, "fog", "colour", colour(f), made_by({by_part(part_fogcolour)}));
+    // The plug-in sets the front faces' mode alone; the back's is the
+    // context's.
     GLint modes[2] = {0, 0};
     glGetIntegerv(GL_POLYGON_MODE, modes);
-    row(json, "geometry", "polygon mode", gl_value(modes[0]) + ", " + gl_value(modes[1]));
-    row(json, "geometry", "shading", geti(GL_SHADE_MODEL) == GL_FLAT ? "flat" : "smooth");
-    row(json, "geometry", "cull faces", onoff(GL_CULL_FACE));
+    row(json, "geometry", "polygon mode", gl_value(modes[0]) + ", " + gl_value(modes[1]),
+        made_by({polygon_maker()}), std::string(polygon_line() ? "GL_LINE" : "GL_FILL") + ", " + gl_value(modes[1]));
+    row(json, "geometry", "shading", geti(GL_SHADE_MODEL) == GL_FLAT ? "flat" : "smooth", made_by({context()}));
+    row(json, "geometry", "cull faces", onoff(GL_CULL_FACE), made_by({context()}));
 }
 
 // The combine function of the active unit's colour and alpha, each with
 // its three sources and operands and its scale.
-void combine_rows(std::string &json, const std::string &g) {
+void combine_rows(std::string &json, const std::string &g, int u) {
+    using namespace shadow;
     const char *steps[2] = {"colour", "alpha"};
+    const std::string setby[2] = {
+        made_by({by_env(u, env_rgbfunc), by_env(u, env_rgbsrc0), by_env(u, env_rgbsrc1), by_env(u, env_rgbsrc2),
+                 by_env(u, env_rgbop0), by_env(u, env_rgbop1), by_env(u, env_rgbop2)}),
+        made_by({by_env(u, env_alphafunc), by_env(u, env_alphasrc0), by_env(u, env_alphasrc1), by_env(u, env_alphaop0),
+                 by_env(u, env_alphaop1)})};
     for (int a = 0; a < 2; a++) {
         GLint fn = 0, scale = 0;
         glGetTexEnviv(GL_TEXTURE_ENV, a ? GL_COMBINE_ALPHA_ARB : GL_COMBINE_RGB_ARB, &fn);
@@ -332,7 +350,7 @@ void combine_rows(std::string &json, const std::string &g) {
             v += (k ? ", " : "") + gl_value(src) + " " + gl_value(op);
         }
         v += ") x" + std::to_string(scale);
-        row(json, g.c_str(), std::string("combine ") + steps[a], v);
+        row(json, g.c_str(), std::string("combine ") + steps[a], v, setby[a]);
     }
 }
 
@@ -344,7 +362,8 @@ void unit_rows(std::string &json, int u, std::vector<std::pair<int, unsigned>> &
     std::string g = "unit " + std::to_string(u);
     bool on = glIsEnabled(GL_TEXTURE_2D);
     GLint name = geti(GL_TEXTURE_BINDING_2D);
-    row(json, g.c_str(), "texturing", on ? "on" : "off");
+    row(json, g.c_str(), "texturing", on ? "on" : "off", made_by({shadow::texturing_maker(u)}),
+        shadow::texturing(u) ? "on" : "off");
     GLint w = 0, h = 0, minf = 0, magf = 0, ws = 0, wt = 0;
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
@@ -354,23 +373,28 @@ void unit_rows(std::string &json, int u, std::vector<std::pair<int, unsigned>> &
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wt);
     // The script's name for the texture (its handle is the OpenGL name);
     // "off" with texturing off, whatever is bound.
-    auto known = handle_names.find((uint32_t)name);
-    row(json, g.c_str(), "texture",
-        !on ? std::string("off")
-            : (known != handle_names.end() ? known->second : "GL texture " + std::to_string(name)) +
-                  " (" + std::to_string(w) + "x" + std::to_string(h) + ")");
-    row(json, g.c_str(), "filters (min, mag)", gl_value(minf) + ", " + gl_value(magf));
-    row(json, g.c_str(), "wrap (s, t)", gl_value(ws) + ", " + gl_value(wt));
+    auto script_name = [&](uint32_t n) {
+        auto known = handle_names.find(n);
+        return known != handle_names.end() ? known->second : "GL texture " + std::to_string(n);
+    };
+    std::string size = " (" + std::to_string(w) + "x" + std::to_string(h) + ")";
+    // The model's binding is the texture that OpenGL should have bound.
+    row(json, g.c_str(), "texture", !on ? std::string("off") : script_name((uint32_t)name) + size,
+        made_by({on ? shadow::binding_maker(u) : shadow::texturing_maker(u)}),
+        !on ? "" : script_name(shadow::bound(u)) + size);
+    std::string filters = made_by({shadow::filter_maker((uint32_t)name)});
+    row(json, g.c_str(), "filters (min, mag)", gl_value(minf) + ", " + gl_value(magf), filters);
+    row(json, g.c_str(), "wrap (s, t)", gl_value(ws) + ", " + gl_value(wt), filters);
     if (on && name > 0)
         bound_names.push_back({u, (unsigned)name});
     GLint mode = 0;
     glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &mode);
-    row(json, g.c_str(), "environment", gl_value(mode));
+    row(json, g.c_str(), "environment", gl_value(mode), made_by({by_env(u, shadow::env_mode)}));
     if (mode == GL_COMBINE_ARB)
-        combine_rows(json, g);
+        combine_rows(json, g, u);
     GLfloat f[4];
     glGetTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, f);
-    row(json, g.c_str(), "environment colour", colour(f));
+    row(json, g.c_str(), "environment colour", colour(f), made_by({by_env(u, shadow::env_colour)}));
 }
 
 // The state a batch draws with, read before its x_begin (inside
@@ -804,9 +828,6 @@ void inspector::before(const step &st, int w, int h) {
     if (st.what != step::call && st.what != step::texture)
         return;
     at = &st;
-    if (st.fn >= 0 && st.fn != fn_x_vx && st.fn != fn_x_begin && st.fn != fn_x_end && !set.plain)
-        setby[functions[st.fn].name] = {++setby_order, "line " + std::to_string(st.line) + ": " +
-                                                           named_call(st, texnames)};
     if (st.fn == fn_x_loadtexturelevel || st.fn == fn_x_createtexture || st.fn == fn_x_freetexture)
         texture_reads.clear();
     if (st.fn == fn_x_begin && st.line < opening_end)
@@ -841,12 +862,12 @@ void inspector::before(const step &st, int w, int h) {
                 before_h = h;
             }
             std::vector<std::pair<int, unsigned>> names;
-            last_calls = &setby;
+            line_texts = &call_texts;
             std::vector<std::string> rows;
             rows_read = &rows;
             std::string state = read_state(names, handle_names);
             rows_read = nullptr;
-            last_calls = nullptr;
+            line_texts = nullptr;
             // Most batches draw with the state of the batch before: after a
             // frame's first batch only the rows that changed are written.
             if (batches > 0 && rows.size() == state_rows.size()) {
@@ -899,8 +920,85 @@ void inspector::before(const step &st, int w, int h) {
     }
 }
 
-void inspector::after(const step &st, uint32_t result, int w, int h) {
+// The shadow hears of each call as the capture's wrappers tell it: an
+// x_open that built the display, an x_close or x_deinit that closed it,
+// x_createtexture with the handle it returned; an upload's texels are not
+// its business, nor a vertex's coordinates.
+void inspector::tell_shadow(const step &st, uint32_t result, const uint32_t *words, int count) {
+    if (st.fn < 0 || st.fn == fn_x_vx || st.fn == fn_x_begin || st.fn == fn_x_end)
+        return;
+    static const unsigned char opcodes[] = {
+#define INSPECT_OPCODE(ordinal, name, result, args) shadow::op_##name,
+        VX_EXPORTS(INSPECT_OPCODE)
+#undef INSPECT_OPCODE
+    };
+    shadow::w32 six[6] = {};
+    for (int k = 0; k < count && k < 6; k++)
+        six[k] = words[k];
+    shadow::call_tag = (uint32_t)st.line;
+    call_texts[(uint32_t)st.line] = named_call(st, texnames);
+    switch (st.fn) {
+    case fn_x_open:
+        if (result == 1 && !display_built) {
+            shadow::w32 size[3] = {six[0], six[2], six[3]};
+            shadow::opened(size, two_units());
+            display_built = true;
+        } else if (result != 1) {
+            display_built = false;
+        }
+        break;
+    case fn_x_close:
+    case fn_x_deinit:
+        if (shadow::display_open() && shadow::closed())
+            display_built = false;
+        break;
+    case fn_x_init: shadow::init(); break;
+    case fn_x_createtexture: shadow::created(six[0], six[1], six[2], result); break;
+    case fn_x_loadtexturelevel: shadow::uploaded(six[0], six[1], image_ref{}); break;
+    default: shadow::call(opcodes[st.fn], six); break;
+    }
+    shadow::call_tag = 0;
+    if (call_texts.size() > 4096)
+        forget_calls();
+}
+
+// The texts of the lines that no part's value comes from any more.
+void inspector::forget_calls() {
+    std::set<uint32_t> named;
+    auto keep = [&](const shadow::maker &m) { named.insert(m.tag); };
+    for (int p = 0; p < shadow::part_count; p++)
+        keep(shadow::part_maker((shadow::part)p));
+    for (int u = 0; u < 2; u++) {
+        for (int f = 0; f < shadow::env_fields; f++)
+            keep(shadow::env_maker(u, (shadow::env_field)f));
+        keep(shadow::binding_maker(u));
+        keep(shadow::texturing_maker(u));
+    }
+    keep(shadow::polygon_maker());
+    keep(shadow::wireframe_maker());
+    keep(shadow::context_maker());
+    for (int h = 1; h < shadow::slot_count; h++)
+        keep(shadow::filter_maker((shadow::w32)h));
+    for (auto it = call_texts.begin(); it != call_texts.end();)
+        it = named.count(it->first) ? std::next(it) : call_texts.erase(it);
+}
+
+void inspector::host_opened(int w, int h) {
+    if (set.plain)
+        return;
+    shadow::reset();
+    shadow::call_tag = 0;
+    shadow::w32 size[3] = {0, (shadow::w32)w, (shadow::w32)h};
+    shadow::init();
+    shadow::opened(size, two_units());
+    display_built = true;
+    call_texts[0] = "the host's x_open 0 " + std::to_string(w) + " " + std::to_string(h);
+}
+
+void inspector::after(const step &st, uint32_t result, int w, int h, const uint32_t *words, int count) {
     at = nullptr;
+    if (!set.plain && (st.what == step::call || st.what == step::texture))
+        tell_shadow(st, result, words, count);
     if (st.fn == fn_x_createtexture && st.what == step::texture && st.texname >= 0 &&
         (size_t)st.texname < texnames.size())
         handle_names[result] = texnames[st.texname];

@@ -69,7 +69,13 @@ public:
     // Around each call that goes to the plug-in; w and h are the surface's
     // size as the host knows it.
     void before(const vxscript::step &st, int w, int h);
-    void after(const vxscript::step &st, uint32_t result, int w, int h);
+    // words: the call's argument words as the host passed them (count of
+    // them).
+    void after(const vxscript::step &st, uint32_t result, int w, int h, const uint32_t *words,
+               int count);
+    // The display that the host opened before the script's first line, at
+    // the script's size.
+    void host_opened(int w, int h);
     // At the end of a play: a frame left without x_finish, the closing
     // call of data.js.  false with why when a file could not be written.
     bool finish(int w, int h, std::string &why);
@@ -119,9 +125,14 @@ private:
     int next_texture_read = 0;
     std::vector<std::string> texnames;           // the script's texture names
     std::map<uint32_t, std::string> handle_names; // handle -> the script's name
-    // The last call of each export: (its order, "line N: the call").
-    std::map<std::string, std::pair<long, std::string>> setby;
-    long setby_order = 0;
+    // The capture's shadow of the plug-in's state is told of every call
+    // (tools/capture/shadow.h), each tagged with its script line: it says
+    // which call made each part's value.  The text of the calls it may
+    // name, by line; lines it names no more are dropped now and then.
+    void tell_shadow(const vxscript::step &st, uint32_t result, const uint32_t *words, int count);
+    void forget_calls();
+    std::map<uint32_t, std::string> call_texts;
+    bool display_built = false; // an x_open built the display (not its open guard)
     unsigned long last_tick = 0;
 };
 
