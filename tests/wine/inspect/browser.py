@@ -132,6 +132,8 @@ def staterow(d, name, what="values"):
                 return "changed" in (tr.get_attribute("class") or "").split()
             if what == "setby":
                 return cells[-1].text
+            if what == "disagrees":
+                return "disagrees" in (tr.get_attribute("class") or "").split()
             return [c.text for c in cells[1:-1]]
     return None
 
@@ -628,6 +630,85 @@ def exact(page, exports, marked):
         d.quit()
 
 
+def disagreeing(d):
+    """The names of the rows of the batch shown whose OpenGL value is not
+    what the calls that made it give."""
+    return [tr.find_element(By.TAG_NAME, "th").text
+            for tr in d.find_elements(By.CSS_SELECTOR, "#batch tr.disagrees")]
+
+
+def setby(page, script):
+    """tests/wine/inspect/setby.vxs: each state row names the calls that
+    made its value, where that is not the last call of its export."""
+    lines = [t.rstrip("\n") for t in open(script)]
+
+    def at(text):
+        return "line %d: %s" % (lines.index(text) + 1, text)
+    d = start(page, 30)
+    try:
+        console(d)
+        want = {
+            1: [("blend factors", ["GL_ONE, GL_ONE"], at("x_blend X_BLEND_ONE X_BLEND_ONE")),
+                ("polygon offset", ["off"], at("x_zdecal 1")),
+                ("offset factor, units", ["2, 0"], at("x_zdecal 2")),
+                ("start, end, density", ["2, 12, 0.5"],
+                 at("x_fog X_FOG_LINEAR 2 12 0 0 0") + "; " + at("x_fog X_FOG_EXP 0 0.5 0 0 0")),
+                ("unit 0/texture", ["t (8x8)"], at("x_texture t")),
+                ("unit 0/environment", ["GL_COMBINE"], at("x_procombine X_COMB_ADD X_COMB_TEXTURE")),
+                ("unit 1/texture", ["u (8x8)"], at("x_texture2 t u")),
+                ("unit 1/environment", ["GL_COMBINE"], at("x_procombine X_COMB_MODULATE X_COMB_MODULATE")),
+                ("unit 1/filters (min, mag)", ["GL_LINEAR, GL_LINEAR"], at("x_loadtexturelevel u 0 solid:00ff00ff"))],
+            # After x_close and x_open every part is the new context's.
+            2: [("blend factors", ["GL_ONE, GL_ZERO"], at("x_open 0 40 30") + " (the new context's value)"),
+                ("offset factor, units", ["0, 0"], at("x_open 0 40 30") + " (the new context's value)"),
+                ("unit 0/texture", ["off"], at("x_open 0 40 30") + " (the new context's value)"),
+                ("unit 1/environment", ["GL_MODULATE"], at("x_open 0 40 30") + " (the new context's value)")],
+        }
+        for frame, rows in want.items():
+            choose(d, frame)
+            d.execute_script("vxpage.go(1)")
+            for name, value, by in rows:
+                got = unitrow(d, name)
+                check(got == (value, by), "frame %d, %s: %s set by '%s', not %s set by '%s'" %
+                      (frame, name, got[0], got[1], value, by))
+            check(not disagreeing(d), "frame %d: rows unlike what their calls give: %s" % (frame, disagreeing(d)))
+        console(d)
+    finally:
+        d.quit()
+
+
+def unitrow(d, name):
+    """A row's values and set-by text; "unit N/row" for a row of unit N."""
+    group, _, row = name.rpartition("/")
+    current = None
+    for tr in d.find_elements(By.CSS_SELECTOR, "#batch tr"):
+        cells = tr.find_elements(By.CSS_SELECTOR, "th, td")
+        if "group" in (tr.get_attribute("class") or "").split():
+            current = cells[0].text
+        elif cells and cells[0].tag_name == "th" and cells[0].text == row and (not group or current == group):
+            return [c.text for c in cells[1:-1]], cells[-1].text
+    return None, None
+
+
+def disagrees(page):
+    """The build whose third batch sets a polygon offset behind the
+    plug-in's back: from batch 3 on, the offset row says what the calls
+    give and what OpenGL has; no other row, and no batch before, does."""
+    d = start(page, 30)
+    try:
+        console(d)
+        for n in range(1, 5):
+            d.execute_script("vxpage.go(arguments[0])", n)
+            want = ["offset factor, units"] if n >= 3 else []
+            check(disagreeing(d) == want, "batch %d: rows unlike their calls: %s, not %s" % (n, disagreeing(d), want))
+        d.execute_script("vxpage.go(3)")
+        by = staterow(d, "offset factor, units", "setby")
+        check(by.endswith("the calls give 0, 0, OpenGL has 3, 5"), "batch 3's offset row says '%s'" % by)
+        console(d)
+    finally:
+        d.quit()
+
+
 def main():
     what = sys.argv[1]
     if what == "single":
@@ -644,6 +725,10 @@ def main():
         link(sys.argv[2])
     elif what == "rejected":
         rejected(sys.argv[2], sys.argv[3])
+    elif what == "setby":
+        setby(sys.argv[2], sys.argv[3])
+    elif what == "disagrees":
+        disagrees(sys.argv[2])
     elif what == "capture":
         capture(sys.argv[2])
     elif what == "retexture":
