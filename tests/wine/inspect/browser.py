@@ -663,6 +663,10 @@ def setby(page, script):
                 ("offset factor, units", ["0, 0"], at("x_open 0 40 30") + " (the new context's value)"),
                 ("unit 0/texture", ["off"], at("x_open 0 40 30") + " (the new context's value)"),
                 ("unit 1/environment", ["GL_MODULATE"], at("x_open 0 40 30") + " (the new context's value)")],
+            3: [("unit 0/texturing", ["on"], at("x_texture2 v v")),
+                ("unit 0/texture", ["v (8x8)"], at("x_texture2 v v")),
+                ("unit 1/texturing", ["off"], at("x_geometry 0")),
+                ("unit 1/texture", ["off"], at("x_geometry 0"))],
         }
         for frame, rows in want.items():
             choose(d, frame)
