@@ -448,6 +448,11 @@ def stateonly(page):
         check(caption == "frame 2 differs in state", "state only: the strip says '%s'" % caption)
         check(staterow(d, "offset factor, units") is not None and
               len(d.find_elements(By.CSS_SELECTOR, "#batch td.other")) >= 1, "state only: no row of B's state marked")
+        # B set the offset behind the plug-in's back: its value is not what
+        # its calls give, and A's is.
+        b = staterow(d, "offset factor, units")
+        check(b[1] == "3, 5\nB's calls give 0, 0" and not staterow(d, "offset factor, units", "disagrees"),
+              "state only: B's offset row reads %s" % b)
         # The label goes to the batch; n and p walk the differing batches.
         key(d, Keys.HOME)
         marked.click()
