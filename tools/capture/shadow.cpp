@@ -580,6 +580,7 @@ maker filter_maker(w32 handle) {
 w32 bound(int unit) { return unit >= 0 && unit < 2 ? s.units[unit].name : 0; }
 bool texturing(int unit) { return unit >= 0 && unit < 2 && s.units[unit].on; }
 bool polygon_line() { return s.polygon_line; }
+bool wireframe() { return s.wireframe; }
 bool two_units() { return s.twounits; }
 
 // The new context has the depth test on, offset filling and the alpha test

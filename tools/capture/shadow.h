@@ -137,6 +137,7 @@ maker context_maker();
 w32 bound(int unit);       // the texture bound, 0 for none
 bool texturing(int unit);  // 2D texturing on
 bool polygon_line();       // the front polygon mode is GL_LINE
+bool wireframe();          // the plug-in's wireframe flag
 bool two_units();          // the context has two units
 // depthtest, offseton, alphaon: whether the switch is on.
 bool switched_on(part p);

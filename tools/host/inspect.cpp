@@ -214,7 +214,9 @@ std::string made_by(std::initializer_list<shadow::maker> makers) {
         if (m.tag)
             out += "line " + std::to_string(m.tag) + (text == line_texts->end() ? "" : ": " + text->second);
         else
-            out += text == line_texts->end() ? "the host's x_open" : text->second;
+            out += "the host's " + (m.opcode == shadow::op_x_init || text == line_texts->end()
+                                        ? std::string(m.opcode == shadow::op_x_init ? "x_init" : "x_open")
+                                        : text->second);
         if (m.kind == shadow::maker::defaulted)
             out += m.opcode == shadow::op_x_open ? " (the new context's value)" : " (put back to its default)";
     }
@@ -320,6 +322,11 @@ void fog_and_geometry_rows(std::string &json) {
     glGetIntegerv(GL_POLYGON_MODE, modes);
     row(json, "geometry", "polygon mode", gl_value(modes[0]) + ", " + gl_value(modes[1]),
         made_by({polygon_maker()}), std::string(polygon_line() ? "GL_LINE" : "GL_FILL") + ", " + gl_value(modes[1]));
+    // The plug-in's own flag, which OpenGL does not hold: in wireframe the
+    // plug-in sends no texture coordinates.  x_init clears it and leaves
+    // the polygon mode.
+    if (line_texts)
+        row(json, "geometry", "wireframe", shadow::wireframe() ? "on" : "off", made_by({wireframe_maker()}));
     row(json, "geometry", "shading", geti(GL_SHADE_MODEL) == GL_FLAT ? "flat" : "smooth", made_by({context()}));
     row(json, "geometry", "cull faces", onoff(GL_CULL_FACE), made_by({context()}));
 }
@@ -992,7 +999,7 @@ void inspector::host_opened(int w, int h) {
     shadow::init();
     shadow::opened(size, two_units());
     display_built = true;
-    call_texts[0] = "the host's x_open 0 " + std::to_string(w) + " " + std::to_string(h);
+    call_texts[0] = "x_open 0 " + std::to_string(w) + " " + std::to_string(h);
 }
 
 void inspector::after(const step &st, uint32_t result, int w, int h, const uint32_t *words, int count) {

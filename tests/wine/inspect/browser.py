@@ -647,8 +647,9 @@ def setby(page, script):
     made its value, where that is not the last call of its export."""
     lines = [t.rstrip("\n") for t in open(script)]
 
-    def at(text):
-        return "line %d: %s" % (lines.index(text) + 1, text)
+    def at(text, last=False):
+        n = len(lines) - lines[::-1].index(text) if last else lines.index(text) + 1
+        return "line %d: %s" % (n, text)
     d = start(page, 30)
     try:
         console(d)
@@ -672,7 +673,14 @@ def setby(page, script):
                 ("unit 0/texture", ["v (8x8)"], at("x_texture2 v v")),
                 ("unit 1/texturing", ["off"], at("x_geometry 0")),
                 ("unit 1/texture", ["off"], at("x_geometry 0"))],
+            4: [("polygon mode", ["GL_LINE, GL_FILL"], at("x_geometry X_WIREFRAME")),
+                ("wireframe", ["off"], at("x_init", last=True) + " (put back to its default)")],
         }
+        # Before any x_geometry the flag is as the host's x_init left it.
+        choose(d, 1)
+        d.execute_script("vxpage.go(1)")
+        check(unitrow(d, "wireframe") == (["off"], "the host's x_init (put back to its default)"),
+              "frame 1's wireframe flag: %s" % (unitrow(d, "wireframe"),))
         for frame, rows in want.items():
             choose(d, frame)
             d.execute_script("vxpage.go(1)")

@@ -98,7 +98,7 @@ page)
 
     # State rows name the calls that made their values: a reset by x_open,
     # a call that wrote fewer parts than another of its export, per unit.
-    "$top/run" inspect "$top/tests/wine/inspect/setby.vxs" --frames 1..3 --out "$work/setby" >"$work/setby.out" 2>&1 ||
+    "$top/run" inspect "$top/tests/wine/inspect/setby.vxs" --frames 1..4 --out "$work/setby" >"$work/setby.out" 2>&1 ||
         fail "setby.vxs: status $?: $(cat "$work/setby.out")"
     browser setby "$work/setby/index.html" "$top/tests/wine/inspect/setby.vxs" || fail "the calls behind setby.vxs's state"
 
