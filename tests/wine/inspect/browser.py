@@ -617,6 +617,11 @@ def exact(page, exports, marked):
         said = []
         for n in frames:
             choose(d, n)
+            # Every state row is what the calls that made it give.
+            batches = len(d.find_elements(By.CSS_SELECTOR, "#batches li[data-batch]")) - 1
+            for b in range(1, batches + 1):
+                d.execute_script("vxpage.go(arguments[0])", b)
+                check(not disagreeing(d), "exact, frame %d, batch %d: rows unlike their calls: %s" % (n, b, disagreeing(d)))
             key(d, Keys.END)
             export(d, exports, "frame%d" % n)
             # One step back: the image read back after the last batch but one.

@@ -32,22 +32,6 @@ same() {
     grep -q "^$3 frames, 0 differing" <<<"$out" || fail "not $3 frames compared: $out"
 }
 
-# model_disagrees DATA.JS: the state rows of the page's batches whose OpenGL
-# value is not what the calls that made them give (a row's fifth field), one
-# a line.
-model_disagrees() {
-    /usr/bin/python3 - "$1" <<'PY'
-import json, sys
-for line in open(sys.argv[1], encoding="ascii"):
-    if line.startswith("vxinspect.batch("):
-        b = json.loads(line[len("vxinspect.batch("):line.rindex(")")])
-        rows = b.get("state") or [c[1] for c in b.get("changes", [])]
-        for r in rows:
-            if len(r) > 4:
-                print("line %d: %s is %s, the calls give %s" % (b["line"], r[1], r[2], r[4]))
-PY
-}
-
 # A 16-bit screen's surface has no alpha bits.
 hasalpha=yes
 [ "${VX_SCREEN_DEPTH:-24}" != 16 ] || hasalpha=no
@@ -172,10 +156,6 @@ state)
             >"$work/$name.out" 2>&1 || fail "$name: status $?: $(cat "$work/$name.out")"
         [ "$(grep -c '^vxinspect.texture(' "$work/$name/data.js")" -gt 0 ] || [ $name = blend ] ||
             [ $name = fog ] || fail "$name: no texture read back"
-        # Every state row is what the calls that the capture's shadow names
-        # give, on every driver.
-        out=$(model_disagrees "$work/$name/data.js") && [ -z "$out" ] ||
-            fail "$name: state rows unlike the calls that made them: $out"
         out=$(wine "$win32/valdorix-framediff.exe" "Z:$work/$name-plain" "Z:$work/$name/host" 2>&1 | tr -d '\r')
         [ $? = 0 ] || fail "$name: inspecting changed what was drawn: $out"
         n=$(ls "$work/$name-plain" | grep -c '\.png$')
