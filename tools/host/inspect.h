@@ -3,7 +3,9 @@
 // picture and a hash of its pixels; for the frames asked for, each batch
 // x_begin..x_end with its primitive, its vertex count, the calls since the
 // batch before with their script lines, the OpenGL state it drew with (read
-// with glGet* on this thread, where the plug-in's context is current), and
+// with glGet* on this thread, where the plug-in's context is current), each
+// row with the calls that made its value as the capture's shadow of the
+// plug-in's state has them (tools/capture/shadow.h), and
 // the rectangle of pixels it changed, read back after its x_end; and every
 // texture those batches bound, its levels read back from OpenGL.
 //
