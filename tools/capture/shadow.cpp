@@ -581,6 +581,9 @@ w32 bound(int unit) { return unit >= 0 && unit < 2 ? s.units[unit].name : 0; }
 bool texturing(int unit) { return unit >= 0 && unit < 2 && s.units[unit].on; }
 bool polygon_line() { return s.polygon_line; }
 bool wireframe() { return s.wireframe; }
+int precision_bits() {
+    return s.precision == fast_precision ? 24 : s.precision == double_precision ? 53 : 0;
+}
 bool two_units() { return s.twounits; }
 
 // The new context has the depth test on, offset filling and the alpha test

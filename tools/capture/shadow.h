@@ -138,6 +138,9 @@ w32 bound(int unit);       // the texture bound, 0 for none
 bool texturing(int unit);  // 2D texturing on
 bool polygon_line();       // the front polygon mode is GL_LINE
 bool wireframe();          // the plug-in's wireframe flag
+// The x87 precision in bits of mantissa: 24 after x_fastfpu(1), 53 after
+// x_fastfpu(0), 0 before the first (the host's own).
+int precision_bits();
 bool two_units();          // the context has two units
 // depthtest, offseton, alphaon: whether the switch is on.
 bool switched_on(part p);

@@ -301,6 +301,20 @@ void pixel_rows(std::string &json) {
         made_by({context()}));
 }
 
+// The x87 precision of this thread, which x_fastfpu sets and the plug-in's
+// projection and viewport arithmetic runs at: the control word's precision
+// field.
+void thread_rows(std::string &json) {
+    unsigned short word = 0;
+    __asm__ __volatile__("fnstcw %0" : "=m"(word));
+    static const char *const fields[4] = {"24 bits", "reserved", "53 bits", "64 bits"};
+    shadow::maker by = by_part(shadow::part_precision);
+    int bits = shadow::precision_bits();
+    row(json, "host thread", "x87 precision", fields[(word >> 8) & 3],
+        by.kind == shadow::maker::unknown && line_texts ? "the host's own, before its first x_fastfpu" : made_by({by}),
+        bits ? std::to_string(bits) + " bits" : "");
+}
+
 // Fog, and the geometry mode: polygon mode, shading, culling.
 void fog_and_geometry_rows(std::string &json) {
     using namespace shadow;
@@ -320,6 +334,12 @@ void fog_and_geometry_rows(std::string &json) {
     // context's.
     GLint modes[2] = {0, 0};
     glGetIntegerv(GL_POLYGON_MODE, modes);
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    row(json, "geometry", "viewport",
+        std::to_string(viewport[0]) + ", " + std::to_string(viewport[1]) + ", " + std::to_string(viewport[2]) +
+            "x" + std::to_string(viewport[3]),
+        made_by({by_part(part_viewport)}));
     row(json, "geometry", "polygon mode", gl_value(modes[0]) + ", " + gl_value(modes[1]),
         made_by({polygon_maker()}), std::string(polygon_line() ? "GL_LINE" : "GL_FILL") + ", " + gl_value(modes[1]));
     // The plug-in's own flag, which OpenGL does not hold: in wireframe the
@@ -413,6 +433,7 @@ std::string read_state(std::vector<std::pair<int, unsigned>> &bound_names,
     std::string json = "[";
     pixel_rows(json);
     fog_and_geometry_rows(json);
+    thread_rows(json);
     active_texture_fn active = (active_texture_fn)(void *)wglGetProcAddress("glActiveTextureARB");
     int units = active ? 2 : 1;
     GLint was = active ? geti(GL_ACTIVE_TEXTURE_ARB) : GL_TEXTURE0_ARB;
