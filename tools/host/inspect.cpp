@@ -213,10 +213,10 @@ std::string made_by(std::initializer_list<shadow::maker> makers) {
         out += out.empty() ? "" : "; ";
         if (m.tag)
             out += "line " + std::to_string(m.tag) + (text == line_texts->end() ? "" : ": " + text->second);
+        else if (m.opcode == shadow::op_x_init)
+            out += "the host's x_init";
         else
-            out += "the host's " + (m.opcode == shadow::op_x_init || text == line_texts->end()
-                                        ? std::string(m.opcode == shadow::op_x_init ? "x_init" : "x_open")
-                                        : text->second);
+            out += "the host's " + (text == line_texts->end() ? std::string("x_open") : text->second);
         if (m.kind == shadow::maker::defaulted)
             out += m.opcode == shadow::op_x_open ? " (the new context's value)" : " (put back to its default)";
     }
@@ -315,7 +315,8 @@ void thread_rows(std::string &json) {
         bits ? std::to_string(bits) + " bits" : "");
 }
 
-// Fog, and the geometry mode: polygon mode, shading, culling.
+// Fog, and the geometry: the viewport, the polygon mode, the wireframe
+// flag, shading, culling.
 void fog_and_geometry_rows(std::string &json) {
     using namespace shadow;
     bool fog = glIsEnabled(GL_FOG);
@@ -330,16 +331,16 @@ void fog_and_geometry_rows(std::string &json) {
     GLfloat f[4];
     glGetFloatv(GL_FOG_COLOR, f);
     row(json, "fog", "colour", colour(f), made_by({by_part(part_fogcolour)}));
-    // The plug-in sets the front faces' mode alone; the back's is the
-    // context's.
-    GLint modes[2] = {0, 0};
-    glGetIntegerv(GL_POLYGON_MODE, modes);
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
     row(json, "geometry", "viewport",
         std::to_string(viewport[0]) + ", " + std::to_string(viewport[1]) + ", " + std::to_string(viewport[2]) +
             "x" + std::to_string(viewport[3]),
         made_by({by_part(part_viewport)}));
+    // The plug-in sets the front faces' mode alone; the back's is the
+    // context's.
+    GLint modes[2] = {0, 0};
+    glGetIntegerv(GL_POLYGON_MODE, modes);
     row(json, "geometry", "polygon mode", gl_value(modes[0]) + ", " + gl_value(modes[1]),
         made_by({polygon_maker()}), std::string(polygon_line() ? "GL_LINE" : "GL_FILL") + ", " + gl_value(modes[1]));
     // The plug-in's own flag, which OpenGL does not hold: in wireframe the
