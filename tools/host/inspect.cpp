@@ -200,15 +200,21 @@ const std::map<uint32_t, std::string> *line_texts = nullptr;
 std::string made_by(std::initializer_list<shadow::maker> makers) {
     if (!line_texts)
         return "";
-    std::vector<shadow::maker> calls;
-    for (const shadow::maker &m : makers)
-        if (m.kind != shadow::maker::unknown &&
-            std::none_of(calls.begin(), calls.end(), [&](const shadow::maker &c) { return c.tag == m.tag; }))
-            calls.push_back(m);
-    std::sort(calls.begin(), calls.end(),
-              [](const shadow::maker &a, const shadow::maker &b) { return a.tag < b.tag; });
+    // At most seven parts make a row.
+    shadow::maker calls[8];
+    int count = 0;
+    for (const shadow::maker &m : makers) {
+        if (count == 8 || m.kind == shadow::maker::unknown ||
+            std::any_of(calls, calls + count, [&](const shadow::maker &c) { return c.tag == m.tag; }))
+            continue;
+        int at = count++;
+        for (; at > 0 && calls[at - 1].tag > m.tag; at--)
+            calls[at] = calls[at - 1];
+        calls[at] = m;
+    }
     std::string out;
-    for (const shadow::maker &m : calls) {
+    for (int i = 0; i < count; i++) {
+        const shadow::maker &m = calls[i];
         auto text = line_texts->find(m.tag);
         out += out.empty() ? "" : "; ";
         if (m.tag)
@@ -230,6 +236,11 @@ shadow::maker context() { return shadow::context_maker(); }
 // Each row as it is read, for the batch's changes from the batch before.
 std::vector<std::string> *rows_read = nullptr;
 
+// The set-by text of each row of the batch before as JSON: most batches'
+// rows name the same calls, quoted once.
+std::vector<std::pair<std::string, std::string>> quoted_setby;
+size_t row_at = 0;
+
 // One row of the state: group, name, value, the calls that made it, and
 // what the shadow's model of those calls gives when that is not what
 // OpenGL reads back (model: empty where the model gives no value).
@@ -237,7 +248,12 @@ void row(std::string &json, const char *group, const std::string &name, const st
          const std::string &setby = "", const std::string &model = "") {
     if (json.size() > 1)
         json += ',';
-    std::string text = "[" + quote(group) + "," + quote(name) + "," + quote(value) + "," + quote(setby);
+    if (row_at >= quoted_setby.size())
+        quoted_setby.resize(row_at + 1);
+    std::pair<std::string, std::string> &by = quoted_setby[row_at++];
+    if (by.second.empty() || by.first != setby)
+        by = {setby, quote(setby)};
+    std::string text = "[" + quote(group) + "," + quote(name) + "," + quote(value) + "," + by.second;
     if (line_texts && !model.empty() && model != value)
         text += "," + quote(model);
     text += "]";
@@ -432,6 +448,7 @@ void unit_rows(std::string &json, int u, std::vector<std::pair<int, unsigned>> &
 std::string read_state(std::vector<std::pair<int, unsigned>> &bound_names,
                        const std::map<uint32_t, std::string> &handle_names) {
     std::string json = "[";
+    row_at = 0;
     pixel_rows(json);
     fog_and_geometry_rows(json);
     thread_rows(json);
