@@ -195,7 +195,8 @@ std::string colour(const GLfloat *c) {
 const std::map<uint32_t, std::string> *line_texts = nullptr;
 
 // The calls behind a row, oldest first, each as "line N: the call"; a
-// call that put the part back to its default says so.  The host's own
+// call that put the part back to its default (the new context's value of
+// an x_open, the wireframe flag that x_init clears) says so.  The host's own
 // x_open, before the script's first line, has no line.
 std::string made_by(std::initializer_list<shadow::maker> makers) {
     if (!line_texts)
@@ -224,7 +225,7 @@ std::string made_by(std::initializer_list<shadow::maker> makers) {
         else
             out += "the host's " + (text == line_texts->end() ? std::string("x_open") : text->second);
         if (m.kind == shadow::maker::defaulted)
-            out += m.opcode == shadow::op_x_open ? " (the new context's value)" : " (put back to its default)";
+            out += " (default)";
     }
     return out;
 }

@@ -672,10 +672,10 @@ def setby(page, script):
                 ("viewport", ["0, 0, 40x30"], at("x_viewport 0 0 40 30")),
                 ("x87 precision", ["24 bits"], at("x_fastfpu 1"))],
             # After x_close and x_open every part is the new context's.
-            2: [("blend factors", ["GL_ONE, GL_ZERO"], at("x_open 0 40 30") + " (the new context's value)"),
-                ("offset factor, units", ["0, 0"], at("x_open 0 40 30") + " (the new context's value)"),
-                ("unit 0/texture", ["off"], at("x_open 0 40 30") + " (the new context's value)"),
-                ("unit 1/environment", ["GL_MODULATE"], at("x_open 0 40 30") + " (the new context's value)"),
+            2: [("blend factors", ["GL_ONE, GL_ZERO"], at("x_open 0 40 30") + " (default)"),
+                ("offset factor, units", ["0, 0"], at("x_open 0 40 30") + " (default)"),
+                ("unit 0/texture", ["off"], at("x_open 0 40 30") + " (default)"),
+                ("unit 1/environment", ["GL_MODULATE"], at("x_open 0 40 30") + " (default)"),
                 ("viewport", ["0, 0, 40x30"], at("x_viewport 0 0 40 30", last=True)),
                 ("x87 precision", ["24 bits"], at("x_fastfpu 1"))],
             3: [("unit 0/texturing", ["on"], at("x_texture2 v v")),
@@ -683,12 +683,12 @@ def setby(page, script):
                 ("unit 1/texturing", ["off"], at("x_geometry 0")),
                 ("unit 1/texture", ["off"], at("x_geometry 0"))],
             4: [("polygon mode", ["GL_LINE, GL_FILL"], at("x_geometry X_WIREFRAME")),
-                ("wireframe", ["off"], at("x_init", last=True) + " (put back to its default)")],
+                ("wireframe", ["off"], at("x_init", last=True) + " (default)")],
         }
         # Before any x_geometry the flag is as the host's x_init left it.
         choose(d, 1)
         d.execute_script("vxpage.go(1)")
-        check(unitrow(d, "wireframe") == (["off"], "the host's x_init (put back to its default)"),
+        check(unitrow(d, "wireframe") == (["off"], "the host's x_init (default)"),
               "frame 1's wireframe flag: %s" % (unitrow(d, "wireframe"),))
         for frame, rows in want.items():
             choose(d, frame)
