@@ -716,6 +716,17 @@ def unitrow(d, name):
     return None, None
 
 
+def madeby(page, name, want):
+    """The first batch's row NAME names the calls WANT."""
+    d = start(page, 30)
+    try:
+        console(d)
+        d.execute_script("vxpage.go(1)")
+        check(unitrow(d, name)[1] == want, "%s set by '%s', not '%s'" % (name, unitrow(d, name)[1], want))
+    finally:
+        d.quit()
+
+
 def disagrees(page):
     """The build whose third batch sets a polygon offset behind the
     plug-in's back: from batch 3 on, the offset row says what the calls
@@ -753,6 +764,8 @@ def main():
         rejected(sys.argv[2], sys.argv[3])
     elif what == "setby":
         setby(sys.argv[2], sys.argv[3])
+    elif what == "madeby":
+        madeby(sys.argv[2], sys.argv[3], sys.argv[4])
     elif what == "disagrees":
         disagrees(sys.argv[2])
     elif what == "capture":

@@ -85,6 +85,19 @@ page)
     "$top/run" inspect "$top/tests/wine/inspect/setby.vxs" --frames 1..4 --out "$work/setby" >"$work/setby.out" 2>&1 ||
         fail "setby.vxs: status $?: $(cat "$work/setby.out")"
     browser setby "$work/setby/index.html" "$top/tests/wine/inspect/setby.vxs" || fail "the calls behind setby.vxs's state"
+    # The texts of calls that no part comes from any more are dropped now
+    # and then; a call that still makes one keeps its text through 6000
+    # others.
+    {
+        echo "size 40 30"; echo "x_blend X_BLEND_ONE X_BLEND_ONE"
+        for i in $(seq 6000); do echo "x_dither X_ENABLE"; done
+        echo "x_begin X_TRIS"; echo "x_vx -1 -1 2 0 1 1 1 1 0 0 0 0 0 0"; echo "x_vx 1 -1 2 0 1 1 1 1 0 0 0 0 0 0"
+        echo "x_vx 1 1 2 0 1 1 1 1 0 0 0 0 0 0"; echo "x_end"; echo "x_finish"
+    } >"$work/many.vxs"
+    "$top/run" inspect "$work/many.vxs" --out "$work/many" >"$work/many.out" 2>&1 ||
+        fail "many.vxs: status $?: $(cat "$work/many.out")"
+    browser madeby "$work/many/index.html" "blend factors" "line 2: x_blend X_BLEND_ONE X_BLEND_ONE" ||
+        fail "a call's text kept through 6000 others"
 
     # The fourth batch's first vertex crashes the faulty build: the page
     # still comes, with the three batches before, and the status is 3.
