@@ -584,7 +584,6 @@ bool wireframe() { return s.wireframe; }
 int precision_bits() {
     return s.precision == fast_precision ? 24 : s.precision == double_precision ? 53 : 0;
 }
-bool two_units() { return s.twounits; }
 
 // The new context has the depth test on, offset filling and the alpha test
 // off.

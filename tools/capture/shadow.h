@@ -13,7 +13,8 @@
 // chain since its reset is kept whole.
 //
 // Everything is plain static data: the shadow allocates nothing and is the
-// same code in the capture DLL and in the native tests.
+// same code in the capture DLL, in the host's inspector (which asks it which
+// call made each part's value) and in the native tests.
 #pragma once
 
 #include <stdint.h>
@@ -141,7 +142,6 @@ bool wireframe();          // the plug-in's wireframe flag
 // The x87 precision in bits of mantissa: 24 after x_fastfpu(1), 53 after
 // x_fastfpu(0), 0 before the first (the host's own).
 int precision_bits();
-bool two_units();          // the context has two units
 // depthtest, offseton, alphaon: whether the switch is on.
 bool switched_on(part p);
 // offsetfactor: the factor glPolygonOffset was given.
