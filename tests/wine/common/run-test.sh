@@ -11,7 +11,9 @@
 #   nothing is configured or built again; inspects at once without --out
 #   each write into a folder of their own; the host run directly under
 #   Wine with a build folder's prefix and through ./run, in either order,
-#   both work, and ./run stop ends that folder's Wine server.
+#   both work, and ./run stop ends that folder's Wine server; a run with
+#   another TMPDIR joins the session's wineserver rather than starting a
+#   second one on the prefix.
 # signals: SIGINT, SIGTERM and SIGHUP to a play, to ./run alone, to its
 #   process group as a terminal's Ctrl-C does or to its worker, started
 #   from a terminal or from a script (SIGINT ignored), end it at once with
@@ -173,6 +175,15 @@ together)
         wait $! || fail "$label alone: status $?: $(cat "$work/$label-alone.err")"
         alone+=("$label $(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s")
     done
+    # A run with another TMPDIR joins the session's server: Wine keeps a
+    # server's socket under TMPDIR, and would start a second server on the
+    # prefix there.  (The runs alone left the session up.)
+    [ -e "$VX_BUILD/.wine-users/.session" ] || fail "no Wine session after the runs alone"
+    mkdir -p "$work/other-tmp"
+    TMPDIR=$work/other-tmp "$top/run" play "$top/scenes/primitives.vxs" --out "$work/other-tmp-play" \
+        >"$work/other-tmp.log" 2>&1 || fail "a play with another TMPDIR: $(tail -3 "$work/other-tmp.log")"
+    [ -z "$(ls -A "$work/other-tmp" | grep '^wine-')" ] ||
+        fail "a play with another TMPDIR started a second wineserver on the prefix, in $work/other-tmp"
     # Then every copy of every kind at once.
     pids=() names=()
     start=$(date +%s.%N)
