@@ -746,44 +746,16 @@ def disagrees(page):
         d.quit()
 
 
+# The cases by the name that inspect-test.sh gives, each called with the
+# arguments after it.
+cases = {f.__name__: f for f in (single, two, textures, crash, large, link, rejected, setby, madeby, disagrees,
+                                 capture, retexture, stateonly, alphaonly, crash2, strip, layout, exact)}
+
+
 def main():
     what = sys.argv[1]
-    if what == "single":
-        single(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5] if len(sys.argv) > 5 else "yes")
-    elif what == "two":
-        two(sys.argv[2])
-    elif what == "textures":
-        textures(sys.argv[2])
-    elif what == "crash":
-        crash(sys.argv[2], sys.argv[3])
-    elif what == "large":
-        large(sys.argv[2], sys.argv[3], sys.argv[4])
-    elif what == "link":
-        link(sys.argv[2])
-    elif what == "rejected":
-        rejected(sys.argv[2], sys.argv[3])
-    elif what == "setby":
-        setby(sys.argv[2], sys.argv[3])
-    elif what == "madeby":
-        madeby(sys.argv[2], sys.argv[3], sys.argv[4])
-    elif what == "disagrees":
-        disagrees(sys.argv[2])
-    elif what == "capture":
-        capture(sys.argv[2])
-    elif what == "retexture":
-        retexture(sys.argv[2])
-    elif what == "stateonly":
-        stateonly(sys.argv[2])
-    elif what == "alphaonly":
-        alphaonly(sys.argv[2], sys.argv[3])
-    elif what == "crash2":
-        crash2(sys.argv[2], sys.argv[3])
-    elif what == "strip":
-        strip(sys.argv[2], sys.argv[3], sys.argv[4])
-    elif what == "layout":
-        layout(sys.argv[2], sys.argv[3])
-    elif what == "exact":
-        exact(sys.argv[2], sys.argv[3], sys.argv[4])
+    if what in cases:
+        cases[what](*sys.argv[2:])
     else:
         fail("no case " + what)
     sys.exit(1 if failures else 0)
