@@ -15,6 +15,8 @@ hold against the host's read-backs; nothing here decodes an image.
     browser.py stateonly PAGE              B's third batch differs in state alone
     browser.py alphaonly PAGE ALPHA        B's third batch differs in alpha alone (ALPHA: yes
                                            if the surface has alpha bits, no if not)
+    browser.py heatmap PAGE                the two builds' A - B at each step, against the
+                                           frames the page shows and the scene's red quad
     browser.py large PAGE EXPORTS N        a frame of N batches
     browser.py layout PAGE X,Y             at 1400x900 the frames, a clicked pixel's history and
                                            the batch list in view without scrolling, nothing
@@ -485,6 +487,77 @@ def alphaonly(page, hasalpha):
         third = [r for r in rows if r[1] == 3]
         check(len(third) == 2 and third[0][2] == third[1][2] == "ff0000" and third[0][3] == 255 and
               abs(third[1][3] - 128) <= 1, "alpha only: batch 3 at 30,30 in A and B: %s" % rows)
+        # A - B counts alpha: lit over batch 3's quad, though the colours
+        # shown are equal.
+        d.execute_script("vxpage.go(3)")
+        showdiff(d, True)
+        count, box, _ = heat(d)
+        check((count, box) == (1200, (20, 15, 59, 44)), "alpha only: A - B lit at %d pixels in %s" % (count, box))
+        console(d)
+    finally:
+        d.quit()
+
+
+def canvases(d):
+    """Each build's frame canvas as the page shows it now: its RGB, one
+    list of width*height*3 values a build, and the size."""
+    return d.execute_script("""
+        return Array.prototype.map.call(document.querySelectorAll('canvas.frame'), function (c) {
+          var p = c.getContext('2d').getImageData(0, 0, c.width, c.height).data, out = [];
+          for (var q = 0; q < p.length; q += 4) out.push(p[q], p[q + 1], p[q + 2]);
+          return [c.width, c.height, out];
+        });""")
+
+
+def heat(d):
+    """The pixels that the A - B picture shows as not black: their count and
+    bounding box (x0, y0, x1, y1), and the set of them."""
+    w, h, p = canvases(d)[0]
+    lit = set(i // 3 for i in range(0, len(p), 3) if p[i] or p[i + 1] or p[i + 2])
+    box = None
+    if lit:
+        xs, ys = [i % w for i in lit], [i // w for i in lit]
+        box = (min(xs), min(ys), max(xs), max(ys))
+    return len(lit), box, lit
+
+
+def showdiff(d, on):
+    box = d.find_element(By.ID, "showdiff")
+    if box.is_selected() != on:
+        box.click()
+
+
+def heatmap(page):
+    """The scene through the plug-in (A) and the build whose third batch is
+    magenta (B): A - B is lit exactly where the two frames shown differ, at
+    every step; after batch 3 and at the end that is the quad of batch 3,
+    columns 20..59 and rows 15..44, and nowhere before it."""
+    d = start(page, 30)
+    try:
+        console(d)
+        check(d.find_element(By.ID, "difflabel").is_displayed(), "heat map: no switch to A - B with two builds")
+        key(d, Keys.HOME)
+        for n in range(5):
+            showdiff(d, False)
+            (w, h, a), (_, _, b) = canvases(d)
+            differ = set(i // 3 for i in range(0, len(a), 3) if a[i:i + 3] != b[i:i + 3])
+            showdiff(d, True)
+            count, box, lit = heat(d)
+            check(lit == differ, "heat map after %d batches: lit at %d pixels, the frames differ at %d (%d of them unlit)"
+                  % (n, count, len(differ), len(differ - lit)))
+            want = (1200, (20, 15, 59, 44)) if n >= 3 else (0, None)
+            check((count, box) == want, "heat map after %d batches: %d pixels in %s, not %s" % (n, count, box, want))
+            info = d.find_element(By.ID, "diffinfo")
+            check(info.get_attribute("data-pixels") == str(want[0]),
+                  "heat map after %d batches: the page counts '%s'" % (n, info.text))
+            if n == 3:
+                hover(d, 30, 30)
+                got = d.find_element(By.ID, "pointer").text
+                check(got.endswith("; A \u2212 B 0 0 -255 0"), "heat map: under the pointer at 30,30: '%s'" % got)
+            key(d, Keys.ARROW_RIGHT)
+        # Depth and A - B take turns.
+        d.find_element(By.ID, "showdepth").click()
+        check(not d.find_element(By.ID, "showdiff").is_selected(), "heat map: depth and A - B both on")
         console(d)
     finally:
         d.quit()
@@ -638,6 +711,8 @@ def main():
         textures(sys.argv[2])
     elif what == "crash":
         crash(sys.argv[2], sys.argv[3])
+    elif what == "heatmap":
+        heatmap(sys.argv[2])
     elif what == "large":
         large(sys.argv[2], sys.argv[3], sys.argv[4])
     elif what == "link":

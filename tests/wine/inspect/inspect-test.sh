@@ -52,6 +52,7 @@ page)
     grep -q "^inspect: the first frame that differs is 2$" "$work/two.out" ||
         fail "two builds, the frame that differs: $(cat "$work/two.out")"
     browser two "$work/two/index.html" || fail "the page of two builds"
+    browser heatmap "$work/two/index.html" || fail "A - B of two builds"
     # At 1400x900 the frame, the batch and a clicked pixel's history are in
     # view at once: one build of 80x60 (drawn large), two of 640x480.
     browser layout "$work/one/index.html" 30,30 || fail "the layout of one build"
