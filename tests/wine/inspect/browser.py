@@ -17,6 +17,8 @@ hold against the host's read-backs; nothing here decodes an image.
                                            if the surface has alpha bits, no if not)
     browser.py heatmap PAGE                the two builds' A - B at each step, against the
                                            frames the page shows and the scene's red quad
+    browser.py zoom PAGE                   the two builds of the scene at 640x480 zoomed to 4x
+                                           and 6x: clicks and the pointer at the PNG's pixels
     browser.py large PAGE EXPORTS N        a frame of N batches
     browser.py layout PAGE X,Y             at 1400x900 the frames, a clicked pixel's history and
                                            the batch list in view without scrolling, nothing
@@ -37,6 +39,8 @@ from selenium import webdriver
 from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.actions.action_builder import ActionBuilder
+from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -563,6 +567,81 @@ def heatmap(page):
         d.quit()
 
 
+def zoomed_at(d, x, y, build=0):
+    """Scrolls a build's zoomed view so that pixel (x, y) is in it; the
+    window point of the pixel's middle."""
+    return d.execute_script("""
+        var c = document.querySelectorAll('canvas.frame')[arguments[0]], s = c.parentNode;
+        var z = c.getBoundingClientRect().width / c.width;
+        s.scrollLeft = (arguments[1] + 0.5) * z - s.clientWidth / 2;
+        s.scrollTop = (arguments[2] + 0.5) * z - s.clientHeight / 2;
+        var r = c.getBoundingClientRect();
+        return [Math.round(r.left + (arguments[1] + 0.5) * z), Math.round(r.top + (arguments[2] + 0.5) * z)];""",
+                            build, x, y)
+
+
+def at_point(d, p, click=True):
+    a = ActionBuilder(d)
+    a.pointer_action.move_to_location(p[0], p[1])
+    if click:
+        a.pointer_action.click()
+    a.perform()
+
+
+def zoom(page):
+    """wide.vxs (the scene at 640x480: batch 3's quad covers columns
+    160..479 and rows 120..359) through both builds: at 4x a click at a
+    pixel on each side of the quad's edges picks that pixel's history, and
+    the pointer names it; the wheel zooms about the pixel under it."""
+    d = start(page, 30, (1400, 900))
+    try:
+        console(d)
+        key(d, "0")
+        info = d.find_element(By.ID, "zoominfo")
+        check(info.text.startswith("zoom to fit ("), "zoom: '%s' after 0" % info.text)
+        for _ in range(8):
+            if info.text == "zoom 4x":
+                break
+            key(d, "+")
+        check(info.text == "zoom 4x", "zoom: '%s', not 'zoom 4x'" % info.text)
+        width = d.execute_script("return document.querySelector('canvas.frame').getBoundingClientRect().width")
+        check(width == 2560, "zoom 4x: the frame drawn %s wide, not 2560" % width)
+        for x, y, want in [(159, 122, [1]), (160, 122, [1, 3]), (160, 120, [1, 3]), (160, 119, [1]),
+                           (479, 359, [2, 3]), (480, 359, [2]), (479, 360, [2]), (0, 0, [1]), (639, 479, [2])]:
+            p = zoomed_at(d, x, y)
+            at_point(d, p)
+            title = d.find_element(By.ID, "historytitle").text
+            rows = [int(li.get_attribute("data-batch")) for li in d.find_elements(By.CSS_SELECTOR, '#history li[data-build="0"]')]
+            check(title == "Pixel history of %d,%d" % (x, y) and rows == want,
+                  "zoom 4x, a click at %d,%d: '%s', A's batches %s, not %s" % (x, y, title, rows, want))
+        p = zoomed_at(d, 160, 120)
+        at_point(d, p, False)
+        under = d.find_element(By.ID, "pointer").text
+        check(under.startswith("A 160,120: rgba 255 0 0 255"), "zoom 4x, under the pointer: '%s'" % under)
+        # The wheel, up then down, over that pixel: 6x and back, the pixel
+        # still under the pointer.
+        for delta, want in [(-120, "zoom 6x"), (120, "zoom 4x")]:
+            ActionChains(d).scroll_from_origin(ScrollOrigin.from_viewport(p[0], p[1]), 0, delta).perform()
+            check(info.text == want, "zoom, the wheel by %d: '%s', not '%s'" % (delta, info.text, want))
+            under = d.find_element(By.ID, "pointer").text
+            check(under.startswith("A 160,120: "), "zoom, the wheel by %d: under the pointer '%s'" % (delta, under))
+        # Both views scrolled alike, beside each other, clear of the right
+        # column; the window itself not scrolled.
+        boxes = d.execute_script("""
+            return Array.prototype.map.call(document.querySelectorAll('#views .stack'), function (s) {
+              var r = s.getBoundingClientRect(); return [s.scrollLeft, s.scrollTop, r.left, r.right]; })
+              .concat([[window.scrollX, window.scrollY, document.getElementById('right').getBoundingClientRect().left, 0]]);""")
+        check(len(boxes) == 3 and boxes[0][:2] == boxes[1][:2] and boxes[0][3] <= boxes[1][2] and
+              boxes[1][3] <= boxes[2][2] and boxes[2][:2] == [0, 0], "zoom: the views at 4x: %s" % boxes)
+        key(d, "-")
+        check(info.text == "zoom 3x", "zoom: '-' from 4x: '%s'" % info.text)
+        d.find_element(By.ID, "zoomfit").click()
+        check(info.text.startswith("zoom to fit ("), "zoom: the fit button: '%s'" % info.text)
+        console(d)
+    finally:
+        d.quit()
+
+
 def click_rows(d, x, y):
     click(d, x, y)
     return d.find_elements(By.CSS_SELECTOR, "#history li[data-batch]")
@@ -713,6 +792,8 @@ def main():
         crash(sys.argv[2], sys.argv[3])
     elif what == "heatmap":
         heatmap(sys.argv[2])
+    elif what == "zoom":
+        zoom(sys.argv[2])
     elif what == "large":
         large(sys.argv[2], sys.argv[3], sys.argv[4])
     elif what == "link":

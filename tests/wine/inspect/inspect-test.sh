@@ -60,6 +60,7 @@ page)
     "$top/run" inspect "$work/wide.vxs" --plugin "$plugin" --plugin "$faulty" --out "$work/wide" >"$work/wide.out" 2>&1 ||
         fail "two builds at 640x480: status $?: $(cat "$work/wide.out")"
     browser layout "$work/wide/index.html" 320,240 || fail "the layout of two builds at 640x480"
+    browser zoom "$work/wide/index.html" || fail "two builds at 640x480 zoomed"
 
     # A build that differs in state alone, and one in alpha alone: both are
     # differences.
