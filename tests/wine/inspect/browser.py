@@ -19,6 +19,7 @@ hold against the host's read-backs; nothing here decodes an image.
                                            frames the page shows and the scene's red quad
     browser.py zoom PAGE                   the two builds of the scene at 640x480 zoomed to 4x
                                            and 6x: clicks and the pointer at the PNG's pixels
+    browser.py search PAGE                 rejected.vxs: finding calls by their text and names
     browser.py large PAGE EXPORTS N        a frame of N batches
     browser.py layout PAGE X,Y             at 1400x900 the frames, a clicked pixel's history and
                                            the batch list in view without scrolling, nothing
@@ -321,6 +322,10 @@ def capture(page):
                 found = n
                 break
         check(found, "no batch of the capture names x_blend X_BLEND_OWNALPHA X_BLEND_INVOTHERALPHA")
+        # A search finds it first, by the names the capture's calls read with.
+        got = find(d, "x_blend X_BLEND_OWNALPHA X_BLEND_INVOTHERALPHA")
+        check(got[0][:1] == [found], "a capture, search: batches %s, not first %s" % (got[0], found))
+        d.execute_script("vxpage.go(arguments[0])", found)
         if found:
             by = staterow(d, "blend factors", "setby")
             check(by.endswith(": x_blend X_BLEND_OWNALPHA X_BLEND_INVOTHERALPHA"), "blend factors set by '%s'" % by)
@@ -642,6 +647,60 @@ def zoom(page):
         d.quit()
 
 
+def find(d, text):
+    """Types TEXT into the search box, then Enter: the batches found and the
+    batch shown."""
+    box = d.find_element(By.ID, "search")
+    box.clear()
+    box.send_keys(text)
+    box.send_keys(Keys.ENTER)
+    found = d.find_element(By.ID, "searchinfo").get_attribute("data-found")
+    return [int(b) for b in found.split()], stepinfo(d)
+
+
+def search(page):
+    """rejected.vxs: x_alphatest before batches 3 and 4, x_blend 0
+    X_BLEND_ONE before batch 5; the search ignores letter case."""
+    d = start(page, 30)
+    try:
+        console(d)
+        line = [i + 1 for i, t in enumerate(open(os.path.join(os.path.dirname(__file__), "rejected.vxs")))
+                if t.startswith("x_blend")][0]
+        for text, want, shown in [("x_alphatest", [3, 4], "after batch 3 of 5"),
+                                  ("x_blend 0", [5], "after batch 5 of 5"),
+                                  ("x_blend_one", [5], "after batch 5 of 5"),
+                                  ("X_QUADS", [1, 2, 3, 4, 5], "after batch 1 of 5"),
+                                  ("x_nothing", [], "after batch 1 of 5")]:
+            got = find(d, text)
+            check(got == (want, shown), "search '%s': batches %s, shown '%s'; not %s, '%s'" % (text, got[0], got[1], want, shown))
+            marked = [int(li.get_attribute("data-batch")) for li in d.find_elements(By.CSS_SELECTOR, "#batches li.found")]
+            check(marked == want, "search '%s': the list marks %s" % (text, marked))
+        info = d.find_element(By.ID, "searchinfo").text
+        check(info == "in no batch", "search 'x_nothing' says '%s'" % info)
+        # The calls found are marked in the batch shown.
+        find(d, "x_blend 0 x_blend_one")
+        hits = [e.text for e in d.find_elements(By.CSS_SELECTOR, "#batch .calls .found")]
+        check(hits == ["%d: x_blend 0 X_BLEND_ONE" % line], "search: the calls marked %s" % hits)
+        # Enter walks on, round from the end; Shift+Enter back; the buttons too.
+        find(d, "x_alphatest")
+        box = d.find_element(By.ID, "search")
+        walked = []
+        for k in [Keys.ENTER, Keys.ENTER, Keys.SHIFT + Keys.ENTER]:
+            box.send_keys(k)
+            walked.append(stepinfo(d))
+        d.find_element(By.ID, "searchprev").click()
+        walked.append(stepinfo(d))
+        d.find_element(By.ID, "searchnext").click()
+        walked.append(stepinfo(d))
+        want = ["after batch %d of 5" % b for b in (4, 3, 4, 3, 4)]
+        check(walked == want, "search, next and previous: %s, not %s" % (walked, want))
+        check(d.find_element(By.ID, "searchinfo").text == "2 of 2 batches",
+              "search: '%s' at batch 4" % d.find_element(By.ID, "searchinfo").text)
+        console(d)
+    finally:
+        d.quit()
+
+
 def click_rows(d, x, y):
     click(d, x, y)
     return d.find_elements(By.CSS_SELECTOR, "#history li[data-batch]")
@@ -794,6 +853,8 @@ def main():
         heatmap(sys.argv[2])
     elif what == "zoom":
         zoom(sys.argv[2])
+    elif what == "search":
+        search(sys.argv[2])
     elif what == "large":
         large(sys.argv[2], sys.argv[3], sys.argv[4])
     elif what == "link":

@@ -104,6 +104,7 @@ page)
         fail "rejected.vxs: status $?: $(cat "$work/rejected.out")"
     browser rejected "$work/rejected/index.html" $hasalpha || fail "the pixel history of rejected.vxs"
     browser link "$work/rejected/index.html" || fail "a link to a frame, batch and pixel"
+    browser search "$work/rejected/index.html" || fail "a search among the calls"
 
     # One texture uploaded red, green, blue in frames 1 to 3, and yellow
     # before frame 3's second batch; frames 2..3 read back.
