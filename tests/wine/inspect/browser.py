@@ -20,6 +20,11 @@ hold against the host's read-backs; nothing here decodes an image.
     browser.py zoom PAGE                   the two builds of the scene at 640x480 zoomed to 4x
                                            and 6x: clicks and the pointer at the PNG's pixels
     browser.py search PAGE                 rejected.vxs: finding calls by their text and names
+    browser.py vertices PAGE SCENE         each batch's vertex table against the x_vx lines
+                                           of SCENE
+    browser.py copy PAGE FOLDER            the call scripts the page copies out at each step
+                                           (FOLDER/upto-N.vxs, alone-N.vxs), and the frames it
+                                           shows (FOLDER/shown/frameF-batchN.png)
     browser.py large PAGE EXPORTS N        a frame of N batches
     browser.py layout PAGE X,Y             at 1400x900 the frames, a clicked pixel's history and
                                            the batch list in view without scrolling, nothing
@@ -701,6 +706,87 @@ def search(page):
         d.quit()
 
 
+def vertex_rows(d):
+    """The vertex table of the batch shown, once the script's text is read:
+    [line, x, y, z, r, g, b, a, s0, t0, r0, s1, t1, r1] a row."""
+    until = time.time() + 20
+    while time.time() < until and "reading" in d.find_element(By.ID, "vertices").text:
+        time.sleep(0.05)
+    return [[td.text for td in tr.find_elements(By.TAG_NAME, "td")]
+            for tr in d.find_elements(By.CSS_SELECTOR, "#vertices tr[data-line]")]
+
+
+def vertices(page, scene):
+    """Each batch of the scene's last frame: its table holds the words of
+    its x_vx lines, the spare float left out, with their lines."""
+    lines = open(scene).read().split("\n")
+    begins = [i + 1 for i, t in enumerate(lines) if t.startswith("x_begin")]
+    d = start(page, 30)
+    try:
+        console(d)
+        n = int(d.execute_script("return +document.getElementById('step').max"))
+        for k in range(1, n + 1):
+            d.execute_script("vxpage.go(arguments[0])", k)
+            first = begins[len(begins) - n + k - 1]
+            want = []
+            for i in range(first, len(lines)):
+                w = lines[i].split()
+                if w and w[0] == "x_end":
+                    break
+                if w and w[0] == "x_vx":
+                    want.append([str(i + 1)] + w[1:4] + w[5:15])
+            got = vertex_rows(d)
+            check(got == want and len(want) == 4, "batch %d's vertices: %s, not %s" % (k, got, want))
+        console(d)
+    finally:
+        d.quit()
+
+
+def copied(d, kind):
+    """The call script the page gives for the step shown: KIND "upto" (the
+    frame up to it) or "alone" (the batch's calls); its text and the name
+    it downloads as, after checking that the download holds that text."""
+    d.find_element(By.CSS_SELECTOR, '#batch button[data-copy="%s"]' % kind).click()
+    until = time.time() + 20
+    while time.time() < until and not d.find_elements(By.ID, "scripttext"):
+        time.sleep(0.05)
+    text = d.find_element(By.ID, "scripttext").get_attribute("value")
+    link = d.find_element(By.ID, "scriptdownload")
+    blob = d.execute_async_script("""
+        var done = arguments[arguments.length - 1];
+        fetch(arguments[0]).then(function (r) { return r.text(); }).then(done, function (e) { done('failed: ' + e); });""",
+                                  link.get_attribute("href"))
+    check(blob == text, "copy %s: the download holds other text than the box" % kind)
+    d.find_element(By.ID, "copytext").click()
+    said = d.find_element(By.ID, "copied").text
+    check(said in ("copied", "selected: Ctrl+C copies it"), "copy %s: the copy button says '%s'" % (kind, said))
+    return text, link.get_attribute("download")
+
+
+def copy(page, folder):
+    d = start(page, 30)
+    try:
+        console(d)
+        frame = int(d.execute_script("return document.body.getAttribute('data-ready')"))
+        n = int(d.execute_script("return +document.getElementById('step').max"))
+        os.makedirs(os.path.join(folder, "shown"), exist_ok=True)
+        for k in range(n + 1):
+            d.execute_script("vxpage.go(arguments[0])", k)
+            export(d, os.path.join(folder, "shown"), "frame%d-batch%d" % (frame, k))
+            text, name = copied(d, "upto")
+            check(name == "frame%d-batch%d.vxs" % (frame, k), "copy: the download's name '%s'" % name)
+            check("\ncapture frame%d-batch%d\nx_finish\n" % (frame, k) in text, "copy up to batch %d: no capture at its end" % k)
+            with open(os.path.join(folder, "upto-%d.vxs" % k), "w") as f:
+                f.write(text)
+            if k:
+                text, name = copied(d, "alone")
+                with open(os.path.join(folder, "alone-%d.vxs" % k), "w") as f:
+                    f.write(text)
+        console(d)
+    finally:
+        d.quit()
+
+
 def click_rows(d, x, y):
     click(d, x, y)
     return d.find_elements(By.CSS_SELECTOR, "#history li[data-batch]")
@@ -719,6 +805,10 @@ def large(page, exports, n):
         d.execute_script("arguments[0].value = %d; arguments[0].dispatchEvent(new Event('input'))" % (n // 2), slider)
         check(stepinfo(d) == "after batch %d of %d" % (n // 2, n), "large, the slider half way: '%s'" % stepinfo(d))
         export(d, exports, "mid")
+        # The batch's vertices come from the script's text, read when first
+        # needed.
+        rows = vertex_rows(d)
+        check(len(rows) == 4 and all(len(r) == 14 for r in rows), "large, the vertices of batch %d: %s" % (n // 2, rows))
         key(d, Keys.ARROW_LEFT, 3)
         check(stepinfo(d) == "after batch %d of %d" % (n // 2 - 3, n), "large, three steps back: '%s'" % stepinfo(d))
         key(d, Keys.HOME)
@@ -855,6 +945,10 @@ def main():
         zoom(sys.argv[2])
     elif what == "search":
         search(sys.argv[2])
+    elif what == "vertices":
+        vertices(sys.argv[2], sys.argv[3])
+    elif what == "copy":
+        copy(sys.argv[2], sys.argv[3])
     elif what == "large":
         large(sys.argv[2], sys.argv[3], sys.argv[4])
     elif what == "link":

@@ -5,9 +5,12 @@
 #
 # page: the scene through the faulty build: stepping shows, after each
 #   batch, exactly the host's own read-back there (capture lines of the
-#   scene), the state and calls of a batch, and the pixel history names the
-#   batches that the scene draws at each pixel; through both builds the
-#   first frame and batch that differ are marked.
+#   scene), the state, calls and vertices of a batch, and the pixel history
+#   names the batches that the scene draws at each pixel; the call scripts
+#   the page copies out play and draw what it shows; through both builds the
+#   first frame and batch that differ are marked, A - B is lit where they
+#   differ, and a zoomed frame still picks the pixel clicked; a search finds
+#   calls.
 # large, scale: a frame of 2000 (20,000) batches at 640x480: written with progress lines,
 #   loaded, stepped with the slider and the keys, equal to the host's
 #   read-backs half way and at the end; its size and write time printed.
@@ -46,6 +49,23 @@ page)
     mkdir -p "$work/one-page"
     browser single "$work/one/index.html" "$work/one-page" "$scene" $hasalpha || fail "the page of one build"
     same "$work/one-page" "$work/one/host" 5
+    browser vertices "$work/one/index.html" "$scene" || fail "the vertex tables of the scene"
+    # The call scripts the page copies out play: the frame up to each batch
+    # draws what the page shows after it, and each batch's calls alone play.
+    mkdir -p "$work/copy/played"
+    browser copy "$work/one/index.html" "$work/copy" || fail "the call scripts the page copies out"
+    for k in 0 1 2 3 4; do
+        "$top/run" play "$work/copy/upto-$k.vxs" --plugin "$faulty" --out "$work/copy/upto-$k" \
+            >"$work/copy/upto-$k.log" 2>&1 </dev/null ||
+            fail "the frame up to batch $k as the page copies it: status $?: $(cat "$work/copy/upto-$k.log")"
+        cp -- "$work/copy/upto-$k/frame2-batch$k.png" "$work/copy/played/" || fail "no frame from upto-$k.vxs"
+    done
+    same "$work/copy/shown" "$work/copy/played" 5
+    for k in 1 2 3 4; do
+        "$top/run" play "$work/copy/alone-$k.vxs" --plugin "$faulty" --out "$work/copy/alone-$k" \
+            >"$work/copy/alone-$k.log" 2>&1 </dev/null && [ -f "$work/copy/alone-$k/batch$k.png" ] ||
+            fail "batch $k's calls as the page copies them: $(cat "$work/copy/alone-$k.log")"
+    done
 
     "$top/run" inspect "$scene" --plugin "$plugin" --plugin "$faulty" --out "$work/two" >"$work/two.out" 2>&1 ||
         fail "two builds: status $?: $(cat "$work/two.out")"
