@@ -320,6 +320,22 @@ EOF
         grep -q '^x_begin X_QUADS$' "$work/blendpage/script.vxs" ||
         fail "the capture's script.vxs does not read with names: $(grep -m3 '^x_b' "$work/blendpage/script.vxs")"
     browser capture "$work/blendpage/index.html" || fail "the page of a capture"
+    # Its call scripts copied out play from the page's folder, where the
+    # capture's textures are: the frame up to its last batch draws the
+    # page's last picture (the plain play's), and that batch alone plays.
+    browser copy "$work/blendpage/index.html" "$work/blendcopy" || fail "the call scripts of a capture's page"
+    last=$(ls "$work/blendcopy" | sed -n 's/^upto-\([0-9]*\)\.vxs$/\1/p' | sort -n | tail -1)
+    [ "${last:-0}" -gt 1 ] || fail "the capture's page copied out no batch: $(ls "$work/blendcopy")"
+    mkdir -p "$work/blendcopy/played" "$work/blendcopy/last"
+    for kind in upto alone; do
+        cp -- "$work/blendcopy/$kind-$last.vxs" "$work/blendpage/" &&
+            "$top/run" play "$work/blendpage/$kind-$last.vxs" --out "$work/blendcopy/$kind" \
+                >"$work/blendcopy/$kind.log" 2>&1 </dev/null ||
+            fail "the capture's batch $last copied out ($kind) does not play: $(cat "$work/blendcopy/$kind.log")"
+    done
+    cp -- "$work/blendcopy/upto/frame1-batch$last.png" "$work/blendcopy/played/" &&
+        cp -- "$work/blendcopy/shown/frame1-batch$last.png" "$work/blendcopy/last/" || fail "no frame of the capture's copy"
+    same "$work/blendcopy/last" "$work/blendcopy/played" 1
     # The page's script.vxs plays again, with its textures beside it, and
     # draws the frames that the capture drew.
     "$top/run" play "$work/blendpage/script.vxs" --out "$work/blendreplay" >"$work/blendreplay.out" 2>&1 </dev/null ||
