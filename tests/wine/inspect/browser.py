@@ -930,47 +930,14 @@ def exact(page, exports, marked):
 
 
 def main():
+    # Each case by its name, its arguments those after the name.
+    cases = {"single": single, "two": two, "textures": textures, "crash": crash, "heatmap": heatmap, "zoom": zoom,
+             "search": search, "vertices": vertices, "copy": copy, "large": large, "link": link,
+             "rejected": rejected, "capture": capture, "retexture": retexture, "stateonly": stateonly,
+             "alphaonly": alphaonly, "crash2": crash2, "strip": strip, "layout": layout, "exact": exact}
     what = sys.argv[1]
-    if what == "single":
-        single(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5] if len(sys.argv) > 5 else "yes")
-    elif what == "two":
-        two(sys.argv[2])
-    elif what == "textures":
-        textures(sys.argv[2])
-    elif what == "crash":
-        crash(sys.argv[2], sys.argv[3])
-    elif what == "heatmap":
-        heatmap(sys.argv[2])
-    elif what == "zoom":
-        zoom(sys.argv[2])
-    elif what == "search":
-        search(sys.argv[2])
-    elif what == "vertices":
-        vertices(sys.argv[2], sys.argv[3])
-    elif what == "copy":
-        copy(sys.argv[2], sys.argv[3])
-    elif what == "large":
-        large(sys.argv[2], sys.argv[3], sys.argv[4])
-    elif what == "link":
-        link(sys.argv[2])
-    elif what == "rejected":
-        rejected(sys.argv[2], sys.argv[3])
-    elif what == "capture":
-        capture(sys.argv[2])
-    elif what == "retexture":
-        retexture(sys.argv[2])
-    elif what == "stateonly":
-        stateonly(sys.argv[2])
-    elif what == "alphaonly":
-        alphaonly(sys.argv[2], sys.argv[3])
-    elif what == "crash2":
-        crash2(sys.argv[2], sys.argv[3])
-    elif what == "strip":
-        strip(sys.argv[2], sys.argv[3], sys.argv[4])
-    elif what == "layout":
-        layout(sys.argv[2], sys.argv[3])
-    elif what == "exact":
-        exact(sys.argv[2], sys.argv[3], sys.argv[4])
+    if what in cases:
+        cases[what](*sys.argv[2:])
     else:
         fail("no case " + what)
     sys.exit(1 if failures else 0)
