@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # ./run inspect under Wine, its page in headless chromium (browser.py).
-# Arguments: the case (page, state, large, usage), source tree, win32 build folder,
+# Arguments: the case (page, work, state, large, usage, scale), source tree, win32 build folder,
 # plug-in, the build whose third batch is magenta, scene, work folder.
 #
 # page: the scene through the faulty build: stepping shows, after each
 #   batch, exactly the host's own read-back there (capture lines of the
-#   scene), the state, calls and vertices of a batch, and the pixel history
-#   names the batches that the scene draws at each pixel; the call scripts
-#   the page copies out play and draw what it shows; through both builds the
-#   first frame and batch that differ are marked, A - B is lit where they
-#   differ, and a zoomed frame still picks the pixel clicked; a search finds
+#   scene), the state and calls of a batch, and the pixel history names the
+#   batches that the scene draws at each pixel; through both builds the
+#   first frame and batch that differ are marked.
+# work: the scene's vertex tables; the call scripts the page copies out
+#   play and draw what it shows; A - B of two builds is lit where they
+#   differ; a zoomed frame still picks the pixel clicked; a search finds
 #   calls.
 # large, scale: a frame of 2000 (20,000) batches at 640x480: written with progress lines,
 #   loaded, stepped with the slider and the keys, equal to the host's
@@ -49,30 +50,12 @@ page)
     mkdir -p "$work/one-page"
     browser single "$work/one/index.html" "$work/one-page" "$scene" $hasalpha || fail "the page of one build"
     same "$work/one-page" "$work/one/host" 5
-    browser vertices "$work/one/index.html" "$scene" || fail "the vertex tables of the scene"
-    # The call scripts the page copies out play: the frame up to each batch
-    # draws what the page shows after it, and each batch's calls alone play.
-    mkdir -p "$work/copy/played"
-    browser copy "$work/one/index.html" "$work/copy" || fail "the call scripts the page copies out"
-    for k in 0 1 2 3 4; do
-        "$top/run" play "$work/copy/upto-$k.vxs" --plugin "$faulty" --out "$work/copy/upto-$k" \
-            >"$work/copy/upto-$k.log" 2>&1 </dev/null ||
-            fail "the frame up to batch $k as the page copies it: status $?: $(cat "$work/copy/upto-$k.log")"
-        cp -- "$work/copy/upto-$k/frame2-batch$k.png" "$work/copy/played/" || fail "no frame from upto-$k.vxs"
-    done
-    same "$work/copy/shown" "$work/copy/played" 5
-    for k in 1 2 3 4; do
-        "$top/run" play "$work/copy/alone-$k.vxs" --plugin "$faulty" --out "$work/copy/alone-$k" \
-            >"$work/copy/alone-$k.log" 2>&1 </dev/null && [ -f "$work/copy/alone-$k/batch$k.png" ] ||
-            fail "batch $k's calls as the page copies them: $(cat "$work/copy/alone-$k.log")"
-    done
 
     "$top/run" inspect "$scene" --plugin "$plugin" --plugin "$faulty" --out "$work/two" >"$work/two.out" 2>&1 ||
         fail "two builds: status $?: $(cat "$work/two.out")"
     grep -q "^inspect: the first frame that differs is 2$" "$work/two.out" ||
         fail "two builds, the frame that differs: $(cat "$work/two.out")"
     browser two "$work/two/index.html" || fail "the page of two builds"
-    browser heatmap "$work/two/index.html" || fail "A - B of two builds"
     # At 1400x900 the frame, the batch and a clicked pixel's history are in
     # view at once: one build of 80x60 (drawn large), two of 640x480.
     browser layout "$work/one/index.html" 30,30 || fail "the layout of one build"
@@ -80,7 +63,6 @@ page)
     "$top/run" inspect "$work/wide.vxs" --plugin "$plugin" --plugin "$faulty" --out "$work/wide" >"$work/wide.out" 2>&1 ||
         fail "two builds at 640x480: status $?: $(cat "$work/wide.out")"
     browser layout "$work/wide/index.html" 320,240 || fail "the layout of two builds at 640x480"
-    browser zoom "$work/wide/index.html" || fail "two builds at 640x480 zoomed"
 
     # A build that differs in state alone, and one in alpha alone: both are
     # differences.
@@ -124,7 +106,6 @@ page)
         fail "rejected.vxs: status $?: $(cat "$work/rejected.out")"
     browser rejected "$work/rejected/index.html" $hasalpha || fail "the pixel history of rejected.vxs"
     browser link "$work/rejected/index.html" || fail "a link to a frame, batch and pixel"
-    browser search "$work/rejected/index.html" || fail "a search among the calls"
 
     # One texture uploaded red, green, blue in frames 1 to 3, and yellow
     # before frame 3's second batch; frames 2..3 read back.
@@ -148,6 +129,41 @@ page)
     "$top/run" inspect "$work/retexture.vxs" --frames 2..3 --out "$work/retexture" >"$work/retexture.out" 2>&1 ||
         fail "a texture uploaded again: status $?: $(cat "$work/retexture.out")"
     browser retexture "$work/retexture/index.html" || fail "the page of a texture uploaded again"
+    ;;
+
+work)
+    # The parts of the page a user works in: the batch's vertices, the call
+    # scripts it copies out (played here), A - B of two builds, the zoom, a
+    # search among the calls.
+    "$top/run" inspect "$scene" --plugin "$faulty" --out "$work/one" >"$work/one.out" 2>&1 ||
+        fail "one build: status $?: $(cat "$work/one.out")"
+    browser vertices "$work/one/index.html" "$scene" || fail "the vertex tables of the scene"
+    # The call scripts the page copies out play: the frame up to each batch
+    # draws what the page shows after it, and each batch's calls alone play.
+    mkdir -p "$work/copy/played"
+    browser copy "$work/one/index.html" "$work/copy" || fail "the call scripts the page copies out"
+    for k in 0 1 2 3 4; do
+        "$top/run" play "$work/copy/upto-$k.vxs" --plugin "$faulty" --out "$work/copy/upto-$k" \
+            >"$work/copy/upto-$k.log" 2>&1 </dev/null ||
+            fail "the frame up to batch $k as the page copies it: status $?: $(cat "$work/copy/upto-$k.log")"
+        cp -- "$work/copy/upto-$k/frame2-batch$k.png" "$work/copy/played/" || fail "no frame from upto-$k.vxs"
+    done
+    same "$work/copy/shown" "$work/copy/played" 5
+    for k in 1 2 3 4; do
+        "$top/run" play "$work/copy/alone-$k.vxs" --plugin "$faulty" --out "$work/copy/alone-$k" \
+            >"$work/copy/alone-$k.log" 2>&1 </dev/null && [ -f "$work/copy/alone-$k/batch$k.png" ] ||
+            fail "batch $k's calls as the page copies them: $(cat "$work/copy/alone-$k.log")"
+    done
+    "$top/run" inspect "$scene" --plugin "$plugin" --plugin "$faulty" --out "$work/two" >"$work/two.out" 2>&1 ||
+        fail "two builds: status $?: $(cat "$work/two.out")"
+    browser heatmap "$work/two/index.html" || fail "A - B of two builds"
+    sed 's/^size 80 60$/size 640 480/; s/^x_viewport 0 0 80 60$/x_viewport 0 0 640 480/' "$scene" >"$work/wide.vxs"
+    "$top/run" inspect "$work/wide.vxs" --plugin "$plugin" --plugin "$faulty" --out "$work/wide" >"$work/wide.out" 2>&1 ||
+        fail "two builds at 640x480: status $?: $(cat "$work/wide.out")"
+    browser zoom "$work/wide/index.html" || fail "two builds at 640x480 zoomed"
+    "$top/run" inspect "$top/tests/wine/inspect/rejected.vxs" --out "$work/rejected" >"$work/rejected.out" 2>&1 ||
+        fail "rejected.vxs: status $?: $(cat "$work/rejected.out")"
+    browser search "$work/rejected/index.html" || fail "a search among the calls"
     ;;
 
 state)
