@@ -665,23 +665,31 @@ def find(d, text):
 
 def search(page):
     """rejected.vxs: x_alphatest before batches 3 and 4, x_blend 0
-    X_BLEND_ONE before batch 5; the search ignores letter case."""
+    X_BLEND_ONE before batch 5, the alpha 0.25 in batch 3's x_vx lines
+    alone; the search ignores letter case."""
     d = start(page, 30)
     try:
         console(d)
+        # (Once the script's text is read, the batches' x_vx lines too.)
+        vertex_rows(d)
         line = [i + 1 for i, t in enumerate(open(os.path.join(os.path.dirname(__file__), "rejected.vxs")))
                 if t.startswith("x_blend")][0]
         for text, want, shown in [("x_alphatest", [3, 4], "after batch 3 of 5"),
                                   ("x_blend 0", [5], "after batch 5 of 5"),
                                   ("x_blend_one", [5], "after batch 5 of 5"),
-                                  ("X_QUADS", [1, 2, 3, 4, 5], "after batch 1 of 5"),
-                                  ("x_nothing", [], "after batch 1 of 5")]:
+                                  ("0 0 1 0.25", [3], "after batch 3 of 5"),
+                                  ("-0.75", [4], "after batch 4 of 5"),
+                                  ("X_QUADS", [1, 2, 3, 4, 5], "after batch 5 of 5"),
+                                  ("x_nothing", [], "after batch 5 of 5")]:
             got = find(d, text)
             check(got == (want, shown), "search '%s': batches %s, shown '%s'; not %s, '%s'" % (text, got[0], got[1], want, shown))
             marked = [int(li.get_attribute("data-batch")) for li in d.find_elements(By.CSS_SELECTOR, "#batches li.found")]
             check(marked == want, "search '%s': the list marks %s" % (text, marked))
         info = d.find_element(By.ID, "searchinfo").text
         check(info == "in no batch", "search 'x_nothing' says '%s'" % info)
+        find(d, "0.25")
+        lit = [tr.get_attribute("data-line") for tr in d.find_elements(By.CSS_SELECTOR, "#vertices tr.found")]
+        check(len(lit) == 4, "search '0.25': the vertices marked at lines %s" % lit)
         # The calls found are marked in the batch shown.
         find(d, "x_blend 0 x_blend_one")
         hits = [e.text for e in d.find_elements(By.CSS_SELECTOR, "#batch .calls .found")]
