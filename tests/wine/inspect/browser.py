@@ -853,6 +853,12 @@ def layout(page, pixel):
             time.sleep(0.1)
         check(d.execute_script("return document.body.getAttribute('data-layout')") == "1400x900",
               "layout: the page is not 1400x900: %s" % d.execute_script("return [window.innerWidth, window.innerHeight]"))
+        # With the panels a user opens: a search's batches marked, a call
+        # script in its box, A - B where there are two builds.
+        find(d, "x_begin")
+        copied(d, "upto")
+        if d.find_element(By.ID, "difflabel").is_displayed():
+            showdiff(d, True)
         views = d.find_elements(By.CSS_SELECTOR, "#views .view")
         frames = d.find_elements(By.CSS_SELECTOR, "canvas.frame")
         # The last build's frame, at the pixel nearest X,Y that a whole
