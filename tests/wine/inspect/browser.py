@@ -766,6 +766,10 @@ def copied(d, kind):
                                   link.get_attribute("href"))
     check(blob == text, "copy %s: the download holds other text than the box" % kind)
     d.find_element(By.ID, "copytext").click()
+    # (The clipboard answers when it will; the page gives it a second.)
+    until = time.time() + 10
+    while time.time() < until and d.find_element(By.ID, "copied").text in ("", "copying ..."):
+        time.sleep(0.05)
     said = d.find_element(By.ID, "copied").text
     check(said in ("copied", "selected: Ctrl+C copies it"), "copy %s: the copy button says '%s'" % (kind, said))
     return text, link.get_attribute("download")
