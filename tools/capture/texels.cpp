@@ -46,7 +46,7 @@ constexpr uint32_t smallest_queue = 16u << 20, largest_queue = 256u << 20;
 // the wait is over, at any size of the queue.
 uint32_t largest_queued() { return queue_size / 4; }
 uint32_t queue_reserve() { return queue_size / 4; }
-unsigned char *queue;  // reserved at the first upload
+unsigned char *queue;  // reserved as the capture starts
 bool no_queue;         // and it could not be
 uint32_t queue_head;   // the host's
 // The writer's: on a line of its own, so that each image the writer frees
@@ -303,8 +303,8 @@ void end_copy() {
 
 // ------------------------------------------------------------ the host's room
 
-// The queue's pages are touched once when it is made, so that no upload
-// pays their first faults.
+// The queue's pages are touched once when it is made (as the capture
+// starts), so that no upload pays their first faults.
 void make_queue() {
     for (;;) {
         queue = (unsigned char *)os::reserve_memory(queue_size);
@@ -385,6 +385,11 @@ bool set_queue_size(uint32_t megabytes) {
 }
 
 void set_store_hold(bool on) { holdwanted = on && !queue; }
+
+void make_texel_queue() {
+    if (!queue && !no_queue)
+        make_queue();
+}
 
 void release_store() {
     if (__atomic_load_n(&held, __ATOMIC_ACQUIRE)) {
