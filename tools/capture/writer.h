@@ -108,8 +108,7 @@ void set_store_hold(bool on);
 // Makes the texel queue now, after the settings: the capture does it as it
 // starts, while the host loads its plug-in, since committing and touching
 // the queue's pages takes some 50 ms, which would otherwise fall on the
-// host's first upload.
-// An upload makes it otherwise.
+// host's first upload (which still makes it where nothing did before).
 void make_texel_queue();
 // Whether the budget is used up (checked by the capture at frame ends).
 bool overbudget();
