@@ -271,6 +271,7 @@ void offer_copy(unsigned char *to, const void *from, uint32_t bytes) {
         copier.step = copier_step;
         copier.spin_us = waits::copier_spin_us;
         copier.nap_ms = waits::copier_nap_ms;
+        copier.nap_step_us = waits::copier_nap_step_us;
         no_copier = !fence_make(copied) || !worker_start(copier);
     }
     if (!worker_running(copier))
