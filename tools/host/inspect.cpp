@@ -402,6 +402,60 @@ std::string png_data(int w, int h, int channels, const uint8_t *first, int strid
     return "\"data:image/png;base64," + base64(bytes) + "\"";
 }
 
+// Pixels of per bytes each as runs: a count v (7 bits a byte, low bits
+// first, the high bit on while more follow), then for an even v one pixel
+// that stands v / 2 + 1 times, for an odd v the v / 2 + 1 pixels that follow
+// as they are.  A batch's rectangle is mostly a few colours and depths in
+// rows: as runs it is a few bytes, which the page unpacks without a
+// picture decoder.
+std::vector<uint8_t> runs(const uint8_t *px, size_t count, int per) {
+    std::vector<uint8_t> out;
+    auto same = [&](size_t a, size_t b) { return !memcmp(px + a * per, px + b * per, (size_t)per); };
+    auto put = [&](size_t v) {
+        for (; v >= 128; v >>= 7)
+            out.push_back((uint8_t)(v | 128));
+        out.push_back((uint8_t)v);
+    };
+    for (size_t i = 0; i < count;) {
+        size_t r = 1;
+        while (i + r < count && same(i, i + r))
+            r++;
+        if (r >= 2) {
+            put((r - 1) << 1);
+            out.insert(out.end(), px + i * per, px + (i + 1) * per);
+            i += r;
+            continue;
+        }
+        // Pixels as they are, up to where three equal ones begin.
+        size_t j = i + 1;
+        while (j < count && !(j + 2 < count && same(j, j + 1) && same(j, j + 2)))
+            j++;
+        put((j - i - 1) << 1 | 1);
+        out.insert(out.end(), px + i * per, px + j * per);
+        i = j;
+    }
+    return out;
+}
+
+// The runs of a rectangle, "runs:BASE64", where they are small (a quarter
+// of the pixels' bytes or less, or at most 256 bytes); empty where a PNG
+// keeps it better (a textured or shaded rectangle).
+std::string runs_data(const std::vector<uint8_t> &px, int per) {
+    std::vector<uint8_t> r = runs(px.data(), px.size() / per, per);
+    if (r.size() > 256 && r.size() * 4 > px.size())
+        return "";
+    return "\"runs:" + base64(r) + "\"";
+}
+
+// A read-back's rectangle as RGBA, top row first.
+std::vector<uint8_t> rgba_rows(const std::vector<uint8_t> &rb, int w, int h, int x0, int y0, int rw,
+                               int rh) {
+    std::vector<uint8_t> out((size_t)rw * rh * 4);
+    for (int y = 0; y < rh; y++)
+        memcpy(&out[(size_t)y * rw * 4], &rb[((size_t)(h - 1 - (y0 + y)) * w + x0) * 4], (size_t)rw * 4);
+    return out;
+}
+
 // A read-back (bottom row first, 4 bytes a pixel) as RGB, top row first.
 std::vector<uint8_t> rgb_rows(const std::vector<uint8_t> &rb, int w, int h, int x0, int y0, int rw,
                               int rh) {
@@ -523,7 +577,9 @@ void readdepth(int x, int y, int w, int h, std::vector<uint32_t> &depth) {
     glReadPixels(x, y, w, h, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, depth.data());
 }
 
-std::string depthjson(const std::vector<uint32_t> &d, int w, int h, int x0, int y0, int rw, int rh) {
+// allow_runs: as runs where they are small (a batch's rectangle).
+std::string depthjson(const std::vector<uint32_t> &d, int w, int h, int x0, int y0, int rw, int rh,
+                      bool allow_runs = false) {
     std::vector<uint8_t> out((size_t)rw * rh * 3);
     for (int y = 0; y < rh; y++)
         for (int x = 0; x < rw; x++) {
@@ -533,7 +589,8 @@ std::string depthjson(const std::vector<uint32_t> &d, int w, int h, int x0, int 
             to[1] = (uint8_t)(v >> 8);
             to[2] = (uint8_t)v;
         }
-    return png_data(rw, rh, 3, out.data(), rw * 3);
+    std::string packed = allow_runs ? runs_data(out, 3) : "";
+    return packed.empty() ? png_data(rw, rh, 3, out.data(), rw * 3) : packed;
 }
 
 // The smallest box (rows counted from the top) of the pixels that differ
@@ -777,10 +834,17 @@ void inspector::diff_rect(int w, int h, int top, int bottom, std::string &json) 
         return;
     }
     int rw = x1 - x0 + 1, rh = y1 - y0 + 1;
-    std::vector<uint8_t> rgb = rgb_rows(now_, w, h, x0, y0, rw, rh);
     json += ",\"rect\":[" + std::to_string(x0) + "," + std::to_string(y0) + "," +
-            std::to_string(rw) + "," + std::to_string(rh) +
-            "],\"image\":" + png_data(rw, rh, 3, rgb.data(), rw * 3) +
+            std::to_string(rw) + "," + std::to_string(rh) + "]";
+    // Colour and alpha together as runs, or a PNG of the colour and one of
+    // the alpha.
+    std::string packed = runs_data(rgba_rows(now_, w, h, x0, y0, rw, rh), 4);
+    if (!packed.empty()) {
+        json += ",\"image\":" + packed;
+        return;
+    }
+    std::vector<uint8_t> rgb = rgb_rows(now_, w, h, x0, y0, rw, rh);
+    json += ",\"image\":" + png_data(rw, rh, 3, rgb.data(), rw * 3) +
             ",\"alpha\":" + alphajson(now_, w, h, x0, y0, rw, rh);
 }
 
@@ -797,7 +861,7 @@ void inspector::depthrect(int w, int h, int top, int bottom, std::string &json) 
     }
     json += ",\"depthrect\":[" + std::to_string(x0) + "," + std::to_string(y0) + "," +
             std::to_string(x1 - x0 + 1) + "," + std::to_string(y1 - y0 + 1) +
-            "],\"depth\":" + depthjson(depth_now, w, h, x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+            "],\"depth\":" + depthjson(depth_now, w, h, x0, y0, x1 - x0 + 1, y1 - y0 + 1, true);
 }
 
 void inspector::before(const step &st, int w, int h) {
