@@ -23,52 +23,82 @@ inspect_usage() {
     exit 64
 }
 
-# inspect_play DLL FOLDER FRAMES: the plays of one build in the host's
-# inspect mode.  First the one that reads the surface back after each batch
-# of the frames asked for (FOLDER/data.js), then a plain one that reads
-# nothing between batches (FOLDER/plain.js): on a driver that keeps colour
-# finer than the surface until a read-back, reading back changes what later
-# batches blend, and the page takes the frames, their pictures and hashes
-# and the capture lines of the script (FOLDER/host) from the plain play.
-# FRAMES none: the plain play alone.  A play that ends in a crash of the
-# plug-in still makes a page, of what was read back until then, and so does
-# one whose expect lines did not hold; inspect_status keeps the status to
-# end with (3 before 4).  The host converts a capture itself, into
-# FOLDER/host, where the text whose lines the page names stays.  The logs
-# are FOLDER/batches.log and FOLDER/plain.log.
+# inspect_start DLL FOLDER FRAMES: starts the plays of one build in the
+# host's inspect mode, each a process of its own: the one that reads the
+# surface back after each batch of the frames asked for (FOLDER/data.js)
+# and a plain one that reads nothing between batches (FOLDER/plain.js), at
+# the same time.  On a driver that keeps colour finer than the surface until
+# a read-back, reading back changes what later batches blend, and the page
+# takes the frames, their pictures and hashes and the capture lines of the
+# script (FOLDER/host) from the plain play; the play that reads back writes
+# its own capture lines into FOLDER/host-batches.  FRAMES none: the plain
+# play alone.  The host converts a capture itself, into each play's host
+# folder, where the text whose lines the page names stays.  The logs are
+# FOLDER/batches.log and FOLDER/plain.log.  The play that reads back after
+# each batch rasterizes on its own thread (LP_NUM_THREADS=0, unless the
+# user set it): llvmpipe's threads wait for each other at every read-back,
+# which made a read-back of a few pixels cost ten times as much; what is
+# drawn is the same, and the page holds the result against the plain play.
+# inspect_wait waits for every play started.
 inspect_status=0
 inspect_states=''
-inspect_play() {
-    local dll=$1 dir=$2 frames=$3 status pass passargs pluginargs=()
+inspect_plays=()
+inspect_start() {
+    local dll=$1 dir=$2 frames=$3 pass passargs pluginargs=() host threads
     [ -z "$dll" ] || pluginargs=(--plugin "$(realpath -m -- "$dll")")
     mkdir -p -- "$dir"
     for pass in batches plain; do
         [ $pass = plain ] || [ "$frames" != none ] || continue
-        status=0 passargs=()
-        [ $pass = batches ] || passargs=(--inspect-plain $inspect_states)
-        wine "$win32/valdorix-host.exe" "${pluginargs[@]}" --out "$(realpath -m -- "$dir/host")" \
+        passargs=() host=$dir/host-batches threads=(LP_NUM_THREADS="${LP_NUM_THREADS:-0}")
+        [ $pass = batches ] || passargs=(--inspect-plain $inspect_states) host=$dir/host threads=()
+        env "${threads[@]}" wine "$win32/valdorix-host.exe" "${pluginargs[@]}" --out "$(realpath -m -- "$host")" \
             --inspect "$(realpath -m -- "$dir")" --inspect-frames "$frames" \
             "${passargs[@]}" \
-            "$(realpath -m -- "$inspect_script")" >"$dir/$pass.log" || status=$?
-        [ $pass = plain ] || [ $status = 0 ] || [ $status = 3 ] || [ $status = 4 ] || break
+            "$(realpath -m -- "$inspect_script")" >"$dir/$pass.log" &
+        inspect_plays+=("$!|$pass|$dir|$dll")
     done
-    if [ $status = 3 ]; then
-        say "inspect: the plug-in ${dll:-of the build} crashed (status 3); what was read back before stays"
-        inspect_status=3
-        return 0
-    fi
-    if [ $status = 4 ]; then
-        say "inspect: through ${dll:-the built plug-in} an expect line did not hold (status 4)"
-        [ $inspect_status = 3 ] || inspect_status=4
-        return 0
-    fi
+}
+
+# The plays started, in the order started: a play that ends in a crash of
+# the plug-in still makes a page, of what was read back until then, and so
+# does one whose expect lines did not hold; inspect_status keeps the status
+# to end with (3 before 4).  The plain play's status is the build's; the
+# one that reads back fails the run only where it failed otherwise.
+inspect_wait() {
+    local play pid pass dir dll status batches=0 failed=''
+    for play in "${inspect_plays[@]}"; do
+        IFS='|' read -r pid pass dir dll <<<"$play"
+        status=0
+        wait "$pid" || status=$?
+        if [ $pass = batches ]; then
+            batches=$status
+            continue
+        fi
+        # A play that reads back and failed otherwise than the plain one
+        # did is the one to name.
+        if [ $batches != 0 ] && [ $batches != 3 ] && [ $batches != 4 ]; then
+            status=$batches pass=batches
+        fi
+        batches=0
+        [ -z "$failed" ] || continue
+        if [ $status = 3 ]; then
+            say "inspect: the plug-in ${dll:-of the build} crashed (status 3); what was read back before stays"
+            inspect_status=3
+        elif [ $status = 4 ]; then
+            say "inspect: through ${dll:-the built plug-in} an expect line did not hold (status 4)"
+            [ $inspect_status = 3 ] || inspect_status=4
+        elif [ $status != 0 ]; then
+            failed="$status|$pass|$dir|$dll"
+        fi
+    done
+    inspect_plays=()
+    [ -n "$failed" ] || return 0
+    IFS='|' read -r status pass dir dll <<<"$failed"
     # Frames that start past the script's end: the host said why.
     [ $status != 64 ] || exit 64
-    if [ $status != 0 ]; then
-        grep -v '^inspect:' "$dir/$pass.log" >&2 || true
-        say "run: inspect: the play through ${dll:-the built plug-in} failed (status $status); its log is $dir/$pass.log"
-        exit $status
-    fi
+    grep -v '^inspect:' "$dir/$pass.log" >&2 || true
+    say "run: inspect: the play through ${dll:-the built plug-in} failed (status $status); its log is $dir/$pass.log"
+    exit $status
 }
 
 # The frame hashes that a play printed, one "FRAME HASH/STATEHASH" a line:
@@ -134,7 +164,8 @@ cmd_inspect() {
     out=$outfolder
 
     if [ ${#plugins[@]} -le 1 ]; then
-        inspect_play "${plugins[0]:-}" "$out" "${frames:-last}"
+        inspect_start "${plugins[0]:-}" "$out" "${frames:-last}"
+        inspect_wait
         inspect_page "$out" "="
     else
         inspect_states=--inspect-states
@@ -142,8 +173,9 @@ cmd_inspect() {
             # First every frame's hash through both builds, then the first
             # frame that differs in detail.
             say "inspect: looking for the first frame that differs"
-            inspect_play "${plugins[0]}" "$out/a" none
-            inspect_play "${plugins[1]}" "$out/b" none
+            inspect_start "${plugins[0]}" "$out/a" none
+            inspect_start "${plugins[1]}" "$out/b" none
+            inspect_wait
             ha=$(inspect_hashes "$out/a/plain.log")
             hb=$(inspect_hashes "$out/b/plain.log")
             # Frames that differ in pixels or in state only, in order.
@@ -162,8 +194,10 @@ cmd_inspect() {
                 say "inspect: the builds draw every frame the same; the page shows the last"
             fi
         fi
-        inspect_play "${plugins[0]}" "$out/a" "$frames"
-        inspect_play "${plugins[1]}" "$out/b" "$frames"
+        # Both builds' plays, all four at once.
+        inspect_start "${plugins[0]}" "$out/a" "$frames"
+        inspect_start "${plugins[1]}" "$out/b" "$frames"
+        inspect_wait
         inspect_page "$out" "A=a/" "B=b/"
     fi
     # The page numbers the lines of a capture's converted script, which the

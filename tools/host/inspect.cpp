@@ -1031,24 +1031,28 @@ void inspector::frame_done(int w, int h, bool presented) {
     char hex[24];
     snprintf(hex, sizeof hex, "%016llx", (unsigned long long)hash);
 
-    // The strip's picture: every k-th pixel, at most 160 wide.
+    // The strip's picture: every k-th pixel, at most 160 wide.  The
+    // pictures are the plain pass's, which plays beside this one into the
+    // same folder: this one names them.
     std::string picture = "null";
     if ((frame - 1) % picture_step == 0 || frame == total || detailed()) {
-        int step = std::max(1, (w + 159) / 160);
-        int tw = std::max(1, w / step), th = std::max(1, h / step);
-        std::vector<uint8_t> thumb((size_t)tw * th * 3);
-        for (int y = 0; y < th; y++)
-            for (int x = 0; x < tw; x++) {
-                const uint8_t *p = &now_[((size_t)(h - 1 - y * step) * w + (size_t)x * step) * 4];
-                memcpy(&thumb[((size_t)y * tw + x) * 3], p, 3);
-            }
         char file[32];
         snprintf(file, sizeof file, "frames/%06d.png", frame);
-        std::string why;
-        if (!vxcommon::write_png(set.dir + "/" + file, tw, th, 3, thumb.data(), tw * 3, why) &&
-            failure.empty())
-            failure = set.dir + "/" + file + ": " + why;
         picture = std::string("\"") + file + "\"";
+        if (set.plain) {
+            int step = std::max(1, (w + 159) / 160);
+            int tw = std::max(1, w / step), th = std::max(1, h / step);
+            std::vector<uint8_t> thumb((size_t)tw * th * 3);
+            for (int y = 0; y < th; y++)
+                for (int x = 0; x < tw; x++) {
+                    const uint8_t *p = &now_[((size_t)(h - 1 - y * step) * w + (size_t)x * step) * 4];
+                    memcpy(&thumb[((size_t)y * tw + x) * 3], p, 3);
+                }
+            std::string why;
+            if (!vxcommon::write_png(set.dir + "/" + file, tw, th, 3, thumb.data(), tw * 3, why) &&
+                failure.empty())
+                failure = set.dir + "/" + file + ": " + why;
+        }
     }
 
     if (detailed()) {

@@ -11,7 +11,8 @@
 // inspect.html) defines, and DIR/frames/*.png.  The page reads pixels out
 // of the images it decodes, and a browser refuses that for a picture
 // loaded from the disk, so the batches' rectangles are PNG data inside
-// data.js; the strip's pictures are files.
+// data.js; the strip's pictures are files, written by the plain pass (the
+// pass that reads back names the same files).
 #pragma once
 
 #include <stdint.h>
