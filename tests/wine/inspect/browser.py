@@ -16,6 +16,8 @@ hold against the host's read-backs; nothing here decodes an image.
     browser.py alphaonly PAGE ALPHA        B's third batch differs in alpha alone (ALPHA: yes
                                            if the surface has alpha bits, no if not)
     browser.py large PAGE EXPORTS N        a frame of N batches
+    browser.py figures PAGE N              what a page of N batches costs: the time until it
+                                           can be stepped, the renderer's memory, steps' times
     browser.py layout PAGE X,Y             at 1400x900 the frames, a clicked pixel's history and
                                            the batch list in view without scrolling, nothing
                                            overlapping
@@ -56,6 +58,7 @@ def check(ok, text):
 def start(page, wait, size=(1400, 1000)):
     o = Options()
     for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=%d,%d" % size,
+              "--enable-precise-memory-info",
               # A profile of its own, beside the page's folder and not in it.
               "--user-data-dir=" + tempfile.mkdtemp(prefix="chromium-", dir=os.path.dirname(os.path.dirname(page.partition("#")[0])))):
         o.add_argument(a)
@@ -63,6 +66,7 @@ def start(page, wait, size=(1400, 1000)):
     o.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     d = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=o)
     address, _, fragment = page.partition("#")
+    d.opened = time.time()
     d.get("file://" + os.path.abspath(address) + ("#" + fragment if fragment else ""))
     until = time.time() + wait
     while time.time() < until and not d.execute_script("return document.body.getAttribute('data-ready')"):
@@ -508,10 +512,86 @@ def large(page, exports, n):
         d.execute_script("arguments[0].value = %d; arguments[0].dispatchEvent(new Event('input'))" % (n // 2), slider)
         check(stepinfo(d) == "after batch %d of %d" % (n // 2, n), "large, the slider half way: '%s'" % stepinfo(d))
         export(d, exports, "mid")
+        # The list holds the rows about the batch shown, that one marked
+        # and in view; scrolled far away, a click on a row there steps to it.
+        current = d.find_element(By.CSS_SELECTOR, "#batches li.current")
+        check(current.get_attribute("data-batch") == str(n // 2) and shown(d, current),
+              "large, the slider half way: the list's row %s, in view: %s" % (current.get_attribute("data-batch"), shown(d, current)))
+        d.execute_script("var ul = document.getElementById('batches'); ul.scrollTop = ul.scrollHeight * 0.2;"
+                         "ul.dispatchEvent(new Event('scroll'))")
+        rows = [li for li in d.find_elements(By.CSS_SELECTOR, "#batches li[data-batch]") if shown(d, li)]
+        check(rows, "large, the list scrolled to a fifth: no row in view")
+        if rows:
+            far = int(rows[0].get_attribute("data-batch"))
+            check(abs(far - n // 5) < 40 and rows[0].text.startswith("%d X_QUADS 4 vertices line " % far),
+                  "large, the list scrolled to a fifth: its first row in view is '%s'" % rows[0].text)
+            rows[0].click()
+            check(stepinfo(d) == "after batch %d of %d" % (far, n), "large, a click on row %d: '%s'" % (far, stepinfo(d)))
+            d.execute_script("arguments[0].value = %d; arguments[0].dispatchEvent(new Event('input'))" % (n // 2), slider)
         key(d, Keys.ARROW_LEFT, 3)
         check(stepinfo(d) == "after batch %d of %d" % (n // 2 - 3, n), "large, three steps back: '%s'" % stepinfo(d))
         key(d, Keys.HOME)
         check(stepinfo(d) == "before the first batch (0 of %d)" % n, "large, Home: '%s'" % stepinfo(d))
+        console(d)
+    finally:
+        d.quit()
+
+
+def renderer_memory(d):
+    """The resident and peak memory (VmRSS, VmHWM, in kB) of the page's
+    renderer: the largest chromium renderer under this run's chromedriver."""
+    parents = {}
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                with open("/proc/%s/stat" % pid) as f:
+                    parents[int(pid)] = int(f.read().rpartition(")")[2].split()[1])
+            except OSError:
+                pass
+    ours, grew = {d.service.process.pid}, True
+    while grew:
+        more = {p for p, q in parents.items() if q in ours} - ours
+        grew = bool(more)
+        ours |= more
+    best = (0, 0)
+    for pid in ours:
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                if b"--type=renderer" not in f.read():
+                    continue
+            with open("/proc/%d/status" % pid) as f:
+                kb = {k: int(v.split()[0]) for k, _, v in (l.partition(":") for l in f) if k in ("VmRSS", "VmHWM")}
+            best = max(best, (kb.get("VmRSS", 0), kb.get("VmHWM", 0)))
+        except OSError:
+            pass
+    return best
+
+
+def figures(page, n):
+    """What a page of N batches costs in the browser, printed: the time from
+    opening it until it can be stepped, the renderer's memory, the
+    JavaScript heap, and a few steps' times.  A measurement, not a test."""
+    n = int(n)
+    d = start(page, 300)
+    try:
+        ready = time.time() - d.opened
+        rss, peak = renderer_memory(d)
+        heap = d.execute_script("return performance.memory ? performance.memory.usedJSHeapSize : 0")
+        print("figures: ready in %.2f s; renderer resident %.0f MB (peak %.0f MB), JavaScript heap %.0f MB"
+              % (ready, rss / 1024, peak / 1024, heap / 1e6), flush=True)
+        slider = d.find_element(By.ID, "step")
+        for name, js in [("a jump to batch %d" % (n // 2),
+                          "arguments[0].value = %d; arguments[0].dispatchEvent(new Event('input'))" % (n // 2)),
+                         ("the arrow key", None), ("End", Keys.END)]:
+            t = time.time()
+            if js is None:
+                key(d, Keys.ARROW_RIGHT)
+            elif not js.startswith("arguments"):
+                key(d, js)
+            else:
+                d.execute_script(js, slider)
+            stepinfo(d)
+            print("figures: %s took %.3f s" % (name, time.time() - t), flush=True)
         console(d)
     finally:
         d.quit()
@@ -640,6 +720,8 @@ def main():
         crash(sys.argv[2], sys.argv[3])
     elif what == "large":
         large(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif what == "figures":
+        figures(sys.argv[2], sys.argv[3])
     elif what == "link":
         link(sys.argv[2])
     elif what == "rejected":
