@@ -502,10 +502,11 @@ float wordfloat(uint32_t bits) {
 
 // Where a batch's primitives fell: its vertices sent again in feedback
 // mode, which transforms, clips and culls them as drawing does and draws
-// nothing, so the frame and the depth buffer stay as they are.  Each
-// polygon, line or point in window coordinates with its depth and colour
-// per vertex, [x, y, z, r, g, b, a, ...] (y from the bottom).  The current
-// colour is left as the batch's last vertex set it.
+// nothing, so the frame and the depth buffer stay as they are.  Its
+// vertices in window coordinates with their depth and colour, each once,
+// [x, y, z, r, g, b, a, ...] (y from the bottom), follow as "coverv"; each
+// polygon, line or point is the list of its vertices' numbers there.  The
+// current colour is left as the batch's last vertex set it.
 // The pixels the primitives can touch: [x0, x1] x [y0, y1] in window
 // coordinates (y from the bottom), empty when x1 < x0; whole when the
 // feedback did not tell.
@@ -517,7 +518,7 @@ struct region {
 std::string coverage(int code, const std::vector<float> &vx, region &r) {
     size_t n = vx.size() / 7;
     if (n == 0)
-        return "[]";
+        return "[],\"coverv\":[]";
     // Clipping can add vertices: a polygon of k vertices gains at most 6.
     std::vector<GLfloat> fb(n * 8 * 8 + 4096);
     glFeedbackBuffer((GLsizei)fb.size(), GL_3D_COLOR, fb.data());
@@ -530,7 +531,10 @@ std::string coverage(int code, const std::vector<float> &vx, region &r) {
     }
     glEnd();
     GLint used = glRenderMode(GL_RENDER);
-    std::string out = "[";
+    // Each polygon, line or point as the numbers of its vertices; each
+    // vertex written once, in "coverv" (the triangles of a quad share two).
+    std::string out = "[", shared;
+    std::map<std::string, int> numbers;
     auto vertices = [&](GLint &at, int count) {
         out += out.size() > 1 ? ",[" : "[";
         for (int k = 0; k < count && at + 7 <= used; k++) {
@@ -540,11 +544,19 @@ std::string coverage(int code, const std::vector<float> &vx, region &r) {
             r.x1 = std::max(r.x1, (int)floorf(fb[at]) + 2);
             r.y0 = std::min(r.y0, (int)floorf(fb[at + 1]) - 2);
             r.y1 = std::max(r.y1, (int)floorf(fb[at + 1]) + 2);
+            std::string vertex;
             for (int c = 0; c < 7; c++) {
                 char b[24];
-                snprintf(b, sizeof b, c < 2 ? "%.2f" : c == 2 ? "%.7f" : "%.3f", fb[at + c]);
-                out += (k || c ? "," : "") + std::string(b);
+                int n = snprintf(b, sizeof b, c < 2 ? "%.2f" : c == 2 ? "%.7f" : "%.3f", fb[at + c]);
+                // (Without the zeros that end a fraction: "1", "0.5".)
+                while (n > 1 && strchr(b, '.') && (b[n - 1] == '0' || b[n - 1] == '.'))
+                    b[--n] = 0;
+                vertex += (c ? "," : "") + std::string(strcmp(b, "-0") ? b : "0");
             }
+            auto known = numbers.emplace(vertex, (int)numbers.size());
+            if (known.second)
+                shared += (shared.empty() ? "" : ",") + vertex;
+            out += (k ? "," : "") + std::to_string(known.first->second);
             at += 7;
         }
         out += "]";
@@ -567,7 +579,7 @@ std::string coverage(int code, const std::vector<float> &vx, region &r) {
     }
     if (used < 0)
         r.whole = true;
-    return out + "]";
+    return out + "],\"coverv\":[" + shared + "]";
 }
 
 // The depth buffer (bottom row first), as 24-bit values in the RGB of a
