@@ -34,7 +34,12 @@ inspect_usage() {
 # its own capture lines into FOLDER/host-batches.  FRAMES none: the plain
 # play alone.  The host converts a capture itself, into each play's host
 # folder, where the text whose lines the page names stays.  The logs are
-# FOLDER/batches.log and FOLDER/plain.log.  The play that reads back after
+# FOLDER/batches.log and FOLDER/plain.log.  A frame of many batches is read
+# back by up to inspect_parts plays at once, each the whole script with one
+# share of the batches read back (the host's --inspect-part: a share for
+# each 2500 batches), the second into FOLDER/data-2.js, FOLDER/batches-2.log
+# and FOLDER/host-batches-2, and so on; a part with no share ends at once,
+# writing nothing.  The play that reads back after
 # each batch rasterizes on its own thread (LP_NUM_THREADS=0, unless the
 # user set it): llvmpipe's threads wait for each other at every read-back,
 # which made a read-back of a few pixels cost ten times as much; what is
@@ -43,19 +48,22 @@ inspect_usage() {
 inspect_status=0
 inspect_states=''
 inspect_plays=()
+inspect_parts=4
 inspect_start() {
-    local dll=$1 dir=$2 frames=$3 pass passargs pluginargs=() host threads
+    local dll=$1 dir=$2 frames=$3 pass passargs pluginargs=() host threads log part
     [ -z "$dll" ] || pluginargs=(--plugin "$(realpath -m -- "$dll")")
     mkdir -p -- "$dir"
-    for pass in batches plain; do
+    for pass in $(seq "$inspect_parts") plain; do
         [ $pass = plain ] || [ "$frames" != none ] || continue
-        passargs=() host=$dir/host-batches threads=(LP_NUM_THREADS="${LP_NUM_THREADS:-0}")
-        [ $pass = batches ] || passargs=(--inspect-plain $inspect_states) host=$dir/host threads=()
+        passargs=(--inspect-part "$pass/$inspect_parts") host=$dir/host-batches log=batches
+        threads=(LP_NUM_THREADS="${LP_NUM_THREADS:-0}")
+        [ $pass = 1 ] || [ $pass = plain ] || host=$host-$pass log=$log-$pass
+        [ $pass != plain ] || passargs=(--inspect-plain $inspect_states) host=$dir/host log=plain threads=()
         env "${threads[@]}" wine "$win32/valdorix-host.exe" "${pluginargs[@]}" --out "$(realpath -m -- "$host")" \
             --inspect "$(realpath -m -- "$dir")" --inspect-frames "$frames" \
             "${passargs[@]}" \
-            "$(realpath -m -- "$inspect_script")" >"$dir/$pass.log" &
-        inspect_plays+=("$!|$pass|$dir|$dll")
+            "$(realpath -m -- "$inspect_script")" >"$dir/$log.log" &
+        inspect_plays+=("$!|$log|$dir|$dll")
     done
 }
 
@@ -65,21 +73,19 @@ inspect_start() {
 # to end with (3 before 4).  The plain play's status is the build's; the
 # one that reads back fails the run only where it failed otherwise.
 inspect_wait() {
-    local play pid pass dir dll status batches=0 failed=''
+    local play pid pass dir dll status batches='' failed=''
     for play in "${inspect_plays[@]}"; do
         IFS='|' read -r pid pass dir dll <<<"$play"
         status=0
         wait "$pid" || status=$?
-        if [ $pass = batches ]; then
-            batches=$status
-            continue
-        fi
         # A play that reads back and failed otherwise than the plain one
         # did is the one to name.
-        if [ $batches != 0 ] && [ $batches != 3 ] && [ $batches != 4 ]; then
-            status=$batches pass=batches
+        if [ $pass != plain ]; then
+            [ -n "$batches" ] || [ $status = 0 ] || [ $status = 3 ] || [ $status = 4 ] || batches="$status|$pass"
+            continue
         fi
-        batches=0
+        [ -z "$batches" ] || IFS='|' read -r status pass <<<"$batches"
+        batches=
         [ -z "$failed" ] || continue
         if [ $status = 3 ]; then
             say "inspect: the plug-in ${dll:-of the build} crashed (status 3); what was read back before stays"
@@ -109,12 +115,15 @@ inspect_hashes() {
 
 # inspect_page FOLDER LABEL=SUBFOLDER...: the page, loading each build's data.js.
 inspect_page() {
-    local out=$1 tags='' item label sub
+    local out=$1 tags='' item label sub part
     shift
     for item in "$@"; do
         label=${item%%=*}
         sub=${item#*=}
         tags+="<script>vxinspect.open(\"$label\", \"$sub\")</script><script src=\"${sub}data.js\"></script>"
+        for part in $(seq 2 "$inspect_parts"); do
+            [ ! -f "$out/${sub}data-$part.js" ] || tags+="<script src=\"${sub}data-$part.js\"></script>"
+        done
         tags+="<script src=\"${sub}plain.js\"></script>"
     done
     awk -v tags="$tags" '{ if ($0 == "<!--data-->") print tags; else print }' \

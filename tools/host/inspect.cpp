@@ -664,6 +664,24 @@ bool parseframes(const std::string &text, settings &s, std::string &why, bool us
     return true;
 }
 
+void part_range(int n, int part, int parts, int &from, int &to) {
+    int shares = std::max(1, std::min(parts, (n + 2499) / 2500));
+    from = to = 0;
+    if (part < shares) {
+        from = (int)((int64_t)n * part / shares);
+        to = (int)((int64_t)n * (part + 1) / shares);
+    }
+    if (shares == 1 && part == 0)
+        to = 1 << 30; // (and any batch past the count)
+}
+
+bool inspector::mine(int i) const {
+    int n = frame >= 1 && (size_t)frame <= frame_batches.size() ? frame_batches[frame - 1] : 0;
+    int from, to;
+    part_range(n, set.part, set.parts, from, to);
+    return i >= from && i < to;
+}
+
 inspector *inspector::playing = nullptr;
 
 inspector::~inspector() {
@@ -693,11 +711,26 @@ void inspector::crashed() {
 bool inspector::prepare(const read_options &ro, std::string &why) {
     if (!count(ro, why) || !choose_frames(why))
         return false;
+    // A part past the first with no share of the frames' batches has
+    // nothing to do: no file, no play.
+    if (set.part > 0 && !set.plain) {
+        idle = true;
+        for (int f = first; f >= 1 && f <= last; f++) {
+            int from, to;
+            part_range(f <= (int)frame_batches.size() ? frame_batches[f - 1] : 0, set.part, set.parts, from, to);
+            idle &= from >= to;
+        }
+        if (idle)
+            return true;
+    }
     if (!vxcommon::make_folders(set.dir + "/frames")) {
         why = "cannot create the folder " + set.dir + "/frames";
         return false;
     }
-    datafile = set.dir + (set.plain ? "/plain.js" : "/data.js");
+    datafile = set.dir + (set.plain ? "/plain.js"
+                          : set.part ? "/data-" + std::to_string(set.part + 1) + ".js"
+                                     : "/data.js");
+    next_texture_read = set.part * 1000000;
     data = vxcommon::openfile(datafile, "wb");
     if (!data) {
         why = "cannot write " + datafile;
@@ -723,6 +756,7 @@ bool inspector::count(const read_options &ro, std::string &why) {
     line_source src(f);
     std::string raw;
     int number = 0, stretch = 1;
+    bool counting = false;
     error err;
     step st;
     bool isstep;
@@ -733,11 +767,21 @@ bool inspector::count(const read_options &ro, std::string &why) {
         if (!isstep && raw == "# the opening ends") {
             opening_end = number;
             last_with_batch = 0;
+            frame_batches.clear();
+            counting = false;
         }
         if (!isstep || st.fn < 0)
             continue;
         if (st.fn == fn_x_begin)
             last_with_batch = stretch;
+        // A frame's batches, as before and after count them.
+        if (st.fn == fn_x_begin && !counting) {
+            counting = true;
+            frame_batches.resize(std::max(frame_batches.size(), (size_t)stretch), 0);
+            frame_batches[stretch - 1]++;
+        } else if (st.fn == fn_x_end) {
+            counting = false;
+        }
         if (st.fn == fn_x_finish) {
             frames++;
             stretch++;
@@ -767,7 +811,7 @@ bool inspector::choose_frames(std::string &why) {
         first = set.first;
         last = std::min(set.last, total);
         // (Said once, by the pass that reads batches back.)
-        if (last < set.last && !set.plain && !set.dir.empty())
+        if (last < set.last && !set.plain && set.part == 0 && !set.dir.empty())
             fprintf(stderr, "inspect: frames %d..%d asked for: the script has %d frame%s; the page "
                             "shows frames %d..%d\n",
                     set.first, set.last, total, total == 1 ? "" : "s", first, last);
@@ -804,8 +848,9 @@ int inspector::texture(unsigned name) {
     texture_reads[name] = id;
     GLint was = geti(GL_TEXTURE_BINDING_2D);
     glBindTexture(GL_TEXTURE_2D, name);
-    std::string json =
-        "vxinspect.texture({\"id\":" + std::to_string(id) + ",\"name\":" + std::to_string(name);
+    // (Frame and change name the read in every part's play alike.)
+    std::string json = "vxinspect.texture({\"id\":" + std::to_string(id) + ",\"name\":" + std::to_string(name) +
+                       ",\"frame\":" + std::to_string(frame) + ",\"change\":" + std::to_string(texture_changes);
     // The plug-in's OpenGL texture names are its handles; a script's names
     // are the host's, mapped as each x_createtexture returned.
     auto known = handle_names.find(name);
@@ -883,8 +928,10 @@ void inspector::before(const step &st, int w, int h) {
     if (st.fn >= 0 && st.fn != fn_x_vx && st.fn != fn_x_begin && st.fn != fn_x_end && !set.plain)
         setby[functions[st.fn].name] = {++setby_order, "line " + std::to_string(st.line) + ": " +
                                                            named_call(st, texnames)};
-    if (st.fn == fn_x_loadtexturelevel || st.fn == fn_x_createtexture || st.fn == fn_x_freetexture)
+    if (st.fn == fn_x_loadtexturelevel || st.fn == fn_x_createtexture || st.fn == fn_x_freetexture) {
         texture_reads.clear();
+        texture_changes++;
+    }
     if (st.fn == fn_x_begin && st.line < opening_end)
         return; // the opening's
     if (st.fn == fn_x_begin && !in_batch) {
@@ -901,7 +948,10 @@ void inspector::before(const step &st, int w, int h) {
             for (unsigned char c : state)
                 state_hash = (state_hash ^ c) * 1099511628211ull;
         }
-        if (batches_read()) {
+        if (batches_read() && mine(batches)) {
+            // The first batch that this play reads back in the frame (its
+            // part's first): its state is written whole.
+            bool first = before_w == 0;
             if (batches == 0 || before_w != w || before_h != h) {
                 readback(0, 0, w, h, before_);
                 readdepth(0, 0, w, h, depth_before);
@@ -913,6 +963,8 @@ void inspector::before(const step &st, int w, int h) {
                          ",\"base\":" + imagejson(before_, w, h) +
                          ",\"basealpha\":" + alphajson(before_, w, h, 0, 0, w, h) +
                          ",\"basedepth\":" + depthjson(depth_before, w, h, 0, 0, w, h) + "});\n");
+                else if (first && set.part > 0)
+                    emit("vxinspect.more({\"frame\":" + std::to_string(frame) + "});\n");
                 before_w = w;
                 before_h = h;
             }
@@ -925,7 +977,7 @@ void inspector::before(const step &st, int w, int h) {
             last_calls = nullptr;
             // Most batches draw with the state of the batch before: after a
             // frame's first batch only the rows that changed are written.
-            if (batches > 0 && rows.size() == state_rows.size()) {
+            if (batches > 0 && !first && rows.size() == state_rows.size()) {
                 state.clear();
                 for (size_t i = 0; i < rows.size(); i++)
                     if (rows[i] != state_rows[i])
@@ -956,7 +1008,7 @@ void inspector::before(const step &st, int w, int h) {
     }
     if (st.fn == fn_x_vx && in_batch) {
         vertices++;
-        if (batches_read() && st.args.size() >= 8) {
+        if (batches_read() && mine(batches) && st.args.size() >= 8) {
             for (int k : {0, 1, 2, 4, 5, 6, 7})
                 batch_vertices.push_back(wordfloat(st.args[k].fbits));
         }
@@ -984,7 +1036,7 @@ void inspector::after(const step &st, uint32_t result, int w, int h) {
         return;
     in_batch = false;
     batches++;
-    if (batches_read()) {
+    if (batches_read() && mine(batches - 1)) {
         region r;
         std::string cover = coverage(batch_code, batch_vertices, r);
         int top = 0, bottom = h - 1;
@@ -1067,7 +1119,8 @@ void inspector::frame_done(int w, int h, bool presented) {
         }
     }
 
-    if (detailed()) {
+    // (A part past the first writes its batches alone.)
+    if (detailed() && set.part == 0) {
         if (batches == 0 || set.plain)
             emit("vxinspect.frame({\"frame\":" + std::to_string(frame) + ",\"width\":" +
                  std::to_string(w) + ",\"height\":" + std::to_string(h) + ",\"base\":null});\n");
@@ -1079,10 +1132,11 @@ void inspector::frame_done(int w, int h, bool presented) {
     char states[40] = "";
     if (set.states)
         snprintf(states, sizeof states, "%016llx", (unsigned long long)state_hash);
-    emit(std::string("vxinspect.summary({\"frame\":") + std::to_string(frame) + ",\"hash\":\"" +
-         hex + "\",\"picture\":" + picture + ",\"batches\":" + std::to_string(batches) +
-         (set.states ? std::string(",\"state\":\"") + states + "\"" : "") +
-         ",\"presented\":" + (presented ? "true" : "false") + "});\n");
+    if (set.part == 0)
+        emit(std::string("vxinspect.summary({\"frame\":") + std::to_string(frame) + ",\"hash\":\"" +
+             hex + "\",\"picture\":" + picture + ",\"batches\":" + std::to_string(batches) +
+             (set.states ? std::string(",\"state\":\"") + states + "\"" : "") +
+             ",\"presented\":" + (presented ? "true" : "false") + "});\n");
     printf("inspect: frame %d hash %s batches %d%s%s\n", frame, hex, batches,
            set.states ? " state " : "", states);
     state_hash = 1469598103934665603ull;
@@ -1090,6 +1144,7 @@ void inspector::frame_done(int w, int h, bool presented) {
     frame++;
     batches = 0;
     texture_reads.clear();
+    texture_changes = 0;
     calls.clear();
     call_count = 0;
     before_w = before_h = 0;

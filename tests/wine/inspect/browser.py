@@ -16,6 +16,7 @@ hold against the host's read-backs; nothing here decodes an image.
     browser.py alphaonly PAGE ALPHA        B's third batch differs in alpha alone (ALPHA: yes
                                            if the surface has alpha bits, no if not)
     browser.py large PAGE EXPORTS N        a frame of N batches
+    browser.py parts PAGE EXPORTS          a frame of 3000 textured batches read back in two parts
     browser.py figures PAGE N              what a page of N batches costs: the time until it
                                            can be stepped, the renderer's memory, steps' times
     browser.py layout PAGE X,Y             at 1400x900 the frames, a clicked pixel's history and
@@ -274,6 +275,46 @@ def choose(d, n):
     while time.time() < until and d.execute_script("return document.body.getAttribute('data-ready')") != str(n):
         time.sleep(0.05)
     check(d.execute_script("return document.body.getAttribute('data-ready')") == str(n), "frame %d did not open" % n)
+
+
+def texture_reads(d):
+    """The textures panel: each read's title and its first texel."""
+    return [tuple(g) for g in d.execute_script("""
+                return Array.prototype.map.call(document.querySelectorAll('#textures .texture'), function (b) {
+                  var img = b.querySelector('img'), c = document.createElement('canvas');
+                  c.width = img.naturalWidth; c.height = img.naturalHeight;
+                  var g = c.getContext('2d'); g.drawImage(img, 0, 0);
+                  var p = g.getImageData(0, 0, 1, 1).data;
+                  return [b.querySelector('h3').textContent,
+                          [p[0], p[1], p[2]].map(function (v) { return (256 + v).toString(16).slice(1); }).join('')];
+                });""")]
+
+
+def parts(page, exports):
+    """A frame of 3000 textured batches, read back by two plays of 1500
+    each, its texture uploaded again after batch 1000: the page tells it as
+    one play would, to the last batch."""
+    d = start(page, 60)
+    try:
+        console(d)
+        check(stepinfo(d) == "after batch 3000 of 3000", "parts: '%s'" % stepinfo(d))
+        want = [("texture t (upload 1 of 2 in this frame), bound on unit 0: batches 1-1000", "ff0000"),
+                ("texture t (upload 2 of 2 in this frame), bound on unit 0: batches 1001-3000", "00ff00")]
+        check(texture_reads(d) == want, "parts: the textures: %s, not %s" % (texture_reads(d), want))
+        export(d, exports, "final")
+        # The first batch of the second play's share, and the one before:
+        # the same state, set by the same calls.
+        rows = []
+        for n in (1500, 1501):
+            d.execute_script("vxpage.go(arguments[0])", n)
+            rows.append((stepinfo(d), staterow(d, "texture"), staterow(d, "texture", "setby"),
+                         staterow(d, "depth test"), staterow(d, "depth test", "setby")))
+        check(rows[0][0] == "after batch 1500 of 3000" and rows[1][0] == "after batch 1501 of 3000" and
+              rows[0][1] == rows[1][1] == ["t (8x8)"] and rows[0][2:] == rows[1][2:] and rows[0][3] == ["on"],
+              "parts: batches 1500 and 1501: %s" % rows)
+        console(d)
+    finally:
+        d.quit()
 
 
 def retexture(page):
@@ -720,6 +761,8 @@ def main():
         crash(sys.argv[2], sys.argv[3])
     elif what == "large":
         large(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif what == "parts":
+        parts(sys.argv[2], sys.argv[3])
     elif what == "figures":
         figures(sys.argv[2], sys.argv[3])
     elif what == "link":

@@ -15,6 +15,9 @@
 #   The example's texture is listed with its levels and texels, and the
 #   state of its batch names it.
 # state: inspecting changes nothing that the plug-in draws.
+# parts: a frame read back by two plays at once, each a share of its
+#   batches, tells what one play would: textures uploaded again, the state
+#   across the seam, the final frame.
 # usage: what a user can get wrong, in a table; nothing of theirs deleted;
 #   a capture in place of a script; the strip of a long script, at the frame
 #   shown and naming it.
@@ -190,6 +193,33 @@ large | scale)
     mkdir -p "$work/big-page"
     browser large "$work/big/index.html" "$work/big-page" $n || fail "the page of $n batches"
     same "$work/big-page" "$work/big/host" 2
+    ;;
+
+parts)
+    # A frame of 3000 textured batches: read back by two plays, 1500 each;
+    # its texture uploaded again after batch 1000.
+    {
+        echo "size 40 30"; echo "x_viewport 0 0 40 30"; echo "x_projmatrix 0"; echo "x_projection 90 1 100"
+        echo "x_mask 0 0 X_ENABLE"
+        echo "texture t = x_createtexture 0 8 8"; echo "x_loadtexturelevel t 0 solid:ff0000ff"
+        echo "x_clear 1 1 0 0 0"; echo "x_texture t"
+        for i in $(seq 3000); do
+            [ $i != 1001 ] || echo "x_loadtexturelevel t 0 solid:00ff00ff"
+            echo "x_begin X_QUADS"
+            echo "x_vx -1 -1 2 0 1 1 1 1 0 0 0 0 0 0"; echo "x_vx 1 -1 2 0 1 1 1 1 1 0 0 0 0 0"
+            echo "x_vx 1 1 2 0 1 1 1 1 1 1 0 0 0 0"; echo "x_vx -1 1 2 0 1 1 1 1 0 1 0 0 0 0"
+            echo "x_end"
+        done
+        echo "capture final"; echo "x_finish"
+    } >"$work/parts.vxs"
+    "$top/run" inspect "$work/parts.vxs" --out "$work/parts" >"$work/parts.out" 2>&1 ||
+        fail "3000 batches: status $?: $(cat "$work/parts.out")"
+    [ "$(grep -c '^vxinspect.batch(' "$work/parts/data.js")" = 1500 ] &&
+        [ "$(grep -c '^vxinspect.batch(' "$work/parts/data-2.js")" = 1500 ] && [ ! -e "$work/parts/data-3.js" ] ||
+        fail "3000 batches: not 1500 in data.js and in data-2.js: $(ls "$work/parts")"
+    mkdir -p "$work/parts-page"
+    browser parts "$work/parts/index.html" "$work/parts-page" || fail "the page of 3000 batches in two parts"
+    same "$work/parts-page" "$work/parts/host" 1
     ;;
 
 usage)
