@@ -23,7 +23,7 @@ inspect_usage() {
     exit 64
 }
 
-# inspect_start DLL FOLDER FRAMES: starts the plays of one build in the
+# inspect_start DLL FOLDER FRAMES [plain|batches]: starts the plays of one build in the
 # host's inspect mode, each a process of its own: the one that reads the
 # surface back after each batch of the frames asked for (FOLDER/data.js)
 # and a plain one that reads nothing between batches (FOLDER/plain.js), at
@@ -44,17 +44,24 @@ inspect_usage() {
 # user set it): llvmpipe's threads wait for each other at every read-back,
 # which made a read-back of a few pixels cost ten times as much; what is
 # drawn is the same, and the page holds the result against the plain play.
+# plain: the plain play alone; batches: the plays that read back alone, the
+# plain play of these frames having been played already (its status kept).
 # inspect_wait waits for every play started.
 inspect_status=0
 inspect_states=''
 inspect_plays=()
+declare -A inspect_plain_status=()
 inspect_parts=4
 inspect_start() {
-    local dll=$1 dir=$2 frames=$3 pass passargs pluginargs=() host threads log part
+    local dll=$1 dir=$2 frames=$3 which=${4:-all} pass passargs pluginargs=() host threads log part
     [ -z "$dll" ] || pluginargs=(--plugin "$(realpath -m -- "$dll")")
     mkdir -p -- "$dir"
     for pass in $(seq "$inspect_parts") plain; do
-        [ $pass = plain ] || [ "$frames" != none ] || continue
+        [ $pass = plain ] || { [ "$frames" != none ] && [ $which != plain ]; } || continue
+        if [ $pass = plain ] && [ $which = batches ]; then
+            inspect_plays+=("played|plain|$dir|$dll")
+            continue
+        fi
         passargs=(--inspect-part "$pass/$inspect_parts") host=$dir/host-batches log=batches
         threads=(LP_NUM_THREADS="${LP_NUM_THREADS:-0}")
         [ $pass = 1 ] || [ $pass = plain ] || host=$host-$pass log=$log-$pass
@@ -77,7 +84,12 @@ inspect_wait() {
     for play in "${inspect_plays[@]}"; do
         IFS='|' read -r pid pass dir dll <<<"$play"
         status=0
-        wait "$pid" || status=$?
+        if [ "$pid" = played ]; then
+            status=${inspect_plain_status[$dir]:-0}
+        else
+            wait "$pid" || status=$?
+        fi
+        [ $pass != plain ] || inspect_plain_status[$dir]=$status
         # A play that reads back and failed otherwise than the plain one
         # did is the one to name.
         if [ $pass != plain ]; then
@@ -113,6 +125,11 @@ inspect_hashes() {
     tr -d '\r' <"$1" | sed -n 's/^inspect: frame \([0-9]*\) hash \([0-9a-f]*\) batches [0-9]* state \([0-9a-f]*\)$/\1 \2\/\3/p'
 }
 
+# The first frame that a plain play read in detail, from its log.
+inspect_detailed() {
+    tr -d '\r' <"$1" | sed -n 's/^inspect: frames \([0-9]*\)\.\.[0-9]* in detail$/\1/p' | head -1
+}
+
 # inspect_page FOLDER LABEL=SUBFOLDER...: the page, loading each build's data.js.
 inspect_page() {
     local out=$1 tags='' item label sub part
@@ -132,7 +149,7 @@ inspect_page() {
 }
 
 cmd_inspect() {
-    local plugins=() out='' frames='' script='' ha hb first diffs converted why
+    local plugins=() out='' frames='' script='' ha hb first diffs converted why which
     while [ $# -gt 0 ]; do
         case $1 in
         --plugin) [ $# -ge 2 ] && [ -n "$2" ] || inspect_usage "--plugin needs a DLL"; plugins+=("$2"); shift 2 ;;
@@ -181,9 +198,11 @@ cmd_inspect() {
         if [ -z "$frames" ]; then
             # First every frame's hash through both builds, then the first
             # frame that differs in detail.
+            # (The plain plays read the last frame in detail: where that is
+            # the frame to read back, they are its plain plays.)
             say "inspect: looking for the first frame that differs"
-            inspect_start "${plugins[0]}" "$out/a" none
-            inspect_start "${plugins[1]}" "$out/b" none
+            inspect_start "${plugins[0]}" "$out/a" last plain
+            inspect_start "${plugins[1]}" "$out/b" last plain
             inspect_wait
             ha=$(inspect_hashes "$out/a/plain.log")
             hb=$(inspect_hashes "$out/b/plain.log")
@@ -204,8 +223,14 @@ cmd_inspect() {
             fi
         fi
         # Both builds' plays, all four at once.
-        inspect_start "${plugins[0]}" "$out/a" "$frames"
-        inspect_start "${plugins[1]}" "$out/b" "$frames"
+        which=all
+        if [ -f "$out/a/plain.log" ] && { [ "$frames" = last ] || {
+            [ "$frames" = "$(inspect_detailed "$out/a/plain.log")" ] &&
+                [ "$frames" = "$(inspect_detailed "$out/b/plain.log")" ]; }; }; then
+            which=batches
+        fi
+        inspect_start "${plugins[0]}" "$out/a" "$frames" $which
+        inspect_start "${plugins[1]}" "$out/b" "$frames" $which
         inspect_wait
         inspect_page "$out" "A=a/" "B=b/"
     fi

@@ -727,6 +727,10 @@ bool inspector::prepare(const read_options &ro, std::string &why) {
         why = "cannot create the folder " + set.dir + "/frames";
         return false;
     }
+    // (./run inspect reads this line: a plain play of the frames it is
+    // about to read back has been played already.)
+    if (set.plain && set.detail)
+        printf("inspect: frames %d..%d in detail\n", first, last);
     datafile = set.dir + (set.plain ? "/plain.js"
                           : set.part ? "/data-" + std::to_string(set.part + 1) + ".js"
                                      : "/data.js");

@@ -186,7 +186,8 @@ large | scale)
         grep -Eq "^inspect: frame 1, [0-9]+ batches read back" "$work/big.out" ||
             fail "$n batches played in ${played}s and no progress line: $(cat "$work/big.out")"
     fi
-    bytes=$(( $(du -sb "$work/big" | cut -f1) - $(du -sb "$work/big/host" "$work/big/host-batches" | awk '{ n += $1 } END { print n }') ))
+    # (Less the plays' own folders: host/, host-batches*/.)
+    bytes=$(( $(du -sb "$work/big" | cut -f1) - $(du -sb "$work/big"/host* | awk '{ n += $1 } END { print n }') ))
     awk -v n="$bytes" -v t="$took" -v b=$n 'BEGIN {
         printf "large: the page of %d batches at 640x480 is %d bytes (%.1f MB), written in %s s\n", b, n, n / 1e6, t }'
     echo "large: the host played it in ${played} s"
