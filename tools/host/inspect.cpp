@@ -423,7 +423,7 @@ std::string runs_data(const std::vector<uint8_t> &px, int per) {
     std::vector<uint8_t> r = runs(px.data(), px.size() / per, per);
     if (r.size() > 256 && r.size() * 4 > px.size())
         return "";
-    return "\"runs:" + base64(r) + "\"";
+    return "\"runs:" + vxtext::base64(r) + "\"";
 }
 
 // A read-back's rectangle as RGBA, top row first.
