@@ -300,7 +300,8 @@ def parts(page, exports):
         check(stepinfo(d) == "after batch 3000 of 3000", "parts: '%s'" % stepinfo(d))
         want = [("texture t (upload 1 of 2 in this frame), bound on unit 0: batches 1-1000", "ff0000"),
                 ("texture t (upload 2 of 2 in this frame), bound on unit 0: batches 1001-3000", "00ff00")]
-        check(texture_reads(d) == want, "parts: the textures: %s, not %s" % (texture_reads(d), want))
+        got = texture_reads(d)
+        check(got == want, "parts: the textures: %s, not %s" % (got, want))
         export(d, exports, "final")
         # The first batch of the second play's share, and the one before:
         # the same state, set by the same calls.
@@ -328,16 +329,8 @@ def retexture(page):
                     ("texture t (upload 2 of 2 in this frame), bound on unit 0: batch 2", "ffff00")]}
         for n in (2, 3):
             choose(d, n)
-            got = d.execute_script("""
-                return Array.prototype.map.call(document.querySelectorAll('#textures .texture'), function (b) {
-                  var img = b.querySelector('img'), c = document.createElement('canvas');
-                  c.width = img.naturalWidth; c.height = img.naturalHeight;
-                  var g = c.getContext('2d'); g.drawImage(img, 0, 0);
-                  var p = g.getImageData(0, 0, 1, 1).data;
-                  return [b.querySelector('h3').textContent,
-                          [p[0], p[1], p[2]].map(function (v) { return (256 + v).toString(16).slice(1); }).join('')];
-                });""")
-            check([tuple(g) for g in got] == want[n], "frame %d's textures: %s, not %s" % (n, got, want[n]))
+            got = texture_reads(d)
+            check(got == want[n], "frame %d's textures: %s, not %s" % (n, got, want[n]))
         console(d)
     finally:
         d.quit()
