@@ -9,7 +9,7 @@
 #                        one whose third batch is wrong) over one (goal:
 #                        at most 2)
 #   page_mb              the page's files: index.html, data*.js, plain.js,
-#                        frames/ (goal: at most 10)
+#                        source.js, frames/ (goal: at most 10)
 #   ready_s, renderer_mb headless chromium from opening the page until it
 #                        can be stepped (goal: 1 s for 10,000 batches), and
 #                        its renderer's resident memory then (goal: under
@@ -37,7 +37,7 @@ inspect_bench() {
     least one one "$top/run" inspect "$work/quads.vxs" || { rm -rf "$work"; return 1; }
     least two two "$top/run" inspect "$work/quads.vxs" --plugin "$win32/valdorix_opengl.dll" --plugin "$faulty" ||
         { rm -rf "$work"; return 1; }
-    page=$(du -cb "$work/one-1/index.html" "$work/one-1"/data*.js "$work/one-1/plain.js" "$work/one-1/frames" |
+    page=$(du -cb "$work/one-1/index.html" "$work/one-1"/data*.js "$work/one-1/plain.js" "$work/one-1/source.js" "$work/one-1/frames" |
         tail -1 | cut -f1)
     out=$(/usr/bin/python3 "$top/tests/wine/inspect/browser.py" figures "$work/one-1/index.html" $n) ||
         { echo "$out" >&2; rm -rf "$work"; return 1; }

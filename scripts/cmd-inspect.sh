@@ -112,6 +112,8 @@ inspect_wait() {
     inspect_plays=()
     [ -n "$failed" ] || return 0
     IFS='|' read -r status pass dir dll <<<"$failed"
+    # (The script's text, compressed meanwhile, is left whole.)
+    [ -z "${sourcing:-}" ] || wait "$sourcing" || true
     # Frames that start past the script's end: the host said why.
     [ $status != 64 ] || exit 64
     grep -v '^inspect:' "$dir/$pass.log" >&2 || true
@@ -148,8 +150,16 @@ inspect_page() {
         mv -- "$out/index.html.part" "$out/index.html" || die "inspect: cannot write $out/index.html"
 }
 
+# inspect_source TEXT FOLDER: FOLDER/source.js, the script's text
+# compressed (gzip, then base64) inside one call the page defines; the
+# page loads it when it first shows a batch, not with its data.
+inspect_source() {
+    { printf 'vxinspect.source("' && gzip -9nc -- "$1" | base64 -w0 && printf '");\n'; } >"$2/source.js.part" &&
+        mv -- "$2/source.js.part" "$2/source.js" || die "inspect: cannot write $2/source.js"
+}
+
 cmd_inspect() {
-    local plugins=() out='' frames='' script='' ha hb first diffs converted why which
+    local plugins=() out='' frames='' script='' ha hb first diffs converted why which sourcing
     while [ $# -gt 0 ]; do
         case $1 in
         --plugin) [ $# -ge 2 ] && [ -n "$2" ] || inspect_usage "--plugin needs a DLL"; plugins+=("$2"); shift 2 ;;
@@ -188,6 +198,13 @@ cmd_inspect() {
     fi
     outfolder_prepare inspect "$out" "$script" "${plugins[@]}"
     out=$outfolder
+    # A script's own text is compressed for the page while it plays (a
+    # capture's converted text, after).
+    sourcing=''
+    if [ "$(head -c 4 -- "$script" | tail -c 3)" != VXC ]; then
+        inspect_source "$script" "$out" &
+        sourcing=$!
+    fi
 
     if [ ${#plugins[@]} -le 1 ]; then
         inspect_start "${plugins[0]:-}" "$out" "${frames:-last}"
@@ -249,6 +266,15 @@ cmd_inspect() {
         say "inspect: the capture as a call script, whose lines the page names, is $out/script.vxs"
         break
     done
+    # The text whose lines the page names (the capture's converted script,
+    # or the script as given), for the page's vertex tables and the call
+    # scripts it copies out.  (A capture that the host did not convert has
+    # no such text.)
+    if [ -n "$sourcing" ]; then
+        wait "$sourcing" || die "inspect: cannot write $out/source.js"
+    elif [ -f "$out/script.vxs" ]; then
+        inspect_source "$out/script.vxs" "$out"
+    fi
     say "inspect: the page is $out/index.html"
     exit $inspect_status
 }
