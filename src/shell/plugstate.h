@@ -34,9 +34,9 @@ struct plugstaterecord {
     // is never set), and one bit a word that is set while every slot of
     // that word is in use: the lowest free slot is two bit searches away
     // however many textures live and in whatever order they were freed.
-    // The slot freed last is set aside in texpending (0 for none) with its
-    // bit still set, and goes into the bits at the next free, unless a
-    // create takes it again first.  The lowest free slot less one, counting
+    // One freed slot is set aside in texpending (0 for none) with its bit
+    // still set: the create that takes it again leaves the bits alone, and
+    // a free that finds a lower slot freed keeps that one aside instead.  The lowest free slot less one, counting
     // the one set aside (texlowestfree) and not counting it (texbitsfree):
     // less one, so that the zero of a module just loaded names slot 1;
     // texslotcount - 1 while there is none.

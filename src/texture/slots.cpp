@@ -58,7 +58,7 @@ static_assert(texslotcount / 32 / 32 == 2, "the search reads two summary words")
 // that is not full (32-bit words, so that each search is one instruction
 // in the 32-bit build).  The new words stay in registers and the loads come
 // before the stores, so that no load waits on a store of this call.  Kept
-// out of line, as is releasepending, so that the usual path of a create and a
+// out of line, as is releaseslot, so that the usual path of a create and a
 // free saves no registers for it.
 __attribute__((noinline)) static unsigned int takefrombits(unsigned int i) {
     unsigned int word = i / 32;
@@ -87,10 +87,10 @@ __attribute__((noinline)) static unsigned int takefrombits(unsigned int i) {
     return next;
 }
 
-// The slot set aside goes into the bits (a slot that is set aside and
-// taken again by the create after it leaves them alone).
-__attribute__((noinline)) static void releasepending() {
-    unsigned int handle = plugstate.texpending, word = handle / 32;
+// A freed slot goes into the bits (the slot set aside does not, until
+// another free finds it lower).
+__attribute__((noinline)) static void releaseslot(unsigned int handle) {
+    unsigned int word = handle / 32;
     plugstate.texusedbits[word] &= ~(1u << (handle % 32));
     plugstate.texfullwords[word / 32] &= ~(1u << (word % 32));
     plugstate.texbitsfree = lower(plugstate.texbitsfree, handle - 1);
@@ -146,14 +146,19 @@ extern "C" int XCALL x_loadtexturelevel(int handle, int level,
 
 // Freeing keeps the texture object and its images; the handle names the
 // same object when it is handed out again.  The freed slot is set aside,
-// and the one set aside before it goes into the bits, so that a free
-// writes no word that depends on its handle; slot 0, a handle outside the
-// table and a slot already free change nothing.
+// or, when one is set aside already, the lower of the two stays aside and
+// the higher goes into the bits: the next create takes the lower first, and
+// when that is the one set aside the bits are not touched at all.  Slot 0,
+// a handle outside the table and a slot already free change nothing.
 extern "C" int XCALL x_freetexture(int handle) {
     unsigned int h = (unsigned int)handle;
     if (h - 1 < texslotcount - 1 && bitset(h) && h != plugstate.texpending) {
-        if (plugstate.texpending != 0)
-            releasepending();
+        unsigned int pending = plugstate.texpending;
+        if (pending != 0) {
+            unsigned int keep = lower(h, pending);
+            releaseslot(h + pending - keep);
+            h = keep;
+        }
         plugstate.texpending = h;
         plugstate.texlowestfree = lower(plugstate.texbitsfree, h - 1);
     }
