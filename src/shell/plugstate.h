@@ -36,10 +36,11 @@ struct plugstaterecord {
     // however many textures live and in whatever order they were freed.
     // One freed slot is set aside in texpending (0 for none) with its bit
     // still set: the create that takes it again leaves the bits alone, and
-    // a free that finds a lower slot freed keeps that one aside instead.  The lowest free slot less one, counting
-    // the one set aside (texlowestfree) and not counting it (texbitsfree):
-    // less one, so that the zero of a module just loaded names slot 1;
-    // texslotcount - 1 while there is none.
+    // a free that finds a lower slot freed keeps that one aside instead.
+    // The lowest free slot less one, counting the one set aside
+    // (texlowestfree) and not counting it (texbitsfree): less one, so that
+    // the zero of a module just loaded names slot 1; texslotcount - 1 while
+    // there is none.
     unsigned int texusedbits[texslotcount / 32];
     unsigned int texfullwords[texslotcount / 32 / 32];
     unsigned int texlowestfree;

@@ -125,7 +125,8 @@ extern "C" int XCALL x_createtexture(int flags, int width, int height) {
     return (int)i;
 }
 
-// The used flag is not consulted: a free slot uploads with what it holds.
+// Whether the slot is in use is not consulted: a free slot uploads with
+// what it holds.
 extern "C" int XCALL x_loadtexturelevel(int handle, int level,
                                         const void *pixels) {
     if (!inrange(handle))
