@@ -66,6 +66,22 @@ TEST_F(textures, create_hands_out_the_lowest_free_slot) {
     EXPECT_CALLS(bind(3));
 }
 
+// The table of a module just loaded, before any open, hands out slot 1
+// first as after an open (the state record is all zero then).
+TEST(textures_unopened, create_on_the_state_of_a_module_just_loaded) {
+    stand::reset();
+    ASSERT_EQ(0, plugstate.texlowestfree);
+    EXPECT_EQ(1, x_createtexture(0, 4, 4));
+    EXPECT_EQ(2, x_createtexture(0, 4, 4));
+    EXPECT_CALLS(bind(1), bind(2));
+    x_freetexture(1);
+    EXPECT_FALSE(texinuse(1));
+    EXPECT_TRUE(texinuse(2));
+    EXPECT_EQ(1, x_createtexture(0, 4, 4));
+    EXPECT_EQ(3, x_createtexture(0, 4, 4));
+    EXPECT_CALLS(bind(1), bind(3));
+}
+
 // Frees in any order: each create takes the lowest free slot, never one
 // above a slot that a free left open below it.
 TEST_F(textures, create_after_frees_takes_the_lowest_free_slot) {
@@ -153,7 +169,7 @@ public:
     }
     // The plug-in's own state agrees with the model: a slot is in use when
     // the model says so; its bit is set for the slots in use and for the one
-    // set aside by the last free (which the model has free); a word's
+    // set aside by a free (which the model has free); a word's
     // summary bit is set when its slots are all taken (slot 0 counting as
     // taken); and the lowest free slot, with the one set aside and without
     // it, is the model's.
