@@ -92,6 +92,14 @@ inspect_page() {
         mv -- "$out/index.html.part" "$out/index.html" || die "inspect: cannot write $out/index.html"
 }
 
+# inspect_source TEXT FOLDER: FOLDER/source.js, the script's text
+# compressed (gzip, then base64) inside one call the page defines; the
+# page loads it when it first shows a batch, not with its data.
+inspect_source() {
+    { printf 'vxinspect.source("' && gzip -9nc -- "$1" | base64 -w0 && printf '");\n'; } >"$2/source.js.part" &&
+        mv -- "$2/source.js.part" "$2/source.js" || die "inspect: cannot write $2/source.js"
+}
+
 cmd_inspect() {
     local plugins=() out='' frames='' script='' ha hb first diffs converted why
     while [ $# -gt 0 ]; do
@@ -181,6 +189,15 @@ cmd_inspect() {
         say "inspect: the capture as a call script, whose lines the page names, is $out/script.vxs"
         break
     done
+    # The text whose lines the page names (the capture's converted script,
+    # or the script as given), for the page's vertex tables and the call
+    # scripts it copies out.  (A capture that the host did not convert has
+    # no such text.)
+    if [ -f "$out/script.vxs" ]; then
+        inspect_source "$out/script.vxs" "$out"
+    elif [ "$(head -c 4 -- "$script" | tail -c 3)" != VXC ]; then
+        inspect_source "$script" "$out"
+    fi
     say "inspect: the page is $out/index.html"
     exit $inspect_status
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # ./run inspect under Wine, its page in headless chromium (browser.py).
-# Arguments: the case (page, state, large, usage), source tree, win32 build folder,
+# Arguments: the case (page, work, state, large, usage, scale), source tree, win32 build folder,
 # plug-in, the build whose third batch is magenta, scene, work folder.
 #
 # page: the scene through the faulty build: stepping shows, after each
@@ -8,6 +8,10 @@
 #   scene), the state and calls of a batch, and the pixel history names the
 #   batches that the scene draws at each pixel; through both builds the
 #   first frame and batch that differ are marked.
+# work: the scene's vertex tables; the call scripts the page copies out
+#   play and draw what it shows; A - B of two builds is lit where they
+#   differ; a zoomed frame still picks the pixel clicked; a search finds
+#   calls.
 # large, scale: a frame of 2000 (20,000) batches at 640x480: written with progress lines,
 #   loaded, stepped with the slider and the keys, equal to the host's
 #   read-backs half way and at the end; its size and write time printed.
@@ -125,6 +129,41 @@ page)
     "$top/run" inspect "$work/retexture.vxs" --frames 2..3 --out "$work/retexture" >"$work/retexture.out" 2>&1 ||
         fail "a texture uploaded again: status $?: $(cat "$work/retexture.out")"
     browser retexture "$work/retexture/index.html" || fail "the page of a texture uploaded again"
+    ;;
+
+work)
+    # The parts of the page a user works in: the batch's vertices, the call
+    # scripts it copies out (played here), A - B of two builds, the zoom, a
+    # search among the calls.
+    "$top/run" inspect "$scene" --plugin "$faulty" --out "$work/one" >"$work/one.out" 2>&1 ||
+        fail "one build: status $?: $(cat "$work/one.out")"
+    browser vertices "$work/one/index.html" "$scene" || fail "the vertex tables of the scene"
+    # The call scripts the page copies out play: the frame up to each batch
+    # draws what the page shows after it, and each batch's calls alone play.
+    mkdir -p "$work/copy/played"
+    browser copy "$work/one/index.html" "$work/copy" || fail "the call scripts the page copies out"
+    for k in 0 1 2 3 4; do
+        "$top/run" play "$work/copy/upto-$k.vxs" --plugin "$faulty" --out "$work/copy/upto-$k" \
+            >"$work/copy/upto-$k.log" 2>&1 </dev/null ||
+            fail "the frame up to batch $k as the page copies it: status $?: $(cat "$work/copy/upto-$k.log")"
+        cp -- "$work/copy/upto-$k/frame2-batch$k.png" "$work/copy/played/" || fail "no frame from upto-$k.vxs"
+    done
+    same "$work/copy/shown" "$work/copy/played" 5
+    for k in 1 2 3 4; do
+        "$top/run" play "$work/copy/alone-$k.vxs" --plugin "$faulty" --out "$work/copy/alone-$k" \
+            >"$work/copy/alone-$k.log" 2>&1 </dev/null && [ -f "$work/copy/alone-$k/batch$k.png" ] ||
+            fail "batch $k's calls as the page copies them: $(cat "$work/copy/alone-$k.log")"
+    done
+    "$top/run" inspect "$scene" --plugin "$plugin" --plugin "$faulty" --out "$work/two" >"$work/two.out" 2>&1 ||
+        fail "two builds: status $?: $(cat "$work/two.out")"
+    browser heatmap "$work/two/index.html" || fail "A - B of two builds"
+    sed 's/^size 80 60$/size 640 480/; s/^x_viewport 0 0 80 60$/x_viewport 0 0 640 480/' "$scene" >"$work/wide.vxs"
+    "$top/run" inspect "$work/wide.vxs" --plugin "$plugin" --plugin "$faulty" --out "$work/wide" >"$work/wide.out" 2>&1 ||
+        fail "two builds at 640x480: status $?: $(cat "$work/wide.out")"
+    browser zoom "$work/wide/index.html" || fail "two builds at 640x480 zoomed"
+    "$top/run" inspect "$top/tests/wine/inspect/rejected.vxs" --out "$work/rejected" >"$work/rejected.out" 2>&1 ||
+        fail "rejected.vxs: status $?: $(cat "$work/rejected.out")"
+    browser search "$work/rejected/index.html" || fail "a search among the calls"
     ;;
 
 state)
@@ -297,6 +336,22 @@ EOF
         grep -q '^x_begin X_QUADS$' "$work/blendpage/script.vxs" ||
         fail "the capture's script.vxs does not read with names: $(grep -m3 '^x_b' "$work/blendpage/script.vxs")"
     browser capture "$work/blendpage/index.html" || fail "the page of a capture"
+    # Its call scripts copied out play from the page's folder, where the
+    # capture's textures are: the frame up to its last batch draws the
+    # page's last picture (the plain play's), and that batch alone plays.
+    browser copy "$work/blendpage/index.html" "$work/blendcopy" || fail "the call scripts of a capture's page"
+    last=$(ls "$work/blendcopy" | sed -n 's/^upto-\([0-9]*\)\.vxs$/\1/p' | sort -n | tail -1)
+    [ "${last:-0}" -gt 1 ] || fail "the capture's page copied out no batch: $(ls "$work/blendcopy")"
+    mkdir -p "$work/blendcopy/played" "$work/blendcopy/last"
+    for kind in upto alone; do
+        cp -- "$work/blendcopy/$kind-$last.vxs" "$work/blendpage/" &&
+            "$top/run" play "$work/blendpage/$kind-$last.vxs" --out "$work/blendcopy/$kind" \
+                >"$work/blendcopy/$kind.log" 2>&1 </dev/null ||
+            fail "the capture's batch $last copied out ($kind) does not play: $(cat "$work/blendcopy/$kind.log")"
+    done
+    cp -- "$work/blendcopy/upto/frame1-batch$last.png" "$work/blendcopy/played/" &&
+        cp -- "$work/blendcopy/shown/frame1-batch$last.png" "$work/blendcopy/last/" || fail "no frame of the capture's copy"
+    same "$work/blendcopy/last" "$work/blendcopy/played" 1
     # The page's script.vxs plays again, with its textures beside it, and
     # draws the frames that the capture drew.
     "$top/run" play "$work/blendpage/script.vxs" --out "$work/blendreplay" >"$work/blendreplay.out" 2>&1 </dev/null ||
