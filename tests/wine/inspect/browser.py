@@ -26,6 +26,9 @@ hold against the host's read-backs; nothing here decodes an image.
                                            (FOLDER/upto-N.vxs, alone-N.vxs), and the frames it
                                            shows (FOLDER/shown/frameF-batchN.png)
     browser.py large PAGE EXPORTS N        a frame of N batches
+    browser.py parts PAGE EXPORTS          a frame of 3000 textured batches read back in two parts
+    browser.py figures PAGE N              what a page of N batches costs: the time until it
+                                           can be stepped, the renderer's memory, steps' times
     browser.py layout PAGE X,Y             at 1400x900 the frames, a clicked pixel's history and
                                            the batch list in view without scrolling, nothing
                                            overlapping
@@ -68,6 +71,7 @@ def check(ok, text):
 def start(page, wait, size=(1400, 1000)):
     o = Options()
     for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=%d,%d" % size,
+              "--enable-precise-memory-info",
               # A profile of its own, beside the page's folder and not in it.
               "--user-data-dir=" + tempfile.mkdtemp(prefix="chromium-", dir=os.path.dirname(os.path.dirname(page.partition("#")[0])))):
         o.add_argument(a)
@@ -75,6 +79,7 @@ def start(page, wait, size=(1400, 1000)):
     o.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     d = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=o)
     address, _, fragment = page.partition("#")
+    d.opened = time.time()
     d.get("file://" + os.path.abspath(address) + ("#" + fragment if fragment else ""))
     until = time.time() + wait
     while time.time() < until and not d.execute_script("return document.body.getAttribute('data-ready')"):
@@ -284,6 +289,47 @@ def choose(d, n):
     check(d.execute_script("return document.body.getAttribute('data-ready')") == str(n), "frame %d did not open" % n)
 
 
+def texture_reads(d):
+    """The textures panel: each read's title and its first texel."""
+    return [tuple(g) for g in d.execute_script("""
+                return Array.prototype.map.call(document.querySelectorAll('#textures .texture'), function (b) {
+                  var img = b.querySelector('img'), c = document.createElement('canvas');
+                  c.width = img.naturalWidth; c.height = img.naturalHeight;
+                  var g = c.getContext('2d'); g.drawImage(img, 0, 0);
+                  var p = g.getImageData(0, 0, 1, 1).data;
+                  return [b.querySelector('h3').textContent,
+                          [p[0], p[1], p[2]].map(function (v) { return (256 + v).toString(16).slice(1); }).join('')];
+                });""")]
+
+
+def parts(page, exports):
+    """A frame of 3000 textured batches, read back by two plays of 1500
+    each, its texture uploaded again after batch 1000: the page tells it as
+    one play would, to the last batch."""
+    d = start(page, 60)
+    try:
+        console(d)
+        check(stepinfo(d) == "after batch 3000 of 3000", "parts: '%s'" % stepinfo(d))
+        want = [("texture t (upload 1 of 2 in this frame), bound on unit 0: batches 1-1000", "ff0000"),
+                ("texture t (upload 2 of 2 in this frame), bound on unit 0: batches 1001-3000", "00ff00")]
+        got = texture_reads(d)
+        check(got == want, "parts: the textures: %s, not %s" % (got, want))
+        export(d, exports, "final")
+        # The first batch of the second play's share, and the one before:
+        # the same state, set by the same calls.
+        rows = []
+        for n in (1500, 1501):
+            d.execute_script("vxpage.go(arguments[0])", n)
+            rows.append((stepinfo(d), staterow(d, "texture"), staterow(d, "texture", "setby"),
+                         staterow(d, "depth test"), staterow(d, "depth test", "setby")))
+        check(rows[0][0] == "after batch 1500 of 3000" and rows[1][0] == "after batch 1501 of 3000" and
+              rows[0][1] == rows[1][1] == ["t (8x8)"] and rows[0][2:] == rows[1][2:] and rows[0][3] == ["on"],
+              "parts: batches 1500 and 1501: %s" % rows)
+        console(d)
+    finally:
+        d.quit()
+
+
 def retexture(page):
     """A texture uploaded in each frame of three, and again before frame 3's
     second batch; frames 2..3 inspected: each batch's texture as it stood."""
@@ -295,16 +341,8 @@ def retexture(page):
                     ("texture t (upload 2 of 2 in this frame), bound on unit 0: batch 2", "ffff00")]}
         for n in (2, 3):
             choose(d, n)
-            got = d.execute_script("""
-                return Array.prototype.map.call(document.querySelectorAll('#textures .texture'), function (b) {
-                  var img = b.querySelector('img'), c = document.createElement('canvas');
-                  c.width = img.naturalWidth; c.height = img.naturalHeight;
-                  var g = c.getContext('2d'); g.drawImage(img, 0, 0);
-                  var p = g.getImageData(0, 0, 1, 1).data;
-                  return [b.querySelector('h3').textContent,
-                          [p[0], p[1], p[2]].map(function (v) { return (256 + v).toString(16).slice(1); }).join('')];
-                });""")
-            check([tuple(g) for g in got] == want[n], "frame %d's textures: %s, not %s" % (n, got, want[n]))
+            got = texture_reads(d)
+            check(got == want[n], "frame %d's textures: %s, not %s" % (n, got, want[n]))
         console(d)
     finally:
         d.quit()
@@ -817,6 +855,22 @@ def large(page, exports, n):
         d.execute_script("arguments[0].value = %d; arguments[0].dispatchEvent(new Event('input'))" % (n // 2), slider)
         check(stepinfo(d) == "after batch %d of %d" % (n // 2, n), "large, the slider half way: '%s'" % stepinfo(d))
         export(d, exports, "mid")
+        # The list holds the rows about the batch shown, that one marked
+        # and in view; scrolled far away, a click on a row there steps to it.
+        current = d.find_element(By.CSS_SELECTOR, "#batches li.current")
+        check(current.get_attribute("data-batch") == str(n // 2) and shown(d, current),
+              "large, the slider half way: the list's row %s, in view: %s" % (current.get_attribute("data-batch"), shown(d, current)))
+        d.execute_script("var ul = document.getElementById('batches'); ul.scrollTop = ul.scrollHeight * 0.2;"
+                         "ul.dispatchEvent(new Event('scroll'))")
+        rows = [li for li in d.find_elements(By.CSS_SELECTOR, "#batches li[data-batch]") if shown(d, li)]
+        check(rows, "large, the list scrolled to a fifth: no row in view")
+        if rows:
+            far = int(rows[0].get_attribute("data-batch"))
+            check(abs(far - n // 5) < 40 and rows[0].text.startswith("%d X_QUADS 4 vertices line " % far),
+                  "large, the list scrolled to a fifth: its first row in view is '%s'" % rows[0].text)
+            rows[0].click()
+            check(stepinfo(d) == "after batch %d of %d" % (far, n), "large, a click on row %d: '%s'" % (far, stepinfo(d)))
+            d.execute_script("arguments[0].value = %d; arguments[0].dispatchEvent(new Event('input'))" % (n // 2), slider)
         # The batch's vertices come from the script's text, read when first
         # needed.
         rows = vertex_rows(d)
@@ -825,6 +879,66 @@ def large(page, exports, n):
         check(stepinfo(d) == "after batch %d of %d" % (n // 2 - 3, n), "large, three steps back: '%s'" % stepinfo(d))
         key(d, Keys.HOME)
         check(stepinfo(d) == "before the first batch (0 of %d)" % n, "large, Home: '%s'" % stepinfo(d))
+        console(d)
+    finally:
+        d.quit()
+
+
+def renderer_memory(d):
+    """The resident and peak memory (VmRSS, VmHWM, in kB) of the page's
+    renderer: the largest chromium renderer under this run's chromedriver."""
+    parents = {}
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                with open("/proc/%s/stat" % pid) as f:
+                    parents[int(pid)] = int(f.read().rpartition(")")[2].split()[1])
+            except OSError:
+                pass
+    ours, grew = {d.service.process.pid}, True
+    while grew:
+        more = {p for p, q in parents.items() if q in ours} - ours
+        grew = bool(more)
+        ours |= more
+    best = (0, 0)
+    for pid in ours:
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                if b"--type=renderer" not in f.read():
+                    continue
+            with open("/proc/%d/status" % pid) as f:
+                kb = {k: int(v.split()[0]) for k, _, v in (l.partition(":") for l in f) if k in ("VmRSS", "VmHWM")}
+            best = max(best, (kb.get("VmRSS", 0), kb.get("VmHWM", 0)))
+        except OSError:
+            pass
+    return best
+
+
+def figures(page, n):
+    """What a page of N batches costs in the browser, printed: the time from
+    opening it until it can be stepped, the renderer's memory, the
+    JavaScript heap, and a few steps' times.  A measurement, not a test."""
+    n = int(n)
+    d = start(page, 300)
+    try:
+        ready = time.time() - d.opened
+        rss, peak = renderer_memory(d)
+        heap = d.execute_script("return performance.memory ? performance.memory.usedJSHeapSize : 0")
+        print("figures: ready in %.2f s; renderer resident %.0f MB (peak %.0f MB), JavaScript heap %.0f MB"
+              % (ready, rss / 1024, peak / 1024, heap / 1e6), flush=True)
+        slider = d.find_element(By.ID, "step")
+        for name, js in [("a jump to batch %d" % (n // 2),
+                          "arguments[0].value = %d; arguments[0].dispatchEvent(new Event('input'))" % (n // 2)),
+                         ("the arrow key", None), ("End", Keys.END)]:
+            t = time.time()
+            if js is None:
+                key(d, Keys.ARROW_RIGHT)
+            elif not js.startswith("arguments"):
+                key(d, js)
+            else:
+                d.execute_script(js, slider)
+            stepinfo(d)
+            print("figures: %s took %.3f s" % (name, time.time() - t), flush=True)
         console(d)
     finally:
         d.quit()
@@ -952,7 +1066,8 @@ def main():
     cases = {"single": single, "two": two, "textures": textures, "crash": crash, "heatmap": heatmap, "zoom": zoom,
              "search": search, "vertices": vertices, "copy": copy, "large": large, "link": link,
              "rejected": rejected, "capture": capture, "retexture": retexture, "stateonly": stateonly,
-             "alphaonly": alphaonly, "crash2": crash2, "strip": strip, "layout": layout, "exact": exact}
+             "alphaonly": alphaonly, "crash2": crash2, "strip": strip, "layout": layout, "exact": exact,
+             "parts": parts, "figures": figures}
     what = sys.argv[1]
     if what in cases:
         cases[what](*sys.argv[2:])

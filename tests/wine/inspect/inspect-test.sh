@@ -19,6 +19,9 @@
 #   The example's texture is listed with its levels and texels, and the
 #   state of its batch names it.
 # state: inspecting changes nothing that the plug-in draws.
+# parts: a frame read back by two plays at once, each a share of its
+#   batches, tells what one play would: textures uploaded again, the state
+#   across the seam, the final frame.
 # usage: what a user can get wrong, in a table; nothing of theirs deleted;
 #   a capture in place of a script; the strip of a long script, at the frame
 #   shown and naming it.
@@ -210,25 +213,7 @@ large | scale)
     [ $what = large ] || n=20000
     # n quads of 2 to 41 pixels a side, each its own colour, at places
     # that a fixed sequence picks; read back half way and at the end.
-    awk -v n=$n 'BEGIN {
-        print "size 640 480"; print "x_viewport 0 0 640 480"; print "x_projmatrix 0"
-        print "x_projection 90 1 100"; print "x_clear 1 1 0 0 0"
-        s = 12345
-        for (i = 1; i <= n; i++) {
-            s = (s * 1103515245 + 12345) % 2147483648; x = -2 + (s % 3800) / 1000
-            s = (s * 1103515245 + 12345) % 2147483648; y = -2 + (s % 3800) / 1000
-            s = (s * 1103515245 + 12345) % 2147483648; d = 0.0125 + (s % 240) / 1000
-            r = (i % 7) / 6; g = (i % 11) / 10; b = (i % 13) / 12
-            printf "x_begin X_QUADS\n"
-            printf "x_vx %g %g 2 0 %g %g %g 1 0 0 0 0 0 0\n", x, y, r, g, b
-            printf "x_vx %g %g 2 0 %g %g %g 1 0 0 0 0 0 0\n", x + d, y, r, g, b
-            printf "x_vx %g %g 2 0 %g %g %g 1 0 0 0 0 0 0\n", x + d, y + d, r, g, b
-            printf "x_vx %g %g 2 0 %g %g %g 1 0 0 0 0 0 0\n", x, y + d, r, g, b
-            print "x_end"
-            if (i == n / 2) print "capture mid"
-        }
-        print "capture final"; print "x_finish"
-    }' >"$work/large.vxs"
+    awk -v n=$n -f "$top/tests/wine/inspect/quads.awk" >"$work/large.vxs"
     start=$(date +%s.%N)
     "$top/run" inspect "$work/large.vxs" --out "$work/big" >"$work/big.out" 2>&1 ||
         fail "$n batches: status $?: $(cat "$work/big.out")"
@@ -240,13 +225,41 @@ large | scale)
         grep -Eq "^inspect: frame 1, [0-9]+ batches read back" "$work/big.out" ||
             fail "$n batches played in ${played}s and no progress line: $(cat "$work/big.out")"
     fi
-    bytes=$(( $(du -sb "$work/big" | cut -f1) - $(du -sb "$work/big/host" | cut -f1) ))
+    # (Less the plays' own folders: host/, host-batches*/.)
+    bytes=$(( $(du -sb "$work/big" | cut -f1) - $(du -sb "$work/big"/host* | awk '{ n += $1 } END { print n }') ))
     awk -v n="$bytes" -v t="$took" -v b=$n 'BEGIN {
         printf "large: the page of %d batches at 640x480 is %d bytes (%.1f MB), written in %s s\n", b, n, n / 1e6, t }'
     echo "large: the host played it in ${played} s"
     mkdir -p "$work/big-page"
     browser large "$work/big/index.html" "$work/big-page" $n || fail "the page of $n batches"
     same "$work/big-page" "$work/big/host" 2
+    ;;
+
+parts)
+    # A frame of 3000 textured batches: read back by two plays, 1500 each;
+    # its texture uploaded again after batch 1000.
+    {
+        echo "size 40 30"; echo "x_viewport 0 0 40 30"; echo "x_projmatrix 0"; echo "x_projection 90 1 100"
+        echo "x_mask 0 0 X_ENABLE"
+        echo "texture t = x_createtexture 0 8 8"; echo "x_loadtexturelevel t 0 solid:ff0000ff"
+        echo "x_clear 1 1 0 0 0"; echo "x_texture t"
+        for i in $(seq 3000); do
+            [ $i != 1001 ] || echo "x_loadtexturelevel t 0 solid:00ff00ff"
+            echo "x_begin X_QUADS"
+            echo "x_vx -1 -1 2 0 1 1 1 1 0 0 0 0 0 0"; echo "x_vx 1 -1 2 0 1 1 1 1 1 0 0 0 0 0"
+            echo "x_vx 1 1 2 0 1 1 1 1 1 1 0 0 0 0"; echo "x_vx -1 1 2 0 1 1 1 1 0 1 0 0 0 0"
+            echo "x_end"
+        done
+        echo "capture final"; echo "x_finish"
+    } >"$work/parts.vxs"
+    "$top/run" inspect "$work/parts.vxs" --out "$work/parts" >"$work/parts.out" 2>&1 ||
+        fail "3000 batches: status $?: $(cat "$work/parts.out")"
+    [ "$(grep -c '^vxinspect.batch(' "$work/parts/data.js")" = 1500 ] &&
+        [ "$(grep -c '^vxinspect.batch(' "$work/parts/data-2.js")" = 1500 ] && [ ! -e "$work/parts/data-3.js" ] ||
+        fail "3000 batches: not 1500 in data.js and in data-2.js: $(ls "$work/parts")"
+    mkdir -p "$work/parts-page"
+    browser parts "$work/parts/index.html" "$work/parts-page" || fail "the page of 3000 batches in two parts"
+    same "$work/parts-page" "$work/parts/host" 1
     ;;
 
 usage)
