@@ -20,7 +20,9 @@ namespace vxscript {
 // The script letters follow from the C argument words: the window and the
 // read-back buffer are the host's, the two vertex records are their floats.
 constexpr fninfo makeinfo(const char *name, const char *kinds, resultkind result) {
-    fninfo f{name, kinds, result, {}};
+    fninfo f{name, kinds, result, {}, 0, 0, true};
+    while (name[f.namelength])
+        f.namelength++;
     int n = 0;
     for (const char *k = kinds; *k; k++) {
         int floats = *k == 'p' ? 3 : *k == 'a' ? 11 : 0;
@@ -30,6 +32,9 @@ constexpr fninfo makeinfo(const char *name, const char *kinds, resultkind result
         else if (*k != 'w' && *k != 'b')
             f.args[n++] = *k;
     }
+    f.argcount = (uint8_t)n;
+    for (int k = 0; k < n; k++)
+        f.numbers = f.numbers && (f.args[k] == 'i' || f.args[k] == 'f');
     return f;
 }
 
@@ -39,9 +44,11 @@ const fninfo functions[fncount] = {
 #undef VXSCRIPT_INFO
 };
 
-int find_function(const std::string &name) {
+int find_function(const std::string &name) { return find_function(name.data(), name.size()); }
+
+int find_function(const char *name, size_t length) {
     for (int i = 0; i < fncount; i++)
-        if (name == functions[i].name)
+        if (functions[i].namelength == length && memcmp(functions[i].name, name, length) == 0)
             return i;
     return -1;
 }
@@ -279,6 +286,13 @@ struct failure {
     std::string message;
 };
 
+// The C library's character classes without its locale (a call each in
+// msvcrt): a script's words are ASCII.
+inline bool isdigit_ascii(char c) { return (unsigned)(c - '0') <= 9; }
+inline bool isword(char c) {
+    return isdigit_ascii(c) || (unsigned)((c | 0x20) - 'a') <= 25 || c == '_';
+}
+
 bool isname(const std::string &s) {
     if (s.empty() || !(isalpha((unsigned char)s[0]) || s[0] == '_'))
         return false;
@@ -375,61 +389,73 @@ bool parseint1(const std::string &w, int32_t &v, std::string &why) {
     return true;
 }
 
+// The value of each byte as a hexadecimal digit, 16 for any other.
+struct hexdigits {
+    uint8_t value[256];
+    constexpr hexdigits() : value() {
+        for (int c = 0; c < 256; c++)
+            value[c] = c >= '0' && c <= '9'   ? (uint8_t)(c - '0')
+                       : c >= 'a' && c <= 'f' ? (uint8_t)(c - 'a' + 10)
+                       : c >= 'A' && c <= 'F' ? (uint8_t)(c - 'A' + 10)
+                                              : 16;
+    }
+};
+constexpr hexdigits hex;
+
+} // namespace
+
 // C hexadecimal floats are read here rather than by the C library, whose
-// Windows versions do not all know them.  A float's %a text has at most 7
-// hex digits, so the double below is exact and rounds to float once.
+// Windows versions do not all know them.  The mantissa is kept within 53
+// bits, the digits past it folded into its lowest bit, so that the double
+// below is exact and rounds to float once, however long the text.
 bool parse_hex_float(const char *s, const char *end, float &v) {
     // The text ends at end; no NUL lies inside a line.
-    auto at = [&](size_t k) { return s + k < end ? s[k] : '\0'; };
     bool neg = false;
-    if (at(0) == '+' || at(0) == '-')
+    if (s < end && (*s == '+' || *s == '-'))
         neg = *s++ == '-';
-    if (at(0) != '0' || (at(1) != 'x' && at(1) != 'X'))
+    if (end - s < 2 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X'))
         return false;
     s += 2;
+    // The digits fill the mantissa up to 53 bits; past them a digit only
+    // moves the exponent (before the point) and sets the sticky bit, far
+    // below the float's last.
     uint64_t mant = 0;
-    int exp = 0, digits = 0;
+    int exp = 0;
+    const char *first = s;
     bool sticky = false, point = false;
-    for (;; s++) {
-        char c = at(0);
-        int d;
-        if (c == '.' && !point) {
+    for (; s < end; s++) {
+        unsigned d = hex.value[(unsigned char)*s];
+        if (d == 16) {
+            if (*s != '.' || point)
+                break;
             point = true;
             continue;
         }
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
-            break;
-        digits++;
-        if (mant >> 56) {
+        if (mant >> 49) {
             sticky |= d != 0;
             if (!point)
                 exp += 4;
         } else {
-            mant = mant * 16 + (uint64_t)d;
+            mant = mant * 16 + d;
             if (point)
                 exp -= 4;
         }
     }
-    if (digits == 0 || (at(0) != 'p' && at(0) != 'P'))
+    // At least one digit: the text read holds more than its point.
+    if (s - first == (point ? 1 : 0) || s == end || (*s != 'p' && *s != 'P'))
         return false;
     s++;
     // A decimal exponent with its sign, held at a million: past 100000 it
     // is clamped below anyway.
     bool eneg = false;
-    if (at(0) == '+' || at(0) == '-')
+    if (s < end && (*s == '+' || *s == '-'))
         eneg = *s++ == '-';
-    if (at(0) < '0' || at(0) > '9')
+    if (s == end || (unsigned)(*s - '0') > 9)
         return false;
     long e = 0;
-    for (; at(0) >= '0' && at(0) <= '9'; s++)
+    for (; s < end && (unsigned)(*s - '0') <= 9; s++)
         if (e < 1000000)
-            e = e * 10 + (at(0) - '0');
+            e = e * 10 + (*s - '0');
     if (s != end)
         return false;
     if (eneg)
@@ -451,6 +477,8 @@ bool parse_hex_float(const char *s, const char *end, float &v) {
     v = (float)(neg ? -d : d);
     return true;
 }
+
+namespace {
 
 bool parsenumber(const std::string &w, float &v, std::string &why) {
     std::string low;
@@ -914,27 +942,22 @@ struct parsework {
         while (p < end && (*p == ' ' || *p == '\t'))
             p++;
         const char *name = p;
-        while (p < end && (isalnum((unsigned char)*p) || *p == '_'))
+        while (p < end && isword(*p))
             p++;
         size_t namelength = (size_t)(p - name);
         if (namelength < 3 || name[0] != 'x' || name[1] != '_' || (p < end && *p != ' ' && *p != '\t'))
             return false;
         int fn = r.last_fn;
-        if (fn < 0 || strlen(functions[fn].name) != namelength ||
+        if (fn < 0 || functions[fn].namelength != namelength ||
             memcmp(functions[fn].name, name, namelength) != 0) {
-            fn = -1;
-            for (int i = 0; i < fncount && fn < 0; i++)
-                if (strlen(functions[i].name) == namelength &&
-                    memcmp(functions[i].name, name, namelength) == 0)
-                    fn = i;
+            fn = find_function(name, namelength);
             if (fn < 0)
                 return false;
         }
+        if (!functions[fn].numbers)
+            return false;
         const char *letters = functions[fn].args;
-        size_t want = strlen(letters);
-        for (size_t k = 0; k < want; k++)
-            if (letters[k] != 'f' && letters[k] != 'i')
-                return false;
+        size_t want = functions[fn].argcount;
         // Every argument a plain token, the count right, nothing after.
         st.args.resize(want);
         const char *last = p;
@@ -1003,11 +1026,11 @@ struct parsework {
             if (!parse_hex_float(s, s + length, v))
                 return false;
         } else {
-            if (!isdigit((unsigned char)s[d]) && s[d] != '.')
+            if (!isdigit_ascii(s[d]) && s[d] != '.')
                 return false;
             bool digit = false;
             for (size_t k = d; k < length; k++)
-                digit |= isdigit((unsigned char)s[k]) != 0;
+                digit |= isdigit_ascii(s[k]);
             // strtof reads up to a NUL.
             char buf[40];
             if (!digit || length >= sizeof buf)
@@ -1031,7 +1054,7 @@ struct parsework {
             return false;
         long long n = 0;
         for (size_t k = d; k < length; k++) {
-            if (!isdigit((unsigned char)s[k]))
+            if (!isdigit_ascii(s[k]))
                 return false;
             n = n * 10 + (s[k] - '0');
         }
@@ -1276,7 +1299,7 @@ struct kept_bytes {
 
 // The letter of argument k of a step's call ('i' for a step without one).
 char arg_letter(int fn, size_t k) {
-    return fn >= 0 && k < strlen(functions[fn].args) ? functions[fn].args[k] : 'i';
+    return fn >= 0 && k < functions[fn].argcount ? functions[fn].args[k] : 'i';
 }
 
 bool same_arg(const arg &a, const arg &b, char letter) {

@@ -49,9 +49,16 @@ struct fninfo {
     const char *kinds;
     resultkind result;
     char args[16];
+    uint8_t namelength; // strlen(name)
+    uint8_t argcount;   // strlen(args)
+    bool numbers;       // every argument an integer or a float
 };
 extern const fninfo functions[fncount];
 int find_function(const std::string &name); // -1 when unknown
+int find_function(const char *name, size_t length);
+// A C hexadecimal float ([+-]0xH.HHHpE) from s to end, as a float rounded
+// once; false when the text is not one.
+bool parse_hex_float(const char *s, const char *end, float &v);
 // The codes' names: tools/common/code_names.h.
 using vxcommon::findcode;
 

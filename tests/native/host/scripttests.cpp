@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -267,6 +268,171 @@ TEST(script_lines, the_quick_path_reads_a_call_as_the_general_path_does) {
                     return;
             }
         }
+    }
+}
+
+// A hexadecimal float text rounded to float by the rules of IEEE single
+// precision on every bit of it, without floating-point arithmetic: the
+// reference for the reader's.  (glibc's strtof rounds some denormals the
+// wrong way, 0xADD1408p-160 to 88994 ulps where the value is 88994.504.)
+uint32_t exact_hex_float(const std::string &t) {
+    size_t at = 0;
+    bool neg = t[0] == '-';
+    if (t[0] == '-' || t[0] == '+')
+        at++;
+    at += 2;
+    std::vector<int> bits; // the mantissa's bits, the first a 1
+    long point = 0;        // the binary exponent of the bit after the last
+    bool after = false;
+    for (; t[at] != 'p' && t[at] != 'P'; at++) {
+        if (t[at] == '.') {
+            after = true;
+            continue;
+        }
+        int d = isdigit((unsigned char)t[at]) ? t[at] - '0' : tolower((unsigned char)t[at]) - 'a' + 10;
+        for (int k = 3; k >= 0; k--)
+            if (!bits.empty() || (d >> k & 1))
+                bits.push_back(d >> k & 1);
+        if (after)
+            point -= 4;
+    }
+    long e = strtol(t.c_str() + at + 1, nullptr, 10);
+    uint32_t sign = neg ? 0x80000000u : 0;
+    if (bits.empty())
+        return sign;
+    // The value is bits * 2^(point + e - bits.size()); its leading bit's
+    // exponent is top.  A float keeps 24 bits, or bits down to 2^-149.
+    long low = point + e;
+    long top = low + (long)bits.size() - 1;
+    if (top > 200)
+        return sign | 0x7f800000u;
+    long last = std::max(top - 23, -149L); // the exponent of the last bit kept
+    if (top < last - 1)                    // below half the smallest denormal
+        return sign;
+    uint64_t m = 0;
+    bool half = false, sticky = false;
+    for (long k = 0; k < (long)bits.size(); k++) {
+        long exp = top - k;
+        if (exp >= last)
+            m = m << 1 | (uint64_t)bits[(size_t)k];
+        else if (exp == last - 1)
+            half = bits[(size_t)k];
+        else
+            sticky |= bits[(size_t)k] != 0;
+    }
+    m <<= std::max(0L, low - last); // bits below the text's last are zeros
+    if (half && (sticky || (m & 1)))
+        m++;
+    // m * 2^last: a denormal when last is -149 and m below 2^23.
+    long exp = last + 23;
+    if (m >> 24) {
+        m >>= 1;
+        exp++;
+    }
+    if (m < (1u << 23))
+        return sign | (uint32_t)m; // denormal (or, m reaching 2^23, the smallest normal)
+    if (exp + 127 >= 255)
+        return sign | 0x7f800000u;
+    return sign | (uint32_t)(exp + 127) << 23 | ((uint32_t)m & 0x7fffff);
+}
+
+// The reader's hexadecimal floats against the reference above: every
+// float's own %a text, and texts no float writes (long and zero-padded
+// mantissas, digits past the point, exponents far out, values between and
+// below the denormals, upper case).
+TEST(script_lines, hexadecimal_floats_round_once_to_the_nearest_float) {
+    std::vector<std::string> texts = {
+        "0x0p+0", "-0x0p+0", "0x1p-149", "-0x1p-149", "0x1p-150", "0x1.000002p-150",
+        "0x1p-151", "0x1.fffffcp-127", "0x1p-126", "0x1.fffffep+127", "0x1.ffffffp+127",
+        "0x1p+128", "-0x1p+128", "0x1p+99999999", "0x1p-99999999", "0x0p+99999999",
+        "0x1.000001p0", "0x1.0000010000000000000001p0", "0x1.000003p0", "0x1.0000008p0",
+        "0x00000000000000000000001p0", "0x123456789abcdef0123456789p-80", "0x.8p1",
+        "0x8.p-3", "0X1.8P+3", "+0xAbC.dEfp-7", "0x1p+0", "0xffffffffffffffffffp-64",
+        "0x0.000000000000000000000000000001p+100", "0x1.fffffefffffffffp0",
+    };
+    std::mt19937_64 rnd(28);
+    for (int n = 0; n < 200000; n++) {
+        uint32_t bits = (uint32_t)rnd();
+        float f;
+        memcpy(&f, &bits, 4);
+        if (isnan(f) || isinf(f))
+            continue;
+        char b[64];
+        snprintf(b, sizeof b, "%a", (double)f);
+        texts.push_back(b);
+        // A mantissa of up to 24 random digits, a point anywhere in it and
+        // an exponent near the float's range or far past it.
+        std::string m;
+        int digits = 1 + (int)(rnd() % 24), point = (int)(rnd() % (digits + 1));
+        for (int k = 0; k < digits; k++) {
+            if (k == point)
+                m += '.';
+            m += "0123456789abcdefABCDEF"[rnd() % 22];
+        }
+        long e = rnd() % 8 ? (long)(rnd() % 400) - 250 : (long)(rnd() % 4000000) - 2000000;
+        texts.push_back(std::string(rnd() % 2 ? "-" : "") + "0x" + m + "p" + std::to_string(e));
+    }
+    for (const std::string &t : texts) {
+        SCOPED_TRACE(t);
+        float got = -1;
+        ASSERT_TRUE(parse_hex_float(t.data(), t.data() + t.size(), got));
+        uint32_t gb;
+        memcpy(&gb, &got, 4);
+        ASSERT_EQ(exact_hex_float(t), gb);
+    }
+    for (const char *bad : {"0x", "0xp0", "0x.p0", "0x1", "0x1p", "0x1p+", "0x1.2.3p0", "1p0",
+                            "0x1p0 ", "0x1g", "--0x1p0", "0x1p0x", "0x1e5", "x1p0", "0x1p-+1"}) {
+        float v;
+        EXPECT_FALSE(parse_hex_float(bad, bad + strlen(bad), v)) << bad;
+    }
+}
+
+// The quick path against the general one on many random lines of numbers:
+// well-formed and broken numbers of each form in every place of a call.
+TEST(script_lines, the_quick_path_agrees_with_the_general_path_on_random_lines) {
+    std::mt19937 rnd(28);
+    const char *pieces[] = {"0x1.", "8", "p-", "3", "1", "0", "-", "+", ".", "e", "x", "X",
+                            "f", "P", "7", "a", "|", "inf", "nan", "X_TRIS"};
+    auto word = [&] {
+        std::string w;
+        switch (rnd() % 4) {
+        case 0: {
+            char b[64];
+            uint32_t bits = rnd();
+            float f;
+            memcpy(&f, &bits, 4);
+            snprintf(b, sizeof b, isnan(f) || isinf(f) ? "%a" : rnd() % 2 ? "%a" : "%.9g", (double)f);
+            return std::string(b);
+        }
+        case 1: return std::to_string((int64_t)(int32_t)rnd() * (rnd() % 3 ? 1 : 3));
+        default:
+            for (int k = 1 + rnd() % 5; k > 0; k--)
+                w += pieces[rnd() % (sizeof pieces / sizeof *pieces)];
+            return w;
+        }
+    };
+    const char *calls[][2] = {{"x_vx", "14"}, {"x_viewport", "4"}, {"x_mask", "3"}, {"x_begin", "1"}};
+    for (int n = 0; n < 20000; n++) {
+        const char *const *c = calls[rnd() % 4];
+        int count = atoi(c[1]) + (rnd() % 10 == 0 ? (int)(rnd() % 3) - 1 : 0);
+        std::string args;
+        for (int k = 0; k < count; k++)
+            args += std::string(k ? " " : "") + (rnd() % 3 ? "1" : word());
+        std::string quick = std::string(c[0]) + " " + args;
+        std::string general = std::string(c[0]) + "(" + args + ")";
+        SCOPED_TRACE(quick);
+        script a, b;
+        error ea, eb;
+        bool oka = parse(quick, a, ea), okb = parse(general, b, eb);
+        ASSERT_EQ(okb, oka);
+        if (!oka) {
+            ASSERT_EQ(eb.message, ea.message);
+            ASSERT_EQ(eb.line, ea.line);
+            continue;
+        }
+        ASSERT_EQ(render(b, b.steps[0]), render(a, a.steps[0]));
+        for (size_t k = 0; k < a.steps[0].args.size(); k++)
+            ASSERT_EQ(b.steps[0].args[k].text, a.steps[0].args[k].text);
     }
 }
 
