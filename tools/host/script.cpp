@@ -596,6 +596,139 @@ bool ends_with_png(const std::string &s) {
 }
 
 
+// [+-]0x..., or [+-] then a digit or a point: what the general path
+// reads with parse_hex_float or strtof, to the same bits.
+bool plain_float(const char *s, size_t length, uint32_t &bits) {
+    size_t d = s[0] == '-' || s[0] == '+' ? 1 : 0;
+    if (d >= length)
+        return false;
+    float v;
+    if (s[d] == '0' && d + 1 < length && (s[d + 1] == 'x' || s[d + 1] == 'X')) {
+        if (!parse_hex_float(s, s + length, v))
+            return false;
+    } else {
+        if (!isdigit_ascii(s[d]) && s[d] != '.')
+            return false;
+        bool digit = false;
+        for (size_t k = d; k < length; k++)
+            digit |= isdigit_ascii(s[k]);
+        // strtof reads up to a NUL.
+        char buf[40];
+        if (!digit || length >= sizeof buf)
+            return false;
+        memcpy(buf, s, length);
+        buf[length] = 0;
+        char *stop = nullptr;
+        v = strtof(buf, &stop);
+        if (stop != buf + length)
+            return false;
+    }
+    bits = bitsof(v);
+    return true;
+}
+
+// A decimal integer of at most ten digits without a leading zero, within
+// 32 bits as the general path takes them.
+bool plain_integer(const char *s, size_t length, int32_t &out) {
+    size_t d = s[0] == '-' || s[0] == '+' ? 1 : 0;
+    if (d >= length || length - d > 10 || (s[d] == '0' && length - d > 1))
+        return false;
+    long long n = 0;
+    for (size_t k = d; k < length; k++) {
+        if (!isdigit_ascii(s[k]))
+            return false;
+        n = n * 10 + (s[k] - '0');
+    }
+    if (s[0] == '-')
+        n = -n;
+    if (n < INT32_MIN || n > (long long)UINT32_MAX)
+        return false;
+    out = (int32_t)(uint32_t)n;
+    return true;
+}
+
+// A call line of plain numbers: a call to an export whose arguments are all
+// floats or integers, each a plain number (a hexadecimal or decimal float, a
+// decimal integer), separated by spaces or tabs, with no comment.  Its call
+// (looked up unless it is hint's) or -1, each argument's value in values (a
+// float's bits, an integer's as unsigned), where its name starts and where
+// its last argument ends.  Reads nothing but the text.
+int plain_numbers(const char *p, const char *end, int hint, uint32_t *values, const char *&name,
+                  const char *&last) {
+    while (p < end && (*p == ' ' || *p == '\t'))
+        p++;
+    name = p;
+    while (p < end && isword(*p))
+        p++;
+    size_t namelength = (size_t)(p - name);
+    if (namelength < 3 || name[0] != 'x' || name[1] != '_' || (p < end && *p != ' ' && *p != '\t'))
+        return -1;
+    int fn = hint;
+    if (fn < 0 || functions[fn].namelength != namelength ||
+        memcmp(functions[fn].name, name, namelength) != 0) {
+        fn = find_function(name, namelength);
+        if (fn < 0)
+            return -1;
+    }
+    if (!functions[fn].numbers)
+        return -1;
+    const char *letters = functions[fn].args;
+    size_t want = functions[fn].argcount;
+    // Every argument a plain token, the count right, nothing after.
+    last = p;
+    for (size_t k = 0;; k++) {
+        while (p < end && (*p == ' ' || *p == '\t'))
+            p++;
+        if (p == end)
+            return k == want ? fn : -1;
+        if (k == want)
+            return -1;
+        const char *token = p;
+        while (p < end && *p != ' ' && *p != '\t')
+            p++;
+        size_t length = (size_t)(p - token);
+        if (letters[k] == 'f') {
+            if (!plain_float(token, length, values[k]))
+                return -1;
+        } else {
+            int32_t i;
+            if (!plain_integer(token, length, i))
+                return -1;
+            values[k] = (uint32_t)i;
+        }
+        last = p;
+    }
+}
+
+// The step of a plain call line, its texts empty.
+void plain_step(step &st, int number, int fn, const uint32_t *values) {
+    const char *letters = functions[fn].args;
+    st.args.resize(functions[fn].argcount);
+    for (size_t k = 0; k < st.args.size(); k++) {
+        arg &a = st.args[k];
+        a.texname = -1;
+        a.text.clear();
+        bool isfloat = letters[k] == 'f';
+        a.fbits = isfloat ? values[k] : 0;
+        a.i = isfloat ? 0 : (int32_t)values[k];
+    }
+    st.what = step::call;
+    st.line = number;
+    st.text.clear();
+    st.fn = fn;
+    st.texname = -1;
+    st.framename.clear();
+    st.caption.clear();
+    st.image = image_source();
+    st.sized = st.pastlimit = false;
+    st.level_width = st.level_height = 0;
+    st.finishname.clear();
+    st.x = st.y = st.tolerance = 0;
+    static const uint8_t opaque[4] = {0, 0, 0, 255};
+    memcpy(st.colour, opaque, 4);
+    st.alpha = false;
+}
+
 } // namespace
 
 struct parsework {
@@ -930,139 +1063,33 @@ struct parsework {
         r.lasth = r.surfaceh;
     }
 
-    // The common call line read without allocating: a call to an export
-    // whose arguments are all floats or integers, each a plain number (a
-    // hexadecimal or decimal float, a decimal integer), separated by spaces
-    // or tabs, with no comment.  Anything else, and any number that is not
-    // plain, is left to the general path, which then reads the whole line
-    // and gives its errors; what a line read here becomes is what the
-    // general path makes of it.
+    // The common call line read without allocating (plain_numbers), turned
+    // into its step.  Anything else, and any number that is not plain, is
+    // left to the general path, which then reads the whole line and gives
+    // its errors; what a line read here becomes is what the general path
+    // makes of it.
     bool plain_call(const std::string &raw, step &st) {
-        const char *p = raw.data(), *end = p + raw.size();
-        while (p < end && (*p == ' ' || *p == '\t'))
-            p++;
-        const char *name = p;
-        while (p < end && isword(*p))
-            p++;
-        size_t namelength = (size_t)(p - name);
-        if (namelength < 3 || name[0] != 'x' || name[1] != '_' || (p < end && *p != ' ' && *p != '\t'))
+        uint32_t values[16];
+        const char *name, *last;
+        int fn = plain_numbers(raw.data(), raw.data() + raw.size(), r.last_fn, values, name, last);
+        if (fn < 0)
             return false;
-        int fn = r.last_fn;
-        if (fn < 0 || functions[fn].namelength != namelength ||
-            memcmp(functions[fn].name, name, namelength) != 0) {
-            fn = find_function(name, namelength);
-            if (fn < 0)
-                return false;
-        }
-        if (!functions[fn].numbers)
-            return false;
-        const char *letters = functions[fn].args;
-        size_t want = functions[fn].argcount;
-        // Every argument a plain token, the count right, nothing after.
-        st.args.resize(want);
-        const char *last = p;
-        for (size_t k = 0;; k++) {
-            while (p < end && (*p == ' ' || *p == '\t'))
-                p++;
-            if (p == end) {
-                if (k != want)
-                    return false;
-                break;
+        plain_step(st, number, fn, values);
+        if (r.opt.texts) {
+            // The texts again, now that the line is known to be plain.
+            const char *p = name + functions[fn].namelength;
+            for (size_t k = 0; k < st.args.size(); k++) {
+                while (*p == ' ' || *p == '\t')
+                    p++;
+                const char *token = p;
+                while (p < last && *p != ' ' && *p != '\t')
+                    p++;
+                st.args[k].text.assign(token, (size_t)(p - token));
             }
-            if (k == want)
-                return false;
-            const char *token = p;
-            while (p < end && *p != ' ' && *p != '\t')
-                p++;
-            size_t length = (size_t)(p - token);
-            arg &a = st.args[k];
-            a.texname = -1;
-            if (letters[k] == 'f') {
-                a.i = 0;
-                if (!plain_float(token, length, a.fbits))
-                    return false;
-            } else {
-                a.fbits = 0;
-                if (!plain_integer(token, length, a.i))
-                    return false;
-            }
-            if (r.opt.texts)
-                a.text.assign(token, length);
-            else
-                a.text.clear();
-            last = p;
-        }
-        st.what = step::call;
-        st.line = number;
-        if (r.opt.texts)
             st.text.assign(name, (size_t)(last - name));
-        else
-            st.text.clear();
-        st.fn = fn;
-        st.texname = -1;
-        st.framename.clear();
-        st.caption.clear();
-        st.image = image_source();
-        st.sized = st.pastlimit = false;
-        st.level_width = st.level_height = 0;
-        st.finishname.clear();
-        st.x = st.y = st.tolerance = 0;
-        static const uint8_t opaque[4] = {0, 0, 0, 255};
-        memcpy(st.colour, opaque, 4);
-        st.alpha = false;
+        }
         callrules(st, -1);
         r.last_fn = fn;
-        return true;
-    }
-
-    // [+-]0x..., or [+-] then a digit or a point: what the general path
-    // reads with parse_hex_float or strtof, to the same bits.
-    static bool plain_float(const char *s, size_t length, uint32_t &bits) {
-        size_t d = s[0] == '-' || s[0] == '+' ? 1 : 0;
-        if (d >= length)
-            return false;
-        float v;
-        if (s[d] == '0' && d + 1 < length && (s[d + 1] == 'x' || s[d + 1] == 'X')) {
-            if (!parse_hex_float(s, s + length, v))
-                return false;
-        } else {
-            if (!isdigit_ascii(s[d]) && s[d] != '.')
-                return false;
-            bool digit = false;
-            for (size_t k = d; k < length; k++)
-                digit |= isdigit_ascii(s[k]);
-            // strtof reads up to a NUL.
-            char buf[40];
-            if (!digit || length >= sizeof buf)
-                return false;
-            memcpy(buf, s, length);
-            buf[length] = 0;
-            char *stop = nullptr;
-            v = strtof(buf, &stop);
-            if (stop != buf + length)
-                return false;
-        }
-        bits = bitsof(v);
-        return true;
-    }
-
-    // A decimal integer of at most ten digits without a leading zero, within
-    // 32 bits as the general path takes them.
-    static bool plain_integer(const char *s, size_t length, int32_t &out) {
-        size_t d = s[0] == '-' || s[0] == '+' ? 1 : 0;
-        if (d >= length || length - d > 10 || (s[d] == '0' && length - d > 1))
-            return false;
-        long long n = 0;
-        for (size_t k = d; k < length; k++) {
-            if (!isdigit_ascii(s[k]))
-                return false;
-            n = n * 10 + (s[k] - '0');
-        }
-        if (s[0] == '-')
-            n = -n;
-        if (n < INT32_MIN || n > (long long)UINT32_MAX)
-            return false;
-        out = (int32_t)(uint32_t)n;
         return true;
     }
 
