@@ -9,6 +9,12 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "png.h"
 #include "text.h"
@@ -222,8 +228,7 @@ bool line_source::next(std::string &line, int &outnumber, error &err) {
         any = true;
         if (line.size() + take > max_line_length) {
             err.line = number + 1;
-            err.message = "the line is longer than " + std::to_string(max_line_length) +
-                          " bytes: this is not a call script";
+            err.message = too_long();
             ended = true;
             return false;
         }
@@ -237,6 +242,15 @@ bool line_source::next(std::string &line, int &outnumber, error &err) {
         return false;
     number++;
     outnumber = number;
+    return text(line, number, err, ended);
+}
+
+std::string line_source::too_long() {
+    return "the line is longer than " + std::to_string(max_line_length) +
+           " bytes: this is not a call script";
+}
+
+bool line_source::text(std::string &line, int number, error &err, bool &ended) {
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     if (number == 1 && line.compare(0, 3, "\xef\xbb\xbf") == 0)
@@ -1152,6 +1166,21 @@ bool reader::line(int number, const std::string &raw, step &out, bool &isstep, e
     return true;
 }
 
+bool reader::plain_line(int number, int fn, const uint32_t *values, step &out, error &err) {
+    parsework w{*this, number};
+    plain_step(out, number, fn, values);
+    try {
+        w.callrules(out, -1);
+    } catch (const failure &f) {
+        err.line = number;
+        err.message = f.message;
+        return false;
+    }
+    last_fn = fn;
+    steps++;
+    return true;
+}
+
 bool reader::take(int number, step &st, const std::string &defines, error &err) {
     parsework w{*this, number};
     try {
@@ -1344,6 +1373,47 @@ void remember(std::vector<arg> &kept, const std::vector<arg> &args) {
     }
 }
 
+// What a kept step holds of an argument.
+struct argvalue {
+    int32_t i;
+    uint32_t fbits;
+    int texname;
+};
+
+// The head of a kept step and its call's arguments: each that is not
+// same(k) as before, got by value(k).
+template <class samefn, class valuefn>
+void put_call(putbytes &out, uint8_t first, uint8_t second, int linedelta, int fn, size_t count,
+              samefn same, valuefn value) {
+    *out.p++ = first;
+    *out.p++ = second;
+    out.signed_number(linedelta);
+    out.number((uint32_t)(fn + 1));
+    out.number((uint32_t)count);
+    uint32_t changed = 0;
+    for (size_t k = 0; k < count; k++)
+        if (!same(k))
+            changed |= 1u << k;
+    out.number(changed);
+    for (size_t k = 0; k < count; k++) {
+        if (!(changed & (1u << k)))
+            continue;
+        argvalue a = value(k);
+        if (arg_letter(fn, k) == 'f') {
+            out.word(a.fbits);
+        } else {
+            out.signed_number(a.i);
+            out.signed_number(a.texname);
+        }
+    }
+}
+
+// A plain call line's value as a kept step holds it: a float's bits, or an
+// integer with no texture name.
+argvalue plain_value(int fn, size_t k, uint32_t v) {
+    return arg_letter(fn, k) == 'f' ? argvalue{0, v, -1} : argvalue{(int32_t)v, 0, -1};
+}
+
 } // namespace
 
 void step_list::add(const step &st) {
@@ -1379,33 +1449,18 @@ void step_list::add(const step &st) {
         second |= kept_image;
     if (st.texname >= 0)
         second |= kept_texname;
-    *out.p++ = first;
-    *out.p++ = second;
-    out.signed_number(st.line - line);
-    line = st.line;
-    out.number((uint32_t)(st.fn + 1));
-    out.number((uint32_t)st.args.size());
     // Only the arguments that differ from the last step of the same call.
     static const std::vector<arg> none;
     if (st.fn >= 0 && last.size() < (size_t)fncount)
         last.resize(fncount);
     const std::vector<arg> &before = st.fn >= 0 ? last[(size_t)st.fn] : none;
-    uint32_t changed = 0;
-    for (size_t k = 0; k < st.args.size(); k++)
-        if (k >= before.size() || !same_arg(st.args[k], before[k], arg_letter(st.fn, k)))
-            changed |= 1u << k;
-    out.number(changed);
-    for (size_t k = 0; k < st.args.size(); k++) {
-        if (!(changed & (1u << k)))
-            continue;
+    put_call(out, first, second, st.line - line, st.fn, st.args.size(), [&](size_t k) {
+        return k < before.size() && same_arg(st.args[k], before[k], arg_letter(st.fn, k));
+    }, [&](size_t k) {
         const arg &a = st.args[k];
-        if (arg_letter(st.fn, k) == 'f') {
-            out.word(a.fbits);
-        } else {
-            out.signed_number(a.i);
-            out.signed_number(a.texname);
-        }
-    }
+        return argvalue{a.i, a.fbits, a.texname};
+    });
+    line = st.line;
     if (st.fn >= 0)
         remember(last[(size_t)st.fn], st.args);
     if (second & kept_texname)
@@ -1451,6 +1506,8 @@ void step_list::add(const step &st) {
     blocks.back().insert(blocks.back().end(), scratch.data(), scratch.data() + size);
     held += size;
     count++;
+    if (held > most)
+        drop();
 }
 
 void step_list::drop() {
@@ -1548,6 +1605,416 @@ bool step_list::cursor::next(step &out) {
         out.text.clear();
     at = (size_t)(in.p - b.data());
     return true;
+}
+
+namespace {
+
+// The blocks grow from 64 KiB to 256 KiB, so that a wrong line near the
+// start is found before much is read, and a block of short lines holds
+// their records in a few MiB.
+const size_t first_block = 1 << 16, check_block = 1 << 18;
+
+// Bytes grown without being cleared.
+struct block_bytes {
+    std::unique_ptr<uint8_t[]> p;
+    size_t size = 0, room = 0;
+    void reserve(size_t n) {
+        if (n <= room)
+            return;
+        n = std::max(n, room * 2);
+        std::unique_ptr<uint8_t[]> more(new uint8_t[n]);
+        if (size)
+            memcpy(more.get(), p.get(), size);
+        p.swap(more);
+        room = n;
+    }
+    uint8_t *data() { return p.get(); }
+    const char *text() const { return (const char *)p.get(); }
+};
+
+// Whether the bytes are printable ASCII or tabs, but for a CR at the end:
+// text that line_source::text lets through unchanged but for that CR.
+bool plain_text(const char *p, size_t n) {
+    if (n > 0 && p[n - 1] == '\r')
+        n--;
+    for (size_t k = 0; k < n; k++) {
+        unsigned char c = (unsigned char)p[k];
+        if ((c < 0x20 && c != '\t') || c >= 0x7f)
+            return false;
+    }
+    return true;
+}
+
+// A block of whole lines of the file, and what a helper made of them.
+struct text_block {
+    block_bytes text;
+    struct line {
+        uint32_t begin, length; // in text, without the LF
+        int fn;                 // a plain call line's call, or -1: read it in order
+        uint32_t first;         // its numbers in values
+    };
+    std::vector<line> lines;
+    std::vector<uint32_t> values;
+    // Runs of plain call lines after the first of a run, kept already:
+    // the first is kept in order (its line and the step before it are
+    // known there), the rest against it.
+    struct run {
+        uint32_t line, count;         // the first line after the head, and how many
+        size_t bytes, size;           // in kept
+        size_t lasts, lastcount;      // in lasts
+    };
+    std::vector<run> runs;
+    block_bytes kept;
+    std::vector<std::pair<int, uint32_t>> lasts; // call, its last step's values
+    size_t order = 0;
+    bool failed = false; // not prepared, for want of memory
+};
+
+// The calls whose lines the reader reads in order even when plain: those
+// whose rules look at the lines before (parsework::callrules).
+bool has_rules(int fn) {
+    return fn == fn_x_open || fn == fn_x_readfb || fn == fn_x_finish || fn == fn_x_loadtexturelevel;
+}
+
+// Splits a block into its lines and reads each plain call line's numbers,
+// keeping runs of them (keep) as step_list::add would; any other line is
+// left to the reader.  Reads only the block; leaves the rest to the reader
+// once stop is set.
+void prepare(text_block &b, bool numbers, bool keep, const std::atomic<bool> &stop) {
+    b.lines.clear();
+    b.values.clear();
+    b.runs.clear();
+    b.lasts.clear();
+    b.kept.size = 0;
+    // The values of the last step of each call in the run, by offset.
+    uint32_t lastof[fncount];
+    bool inrun = false;
+    std::vector<int> touched;
+    const char *t = b.text.text(), *end = t + b.text.size;
+    auto endrun = [&] {
+        if (inrun && !b.runs.empty() && b.runs.back().lasts == SIZE_MAX) {
+            text_block::run &r = b.runs.back();
+            r.size = b.kept.size - r.bytes;
+            r.lasts = b.lasts.size();
+            for (int fn : touched)
+                b.lasts.push_back({fn, lastof[fn]});
+            r.lastcount = touched.size();
+            if (r.count == 0)
+                b.runs.pop_back();
+        }
+        inrun = false;
+    };
+    for (const char *p = t; p < end;) {
+        const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
+        const char *stop_at = nl ? nl : end;
+        text_block::line l{(uint32_t)(p - t), (uint32_t)(stop_at - p), -1, (uint32_t)b.values.size()};
+        if (numbers && l.length <= max_line_length && plain_text(p, l.length) &&
+            !stop.load(std::memory_order_relaxed)) {
+            uint32_t values[16];
+            const char *name, *last;
+            const char *e = stop_at > p && stop_at[-1] == '\r' ? stop_at - 1 : stop_at;
+            l.fn = plain_numbers(p, e, -1, values, name, last);
+            if (l.fn >= 0)
+                b.values.insert(b.values.end(), values, values + functions[l.fn].argcount);
+        }
+        uint32_t index = (uint32_t)b.lines.size();
+        b.lines.push_back(l);
+        p = nl ? nl + 1 : end;
+        if (!keep || l.fn < 0 || has_rules(l.fn)) {
+            endrun();
+            continue;
+        }
+        int fn = l.fn;
+        if (!inrun) {
+            // The head of a run, kept in order.
+            inrun = true;
+            touched.clear();
+            b.runs.push_back({index + 1, 0, b.kept.size, 0, SIZE_MAX, 0});
+        } else {
+            bool seen = std::find(touched.begin(), touched.end(), fn) != touched.end();
+            const uint32_t *before = seen ? &b.values[lastof[fn]] : nullptr;
+            const uint32_t *v = &b.values[l.first];
+            b.kept.reserve(b.kept.size + 32 + 10 * functions[fn].argcount);
+            putbytes out{b.kept.data() + b.kept.size};
+            put_call(out, 0, 0, 1, fn, functions[fn].argcount,
+                     [&](size_t k) { return before && before[k] == v[k]; },
+                     [&](size_t k) { return plain_value(fn, k, v[k]); });
+            b.kept.size = (size_t)(out.p - b.kept.data());
+            b.runs.back().count++;
+        }
+        if (std::find(touched.begin(), touched.end(), fn) == touched.end())
+            touched.push_back(fn);
+        lastof[fn] = l.first;
+    }
+    endrun();
+}
+
+} // namespace
+
+void step_list::append(const uint8_t *bytes, size_t size, size_t steps, int lastline,
+                       const std::vector<std::pair<int, const uint32_t *>> &lasts) {
+    count += steps;
+    if (is_dropped)
+        return;
+    if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < size) {
+        blocks.emplace_back();
+        blocks.back().reserve(std::max(block_size, size));
+    }
+    blocks.back().insert(blocks.back().end(), bytes, bytes + size);
+    held += size;
+    line = lastline;
+    if (last.size() < (size_t)fncount)
+        last.resize(fncount);
+    for (const auto &fv : lasts) {
+        std::vector<arg> &kept = last[(size_t)fv.first];
+        kept.resize(functions[fv.first].argcount);
+        for (size_t k = 0; k < kept.size(); k++) {
+            argvalue a = plain_value(fv.first, k, fv.second[k]);
+            kept[k].i = a.i;
+            kept[k].fbits = a.fbits;
+            kept[k].texname = a.texname;
+        }
+    }
+    if (held > most)
+        drop();
+}
+
+// The blocks of a file and the helpers that read and prepare them: a helper
+// reads the next block (one at a time, in the order of the file), then
+// prepares it beside the others; the pass takes them in that order.
+struct check_pass {
+    FILE *file;
+    reader &rd;
+    step_list &kept;
+    bool numbers, keep;
+
+    std::mutex lock;
+    std::condition_variable work, done;
+    std::vector<std::unique_ptr<text_block>> blocks;
+    std::deque<text_block *> spare;
+    std::vector<text_block *> finished; // prepared, in any order
+    size_t total = 0;                   // at_end: the number of blocks
+    bool at_end = false, stopping = false;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+
+    // What reads the file: held by one helper at a time.
+    std::mutex reading;
+    std::vector<char> carry;
+    size_t size = first_block;
+    size_t read_blocks = 0;
+    bool done_reading = false;
+
+    check_pass(FILE *f, reader &r, step_list &k)
+        : file(f), rd(r), kept(k), numbers(!r.opt.texts), keep(!k.keeps_text()) {}
+
+    // The next block of whole lines, each ending with a LF but the file's
+    // last; a line past the limit ends the reading, in the block that
+    // shows it.  False at the end.
+    bool read(text_block &b) {
+        if (done_reading)
+            return false;
+        b.text.size = 0;
+        b.text.reserve(carry.size() + size);
+        if (!carry.empty())
+            memcpy(b.text.data(), carry.data(), carry.size());
+        b.text.size = carry.size();
+        carry.clear();
+        for (;;) {
+            size_t have = b.text.size;
+            b.text.reserve(have + size);
+            size_t n = fread(b.text.data() + have, 1, size, file);
+            b.text.size = have + n;
+            size = std::min(size * 2, check_block);
+            if (n == 0) {
+                done_reading = true;
+                return b.text.size > 0;
+            }
+            size_t cut = b.text.size;
+            while (cut > have && b.text.data()[cut - 1] != '\n')
+                cut--;
+            if (cut == have) {
+                // No LF yet (the carried part has none either): the line
+                // goes on, unless it is past the limit already.
+                if (b.text.size > max_line_length) {
+                    done_reading = true;
+                    return true;
+                }
+                continue;
+            }
+            carry.assign(b.text.text() + cut, b.text.text() + b.text.size);
+            b.text.size = cut;
+            return true;
+        }
+    }
+
+    // One block read and prepared; false when there was none to take or
+    // no more to read.  Called with lock held; the file is read under
+    // reading alone, which gives the blocks their order.
+    bool one(std::unique_lock<std::mutex> &held) {
+        if (stopping || at_end || spare.empty())
+            return false;
+        text_block *b = spare.front();
+        spare.pop_front();
+        held.unlock();
+        bool got;
+        size_t count;
+        {
+            std::lock_guard<std::mutex> file_held(reading);
+            got = read(*b);
+            b->order = read_blocks;
+            read_blocks += got ? 1 : 0;
+            count = read_blocks;
+        }
+        if (got) {
+            b->failed = false;
+            try {
+                prepare(*b, numbers, keep, stop);
+            } catch (const std::bad_alloc &) {
+                b->failed = true; // left to the pass
+            }
+        }
+        held.lock();
+        if (got) {
+            finished.push_back(b);
+        } else {
+            at_end = true;
+            total = count;
+            spare.push_back(b);
+        }
+        done.notify_all();
+        return got;
+    }
+
+    void helper() {
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            work.wait(held, [&] { return stopping || (!at_end && !spare.empty()); });
+            if (stopping)
+                return;
+            one(held);
+        }
+    }
+
+    // The block of the given order, when there is one; read on this thread
+    // when no helper runs.
+    text_block *take(size_t order) {
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            for (size_t k = 0; k < finished.size(); k++)
+                if (finished[k]->order == order) {
+                    text_block *b = finished[k];
+                    finished.erase(finished.begin() + (ptrdiff_t)k);
+                    return b;
+                }
+            if (at_end && total <= order)
+                return nullptr;
+            if (threads.empty())
+                one(held);
+            else
+                done.wait(held);
+        }
+    }
+
+    void give_back(text_block *b) {
+        std::lock_guard<std::mutex> held(lock);
+        spare.push_back(b);
+        work.notify_one();
+    }
+
+    void start(int helpers) {
+        size_t count = numbers && helpers > 0 ? (size_t)helpers * 2 + 1 : 1;
+        for (size_t k = 0; k < count; k++) {
+            blocks.emplace_back(new text_block);
+            spare.push_back(blocks.back().get());
+        }
+        for (int k = 0; k < helpers && numbers; k++) {
+            try {
+                threads.emplace_back([this] { helper(); });
+            } catch (const std::system_error &) {
+                break; // fewer helpers
+            }
+        }
+        std::lock_guard<std::mutex> held(lock);
+        work.notify_all();
+    }
+
+    ~check_pass() {
+        stop = true;
+        {
+            std::lock_guard<std::mutex> held(lock);
+            stopping = true;
+        }
+        work.notify_all();
+        for (std::thread &t : threads)
+            t.join();
+    }
+
+    bool run(const std::function<void(uint64_t)> &progress, error &err) {
+        std::string raw;
+        step st;
+        int number = 0;
+        uint64_t consumed = 0;
+        std::vector<std::pair<int, const uint32_t *>> lasts;
+        err = error();
+        for (size_t order = 0;; order++) {
+            text_block *b = take(order);
+            if (!b)
+                return true;
+            if (b->failed)
+                prepare(*b, false, false, stop);
+            const char *t = b->text.text();
+            size_t nextrun = 0;
+            for (size_t j = 0; j < b->lines.size(); j++) {
+                const text_block::line &l = b->lines[j];
+                if (nextrun < b->runs.size() && b->runs[nextrun].line == j) {
+                    // A run kept by the helper, after its head.
+                    const text_block::run &r = b->runs[nextrun++];
+                    lasts.clear();
+                    for (size_t k = r.lasts; k < r.lasts + r.lastcount; k++)
+                        lasts.push_back({b->lasts[k].first, &b->values[b->lasts[k].second]});
+                    number += (int)r.count;
+                    kept.append(b->kept.data() + r.bytes, r.size, r.count, number, lasts);
+                    rd.steps += (int)r.count;
+                    const text_block::line &end = b->lines[j + r.count - 1];
+                    size_t after = end.begin + end.length;
+                    consumed += after + (after < b->text.size ? 1 : 0) - l.begin;
+                    j += r.count - 1;
+                    continue;
+                }
+                number++;
+                bool lf = l.begin + l.length < b->text.size;
+                consumed += l.length + (lf ? 1 : 0);
+                bool isstep = true;
+                if (l.fn >= 0) {
+                    if (!rd.plain_line(number, l.fn, b->values.data() + l.first, st, err))
+                        return false;
+                } else {
+                    bool ended = false;
+                    if (l.length > max_line_length) {
+                        err.line = number;
+                        err.message = line_source::too_long();
+                        return false;
+                    }
+                    raw.assign(t + l.begin, l.length);
+                    if (!line_source::text(raw, number, err, ended) ||
+                        !rd.line(number, raw, st, isstep, err))
+                        return false;
+                }
+                if (isstep)
+                    kept.add(st);
+            }
+            give_back(b);
+            progress(consumed);
+        }
+    }
+};
+
+bool check_file(FILE *file, reader &rd, int helpers, step_list &kept,
+                const std::function<void(uint64_t)> &progress, error &err) {
+    check_pass pass(file, rd, kept);
+    pass.start(helpers);
+    return pass.run(progress, err);
 }
 
 namespace {

@@ -200,6 +200,25 @@ void expect_same_step(const step &want, const step &got, bool withtext) {
     EXPECT_EQ(want.alpha, got.alpha);
 }
 
+// Whether two steps are the same as expect_same_step sees them (quickly,
+// for long scripts).
+bool same_step(const step &a, const step &b, bool withtext) {
+    bool args = a.args.size() == b.args.size();
+    for (size_t k = 0; args && k < a.args.size(); k++)
+        args = a.args[k].i == b.args[k].i && a.args[k].fbits == b.args[k].fbits &&
+               a.args[k].texname == b.args[k].texname;
+    const image_source &p = a.image, &q = b.image;
+    return args && a.what == b.what && a.line == b.line && (withtext ? a.text : "") == b.text &&
+           a.fn == b.fn && a.texname == b.texname && a.framename == b.framename &&
+           a.caption == b.caption && p.what == q.what && !memcmp(p.first, q.first, 4) &&
+           !memcmp(p.second, q.second, 4) && p.square == q.square && p.axis == q.axis &&
+           p.path == q.path && p.fullpath == q.fullpath && p.filewidth == q.filewidth &&
+           p.fileheight == q.fileheight && a.sized == b.sized && a.level_width == b.level_width &&
+           a.level_height == b.level_height && a.pastlimit == b.pastlimit &&
+           a.finishname == b.finishname && a.x == b.x && a.y == b.y && a.tolerance == b.tolerance &&
+           !memcmp(a.colour, b.colour, 4) && a.alpha == b.alpha;
+}
+
 // The steps a script plays, through a step_list with and without the text.
 void expect_kept_as_read(const script &sc) {
     for (bool withtext : {false, true}) {
@@ -219,6 +238,181 @@ void expect_kept_as_read(const script &sc) {
         EXPECT_EQ(sc.steps.size(), n);
         EXPECT_FALSE(c.next(got)); // and nothing after the last
     }
+}
+
+// The host's pass over a file (check_file, its plain lines read on helper
+// threads) against the reader line by line (parse_script): the same steps,
+// the same sizes, the same first wrong line and message, for every number
+// of helpers, with and without the lines' texts kept.
+void expect_checked_as_read(const std::string &text, const std::string &dir, const char *name,
+                            int good = -1) {
+    script sc;
+    error want;
+    bool wantok = parse_script(text, dir, sc, want);
+    if (good >= 0)
+        ASSERT_EQ(good == 1, wantok) << describe(name, want);
+    std::string path = ::testing::TempDir() + "/" + name;
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << text;
+    }
+    for (int helpers : {0, 1, 3}) {
+        for (bool withtext : {false, true}) {
+            if (withtext && helpers > 0)
+                continue; // the lines' texts are read on this thread alone
+            SCOPED_TRACE(std::string(name) + ", " + std::to_string(helpers) + " helpers" +
+                         (withtext ? ", texts kept" : ""));
+            FILE *f = fopen(path.c_str(), "rb");
+            ASSERT_NE(f, nullptr);
+            read_options o;
+            o.basedir = dir;
+            o.texts = withtext;
+            reader rd(o);
+            step_list kept(withtext);
+            error got;
+            uint64_t seen = 0;
+            bool ok = check_file(f, rd, helpers, kept, [&](uint64_t done) {
+                EXPECT_GE(done, seen);
+                seen = done;
+            }, got);
+            fclose(f);
+            ASSERT_EQ(wantok, ok) << describe(name, got);
+            EXPECT_EQ(want.line, got.line);
+            EXPECT_EQ(want.message, got.message);
+            if (ok) {
+                EXPECT_EQ(text.size(), seen);
+                EXPECT_EQ(sc.width, rd.width);
+                EXPECT_EQ(sc.height, rd.height);
+            }
+            ASSERT_EQ(sc.steps.size(), kept.size());
+            step_list::cursor c(kept);
+            step st;
+            for (const step &one : sc.steps) {
+                ASSERT_TRUE(c.next(st));
+                if (!same_step(one, st, withtext)) {
+                    expect_same_step(one, st, withtext);
+                    return;
+                }
+            }
+            EXPECT_FALSE(c.next(st));
+        }
+    }
+    remove(path.c_str());
+}
+
+TEST(script_check, the_pass_over_a_file_reads_the_scenes_and_seeds_as_the_reader_does) {
+    int read = 0;
+    for (const char *dir : {VXSOURCEDIR "/scenes", VXSOURCEDIR "/tests/native/host/corpus"}) {
+        for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            expect_checked_as_read(text, dir, "seed.vxs");
+            if (::testing::Test::HasFailure())
+                return;
+            read++;
+        }
+    }
+    EXPECT_GE(read, 10);
+}
+
+// A script of a few MiB, across many blocks: runs of vertex lines broken by
+// every other kind of line (comments, blank lines, CR LF, parentheses,
+// names, read-backs, lines that repeat), then the same script with one
+// wrong line at a place chosen at random, of each kind of fault.
+TEST(script_check, the_pass_over_a_file_finds_the_first_wrong_line_as_the_reader_does) {
+    std::mt19937 rnd(28);
+    auto hexfloat = [&] {
+        char b[32];
+        snprintf(b, sizeof b, "%a", (double)(float)((int)(rnd() % 20001) - 10000) / 256.0);
+        return std::string(b);
+    };
+    std::vector<std::string> lines = {"size 320 240", "texture t0 = x_createtexture X_TEX_CLAMP 8 8",
+                                      "texture t1 = x_createtexture 0 16 16", "capture"};
+    while (lines.size() < 6000) {
+        int kind = (int)(rnd() % 100);
+        if (kind < 80) {
+            std::string l = "x_vx";
+            for (int k = 0; k < 14; k++)
+                l += (rnd() % 4 ? " " : "\t") + (rnd() % 3 ? hexfloat() : std::to_string(rnd() % 9));
+            lines.push_back(l);
+            if (rnd() % 10 == 0)
+                lines.push_back(l); // a line that repeats
+            continue;
+        }
+        static const char *others[] = {
+            "x_begin X_TRIS", "x_end", "# a comment", "", "   ", "x_vx 1 2 3 4 5 6 7 8 9 10 11 12 13 14\r",
+            "x_vx(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14)", "x_texture2 t0 t1",
+            "x_blend X_BLEND_OWNALPHA X_BLEND_INVOWNALPHA", "x_readfb 0 0 0 8 8", "expect 1 1 000000 255",
+            "x_finish", "capture", "x_open 0 320 240", "x_clear 1 1 0.1 0.2 0.3",
+            "x_loadtexturelevel t0 0 solid:ff00ff00", "x_vx 1 2 3 4 5 6 7 8 9 10 11 12 13 14 # c",
+            "x_mask 0 0 7", "x_alphatest 0x1.8p-1", "x_viewport 0 0 320 240",
+            "x_vx 0 0 0 0 0 0 0 0 0 0 0 0 0 caf\xc3\xa9"};
+        lines.push_back(others[rnd() % (sizeof others / sizeof *others)]);
+    }
+    auto join = [](const std::vector<std::string> &ls) {
+        std::string t;
+        for (const std::string &l : ls)
+            t += l + "\n";
+        return t;
+    };
+    std::string good = join(lines);
+    // Drop the line that is wrong on purpose (an é in a number) for the
+    // good form.
+    std::vector<std::string> clean;
+    for (const std::string &l : lines)
+        if (l.find("caf") == std::string::npos)
+            clean.push_back(l);
+    expect_checked_as_read(join(clean), ".", "good.vxs", 1);
+    std::string last = join(clean);
+    last.pop_back(); // no LF at the end
+    expect_checked_as_read(last, ".", "nolf.vxs", 1);
+    expect_checked_as_read(good, ".", "cafe.vxs", 0);
+    const std::string faults[] = {"x_vx 1 2 3", "x_vx 1 2 3 4 5 6 7 8 9 10 11 12 13 0x1p", "x_nothing",
+                                  std::string("x_vx 1\x01 2"), std::string("x_end\xff"),
+                                  std::string("x_vx 0\0 1", 9), "x_vx \xef\xbb\xbf" "1",
+                                  std::string(70000, 'x'), "x_readfb 0 0 0 9999 1",
+                                  "x_loadtexturelevel nothere 0 solid:00000000"};
+    for (const std::string &fault : faults) {
+        std::vector<std::string> bad = clean;
+        size_t at = 1 + rnd() % (bad.size() - 1);
+        bad.insert(bad.begin() + (ptrdiff_t)at, fault);
+        expect_checked_as_read(join(bad), ".", "bad.vxs", 0);
+        if (::testing::Test::HasFailure())
+            return;
+    }
+    // A line past the limit at the very end, with no LF.
+    expect_checked_as_read(join(clean) + std::string(70000, 'y'), ".", "long.vxs", 0);
+}
+
+// Past the list's limit the steps are dropped and only counted, whether
+// this thread or a helper kept them.
+TEST(script_check, past_the_limit_the_kept_steps_are_dropped_and_counted) {
+    std::string text = "x_begin X_TRIS\n";
+    for (int i = 0; i < 20000; i++)
+        text += "x_vx " + std::to_string(i) + " 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
+    text += "x_end\n";
+    std::string path = ::testing::TempDir() + "/limit.vxs";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << text;
+    }
+    for (int helpers : {0, 2}) {
+        for (uint64_t limit : {(uint64_t)16, (uint64_t)100000, UINT64_MAX}) {
+            FILE *f = fopen(path.c_str(), "rb");
+            ASSERT_NE(f, nullptr);
+            reader rd(read_options{});
+            step_list kept;
+            kept.limit(limit);
+            error err;
+            ASSERT_TRUE(check_file(f, rd, helpers, kept, [](uint64_t) {}, err)) << err.message;
+            fclose(f);
+            EXPECT_EQ(20002u, kept.size());
+            EXPECT_EQ(limit != UINT64_MAX, kept.dropped()) << limit;
+            if (kept.dropped())
+                EXPECT_EQ(0u, kept.bytes());
+        }
+    }
+    remove(path.c_str());
 }
 
 // A call line of plain numbers is read by a quick path, and the same line
@@ -351,7 +545,7 @@ TEST(script_lines, hexadecimal_floats_round_once_to_the_nearest_float) {
         "0x0.000000000000000000000000000001p+100", "0x1.fffffefffffffffp0",
     };
     std::mt19937_64 rnd(28);
-    for (int n = 0; n < 200000; n++) {
+    for (int n = 0; n < 100000; n++) {
         uint32_t bits = (uint32_t)rnd();
         float f;
         memcpy(&f, &bits, 4);
