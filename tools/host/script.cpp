@@ -642,8 +642,14 @@ bool plain_float(const char *s, size_t length, uint32_t &bits) {
 }
 
 // A decimal integer of at most ten digits without a leading zero, within
-// 32 bits as the general path takes them.
+// 32 bits as the general path takes them, or a code's name.
 bool plain_integer(const char *s, size_t length, int32_t &out) {
+    if ((unsigned)((s[0] | 0x20) - 'a') <= 25 || s[0] == '_') {
+        for (size_t k = 1; k < length; k++)
+            if (!isword(s[k]))
+                return false;
+        return findcode(s, length, out);
+    }
     size_t d = s[0] == '-' || s[0] == '+' ? 1 : 0;
     if (d >= length || length - d > 10 || (s[d] == '0' && length - d > 1))
         return false;
@@ -663,7 +669,8 @@ bool plain_integer(const char *s, size_t length, int32_t &out) {
 
 // A call line of plain numbers: a call to an export whose arguments are all
 // floats or integers, each a plain number (a hexadecimal or decimal float, a
-// decimal integer), separated by spaces or tabs, with no comment.  Its call
+// decimal integer or a code's name), separated by spaces or tabs, with no
+// comment.  Its call
 // (looked up unless it is hint's) or -1, each argument's value in values (a
 // float's bits, an integer's as unsigned), where its name starts and where
 // its last argument ends.  Reads nothing but the text.
