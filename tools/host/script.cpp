@@ -600,6 +600,14 @@ std::vector<std::string> splitcolon(const std::string &s) {
     return parts;
 }
 
+// A PNG file named in a script, with the script's folder in front unless
+// it is absolute.
+std::string image_path(const std::string &w, const std::string &basedir) {
+    bool absolute = w[0] == '/' || w[0] == '\\' ||
+                    (w.size() > 2 && isalpha((unsigned char)w[0]) && w[1] == ':');
+    return absolute || basedir.empty() ? w : basedir + "/" + w;
+}
+
 bool ends_with_png(const std::string &s) {
     if (s.size() < 5)
         return false;
@@ -801,9 +809,7 @@ struct parsework {
         } else if (p.size() == 1 && ends_with_png(w)) {
             im.what = image_source::file;
             im.path = w;
-            bool absolute = w[0] == '/' || w[0] == '\\' ||
-                            (w.size() > 2 && isalpha((unsigned char)w[0]) && w[1] == ':');
-            im.fullpath = absolute || r.opt.basedir.empty() ? w : r.opt.basedir + "/" + w;
+            im.fullpath = image_path(w, r.opt.basedir);
             // Only the header is read now; the pixels are decoded when the
             // line plays and released after the upload.
             auto known = r.files.find(w);
@@ -813,7 +819,16 @@ struct parsework {
                 return;
             }
             std::string why;
-            if (!vxcommon::png_size(im.fullpath, im.filewidth, im.fileheight, why))
+            bool read;
+            if (r.known_png && r.known_png->word == w) {
+                im.filewidth = r.known_png->width;
+                im.fileheight = r.known_png->height;
+                why = r.known_png->why;
+                read = r.known_png->ok;
+            } else {
+                read = vxcommon::png_size(im.fullpath, im.filewidth, im.fileheight, why);
+            }
+            if (!read)
                 throw failure{where + "cannot read '" + w + "': " + why};
             if (!within_limits(im.filewidth, im.fileheight))
                 throw failure{where + "'" + w + "' is " + sizetext(im.filewidth, im.fileheight) +
@@ -1673,6 +1688,7 @@ struct text_block {
     std::vector<run> runs;
     block_bytes kept;
     std::vector<std::pair<int, uint32_t>> lasts; // call, its last step's values
+    std::vector<reader::png_header> images;     // of x_loadtexturelevel lines, by line
     size_t order = 0;
     bool failed = false; // not prepared, for want of memory
 };
@@ -1683,15 +1699,50 @@ bool has_rules(int fn) {
     return fn == fn_x_open || fn == fn_x_readfb || fn == fn_x_finish || fn == fn_x_loadtexturelevel;
 }
 
+// The size of the PNG file that an x_loadtexturelevel line names, in the
+// form "x_loadtexturelevel NAME LEVEL FILE.png", read now; false for any
+// other line.
+bool read_png_header(const char *p, const char *end, const std::string &basedir,
+                     reader::png_header &out) {
+    static const char call[] = "x_loadtexturelevel";
+    const size_t n = sizeof call - 1;
+    while (p < end && (*p == ' ' || *p == '\t'))
+        p++;
+    if ((size_t)(end - p) <= n || memcmp(p, call, n) != 0 || (p[n] != ' ' && p[n] != '\t'))
+        return false;
+    p += n;
+    std::string word;
+    for (int k = 0; k < 3; k++) {
+        while (p < end && (*p == ' ' || *p == '\t' || *p == ','))
+            p++;
+        const char *w = p;
+        while (p < end && *p != ' ' && *p != '\t' && *p != ',')
+            p++;
+        if (w == p)
+            return false;
+        word.assign(w, p);
+    }
+    if (!ends_with_png(word) || word.find_first_of(":|#()") != std::string::npos)
+        return false;
+    out.word = word;
+    out.width = out.height = 0;
+    out.why.clear();
+    out.ok = vxcommon::png_size(image_path(word, basedir), out.width, out.height, out.why);
+    return true;
+}
+
 // Splits a block into its lines and reads each plain call line's numbers,
-// keeping runs of them (keep) as step_list::add would; any other line is
-// left to the reader.  Reads only the block; leaves the rest to the reader
-// once stop is set.
-void prepare(text_block &b, bool numbers, bool keep, const std::atomic<bool> &stop) {
+// keeping runs of them (keep) as step_list::add would, and the size of
+// each PNG file an x_loadtexturelevel line names; any other line is left
+// to the reader.  Reads only the block and those files; leaves the rest to
+// the reader once stop is set.
+void prepare(text_block &b, bool numbers, bool keep, const std::string &basedir,
+             const std::atomic<bool> &stop) {
     b.lines.clear();
     b.values.clear();
     b.runs.clear();
     b.lasts.clear();
+    b.images.clear();
     b.kept.size = 0;
     // The values of the last step of each call in the run, by offset.
     uint32_t lastof[fncount];
@@ -1721,8 +1772,15 @@ void prepare(text_block &b, bool numbers, bool keep, const std::atomic<bool> &st
             const char *name, *last;
             const char *e = stop_at > p && stop_at[-1] == '\r' ? stop_at - 1 : stop_at;
             l.fn = plain_numbers(p, e, -1, values, name, last);
-            if (l.fn >= 0)
+            if (l.fn >= 0) {
                 b.values.insert(b.values.end(), values, values + functions[l.fn].argcount);
+            } else {
+                reader::png_header h;
+                if (read_png_header(p, e, basedir, h)) {
+                    h.line = (uint32_t)b.lines.size();
+                    b.images.push_back(std::move(h));
+                }
+            }
         }
         uint32_t index = (uint32_t)b.lines.size();
         b.lines.push_back(l);
@@ -1876,7 +1934,7 @@ struct check_pass {
         if (got) {
             b->failed = false;
             try {
-                prepare(*b, numbers, keep, stop);
+                prepare(*b, numbers, keep, rd.opt.basedir, stop);
             } catch (const std::bad_alloc &) {
                 b->failed = true; // left to the pass
             }
@@ -1969,9 +2027,9 @@ struct check_pass {
             if (!b)
                 return true;
             if (b->failed)
-                prepare(*b, false, false, stop);
+                prepare(*b, false, false, rd.opt.basedir, stop);
             const char *t = b->text.text();
-            size_t nextrun = 0;
+            size_t nextrun = 0, nextimage = 0;
             for (size_t j = 0; j < b->lines.size(); j++) {
                 const text_block::line &l = b->lines[j];
                 if (nextrun < b->runs.size() && b->runs[nextrun].line == j) {
@@ -2004,8 +2062,14 @@ struct check_pass {
                         return false;
                     }
                     raw.assign(t + l.begin, l.length);
-                    if (!line_source::text(raw, number, err, ended) ||
-                        !rd.line(number, raw, st, isstep, err))
+                    while (nextimage < b->images.size() && b->images[nextimage].line < j)
+                        nextimage++;
+                    bool known = nextimage < b->images.size() && b->images[nextimage].line == j;
+                    rd.known_png = known ? &b->images[nextimage] : nullptr;
+                    bool good = line_source::text(raw, number, err, ended) &&
+                                rd.line(number, raw, st, isstep, err);
+                    rd.known_png = nullptr;
+                    if (!good)
                         return false;
                 }
                 if (isstep)

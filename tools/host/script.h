@@ -177,6 +177,15 @@ class reader {
     // The size directive of such calls.
     bool takesize(int number, int w, int h, error &err);
 
+    // A PNG file's size read beforehand on a helper thread (check_file).
+    struct png_header {
+        uint32_t line;     // in the helper's block
+        std::string word;  // the image argument as written
+        int width, height;
+        bool ok;
+        std::string why;   // when not ok
+    };
+
     int width = 640, height = 480; // the size directive
     bool sizegiven = false;
     int steps = 0;
@@ -193,6 +202,7 @@ class reader {
     bool readback = false;                   // a read-back came before
     int lastw = 0, lasth = 0;                // its size (a capture: the largest surface)
     int last_fn = -1;                        // the call of the last plain call line
+    const png_header *known_png = nullptr; // the size of the PNG file the next line names
     // A plain call line whose numbers were read elsewhere (check_file).
     bool plain_line(int number, int fn, const uint32_t *values, step &out, error &err);
     friend struct parsework;

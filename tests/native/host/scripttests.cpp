@@ -1355,3 +1355,46 @@ TEST(documented_example, the_example_file_is_the_one_in_the_document_and_parses)
 }
 
 } // namespace
+
+// The PNG files that x_loadtexturelevel lines name are looked at by the
+// helpers ahead of the pass: each one, read or not, and of the right size or
+// not, gives the step or the message that the reader line by line gives,
+// also when the same file is named twice or in another form.
+TEST(script_check, the_pass_over_a_file_reads_png_headers_as_the_reader_does) {
+    tempdir t;
+    const std::string &dir = t.path;
+    ASSERT_FALSE(dir.empty());
+    const uint8_t rgb[2 * 2 * 3] = {255, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255};
+    std::string why;
+    ASSERT_TRUE(vxcommon::write_png(dir + "/two.png", 2, 2, 3, rgb, 6, why)) << why;
+    {
+        std::ofstream s(dir + "/broken.png", std::ios::binary);
+        s << "\x89PNG\r\n\x1a\nnot really";
+    }
+    std::string head = "texture t = x_createtexture 0 2 2\ntexture u = x_createtexture 0 4 4\n";
+    std::string vx = "x_vx 1 2 3 4 5 6 7 8 9 10 11 12 13 14\n";
+    struct { const char *lines; bool good; } cases[] = {
+        {"x_loadtexturelevel t 0 two.png\nx_loadtexturelevel t 0 two.png\n", true},
+        {"x_loadtexturelevel t, 0, two.png # twice\nx_loadtexturelevel(t 0 two.png)\n", true},
+        {"x_loadtexturelevel t 0 TWO.PNG\n", true}, // the name as the file system takes it
+        {"x_loadtexturelevel u 0 two.png\n", false},
+        {"x_loadtexturelevel t 0 missing.png\n", false},
+        {"x_loadtexturelevel t 0 broken.png\n", false},
+        {"x_loadtexturelevel nothere 0 two.png\n", false},
+        {"x_loadtexturelevel t 0 two.png extra\n", false},
+        {"x_loadtexturelevel t 0 solid:ff00ff00\nx_loadtexturelevel t 1 two.png\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lines);
+        std::string text = head;
+        for (int k = 0; k < 3000; k++)
+            text += vx; // past the first block
+        text += c.lines;
+        text += vx;
+        // TWO.PNG is found where names ignore case; either way the two
+        // passes agree.
+        expect_checked_as_read(text, dir, "png.vxs", strstr(c.lines, "TWO") ? -1 : c.good ? 1 : 0);
+        if (HasFailure())
+            return;
+    }
+}
