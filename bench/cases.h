@@ -46,15 +46,19 @@ void vertices_direct(multitexcoordproc multitexcoord, const vxpos *positions,
     glDisable(GL_FOG);
 }
 
-// One unit: unit 0's coordinates through the fixed call.
-inline void vertices_direct_single(const vxpos *positions, const vxattr *attributes,
-                                   int count) {
+// One unit: unit 0's coordinates through the fixed call; wireframe
+// (textured false) sends colour and position only.  A template, so that
+// the loop the direct path times holds no test.
+template <bool textured>
+inline void vertices_direct_one_unit(const vxpos *positions, const vxattr *attributes,
+                                     int count) {
     glBegin(GL_TRIANGLES);
     for (int i = 0; i < count; i++) {
         const vxattr &a = attributes[i];
         const vxpos &p = positions[i];
         glColor4f(a.red, a.green, a.blue, a.alpha);
-        glTexCoord3f(a.s0, a.t0, a.r0);
+        if (textured)
+            glTexCoord3f(a.s0, a.t0, a.r0);
         glVertex3f(p.x, p.y, p.z);
     }
     glEnd();
@@ -62,18 +66,13 @@ inline void vertices_direct_single(const vxpos *positions, const vxattr *attribu
     glDisable(GL_FOG);
 }
 
-// Wireframe sends colour and position only.
+inline void vertices_direct_single(const vxpos *positions, const vxattr *attributes,
+                                   int count) {
+    vertices_direct_one_unit<true>(positions, attributes, count);
+}
+
 inline void vertices_direct_wire(const vxpos *positions, const vxattr *attributes, int count) {
-    glBegin(GL_TRIANGLES);
-    for (int i = 0; i < count; i++) {
-        const vxattr &a = attributes[i];
-        const vxpos &p = positions[i];
-        glColor4f(a.red, a.green, a.blue, a.alpha);
-        glVertex3f(p.x, p.y, p.z);
-    }
-    glEnd();
-    glDisable(GL_BLEND);
-    glDisable(GL_FOG);
+    vertices_direct_one_unit<false>(positions, attributes, count);
 }
 
 // The state of one textured, blended, fogged batch: two textures, modulate

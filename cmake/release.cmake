@@ -9,6 +9,7 @@
 # and after each link moves its symbols into NAME.dll.debug, leaving the DLL
 # stripped with a link to that file (its name and CRC), which is what
 # ./run symbolize and a debugger follow.
+include(${CMAKE_CURRENT_LIST_DIR}/arguments.cmake)
 
 # No build path in any object: the compiler writes the file names of the
 # debug information and of __FILE__ relative to the tree (src/shell/...),
@@ -43,9 +44,7 @@ endfunction()
 
 function(vx_release_dll target)
   cmake_parse_arguments(REL "" "DESCRIPTION" "" ${ARGN})
-  if(NOT REL_DESCRIPTION)
-    message(FATAL_ERROR "vx_release_dll(${target}): DESCRIPTION is required")
-  endif()
+  vx_require_arguments(REL "vx_release_dll(${target})" DESCRIPTION)
   get_target_property(name ${target} OUTPUT_NAME)
   if(NOT name)
     set(name ${target})

@@ -8,6 +8,7 @@
 # except the ones listed after OWN, which the DLL defines itself.  The
 # path of the written file goes into OUTVAR, to be added to the target's
 # sources.
+include(${CMAKE_CURRENT_LIST_DIR}/arguments.cmake)
 set(VX_EXPORTS_HEADER ${CMAKE_CURRENT_LIST_DIR}/../include/valdorix_exports.h)
 
 function(vx_exports_list outvar)
@@ -29,9 +30,7 @@ endfunction()
 
 function(vx_exports_def outvar)
   cmake_parse_arguments(DEF "" "LIBRARY;FORWARD" "OWN" ${ARGN})
-  if(NOT DEF_LIBRARY)
-    message(FATAL_ERROR "vx_exports_def: LIBRARY is required")
-  endif()
+  vx_require_arguments(DEF vx_exports_def LIBRARY)
   vx_exports_list(entries)
   set(text "; Written by cmake/vxexports.cmake from include/valdorix_exports.h\n")
   string(APPEND text "LIBRARY ${DEF_LIBRARY}\nEXPORTS\n")

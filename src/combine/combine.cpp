@@ -77,13 +77,19 @@ static void applystep(const combinestep *step, GLenum functionparam,
     }
 }
 
+// The row of a step's code (nullptr: an unlisted code sets nothing).
+// X_COMB_ONE reads the environment colour, so it sets it to white first.
+static const combinestep *startstep(const combinestep *rows, int code) {
+    const combinestep *step = steprow(rows, code);
+    if (step != nullptr && code == X_COMB_ONE)
+        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, white);
+    return step;
+}
+
 static void combinecolour(int code) {
-    const combinestep *step = steprow(colourrows, code);
+    const combinestep *step = startstep(colourrows, code);
     if (step == nullptr)
         return;
-    // X_COMB_ONE reads the environment colour, so it sets it to white.
-    if (code == X_COMB_ONE)
-        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, white);
     // Only the colour step selects combine mode: after an unlisted colour
     // code the alpha settings wait until the unit is in combine mode.
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE_ARB);
@@ -91,40 +97,40 @@ static void combinecolour(int code) {
 }
 
 static void combinealpha(int code) {
-    const combinestep *step = steprow(alpharows, code);
+    // White for X_COMB_ONE here also reaches the colour step's Cc, which
+    // was set before.
+    const combinestep *step = startstep(alpharows, code);
     if (step == nullptr)
         return;
-    // White here also reaches the colour step's Cc, which was set before.
-    if (code == X_COMB_ONE)
-        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, white);
     applystep(step, GL_COMBINE_ALPHA_ARB, alphasource, alphaoperand);
 }
 
-// The single unit's nearest fixed mode for the colour code.
-static int combinefallback(int rgbmode) {
+// The single unit's nearest fixed mode for the colour code (0: none).
+static GLenum fallbackmode(int rgbmode) {
     switch (rgbmode) {
     case X_COMB_ONE:
-        // White stays behind for a later GL_BLEND.
-        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, white);
-        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-        break;
     case X_COMB_SHADE:
-        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-        break;
+        return GL_REPLACE;
     case X_COMB_TEXTURE:
-        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
-        break;
+        return GL_DECAL;
     case X_COMB_MODULATE:
-        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-        break;
+        return GL_MODULATE;
     case X_COMB_DECAL:
     case X_COMB_BLENDINV:
     case X_COMB_BLEND:
-        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_BLEND);
-        break;
+        return GL_BLEND;
     default:
-        break;
+        return 0;
     }
+}
+
+static int combinefallback(int rgbmode) {
+    // White stays behind for a later GL_BLEND.
+    if (rgbmode == X_COMB_ONE)
+        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, white);
+    GLenum mode = fallbackmode(rgbmode);
+    if (mode != 0)
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, mode);
     return 1;
 }
 

@@ -427,14 +427,21 @@ void hold(bool isclose, w32 word) {
     heldcount++;
 }
 
-// A call record of plain words.
-void record(unsigned char opcode, int count, const w32 *words) {
+// Begins the record of a call; false when nothing is recorded.
+bool start_record(unsigned char opcode) {
     if (!recording())
-        return;
+        return false;
     if (heldcount)
         release_held();
     room_for_record();
     put8(opcode);
+    return true;
+}
+
+// A call record of plain words.
+void record(unsigned char opcode, int count, const w32 *words) {
+    if (!start_record(opcode))
+        return;
     for (int i = 0; i < count; i++)
         put32(words[i]);
 }
@@ -464,12 +471,8 @@ void record_create(w32 flags, w32 width, w32 height, w32 handle) {
 }
 
 void record_level(w32 handle, w32 level, const image_ref &image) {
-    if (!recording())
+    if (!start_record(op_x_loadtexturelevel))
         return;
-    if (heldcount)
-        release_held();
-    room_for_record();
-    put8(op_x_loadtexturelevel);
     put32(handle);
     put32(level);
     putimage(image);

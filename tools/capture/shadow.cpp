@@ -38,58 +38,57 @@ constexpr parts bit(int p) { return (parts)1 << p; }
 parts env_bits(int unit, uint32_t fields) { return fields << (unit * env_fields); }
 constexpr uint32_t field(int f) { return 1u << f; }
 
-// The environment fields that the colour and alpha steps write per code,
-// and the single unit's fallback.
-uint32_t colour_fields(w32 code) {
-    uint32_t base = field(env_mode) | field(env_rgbfunc) | field(env_rgbsrc0) | field(env_rgbop0);
-    switch (code) {
-    case X_COMB_ONE:
-        return base | field(env_colour);
-    case X_COMB_SHADE:
-    case X_COMB_TEXTURE:
-        return base;
-    case X_COMB_ADD:
-    case X_COMB_MODULATE:
-        return base | field(env_rgbsrc1) | field(env_rgbop1);
-    case X_COMB_DECAL:
-    case X_COMB_BLENDINV:
-    case X_COMB_BLEND:
-        return base | field(env_rgbsrc1) | field(env_rgbop1) | field(env_rgbsrc2) |
-               field(env_rgbop2);
-    default:
+// How many (source, operand) pairs the colour and alpha steps write per
+// code (0: the step writes nothing for it), and whether the single unit's
+// fallback has a fixed mode for it.
+struct step_write {
+    w32 code;
+    int colour, alpha;
+    bool fallback;
+};
+constexpr step_write step_writes[] = {
+    {X_COMB_ONE, 1, 1, true},      {X_COMB_SHADE, 1, 1, true},    {X_COMB_TEXTURE, 1, 1, true},
+    {X_COMB_ADD, 2, 0, false},     {X_COMB_MODULATE, 2, 2, true}, {X_COMB_DECAL, 3, 0, true},
+    {X_COMB_BLENDINV, 3, 0, true}, {X_COMB_BLEND, 3, 0, true},
+};
+
+const step_write *step_row(w32 code) {
+    for (const step_write &row : step_writes)
+        if (row.code == code)
+            return &row;
+    return nullptr;
+}
+
+// One step's fields: its function, its first pairs, and the environment
+// colour, which X_COMB_ONE sets.
+uint32_t step_fields(w32 code, int pairs, int function, int source0, int operand0) {
+    if (pairs == 0)
         return 0;
-    }
+    uint32_t fields = field(function);
+    for (int i = 0; i < pairs; i++)
+        fields |= field(source0 + i) | field(operand0 + i);
+    return code == X_COMB_ONE ? fields | field(env_colour) : fields;
+}
+
+// The environment fields that the colour and alpha steps write per code,
+// and the single unit's fallback; only the colour step sets the mode.
+uint32_t colour_fields(w32 code) {
+    const step_write *row = step_row(code);
+    if (row == nullptr)
+        return 0;
+    return field(env_mode) | step_fields(code, row->colour, env_rgbfunc, env_rgbsrc0, env_rgbop0);
 }
 
 uint32_t alpha_fields(w32 code) {
-    uint32_t base = field(env_alphafunc) | field(env_alphasrc0) | field(env_alphaop0);
-    switch (code) {
-    case X_COMB_ONE:
-        return base | field(env_colour);
-    case X_COMB_SHADE:
-    case X_COMB_TEXTURE:
-        return base;
-    case X_COMB_MODULATE:
-        return base | field(env_alphasrc1) | field(env_alphaop1);
-    default:
-        return 0;
-    }
+    const step_write *row = step_row(code);
+    return row ? step_fields(code, row->alpha, env_alphafunc, env_alphasrc0, env_alphaop0) : 0;
 }
 
 uint32_t fallback_fields(w32 code) {
-    switch (code) {
-    case X_COMB_ONE:
-        return field(env_mode) | field(env_colour);
-    case X_COMB_SHADE:
-    case X_COMB_TEXTURE:
-    case X_COMB_MODULATE:
-    case X_COMB_DECAL:
-    case X_COMB_BLENDINV:
-    case X_COMB_BLEND:
-        return field(env_mode);
-    default:
+    const step_write *row = step_row(code);
+    if (row == nullptr || !row->fallback)
         return 0;
-    }
+    return code == X_COMB_ONE ? field(env_mode) | field(env_colour) : field(env_mode);
 }
 
 // 1.0 and NaNs switch the offset and the alpha test off.

@@ -337,12 +337,18 @@ bool depth_scene(side &s, std::vector<region> &o) {
     return true;
 }
 
-bool blend_scene(side &s, std::vector<region> &o) {
-    const colour base = {0.2f, 0.4f, 0.9f, 1}, top = {1.0f, 0.8f, 0.0f, 0.6f};
+// An opaque quad over the whole surface, then top over its left half,
+// blended by the side's blend.
+void blend_over(side &s, void (side::*blend)(), const colour &base, const colour &top) {
     s.clear(background);
     s.quad(-1, -1, 1, 1, 20, base);
-    s.blend_alpha();
+    (s.*blend)();
     s.quad(-1, -1, 0, 1, 10, top);
+}
+
+bool blend_scene(side &s, std::vector<region> &o) {
+    const colour base = {0.2f, 0.4f, 0.9f, 1}, top = {1.0f, 0.8f, 0.0f, 0.6f};
+    blend_over(s, &side::blend_alpha, base, top);
     o.push_back({"source alpha over the opaque quad", lx, py, pw, ph, mix(top, base, top.a), tol,
                  false});
     o.push_back({"the opaque quad alone", rx, py, pw, ph, base, 1, false});
@@ -351,10 +357,7 @@ bool blend_scene(side &s, std::vector<region> &o) {
 
 bool multiply_scene(side &s, std::vector<region> &o) {
     const colour base = {0.8f, 0.6f, 0.4f, 1}, top = {0.5f, 1.0f, 0.25f, 1};
-    s.clear(background);
-    s.quad(-1, -1, 1, 1, 20, base);
-    s.blend_multiply();
-    s.quad(-1, -1, 0, 1, 10, top);
+    blend_over(s, &side::blend_multiply, base, top);
     o.push_back({"the destination colour times the source", lx, py, pw, ph, base * top, tol,
                  false});
     return true;

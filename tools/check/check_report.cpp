@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "png.h"
+#include "text.h"
 #include "vxcommon.h"
 
 namespace report {
@@ -85,22 +86,8 @@ void decide(report &r) {
 
 namespace {
 
-std::string quote(const std::string &s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += (char)c;
-        } else if (c < 0x20) {
-            char u[8];
-            snprintf(u, sizeof u, "\\u%04x", c);
-            out += u;
-        } else {
-            out += (char)c;
-        }
-    }
-    return out + "\"";
-}
+// Bytes past ASCII (a driver's name) stay as they are.
+std::string quote(const std::string &s) { return vxtext::json_string(s); }
 
 std::string number(double v) {
     char text[32];
@@ -123,23 +110,6 @@ std::string html(const std::string &s) {
             out += "&quot;";
         else
             out += c;
-    }
-    return out;
-}
-
-std::string base64(const std::vector<uint8_t> &in) {
-    static const char chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < in.size(); i += 3) {
-        uint32_t v = (uint32_t)in[i] << 16;
-        if (i + 1 < in.size())
-            v |= (uint32_t)in[i + 1] << 8;
-        if (i + 2 < in.size())
-            v |= in[i + 2];
-        out += chars[(v >> 18) & 63];
-        out += chars[(v >> 12) & 63];
-        out += i + 1 < in.size() ? chars[(v >> 6) & 63] : '=';
-        out += i + 2 < in.size() ? chars[v & 63] : '=';
     }
     return out;
 }
@@ -330,7 +300,7 @@ std::string page(const report &r, int width, int height) {
              ".</p>\n";
         for (const picture_file &p : pics)
             h += "<figure><img alt=\"" + html(p.caption) + "\" src=\"data:image/png;base64," +
-                 base64(p.png) + "\"><figcaption>" + html(p.caption) + "</figcaption></figure>\n";
+                 vxtext::base64(p.png) + "\"><figcaption>" + html(p.caption) + "</figcaption></figure>\n";
     }
     h += "</body></html>\n";
     return h;

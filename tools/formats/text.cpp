@@ -40,4 +40,23 @@ std::string json_string(const std::string &text, json_form form) {
     return out + "\"";
 }
 
+std::string base64(const std::vector<uint8_t> &bytes) {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        size_t left = bytes.size() - i;
+        uint32_t v = (uint32_t)bytes[i] << 16;
+        if (left > 1)
+            v |= (uint32_t)bytes[i + 1] << 8;
+        if (left > 2)
+            v |= bytes[i + 2];
+        out += digits[(v >> 18) & 63];
+        out += digits[(v >> 12) & 63];
+        out += left > 1 ? digits[(v >> 6) & 63] : '=';
+        out += left > 2 ? digits[v & 63] : '=';
+    }
+    return out;
+}
+
 }  // namespace vxtext

@@ -1,8 +1,11 @@
 // Text helpers of the tools and the capture: the one hex digit, the one
-// JSON string writer.
+// JSON string writer, the one base64 writer.
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
+#include <vector>
 
 namespace vxtext {
 
@@ -20,5 +23,8 @@ enum json_form {
 // JSON string with its quotes; quotes, backslashes and control bytes are
 // escaped.
 std::string json_string(const std::string &text, json_form form = json_utf8);
+
+// bytes in base64 with its padding, as a data: URL of a page holds them.
+std::string base64(const std::vector<uint8_t> &bytes);
 
 }  // namespace vxtext

@@ -26,27 +26,6 @@ namespace vxinspect {
 
 namespace {
 
-const char *const base64_chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64(const std::vector<uint8_t> &in) {
-    std::string out;
-    out.reserve((in.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        uint32_t v = (uint32_t)in[i] << 16 | (uint32_t)in[i + 1] << 8 | in[i + 2];
-        for (int k = 18; k >= 0; k -= 6)
-            out += base64_chars[(v >> k) & 63];
-    }
-    if (i < in.size()) {
-        uint32_t v = (uint32_t)in[i] << 16 | (i + 1 < in.size() ? (uint32_t)in[i + 1] << 8 : 0);
-        out += base64_chars[(v >> 18) & 63];
-        out += base64_chars[(v >> 12) & 63];
-        out += i + 1 < in.size() ? base64_chars[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
 // A JSON string in plain ASCII whatever a script line or a path held.
 std::string quote(const std::string &text) { return vxtext::json_string(printable(text), vxtext::json_ascii); }
 
@@ -399,7 +378,7 @@ std::string png_data(int w, int h, int channels, const uint8_t *first, int strid
     std::vector<uint8_t> bytes;
     if (!vxcommon::write_png_memory(w, h, channels, first, stride, bytes))
         return "null";
-    return "\"data:image/png;base64," + base64(bytes) + "\"";
+    return "\"data:image/png;base64," + vxtext::base64(bytes) + "\"";
 }
 
 // A read-back (bottom row first, 4 bytes a pixel) as RGB, top row first.
@@ -434,7 +413,8 @@ std::string alphajson(const std::vector<uint8_t> &rb, int w, int h, int x0, int 
     return any ? png_data(rw, rh, 1, out.data(), rw) : "null";
 }
 
-std::string imagejson(const std::vector<uint8_t> &rb, int w, int h) {
+// A whole read-back as a PNG data: URL in JSON.
+std::string surface_json(const std::vector<uint8_t> &rb, int w, int h) {
     std::vector<uint8_t> rgb = rgb_rows(rb, w, h, 0, 0, w, h);
     return png_data(w, h, 3, rgb.data(), w * 3);
 }
@@ -834,7 +814,7 @@ void inspector::before(const step &st, int w, int h) {
                 if (batches == 0)
                     emit("vxinspect.frame({\"frame\":" + std::to_string(frame) +
                          ",\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) +
-                         ",\"base\":" + imagejson(before_, w, h) +
+                         ",\"base\":" + surface_json(before_, w, h) +
                          ",\"basealpha\":" + alphajson(before_, w, h, 0, 0, w, h) +
                          ",\"basedepth\":" + depthjson(depth_before, w, h, 0, 0, w, h) + "});\n");
                 before_w = w;
@@ -992,7 +972,7 @@ void inspector::frame_done(int w, int h, bool presented) {
             emit("vxinspect.frame({\"frame\":" + std::to_string(frame) + ",\"width\":" +
                  std::to_string(w) + ",\"height\":" + std::to_string(h) + ",\"base\":null});\n");
         emit("vxinspect.framedone({\"frame\":" + std::to_string(frame) +
-             ",\"final\":" + imagejson(now_, w, h) + ",\"after\":[" + calls + "]});\n");
+             ",\"final\":" + surface_json(now_, w, h) + ",\"after\":[" + calls + "]});\n");
     }
     // Each frame's line at once: a play that crashes later keeps the frames
     // it presented, to be held against the other build's by their hashes.

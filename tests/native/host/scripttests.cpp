@@ -756,12 +756,21 @@ TEST(script_dump, each_checked_line_is_one_json_object_with_what_it_means) {
 // file is no call script).  The error names the first wrong line and all
 // of them.
 TEST(script_dump, a_wrong_line_is_dumped_and_the_dump_goes_on) {
+    const std::string sized = "size 64 32\nx_end\n";
     struct {
         std::string bad;     // line 3 of five
         std::string kinds;   // the kind of each object dumped, by its line
         std::string message; // the error's text
+        std::string head = "size 64 32\nx_end\n"; // lines 1 and 2
+        std::string eol = "\n";
     } cases[] = {
         {"x_bogus 1", "1size 2call 3error 4call 5call", "unknown function 'x_bogus'"},
+        {"x_bogus 1 2", "1call 2call 3error 4call 5call", "unknown function 'x_bogus'",
+         "x_clear 1 1 0 0 0\nx_end\n"},
+        {"x_bogus 1 2", "1size 2call 3error 4call 5call", "unknown function 'x_bogus'", sized,
+         "\r\n"},
+        {"x_bogus 1 2", "1size 2texture 3error 4call 5call", "unknown function 'x_bogus'",
+         "size 64 32\ntexture t1 = x_createtexture 0 8 8\n"},
         {"x_bogus", "1size 2call 3error 4call 5call", "unknown function 'x_bogus'"},
         {"\x01x", "1size 2call 3error 4call 5call",
          "byte 0x01 at column 1 is a control character: this is not a call script"},
@@ -773,7 +782,9 @@ TEST(script_dump, a_wrong_line_is_dumped_and_the_dump_goes_on) {
          "a NUL byte at column 4: this is not a call script"},
     };
     for (const auto &c : cases) {
-        std::string text = "size 64 32\nx_end\n" + c.bad + "\nx_finish\nx_end\n";
+        std::string text = c.head + c.bad + "\nx_finish\nx_end\n";
+        for (size_t at = 0; c.eol != "\n" && (at = text.find('\n', at)) != std::string::npos; at += 2)
+            text.replace(at, 1, c.eol);
         line_source src(text.data(), text.size());
         error err;
         FILE *out = tmpfile();

@@ -11,12 +11,17 @@
 #   nothing is configured or built again; inspects at once without --out
 #   each write into a folder of their own; the host run directly under
 #   Wine with a build folder's prefix and through ./run, in either order,
-#   both work, and ./run stop ends that folder's Wine server.
+#   both work, and ./run stop ends that folder's Wine server; a run with
+#   another TMPDIR joins the session's wineserver rather than starting a
+#   second one on the prefix.
 # signals: SIGINT, SIGTERM and SIGHUP to a play, to ./run alone, to its
 #   process group as a terminal's Ctrl-C does or to its worker, started
 #   from a terminal or from a script (SIGINT ignored), end it at once with
 #   130, 143 or 129, and every process it started goes with it, its
-#   temporary folder too; no program loses its display first.
+#   temporary folder too; no program loses its display first.  ./run test
+#   stopped in its Wine tier (a tier of one test in a build folder of its
+#   own) leaves nothing either: nothing in the temporary folder, no
+#   wineserver of its prefix, no host, no Xvfb of its Wine session.
 part=$1 top=$2 win32=$3 child=$4 plugin=$5 scene=$6 work=$7
 . "$top/tests/wine/support/shelltest.sh"
 . "$top/tests/wine/support/statustable.sh"
@@ -48,6 +53,31 @@ for _ in range(2400):
     lines += ["x_clear 1 1 0.1 0.1 0.1"] + quad * 6 + ["x_finish"]
 open(sys.argv[1], "w").write("\n".join(lines) + "\n")
 PY
+}
+
+# testbuild DIR: a build folder for ./run test whose tiers are one test
+# each: the unit tier's does nothing, the Wine tier's plays the long
+# script through the host into DIR.out (for half a minute or more).  It
+# holds the real host and plug-in and counts as built, so the run starts
+# no build, but has a Wine prefix and session of its own.
+testbuild() {
+    local dir=$1
+    mkdir -p "$dir/win32" "$dir/native"
+    ln -s "$win32/valdorix-host.exe" "$dir/win32/valdorix-host.exe"
+    ln -s "$win32/valdorix_opengl.dll" "$dir/win32/valdorix_opengl.dll"
+    : >"$dir/native/build.ninja"
+    echo 'add_test(nothing "/bin/true")' >"$dir/native/CTestTestfile.cmake"
+    printf 'add_test(long_play "wine" "%s" "--out" "%s" "%s")\n' \
+        "$win32/valdorix-host.exe" "$dir.out" "$long" >"$dir/win32/CTestTestfile.cmake"
+    touch "$dir/.deps-checked"
+    # Built a day from now: what other tests write into the tree meanwhile
+    # is older, and starts no build.
+    touch -d "@$(($(date +%s) + 86400))" "$dir/.built"
+}
+
+# prefix_processes PREFIX: the processes of the Wine prefix PREFIX.
+prefix_processes() {
+    grep -lzx "WINEPREFIX=$1" /proc/[0-9]*/environ 2>/dev/null | sed -E 's|/proc/([0-9]+)/environ|\1|'
 }
 
 case $part in
@@ -145,6 +175,15 @@ together)
         wait $! || fail "$label alone: status $?: $(cat "$work/$label-alone.err")"
         alone+=("$label $(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s")
     done
+    # A run with another TMPDIR joins the session's server: Wine keeps a
+    # server's socket under TMPDIR, and would start a second server on the
+    # prefix there.  (The runs alone left the session up.)
+    [ -e "$VX_BUILD/.wine-users/.session" ] || fail "no Wine session after the runs alone"
+    mkdir -p "$work/other-tmp"
+    TMPDIR=$work/other-tmp "$top/run" play "$top/scenes/primitives.vxs" --out "$work/other-tmp-play" \
+        >"$work/other-tmp.log" 2>&1 || fail "a play with another TMPDIR: $(tail -3 "$work/other-tmp.log")"
+    [ -z "$(ls -A "$work/other-tmp" | grep '^wine-')" ] ||
+        fail "a play with another TMPDIR started a second wineserver on the prefix, in $work/other-tmp"
     # Then every copy of every kind at once.
     pids=() names=()
     start=$(date +%s.%N)
@@ -267,27 +306,48 @@ signals)
     unset DISPLAY WINEPREFIX
     long=$work/long.vxs
     longscript "$long"
-    # signal | whom it is sent to | the status ./run must end with.  run:
-    # ./run alone; group: its process group, as Ctrl-C at a terminal does;
-    # worker: the process that ./run starts for the work; script: ./run
-    # alone, started as a script starts a command in the background, with
-    # SIGINT ignored (job control off).
-    while IFS='|' read -r signal whom want; do
-        name=$signal-$whom
+    # command | signal | whom it is sent to | the status ./run must end
+    # with.  play: the long script; test: ./run test in a build folder of
+    # its own whose Wine tier plays it.  run: ./run alone; group: its
+    # process group, as Ctrl-C at a terminal does; worker: the process that
+    # ./run starts for the work; script: ./run alone, started as a script
+    # starts a command in the background, with SIGINT ignored (job control
+    # off).
+    while IFS='|' read -r command signal whom want; do
+        name=$command-$signal-$whom
         # Background jobs of a script ignore SIGINT unless job control is on.
         [ "$whom" = script ] && set +m || set -m
-        "$top/run" play "$long" --out "$work/$name" >"$work/$name.log" 2>&1 &
+        case $command in
+        play)
+            "$top/run" play "$long" --out "$work/$name" >"$work/$name.log" 2>&1 &
+            started='^play: line' ;;
+        test)
+            testbuild "$work/$name"
+            # Everything the run puts in the temporary folder, there.  (Wine
+            # keeps its server's socket folder there too, wine-*, as it
+            # does in /tmp, so it is only for a prefix of its own.)
+            mkdir -p "$work/$name.tmp"
+            TMPDIR=$work/$name.tmp VX_BUILD=$work/$name VX_FUZZ_SECONDS=1 VX_SCRIPTFUZZ_SECONDS=1 \
+                VX_SHADOWFUZZ_SECONDS=1 "$top/run" test >"$work/$name.log" 2>&1 &
+            started='^== integration tier' ;;
+        esac
         pid=$!
         set +m
-        for _ in $(seq 1 600); do
-            grep -q '^play: line' "$work/$name.log" && break
+        # (A new Wine prefix is made first for the test.)
+        host=
+        for _ in $(seq 1 1200); do
+            host=$(pgrep -f "valdorix-host.exe --out $work/$name" | head -1)
+            [ -n "$host" ] && grep -q "$started" "$work/$name.log" && break
             kill -0 $pid 2>/dev/null || break
             sleep 0.1
         done
-        grep -q '^play: line' "$work/$name.log" || fail "$name: the play did not start: $(cat "$work/$name.log")"
+        [ -n "$host" ] && grep -q "$started" "$work/$name.log" ||
+            fail "$name: the play did not start: $(tail -5 "$work/$name.log")"
         tree=$(processtree $pid)
-        host=$(pgrep -f "valdorix-host.exe --out $work/$name" | head -1)
         grep -qx "$host" <<<"$tree" || fail "$name: no host among the run's processes"
+        # The Wine session of the test's own build folder: its Xvfb.
+        xvfb=
+        [ $command = test ] && read -r _ xvfb _ <"$work/$name/.wine-users/.session"
         worker=$(pgrep -P $pid | head -1)
         # The run's temporary folder and its mark, read from the host.
         runtmp=$(tr '\0' '\n' <"/proc/$host/environ" 2>/dev/null | sed -n 's/^VX_RUN_TMP=//p')
@@ -314,17 +374,28 @@ signals)
             running "$p" && fail "$name: left running: $(tr '\0' ' ' </proc/$p/cmdline)"
         done
         [ -n "$runtmp" ] && [ -e "$runtmp" ] && fail "$name: left its temporary folder $runtmp"
+        if [ $command = test ]; then
+            left=$(ls -A "$work/$name.tmp" | grep -v '^wine-')
+            [ -z "$left" ] || fail "$name: left in the temporary folder: $left"
+            for p in $(prefix_processes "$work/$name/wineprefix"); do
+                running "$p" && fail "$name: left running in its prefix: $(tr '\0' ' ' </proc/$p/cmdline)"
+            done
+            [ -n "$xvfb" ] && running "$xvfb" && fail "$name: left the Xvfb of its Wine session"
+            # (Its prefix is a new one, of some hundred MB.)
+            rm -rf "$work/$name" "$work/$name.out" "$work/$name.tmp"
+        fi
     done <<'EOF'
-INT|run|130
-TERM|run|143
-HUP|run|129
-INT|group|130
-INT|worker|130
-TERM|worker|143
-INT|script|130
-TERM|script|143
+play|INT|run|130
+play|TERM|run|143
+play|HUP|run|129
+play|INT|group|130
+play|INT|worker|130
+play|TERM|worker|143
+play|INT|script|130
+play|TERM|script|143
+test|INT|group|130
 EOF
-    finish "run: a play told to stop by SIGINT, SIGTERM or SIGHUP, at ./run, its group or its worker, from a terminal or a script, ends at once with its status and all it started"
+    finish "run: a play told to stop by SIGINT, SIGTERM or SIGHUP, at ./run, its group or its worker, from a terminal or a script, and ./run test stopped by Ctrl-C, end at once with their status and all they started"
     ;;
 *) fail "no part '$part'"; finish "" ;;
 esac

@@ -749,6 +749,38 @@ TEST(reading, pixels_print_the_size_then_each_row_top_first) {
     EXPECT_EQ("1 1\n010203\n", r.out);
 }
 
+// The dump goes on past a wrong line to the end of the script, whatever
+// the line, the lines around it and their ends, as the host runs under
+// Wine (each line one object on standard output).
+TEST(reading, a_dump_goes_on_past_a_wrong_line_to_the_last) {
+    struct {
+        const char *name, *text;
+        int first_wrong;
+    } cases[] = {
+        {"dump-bogus.vxs", "size 64 64\nx_clear 1 1 0 0 0\nx_bogus 1 2\nx_finish\nx_end\n", 3},
+        {"dump-unsized.vxs", "x_clear 1 1 0 0 0\nx_bogus 1 2\nx_finish\nx_end\nx_finish\n", 2},
+        {"dump-crlf.vxs", "size 64 64\r\nx_clear 1 1 0 0 0\r\nx_bogus 1 2\r\nx_finish\r\nx_end\r\n", 3},
+        {"dump-texture.vxs",
+         "size 64 64\ntexture t1 = x_createtexture 0 8 8\nx_bogus t1\nx_texture t1\nx_finish\n", 3},
+        {"dump-first.vxs", "x_bogus\nsize 64 64\nx_viewport 0 0 64 64\nx_finish\nx_end\n", 1},
+        {"dump-last.vxs", "size 64 64\nx_clear 1 1 0 0 0\nx_finish\nx_end\nx_bogus 1 2", 5},
+    };
+    for (const auto &c : cases) {
+        std::string path = writescript(c.name, c.text);
+        result r = runhost({"--dump", path});
+        EXPECT_EQ(2u, r.status) << c.name << ": " << r.err;
+        EXPECT_EQ(0u, r.err.find(path + ":" + std::to_string(c.first_wrong) + ": ")) << r.err;
+        int line = 0;
+        size_t at = 0;
+        for (size_t end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+            line++;
+            std::string begins = "{\"line\":" + std::to_string(line) + ",";
+            EXPECT_EQ(0, r.out.compare(at, begins.size(), begins)) << c.name << ": " << r.out;
+        }
+        EXPECT_EQ(5, line) << c.name << ": the dump ended early:\n" << r.out;
+    }
+}
+
 TEST(reading, a_broken_capture_is_named_by_its_record_and_its_dump_keeps_the_text) {
     // The signature, then a record that no capture writes.
     std::string dir = outdir + "/capture-in";

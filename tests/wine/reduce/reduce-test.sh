@@ -19,12 +19,10 @@
 set -uo pipefail
 what=$1 top=$2 win32=$3 plugin=$4 altered=$5 crashy=$6 work=$7
 export VX_BUILD=$(dirname "$win32")
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$top/tests/wine/support/shelltest.sh"
 . "$top/tests/wine/support/statustable.sh"
 . "$top/tests/wine/support/fulldisk.sh"
-rm -rf "$work"
-mkdir -p "$work"
+freshwork "$work"
 
 # The lines of a script that reach the plug-in: all but comments, blank
 # lines and the size.
