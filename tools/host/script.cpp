@@ -430,6 +430,32 @@ bool parse_hex_float(const char *s, const char *end, float &v) {
     if (end - s < 2 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X'))
         return false;
     s += 2;
+    // A normal float's own text, 0x1.HHHHHHp-E with at most 6 digits that
+    // need no rounding, goes straight into its bits.
+    if (end - s >= 3 && s[0] == '1') {
+        const char *q = s + 1;
+        uint32_t frac = 0;
+        int digits = 0;
+        if (*q == '.')
+            for (q++; q < end && digits < 7 && hex.value[(unsigned char)*q] < 16; q++, digits++)
+                frac = frac << 4 | hex.value[(unsigned char)*q];
+        if (digits <= 6 && q < end && (*q == 'p' || *q == 'P')) {
+            q++;
+            bool eneg = q < end && *q == '-';
+            if (q < end && (*q == '+' || *q == '-'))
+                q++;
+            int e = 0, edigits = 0;
+            for (; q < end && edigits < 4 && (unsigned)(*q - '0') <= 9; q++, edigits++)
+                e = e * 10 + (*q - '0');
+            e = eneg ? -e : e;
+            frac <<= 4 * (6 - digits);
+            if (q == end && edigits > 0 && !(frac & 1) && e >= -126 && e <= 127) {
+                uint32_t bits = (neg ? 0x80000000u : 0) | (uint32_t)(e + 127) << 23 | frac >> 1;
+                memcpy(&v, &bits, sizeof v);
+                return true;
+            }
+        }
+    }
     // The digits fill the mantissa up to 53 bits; past them a digit only
     // moves the exponent (before the point) and sets the sticky bit, far
     // below the float's last.
