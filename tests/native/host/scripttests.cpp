@@ -415,6 +415,32 @@ TEST(script_check, past_the_limit_the_kept_steps_are_dropped_and_counted) {
     remove(path.c_str());
 }
 
+// The line "NAME ARGS" then tail, after prefix, read by the quick path and
+// "NAME(ARGS)" by the general one: the same last step, texts and all, or the
+// same error on the same line.
+void expect_quick_as_general(const std::string &prefix, const std::string &name,
+                             const std::string &args, const std::string &tail) {
+    std::string quick = prefix + name + " " + args + tail;
+    std::string general = prefix + name + "(" + args + ")";
+    SCOPED_TRACE(quick);
+    script a, b;
+    error ea, eb;
+    bool oka = parse(quick, a, ea), okb = parse(general, b, eb);
+    ASSERT_EQ(okb, oka);
+    if (!oka) {
+        EXPECT_EQ(eb.message, ea.message);
+        EXPECT_EQ(eb.line, ea.line);
+        return;
+    }
+    ASSERT_EQ(prefix.empty() ? 1u : 2u, a.steps.size());
+    ASSERT_EQ(a.steps.size(), b.steps.size());
+    const step &q = a.steps.back(), &g = b.steps.back();
+    EXPECT_EQ(render(b, g), render(a, q));
+    EXPECT_EQ(name + " " + args, q.text);
+    for (size_t k = 0; k < q.args.size(); k++)
+        EXPECT_EQ(g.args[k].text, q.args[k].text);
+}
+
 // A call line of plain numbers is read by a quick path, and the same line
 // with parentheses by the general one: each must give the same step, and a
 // line that one refuses the other refuses with the same message.
@@ -441,23 +467,7 @@ TEST(script_lines, the_quick_path_reads_a_call_as_the_general_path_does) {
                 std::string args;
                 for (int k = 0; k < c.count; k++)
                     args += std::string(k ? " " : "") + (k == at ? word : "1");
-                std::string quick = std::string("x_clear 1 1 0 0 0\n  ") + c.name + " " + args + "\t";
-                std::string general = std::string("x_clear 1 1 0 0 0\n  ") + c.name + "(" + args + ")";
-                SCOPED_TRACE(quick);
-                script a, b;
-                error ea, eb;
-                bool oka = parse(quick, a, ea), okb = parse(general, b, eb);
-                ASSERT_EQ(okb, oka);
-                if (!oka) {
-                    EXPECT_EQ(eb.message, ea.message);
-                    EXPECT_EQ(eb.line, ea.line);
-                    continue;
-                }
-                ASSERT_EQ(2u, a.steps.size());
-                EXPECT_EQ(render(b, b.steps[1]), render(a, a.steps[1]));
-                EXPECT_EQ(std::string(c.name) + " " + args, a.steps[1].text);
-                for (size_t k = 0; k < a.steps[1].args.size(); k++)
-                    EXPECT_EQ(b.steps[1].args[k].text, a.steps[1].args[k].text);
+                expect_quick_as_general("x_clear 1 1 0 0 0\n  ", c.name, args, "\t");
                 if (HasFailure())
                     return;
             }
@@ -612,21 +622,9 @@ TEST(script_lines, the_quick_path_agrees_with_the_general_path_on_random_lines) 
         std::string args;
         for (int k = 0; k < count; k++)
             args += std::string(k ? " " : "") + (rnd() % 3 ? "1" : word());
-        std::string quick = std::string(c[0]) + " " + args;
-        std::string general = std::string(c[0]) + "(" + args + ")";
-        SCOPED_TRACE(quick);
-        script a, b;
-        error ea, eb;
-        bool oka = parse(quick, a, ea), okb = parse(general, b, eb);
-        ASSERT_EQ(okb, oka);
-        if (!oka) {
-            ASSERT_EQ(eb.message, ea.message);
-            ASSERT_EQ(eb.line, ea.line);
-            continue;
-        }
-        ASSERT_EQ(render(b, b.steps[0]), render(a, a.steps[0]));
-        for (size_t k = 0; k < a.steps[0].args.size(); k++)
-            ASSERT_EQ(b.steps[0].args[k].text, a.steps[0].args[k].text);
+        expect_quick_as_general("", c[0], args, "");
+        if (HasFailure())
+            return;
     }
 }
 
@@ -1206,14 +1204,19 @@ struct tempdir {
     }
 };
 
+// two.png in dir: 2 by 2, row 0 (the top of the picture) red, row 1 blue,
+// alpha left out.
+void write_two_png(const std::string &dir) {
+    const uint8_t rgb[2 * 2 * 3] = {255, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255};
+    std::string why;
+    ASSERT_TRUE(vxcommon::write_png(dir + "/two.png", 2, 2, 3, rgb, 6, why)) << why;
+}
+
 TEST(script_images, a_png_beside_the_script_is_read_top_row_first) {
     tempdir t;
     const std::string &dir = t.path;
     ASSERT_FALSE(dir.empty());
-    // Row 0 (the top of the picture) red, row 1 blue, alpha left out.
-    const uint8_t rgb[2 * 2 * 3] = {255, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255};
-    std::string why;
-    ASSERT_TRUE(vxcommon::write_png(dir + "/two.png", 2, 2, 3, rgb, 6, why)) << why;
+    write_two_png(dir);
     {
         std::ofstream s(dir + "/a.vxs");
         s << "texture t = x_createtexture 0 2 2\nx_loadtexturelevel t 0 two.png\n"
@@ -1375,9 +1378,7 @@ TEST(script_check, the_pass_over_a_file_reads_png_headers_as_the_reader_does) {
     tempdir t;
     const std::string &dir = t.path;
     ASSERT_FALSE(dir.empty());
-    const uint8_t rgb[2 * 2 * 3] = {255, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255};
-    std::string why;
-    ASSERT_TRUE(vxcommon::write_png(dir + "/two.png", 2, 2, 3, rgb, 6, why)) << why;
+    write_two_png(dir);
     {
         std::ofstream s(dir + "/broken.png", std::ios::binary);
         s << "\x89PNG\r\n\x1a\nnot really";
