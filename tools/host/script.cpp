@@ -1657,10 +1657,10 @@ bool step_list::cursor::next(step &out) {
 
 namespace {
 
-// The blocks grow from 64 KiB to 256 KiB, so that a wrong line near the
+// The blocks grow from 4 KiB to 256 KiB, so that a wrong line near the
 // start is found before much is read, and a block of short lines holds
 // their records in a few MiB.
-const size_t first_block = 1 << 16, check_block = 1 << 18;
+const size_t first_block = 1 << 12, check_block = 1 << 18;
 
 // Bytes grown without being cleared.
 struct block_bytes {
@@ -1823,8 +1823,8 @@ void prepare(text_block &b, bool numbers, bool keep, const std::string &basedir,
             b.runs.push_back({index + 1, 0, b.kept.size, 0, SIZE_MAX, 0});
         } else {
             bool seen = std::find(touched.begin(), touched.end(), fn) != touched.end();
-            const uint32_t *before = seen ? &b.values[lastof[fn]] : nullptr;
-            const uint32_t *v = &b.values[l.first];
+            const uint32_t *before = seen ? b.values.data() + lastof[fn] : nullptr;
+            const uint32_t *v = b.values.data() + l.first;
             b.kept.reserve(b.kept.size + 32 + 10 * functions[fn].argcount);
             putbytes out{b.kept.data() + b.kept.size};
             put_call(out, 0, 0, 1, fn, functions[fn].argcount,
@@ -2063,7 +2063,7 @@ struct check_pass {
                     const text_block::run &r = b->runs[nextrun++];
                     lasts.clear();
                     for (size_t k = r.lasts; k < r.lasts + r.lastcount; k++)
-                        lasts.push_back({b->lasts[k].first, &b->values[b->lasts[k].second]});
+                        lasts.push_back({b->lasts[k].first, b->values.data() + b->lasts[k].second});
                     number += (int)r.count;
                     kept.append(b->kept.data() + r.bytes, r.size, r.count, number, lasts);
                     rd.steps += (int)r.count;
