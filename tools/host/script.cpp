@@ -1685,7 +1685,17 @@ struct block_bytes {
 bool plain_text(const char *p, size_t n) {
     if (n > 0 && p[n - 1] == '\r')
         n--;
-    for (size_t k = 0; k < n; k++) {
+    // Eight bytes at a time while none is below a space, 0x7f or past it.
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t w, del;
+        memcpy(&w, p + k, 8);
+        del = w ^ (ones * 0x7f);
+        if (((w - ones * 0x20) | w | ((del - ones) & ~del)) & highs)
+            break;
+    }
+    for (; k < n; k++) {
         unsigned char c = (unsigned char)p[k];
         if ((c < 0x20 && c != '\t') || c >= 0x7f)
             return false;
@@ -1987,8 +1997,10 @@ struct check_pass {
         }
     }
 
-    // The block of the given order, when there is one; read on this thread
-    // when no helper runs.
+    // The block of the given order, when there is one.  While it is not
+    // ready this thread reads and prepares the next one itself, as a helper
+    // would (all of them when no helper runs), so that a helper kept from
+    // the processor by other work stops nothing.
     text_block *take(size_t order) {
         std::unique_lock<std::mutex> held(lock);
         for (;;) {
@@ -2000,9 +2012,9 @@ struct check_pass {
                 }
             if (at_end && total <= order)
                 return nullptr;
-            if (threads.empty())
-                one(held);
-            else
+            // Waits for a helper unless this thread made a block ready or
+            // found the end of the file after the last.
+            if (!one(held) && !(at_end && total <= order))
                 done.wait(held);
         }
     }
