@@ -1546,16 +1546,22 @@ void step_list::add(const step &st) {
     if (keeping_text)
         out.text(st.text);
 
-    size_t size = (size_t)(out.p - scratch.data());
-    if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < size) {
-        blocks.emplace_back();
-        blocks.back().reserve(std::max(block_size, size));
-    }
-    blocks.back().insert(blocks.back().end(), scratch.data(), scratch.data() + size);
-    held += size;
+    put(scratch.data(), (size_t)(out.p - scratch.data()));
     count++;
     if (held > most)
         drop();
+}
+
+void step_list::put(const uint8_t *bytes, size_t size) {
+    if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < size) {
+        // 64 KiB first, for a short script, then each block twice the last
+        // up to 1 MiB.
+        size_t next = blocks.empty() ? block_size / 16 : std::min(blocks.back().capacity() * 2, block_size);
+        blocks.emplace_back();
+        blocks.back().reserve(std::max(next, size));
+    }
+    blocks.back().insert(blocks.back().end(), bytes, bytes + size);
+    held += size;
 }
 
 void step_list::drop() {
@@ -1857,12 +1863,7 @@ void step_list::append(const uint8_t *bytes, size_t size, size_t steps, int last
     count += steps;
     if (is_dropped)
         return;
-    if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < size) {
-        blocks.emplace_back();
-        blocks.back().reserve(std::max(block_size, size));
-    }
-    blocks.back().insert(blocks.back().end(), bytes, bytes + size);
-    held += size;
+    put(bytes, size);
     line = lastline;
     if (last.size() < (size_t)fncount)
         last.resize(fncount);

@@ -215,7 +215,7 @@ class reader {
 // those of the last step of the same call (a float is its 4 bytes, an
 // integer a variable-length number), then what the kind needs: a texture's
 // name, a frame's name and caption, an image, an expect line's pixel.  The
-// steps lie in blocks of 1 MiB, so that no growth copies or needs one
+// steps lie in blocks of up to 1 MiB (64 KiB first), so that no growth copies or needs one
 // piece of the 32-bit host's address space as large as them all.  The text
 // of an argument is not kept; the text of a line only when asked for (a
 // trace or an inspection shows it).
@@ -252,6 +252,7 @@ class step_list {
       // values of the last step of each call among them.
       void append(const uint8_t *bytes, size_t size, size_t steps, int lastline,
                   const std::vector<std::pair<int, const uint32_t *>> &lasts);
+      void put(const uint8_t *bytes, size_t size); // into the last block, or a new one
       bool keeping_text;
       bool is_dropped = false;
       uint64_t most = UINT64_MAX;
