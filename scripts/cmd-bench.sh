@@ -90,6 +90,10 @@ cmd_bench() {
     . "$top/bench/replay-bench.sh"
     replay_bench "$win32" "$native" "$win32/bench-replay.json" || die "the replay bench failed"
 
+    say "-- ./run inspect of a frame of 20,000 batches against ./run play of it"
+    . "$top/bench/inspect-bench.sh"
+    inspect_bench "$win32" "$win32/bench-inspect.json" || die "the inspect bench failed"
+
     icount=
     if [ -x "$native/fuzz/vxicount" ] && command -v valgrind >/dev/null; then
         say "== instructions the plug-in itself executes (native x86-64, callgrind, OpenGL doing nothing)"
@@ -108,6 +112,8 @@ cmd_bench() {
         printf ',\n"script": %s' "$scriptfigures"
         printf ',\n"replay": '
         cat "$win32/bench-replay.json"
+        printf ',\n"inspect": '
+        cat "$win32/bench-inspect.json"
         if [ -n "$icount" ]; then
             printf ',\n"instructions": %s\n' "$icount"
         fi

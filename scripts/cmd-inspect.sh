@@ -23,52 +23,102 @@ inspect_usage() {
     exit 64
 }
 
-# inspect_play DLL FOLDER FRAMES: the plays of one build in the host's
-# inspect mode.  First the one that reads the surface back after each batch
-# of the frames asked for (FOLDER/data.js), then a plain one that reads
-# nothing between batches (FOLDER/plain.js): on a driver that keeps colour
-# finer than the surface until a read-back, reading back changes what later
-# batches blend, and the page takes the frames, their pictures and hashes
-# and the capture lines of the script (FOLDER/host) from the plain play.
-# FRAMES none: the plain play alone.  A play that ends in a crash of the
-# plug-in still makes a page, of what was read back until then, and so does
-# one whose expect lines did not hold; inspect_status keeps the status to
-# end with (3 before 4).  The host converts a capture itself, into
-# FOLDER/host, where the text whose lines the page names stays.  The logs
-# are FOLDER/batches.log and FOLDER/plain.log.
+# inspect_start DLL FOLDER FRAMES [plain|batches]: starts the plays of one build in the
+# host's inspect mode, each a process of its own: the one that reads the
+# surface back after each batch of the frames asked for (FOLDER/data.js)
+# and a plain one that reads nothing between batches (FOLDER/plain.js), at
+# the same time.  On a driver that keeps colour finer than the surface until
+# a read-back, reading back changes what later batches blend, and the page
+# takes the frames, their pictures and hashes and the capture lines of the
+# script (FOLDER/host) from the plain play; the play that reads back writes
+# its own capture lines into FOLDER/host-batches.  FRAMES none: the plain
+# play alone.  The host converts a capture itself, into each play's host
+# folder, where the text whose lines the page names stays.  The logs are
+# FOLDER/batches.log and FOLDER/plain.log.  A frame of many batches is read
+# back by up to inspect_parts plays at once, each the whole script with one
+# share of the batches read back (the host's --inspect-part: a share for
+# each 2500 batches), the second into FOLDER/data-2.js, FOLDER/batches-2.log
+# and FOLDER/host-batches-2, and so on; a part with no share ends at once,
+# writing nothing.  The play that reads back after
+# each batch rasterizes on its own thread (LP_NUM_THREADS=0, unless the
+# user set it): llvmpipe's threads wait for each other at every read-back,
+# which made a read-back of a few pixels cost ten times as much; what is
+# drawn is the same, and the page holds the result against the plain play.
+# plain: the plain play alone; batches: the plays that read back alone, the
+# plain play of these frames having been played already (its status kept).
+# inspect_wait waits for every play started.
 inspect_status=0
 inspect_states=''
-inspect_play() {
-    local dll=$1 dir=$2 frames=$3 status pass passargs pluginargs=()
+inspect_plays=()
+declare -A inspect_plain_status=()
+inspect_parts=4
+inspect_start() {
+    local dll=$1 dir=$2 frames=$3 which=${4:-all} pass passargs pluginargs=() host threads log part
     [ -z "$dll" ] || pluginargs=(--plugin "$(realpath -m -- "$dll")")
     mkdir -p -- "$dir"
-    for pass in batches plain; do
-        [ $pass = plain ] || [ "$frames" != none ] || continue
-        status=0 passargs=()
-        [ $pass = batches ] || passargs=(--inspect-plain $inspect_states)
-        wine "$win32/valdorix-host.exe" "${pluginargs[@]}" --out "$(realpath -m -- "$dir/host")" \
+    for pass in $(seq "$inspect_parts") plain; do
+        [ $pass = plain ] || { [ "$frames" != none ] && [ $which != plain ]; } || continue
+        if [ $pass = plain ] && [ $which = batches ]; then
+            inspect_plays+=("played|plain|$dir|$dll")
+            continue
+        fi
+        passargs=(--inspect-part "$pass/$inspect_parts") host=$dir/host-batches log=batches
+        threads=(LP_NUM_THREADS="${LP_NUM_THREADS:-0}")
+        [ $pass = 1 ] || [ $pass = plain ] || host=$host-$pass log=$log-$pass
+        [ $pass != plain ] || passargs=(--inspect-plain $inspect_states) host=$dir/host log=plain threads=()
+        env "${threads[@]}" wine "$win32/valdorix-host.exe" "${pluginargs[@]}" --out "$(realpath -m -- "$host")" \
             --inspect "$(realpath -m -- "$dir")" --inspect-frames "$frames" \
             "${passargs[@]}" \
-            "$(realpath -m -- "$inspect_script")" >"$dir/$pass.log" || status=$?
-        [ $pass = plain ] || [ $status = 0 ] || [ $status = 3 ] || [ $status = 4 ] || break
+            "$(realpath -m -- "$inspect_script")" >"$dir/$log.log" &
+        inspect_plays+=("$!|$log|$dir|$dll")
     done
-    if [ $status = 3 ]; then
-        say "inspect: the plug-in ${dll:-of the build} crashed (status 3); what was read back before stays"
-        inspect_status=3
-        return 0
-    fi
-    if [ $status = 4 ]; then
-        say "inspect: through ${dll:-the built plug-in} an expect line did not hold (status 4)"
-        [ $inspect_status = 3 ] || inspect_status=4
-        return 0
-    fi
+}
+
+# The plays started, in the order started: a play that ends in a crash of
+# the plug-in still makes a page, of what was read back until then, and so
+# does one whose expect lines did not hold; inspect_status keeps the status
+# to end with (3 before 4).  The plain play's status is the build's; the
+# one that reads back fails the run only where it failed otherwise.
+inspect_wait() {
+    local play pid pass dir dll status batches='' failed=''
+    for play in "${inspect_plays[@]}"; do
+        IFS='|' read -r pid pass dir dll <<<"$play"
+        status=0
+        if [ "$pid" = played ]; then
+            status=${inspect_plain_status[$dir]:-0}
+        else
+            wait "$pid" || status=$?
+        fi
+        [ $pass != plain ] || inspect_plain_status[$dir]=$status
+        # A play that reads back and failed otherwise than the plain one
+        # did is the one to name.
+        if [ $pass != plain ]; then
+            [ -n "$batches" ] || [ $status = 0 ] || [ $status = 3 ] || [ $status = 4 ] || batches="$status|$pass"
+            continue
+        fi
+        [ -z "$batches" ] || IFS='|' read -r status pass <<<"$batches"
+        batches=
+        [ -z "$failed" ] || continue
+        if [ $status = 3 ]; then
+            say "inspect: the plug-in ${dll:-of the build} crashed (status 3); what was read back before stays"
+            inspect_status=3
+        elif [ $status = 4 ]; then
+            say "inspect: through ${dll:-the built plug-in} an expect line did not hold (status 4)"
+            [ $inspect_status = 3 ] || inspect_status=4
+        elif [ $status != 0 ]; then
+            failed="$status|$pass|$dir|$dll"
+        fi
+    done
+    inspect_plays=()
+    [ -n "$failed" ] || return 0
+    IFS='|' read -r status pass dir dll <<<"$failed"
+    # (The script's text, compressed meanwhile, is left whole.)
+    [ -z "${sourcing:-}" ] || wait "$sourcing" || true
     # Frames that start past the script's end: the host said why.
     [ $status != 64 ] || exit 64
-    if [ $status != 0 ]; then
-        grep -v '^inspect:' "$dir/$pass.log" >&2 || true
-        say "run: inspect: the play through ${dll:-the built plug-in} failed (status $status); its log is $dir/$pass.log"
-        exit $status
-    fi
+    grep -v '^inspect:' "$dir/$pass.log" >&2 || true
+    say "run: inspect: the play through ${dll:-the built plug-in} failed (status $status); its log is $dir/$pass.log"
+    exit $status
 }
 
 # The frame hashes that a play printed, one "FRAME HASH/STATEHASH" a line:
@@ -77,14 +127,22 @@ inspect_hashes() {
     tr -d '\r' <"$1" | sed -n 's/^inspect: frame \([0-9]*\) hash \([0-9a-f]*\) batches [0-9]* state \([0-9a-f]*\)$/\1 \2\/\3/p'
 }
 
+# The first frame that a plain play read in detail, from its log.
+inspect_detailed() {
+    tr -d '\r' <"$1" | sed -n 's/^inspect: frames \([0-9]*\)\.\.[0-9]* in detail$/\1/p' | head -1
+}
+
 # inspect_page FOLDER LABEL=SUBFOLDER...: the page, loading each build's data.js.
 inspect_page() {
-    local out=$1 tags='' item label sub
+    local out=$1 tags='' item label sub part
     shift
     for item in "$@"; do
         label=${item%%=*}
         sub=${item#*=}
         tags+="<script>vxinspect.open(\"$label\", \"$sub\")</script><script src=\"${sub}data.js\"></script>"
+        for part in $(seq 2 "$inspect_parts"); do
+            [ ! -f "$out/${sub}data-$part.js" ] || tags+="<script src=\"${sub}data-$part.js\"></script>"
+        done
         tags+="<script src=\"${sub}plain.js\"></script>"
     done
     awk -v tags="$tags" '{ if ($0 == "<!--data-->") print tags; else print }' \
@@ -92,8 +150,16 @@ inspect_page() {
         mv -- "$out/index.html.part" "$out/index.html" || die "inspect: cannot write $out/index.html"
 }
 
+# inspect_source TEXT FOLDER: FOLDER/source.js, the script's text
+# compressed (gzip, then base64) inside one call the page defines; the
+# page loads it when it first shows a batch, not with its data.
+inspect_source() {
+    { printf 'vxinspect.source("' && gzip -9nc -- "$1" | base64 -w0 && printf '");\n'; } >"$2/source.js.part" &&
+        mv -- "$2/source.js.part" "$2/source.js" || die "inspect: cannot write $2/source.js"
+}
+
 cmd_inspect() {
-    local plugins=() out='' frames='' script='' ha hb first diffs converted why
+    local plugins=() out='' frames='' script='' ha hb first diffs converted why which sourcing
     while [ $# -gt 0 ]; do
         case $1 in
         --plugin) [ $# -ge 2 ] && [ -n "$2" ] || inspect_usage "--plugin needs a DLL"; plugins+=("$2"); shift 2 ;;
@@ -132,18 +198,29 @@ cmd_inspect() {
     fi
     outfolder_prepare inspect "$out" "$script" "${plugins[@]}"
     out=$outfolder
+    # A script's own text is compressed for the page while it plays (a
+    # capture's converted text, after).
+    sourcing=''
+    if [ "$(head -c 4 -- "$script" | tail -c 3)" != VXC ]; then
+        inspect_source "$script" "$out" &
+        sourcing=$!
+    fi
 
     if [ ${#plugins[@]} -le 1 ]; then
-        inspect_play "${plugins[0]:-}" "$out" "${frames:-last}"
+        inspect_start "${plugins[0]:-}" "$out" "${frames:-last}"
+        inspect_wait
         inspect_page "$out" "="
     else
         inspect_states=--inspect-states
         if [ -z "$frames" ]; then
             # First every frame's hash through both builds, then the first
             # frame that differs in detail.
+            # (The plain plays read the last frame in detail: where that is
+            # the frame to read back, they are its plain plays.)
             say "inspect: looking for the first frame that differs"
-            inspect_play "${plugins[0]}" "$out/a" none
-            inspect_play "${plugins[1]}" "$out/b" none
+            inspect_start "${plugins[0]}" "$out/a" last plain
+            inspect_start "${plugins[1]}" "$out/b" last plain
+            inspect_wait
             ha=$(inspect_hashes "$out/a/plain.log")
             hb=$(inspect_hashes "$out/b/plain.log")
             # Frames that differ in pixels or in state only, in order.
@@ -162,8 +239,16 @@ cmd_inspect() {
                 say "inspect: the builds draw every frame the same; the page shows the last"
             fi
         fi
-        inspect_play "${plugins[0]}" "$out/a" "$frames"
-        inspect_play "${plugins[1]}" "$out/b" "$frames"
+        # Both builds' plays, all four at once.
+        which=all
+        if [ -f "$out/a/plain.log" ] && { [ "$frames" = last ] || {
+            [ "$frames" = "$(inspect_detailed "$out/a/plain.log")" ] &&
+                [ "$frames" = "$(inspect_detailed "$out/b/plain.log")" ]; }; }; then
+            which=batches
+        fi
+        inspect_start "${plugins[0]}" "$out/a" "$frames" $which
+        inspect_start "${plugins[1]}" "$out/b" "$frames" $which
+        inspect_wait
         inspect_page "$out" "A=a/" "B=b/"
     fi
     # The page numbers the lines of a capture's converted script, which the
@@ -181,6 +266,15 @@ cmd_inspect() {
         say "inspect: the capture as a call script, whose lines the page names, is $out/script.vxs"
         break
     done
+    # The text whose lines the page names (the capture's converted script,
+    # or the script as given), for the page's vertex tables and the call
+    # scripts it copies out.  (A capture that the host did not convert has
+    # no such text.)
+    if [ -n "$sourcing" ]; then
+        wait "$sourcing" || die "inspect: cannot write $out/source.js"
+    elif [ -f "$out/script.vxs" ]; then
+        inspect_source "$out/script.vxs" "$out"
+    fi
     say "inspect: the page is $out/index.html"
     exit $inspect_status
 }

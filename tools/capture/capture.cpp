@@ -386,6 +386,7 @@ void start_capture() {
     if (!folder[0])
         default_folder(dlldir, folder, sizeof folder);
     set_image_folder(folder);
+    make_texel_queue();
     watch_hotkey(self, hotkey);
     if (plan.starts_at_once())
         start_recording();

@@ -330,7 +330,11 @@ double time_one_upload(const bench_run &run, square_uploads &u, int which) {
 // The extra cost of one upload against its bound, at every size from 16x16
 // to 2048x2048: at most twice a copy or a quarter of the plug-in's own
 // upload, whichever is more.  The worst size is the figure.  Between the
-// uploads both sides wait alike, so that the store keeps up.
+// uploads both sides wait alike, so that the store keeps up.  One upload
+// after a pause varies by half from one to the next on a shared machine,
+// the plug-in's own as much as the capture's, and below 512x512 the bound
+// is a few microseconds: the small sizes take more rounds, which cost
+// little.
 constexpr int upload_sides[] = {16, 32, 64, 128, 256, 512, 1024, 1449, 2048};
 constexpr int pause_ms[] = {1, 10, 100};
 
@@ -346,7 +350,7 @@ struct stall_figures {
 void measure_upload_sizes(const bench_run &run, stall_figures &f) {
     for (int side : upload_sides) {
         square_uploads u = make_uploads(run, side);
-        int count = side >= 1024 ? 5 : 9;
+        int count = side >= 1024 ? 7 : side >= 512 ? 15 : 41;
         std::vector<double> plain, through, copy;
         for (int round = 0; round < count; round++) {
             for (int k = 0; k < 2; k++) {
@@ -433,9 +437,12 @@ void measure_paced(const bench_run &run, stall_figures &f, bool loaded) {
             for (int i = 0; i < n; i++)
                 handles[which].push_back(run.captured.createtexture(0, 256, 256));
         }
+        // The first round is not counted: each side's first frame is the
+        // first upload to each of its textures, which the plug-in gives
+        // their storage.
         std::vector<double> frame[2], copy;
         double next = now();
-        for (int round = 0; round < 11; round++) {
+        for (int round = 0; round < 22; round++) {
             for (int k = 0; k < 2; k++) {
                 int which = (k == 0) == (round % 2 == 0);
                 const side &s = which ? run.captured : run.direct;
@@ -450,11 +457,13 @@ void measure_paced(const bench_run &run, stall_figures &f, bool loaded) {
                     s.loadtexturelevel(handles[which][i], 0,
                                        images[which].data() + (size_t)i * 256 * 256);
                 s.finish();
-                frame[which].push_back((now() - start) * 1e6);
+                if (round)
+                    frame[which].push_back((now() - start) * 1e6);
                 if (now() > next)
                     next = now();
             }
-            copy.push_back(time_copy(images[0].data(), images[0].size() * 4));
+            if (round)
+                copy.push_back(time_copy(images[0].data(), images[0].size() * 4));
         }
         double ratio = (median(frame[1]) - median(frame[0])) / median(copy);
         printf("paced %3d uploads%s: plug-in %8.0f us, capture %8.0f us, copy %7.0f us: "

@@ -34,6 +34,9 @@ void free_event(handle event);
 
 // Gives the processor to another thread for about a millisecond.
 void nap();
+// The same for about microseconds (at least the system timer's period on
+// Windows; to the microsecond under Wine and on POSIX).
+void nap_for(uint32_t microseconds);
 // The pause instruction of a spin.
 void spin_pause();
 // Gives up the rest of the thread's turn.

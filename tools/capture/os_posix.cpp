@@ -99,6 +99,7 @@ void wait_event(handle event, uint32_t milliseconds) {
 void free_event(handle event) { delete (posix_event *)event; }
 
 void nap() { usleep(1000); }
+void nap_for(uint32_t microseconds) { usleep(microseconds); }
 void spin_pause() {
 #if defined(__i386__) || defined(__x86_64__)
     __builtin_ia32_pause();

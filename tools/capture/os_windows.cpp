@@ -87,6 +87,28 @@ void wait_event(handle event, uint32_t milliseconds) {
 void free_event(handle event) { CloseHandle(event); }
 
 void nap() { Sleep(1); }
+
+// Sleep takes milliseconds; the system's own call takes the interval in
+// units of 100 ns (negative: from now).
+void nap_for(uint32_t microseconds) {
+    typedef LONG(WINAPI * delay_fn)(BOOLEAN, const LARGE_INTEGER *);
+    static void *delay;  // looked up at the first nap; none: the module itself
+    void *fn = __atomic_load_n(&delay, __ATOMIC_ACQUIRE);
+    if (!fn) {
+        HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+        fn = ntdll ? (void *)GetProcAddress(ntdll, "NtDelayExecution") : nullptr;
+        if (!fn)
+            fn = (void *)&delay;
+        __atomic_store_n(&delay, fn, __ATOMIC_RELEASE);
+    }
+    if (fn == (void *)&delay) {
+        Sleep(1);
+        return;
+    }
+    LARGE_INTEGER interval;
+    interval.QuadPart = -(LONGLONG)microseconds * 10;
+    ((delay_fn)fn)(FALSE, &interval);
+}
 void spin_pause() { YieldProcessor(); }
 void yield_thread() { SwitchToThread(); }
 int64_t ticks() {

@@ -46,10 +46,12 @@ constexpr uint32_t smallest_queue = 16u << 20, largest_queue = 256u << 20;
 // the wait is over, at any size of the queue.
 uint32_t largest_queued() { return queue_size / 4; }
 uint32_t queue_reserve() { return queue_size / 4; }
-unsigned char *queue;  // reserved at the first upload
+unsigned char *queue;  // reserved as the capture starts
 bool no_queue;         // and it could not be
 uint32_t queue_head;   // the host's
-volatile uint32_t queue_tail;
+// The writer's: on a line of its own, so that each image the writer frees
+// does not take from the host's thread the line that its own counts are on.
+alignas(64) volatile uint32_t queue_tail;
 bool told_full;
 int64_t waited;  // ticks the host waited for room, in all
 // The hold, a setting for tests: from the first upload that the queue
@@ -87,8 +89,10 @@ struct upload_job {
     uint32_t position;
 };
 upload_job jobs[job_count];
-// Uploads handed to the writer, and stored by it.
-volatile uint32_t images_put, images_done;
+// Uploads handed to the writer (the host's), and stored by it (the
+// writer's, on a line of its own).
+volatile uint32_t images_put;
+alignas(64) volatile uint32_t images_done;
 // The writer has stored an upload (the count: uploads stored), and freed
 // its queue (the count: the queue's tail): the host's waits.
 fence stored, freed;
@@ -151,7 +155,12 @@ const texture_image &job_image(uint32_t n) {
 // The copy is the whole of an upload's cost to the host, and it is of
 // images that the writer reads back only later, from memory: stores that
 // go around the cache (SSE2's MOVNTDQ) leave the host's own working set in
-// place and need not read each line before they write it.
+// place and need not read each line before they write it.  That holds for
+// the smallest upload too: its place in the queue was last touched when the
+// queue last came round, or (for a queue that was empty) by the helpers and
+// the writer on other processors, and an ordinary store first fetches each
+// line from memory or takes it from their caches: at 128x128 that made the
+// copy take twice as long as going around the cache.
 bool streaming_stores;
 
 __attribute__((target("sse2"))) void stream_copy(unsigned char *to, const unsigned char *from,
@@ -177,12 +186,8 @@ __attribute__((target("sse2"))) void stream_copy(unsigned char *to, const unsign
     memcpy(to, from, bytes);
 }
 
-// Constant below; a copy so small that the host's thread makes it stays in
-// the cache with ordinary stores, which is quicker than going around it.
-extern const uint32_t smallest_offered;
-
 void copy_texels(unsigned char *to, const void *from, uint32_t bytes) {
-    if (streaming_stores && bytes >= smallest_offered)
+    if (streaming_stores && bytes >= 256)
         stream_copy(to, (const unsigned char *)from, bytes);
     else
         memcpy(to, from, bytes);
@@ -247,10 +252,13 @@ bool copier_step(void *) {
     return copy_pieces();
 }
 
-// Below this the host's thread copies at once: a copy of 64 KiB of texels
-// that the plug-in has just read takes a few microseconds, about what
-// waking the copier costs under Wine.
-extern const uint32_t smallest_offered = 64 * 1024;
+// Below two pieces the host's thread makes the copy itself once the
+// plug-in's call has returned: a copy of 64 KiB of texels that the plug-in
+// has just read takes a few microseconds, and of a single piece the copier
+// could only take the whole, which the host would then wait for (a copier
+// that naps wakes at a moment of its own, as like as not halfway through
+// the plug-in's call).
+constexpr uint32_t smallest_offered = 2 * copy_piece;
 
 // Offers the copy to the copier, which it starts when it is the first use.
 void offer_copy(unsigned char *to, const void *from, uint32_t bytes) {
@@ -263,6 +271,7 @@ void offer_copy(unsigned char *to, const void *from, uint32_t bytes) {
         copier.step = copier_step;
         copier.spin_us = waits::copier_spin_us;
         copier.nap_ms = waits::copier_nap_ms;
+        copier.nap_step_us = waits::copier_nap_step_us;
         no_copier = !fence_make(copied) || !worker_start(copier);
     }
     if (!worker_running(copier))
@@ -295,8 +304,8 @@ void end_copy() {
 
 // ------------------------------------------------------------ the host's room
 
-// The queue's pages are touched once when it is made, so that no upload
-// pays their first faults.
+// The queue's pages are touched once when it is made (as the capture
+// starts), so that no upload pays their first faults.
 void make_queue() {
     for (;;) {
         queue = (unsigned char *)os::reserve_memory(queue_size);
@@ -328,8 +337,14 @@ unsigned char *queue_room(uint32_t bytes, uint32_t &position) {
         make_queue();
     if (!queue || bytes > largest_queued())
         return nullptr;
-    uint32_t start = queue_head;
-    if ((start & (queue_size - 1)) + bytes > queue_size)
+    // An empty queue starts again at its beginning too, when the upload
+    // fits before where the last one ended: that memory was written and
+    // read a moment ago and is still in the caches, where the rest of the
+    // queue was last touched when it last came round.  A host whose
+    // uploads the writer keeps up with copies into the same few lines.
+    uint32_t start = queue_head, offset = start & (queue_size - 1);
+    if (offset + bytes > queue_size ||
+        (offset >= bytes && __atomic_load_n(&queue_tail, __ATOMIC_ACQUIRE) == start))
         start = (start | (queue_size - 1)) + 1;
     if (start + bytes - __atomic_load_n(&queue_tail, __ATOMIC_ACQUIRE) > queue_size) {
         said_full();
@@ -371,6 +386,11 @@ bool set_queue_size(uint32_t megabytes) {
 }
 
 void set_store_hold(bool on) { holdwanted = on && !queue; }
+
+void make_texel_queue() {
+    if (!queue && !no_queue)
+        make_queue();
+}
 
 void release_store() {
     if (__atomic_load_n(&held, __ATOMIC_ACQUIRE)) {

@@ -29,7 +29,10 @@ void worker_loop(void *parameter) {
         if (turns % 64 || idle < spin) {
             os::spin_pause();
         } else if (idle < spin + nap || (w.keep_napping && w.keep_napping())) {
-            os::nap();
+            if (w.nap_step_us)
+                os::nap_for(w.nap_step_us);
+            else
+                os::nap();
         } else {
             // Parked, a job put in before this store is found by the step
             // below, and one put in after it is woken for.

@@ -29,9 +29,17 @@ namespace waits {
 // processor it held was one that the host's other threads lacked.
 constexpr uint32_t copier_spin_us = 200;
 // Then it naps for a while before it parks, so that a host whose frames
-// come some milliseconds apart finds it awake within a millisecond
-// without waking it (a host that finds it parked makes the copy itself).
+// come some milliseconds apart finds it awake without waking it (a host
+// that finds it parked makes the copy itself).
 constexpr uint32_t copier_nap_ms = 50;
+// Each of its naps is a tenth of a millisecond, where the other workers'
+// are a millisecond: a frame's uploads come some 50 us apart, and a copier
+// that napped a millisecond left the host a frame's first twenty copies
+// to make alone (a frame of 50 new 256x256 uploads through the capture
+// cost 1.32 to 1.38 times the plug-in's against 1.38 to 1.43).  The naps
+// are system calls of a few microseconds each, some few hundredths of a
+// processor while the copier naps.
+constexpr uint32_t copier_nap_step_us = 100;
 // The writer and the helpers spin for a little after a job: the next
 // buffer or upload of a busy host is often that close, and a wake through
 // the event is a round trip to the Wine server (some 10 to 50 us).
@@ -56,6 +64,8 @@ struct worker {
     bool (*step)(void *context);
     void *context;
     uint32_t spin_us, nap_ms;
+    // One nap's length; 0: a millisecond.
+    uint32_t nap_step_us;
     // Whether to nap on past nap_ms (the writer while recording).
     bool (*keep_napping)();
     os::handle thread, event;

@@ -100,11 +100,16 @@ constexpr uint32_t image_keys = vx_texturehandles * vx_maxtexturelevels + 1;
 // together; 0 for none.
 void setbudget(uint64_t bytes);
 // The texel queue's size in megabytes, a power of two from 16 to 256,
-// before the first upload; false for any other.  Where the process has no
+// before the queue is made; false for any other.  Where the process has no
 // hole that large the queue takes half as much, down to 16 MiB.
 bool set_queue_size(uint32_t megabytes);
-// The hold, a setting for tests (texels.cpp): before the first upload.
+// The hold, a setting for tests (texels.cpp): before the queue is made.
 void set_store_hold(bool on);
+// Makes the texel queue now, after the settings: the capture does it as it
+// starts, while the host loads its plug-in, since committing and touching
+// the queue's pages takes some 50 ms, which would otherwise fall on the
+// host's first upload (which still makes it where nothing did before).
+void make_texel_queue();
 // Whether the budget is used up (checked by the capture at frame ends).
 bool overbudget();
 uint64_t recorded_bytes();

@@ -468,7 +468,7 @@ const status_case host_statuses[] = {
 std::string usagetext() {
     return "usage: valdorix-host [--plugin DLL] [--out DIR] [--prefix TEXT] [--every-frame]\n"
            "                     [--trace] [--window] [--force] [--inspect DIR [--inspect-frames K..L] "
-           "[--inspect-plain [--inspect-states]]]\n"
+           "[--inspect-plain [--inspect-states]] [--inspect-part K/N]]\n"
            "                     [--timeout SECONDS] SCRIPT-OR-CAPTURE\n"
            "       valdorix-host --dump [--out DIR] SCRIPT-OR-CAPTURE\n"
            "       valdorix-host --pixels FRAME.png [X Y WIDTH HEIGHT]\n"
@@ -864,6 +864,16 @@ exit_status parse_command_line(const std::vector<std::string> &argv, options &op
                 return usage("--inspect-frames needs K..L, K, last or none");
         } else if (a == "--force") {
             opt.force = true;
+        } else if (a == "--inspect-part") {
+            // Part K of N (from 1) of the batches to read back.
+            std::string v;
+            int k = 0, n = 0;
+            char tail = 0;
+            if (!value(v) || sscanf(v.c_str(), "%d/%d%c", &k, &n, &tail) != 2 || n < 1 || n > 64 || k < 1 ||
+                k > n)
+                return usage("--inspect-part needs K/N, 1 <= K <= N <= 64");
+            opt.inspecting.part = k - 1;
+            opt.inspecting.parts = n;
         } else if (a == "--inspect-plain" || a == "--inspect-states") {
             (a == "--inspect-plain" ? opt.inspecting.plain : opt.inspecting.states) = true;
         } else if (a == "--timeout") {
@@ -1260,6 +1270,10 @@ exit_status playrun(const options &opt, int width, int height, const step_list &
     if (!inspecting.dir.empty() && !inspector.prepare(read_options_for(opt), why)) {
         fprintf(stderr, "valdorix-host: %s\n", printable(why).c_str());
         return inspector.usage_error ? status_bad_usage : status_failed;
+    }
+    if (inspector.idle) {
+        printf("inspect: part %d of %d: no batch to read back\n", inspecting.part + 1, inspecting.parts);
+        return status_done;
     }
     vxcommon::install_crash_filter("valdorix-host", "the host itself");
     timeout_watch watch(opt.timeout >= 0 ? opt.timeout : opt.window ? 0 : default_timeout,

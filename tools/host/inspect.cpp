@@ -381,6 +381,60 @@ std::string png_data(int w, int h, int channels, const uint8_t *first, int strid
     return "\"data:image/png;base64," + vxtext::base64(bytes) + "\"";
 }
 
+// Pixels of per bytes each as runs: a count v (7 bits a byte, low bits
+// first, the high bit on while more follow), then for an even v one pixel
+// that stands v / 2 + 1 times, for an odd v the v / 2 + 1 pixels that follow
+// as they are.  A batch's rectangle is mostly a few colours and depths in
+// rows: as runs it is a few bytes, which the page unpacks without a
+// picture decoder.
+std::vector<uint8_t> runs(const uint8_t *px, size_t count, int per) {
+    std::vector<uint8_t> out;
+    auto same = [&](size_t a, size_t b) { return !memcmp(px + a * per, px + b * per, (size_t)per); };
+    auto put = [&](size_t v) {
+        for (; v >= 128; v >>= 7)
+            out.push_back((uint8_t)(v | 128));
+        out.push_back((uint8_t)v);
+    };
+    for (size_t i = 0; i < count;) {
+        size_t r = 1;
+        while (i + r < count && same(i, i + r))
+            r++;
+        if (r >= 2) {
+            put((r - 1) << 1);
+            out.insert(out.end(), px + i * per, px + (i + 1) * per);
+            i += r;
+            continue;
+        }
+        // Pixels as they are, up to where three equal ones begin.
+        size_t j = i + 1;
+        while (j < count && !(j + 2 < count && same(j, j + 1) && same(j, j + 2)))
+            j++;
+        put((j - i - 1) << 1 | 1);
+        out.insert(out.end(), px + i * per, px + j * per);
+        i = j;
+    }
+    return out;
+}
+
+// The runs of a rectangle, "runs:BASE64", where they are small (a quarter
+// of the pixels' bytes or less, or at most 256 bytes); empty where a PNG
+// keeps it better (a textured or shaded rectangle).
+std::string runs_data(const std::vector<uint8_t> &px, int per) {
+    std::vector<uint8_t> r = runs(px.data(), px.size() / per, per);
+    if (r.size() > 256 && r.size() * 4 > px.size())
+        return "";
+    return "\"runs:" + vxtext::base64(r) + "\"";
+}
+
+// A read-back's rectangle as RGBA, top row first.
+std::vector<uint8_t> rgba_rows(const std::vector<uint8_t> &rb, int w, int h, int x0, int y0, int rw,
+                               int rh) {
+    std::vector<uint8_t> out((size_t)rw * rh * 4);
+    for (int y = 0; y < rh; y++)
+        memcpy(&out[(size_t)y * rw * 4], &rb[((size_t)(h - 1 - (y0 + y)) * w + x0) * 4], (size_t)rw * 4);
+    return out;
+}
+
 // A read-back (bottom row first, 4 bytes a pixel) as RGB, top row first.
 std::vector<uint8_t> rgb_rows(const std::vector<uint8_t> &rb, int w, int h, int x0, int y0, int rw,
                               int rh) {
@@ -428,10 +482,11 @@ float wordfloat(uint32_t bits) {
 
 // Where a batch's primitives fell: its vertices sent again in feedback
 // mode, which transforms, clips and culls them as drawing does and draws
-// nothing, so the frame and the depth buffer stay as they are.  Each
-// polygon, line or point in window coordinates with its depth and colour
-// per vertex, [x, y, z, r, g, b, a, ...] (y from the bottom).  The current
-// colour is left as the batch's last vertex set it.
+// nothing, so the frame and the depth buffer stay as they are.  Its
+// vertices in window coordinates with their depth and colour, each once,
+// [x, y, z, r, g, b, a, ...] (y from the bottom), follow as "coverv"; each
+// polygon, line or point is the list of its vertices' numbers there.  The
+// current colour is left as the batch's last vertex set it.
 // The pixels the primitives can touch: [x0, x1] x [y0, y1] in window
 // coordinates (y from the bottom), empty when x1 < x0; whole when the
 // feedback did not tell.
@@ -443,7 +498,7 @@ struct region {
 std::string coverage(int code, const std::vector<float> &vx, region &r) {
     size_t n = vx.size() / 7;
     if (n == 0)
-        return "[]";
+        return "[],\"coverv\":[]";
     // Clipping can add vertices: a polygon of k vertices gains at most 6.
     std::vector<GLfloat> fb(n * 8 * 8 + 4096);
     glFeedbackBuffer((GLsizei)fb.size(), GL_3D_COLOR, fb.data());
@@ -456,7 +511,10 @@ std::string coverage(int code, const std::vector<float> &vx, region &r) {
     }
     glEnd();
     GLint used = glRenderMode(GL_RENDER);
-    std::string out = "[";
+    // Each polygon, line or point as the numbers of its vertices; each
+    // vertex written once, in "coverv" (the triangles of a quad share two).
+    std::string out = "[", shared;
+    std::map<std::string, int> numbers;
     auto vertices = [&](GLint &at, int count) {
         out += out.size() > 1 ? ",[" : "[";
         for (int k = 0; k < count && at + 7 <= used; k++) {
@@ -466,11 +524,19 @@ std::string coverage(int code, const std::vector<float> &vx, region &r) {
             r.x1 = std::max(r.x1, (int)floorf(fb[at]) + 2);
             r.y0 = std::min(r.y0, (int)floorf(fb[at + 1]) - 2);
             r.y1 = std::max(r.y1, (int)floorf(fb[at + 1]) + 2);
+            std::string vertex;
             for (int c = 0; c < 7; c++) {
                 char b[24];
-                snprintf(b, sizeof b, c < 2 ? "%.2f" : c == 2 ? "%.7f" : "%.3f", fb[at + c]);
-                out += (k || c ? "," : "") + std::string(b);
+                int n = snprintf(b, sizeof b, c < 2 ? "%.2f" : c == 2 ? "%.7f" : "%.3f", fb[at + c]);
+                // (Without the zeros that end a fraction: "1", "0.5".)
+                while (n > 1 && strchr(b, '.') && (b[n - 1] == '0' || b[n - 1] == '.'))
+                    b[--n] = 0;
+                vertex += (c ? "," : "") + std::string(strcmp(b, "-0") ? b : "0");
             }
+            auto known = numbers.emplace(vertex, (int)numbers.size());
+            if (known.second)
+                shared += (shared.empty() ? "" : ",") + vertex;
+            out += (k ? "," : "") + std::to_string(known.first->second);
             at += 7;
         }
         out += "]";
@@ -493,7 +559,7 @@ std::string coverage(int code, const std::vector<float> &vx, region &r) {
     }
     if (used < 0)
         r.whole = true;
-    return out + "]";
+    return out + "],\"coverv\":[" + shared + "]";
 }
 
 // The depth buffer (bottom row first), as 24-bit values in the RGB of a
@@ -503,7 +569,9 @@ void readdepth(int x, int y, int w, int h, std::vector<uint32_t> &depth) {
     glReadPixels(x, y, w, h, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, depth.data());
 }
 
-std::string depthjson(const std::vector<uint32_t> &d, int w, int h, int x0, int y0, int rw, int rh) {
+// allow_runs: as runs where they are small (a batch's rectangle).
+std::string depthjson(const std::vector<uint32_t> &d, int w, int h, int x0, int y0, int rw, int rh,
+                      bool allow_runs = false) {
     std::vector<uint8_t> out((size_t)rw * rh * 3);
     for (int y = 0; y < rh; y++)
         for (int x = 0; x < rw; x++) {
@@ -513,7 +581,8 @@ std::string depthjson(const std::vector<uint32_t> &d, int w, int h, int x0, int 
             to[1] = (uint8_t)(v >> 8);
             to[2] = (uint8_t)v;
         }
-    return png_data(rw, rh, 3, out.data(), rw * 3);
+    std::string packed = allow_runs ? runs_data(out, 3) : "";
+    return packed.empty() ? png_data(rw, rh, 3, out.data(), rw * 3) : packed;
 }
 
 // The smallest box (rows counted from the top) of the pixels that differ
@@ -575,6 +644,24 @@ bool parseframes(const std::string &text, settings &s, std::string &why, bool us
     return true;
 }
 
+void part_range(int n, int part, int parts, int &from, int &to) {
+    int shares = std::max(1, std::min(parts, (n + 2499) / 2500));
+    from = to = 0;
+    if (part < shares) {
+        from = (int)((int64_t)n * part / shares);
+        to = (int)((int64_t)n * (part + 1) / shares);
+    }
+    if (shares == 1 && part == 0)
+        to = 1 << 30; // (and any batch past the count)
+}
+
+bool inspector::mine(int i) const {
+    int n = frame >= 1 && (size_t)frame <= frame_batches.size() ? frame_batches[frame - 1] : 0;
+    int from, to;
+    part_range(n, set.part, set.parts, from, to);
+    return i >= from && i < to;
+}
+
 inspector *inspector::playing = nullptr;
 
 inspector::~inspector() {
@@ -604,11 +691,30 @@ void inspector::crashed() {
 bool inspector::prepare(const read_options &ro, std::string &why) {
     if (!count(ro, why) || !choose_frames(why))
         return false;
+    // A part past the first with no share of the frames' batches has
+    // nothing to do: no file, no play.
+    if (set.part > 0 && !set.plain) {
+        idle = true;
+        for (int f = first; f >= 1 && f <= last; f++) {
+            int from, to;
+            part_range(f <= (int)frame_batches.size() ? frame_batches[f - 1] : 0, set.part, set.parts, from, to);
+            idle &= from >= to;
+        }
+        if (idle)
+            return true;
+    }
     if (!vxcommon::make_folders(set.dir + "/frames")) {
         why = "cannot create the folder " + set.dir + "/frames";
         return false;
     }
-    datafile = set.dir + (set.plain ? "/plain.js" : "/data.js");
+    // (./run inspect reads this line: a plain play of the frames it is
+    // about to read back has been played already.)
+    if (set.plain && set.detail)
+        printf("inspect: frames %d..%d in detail\n", first, last);
+    datafile = set.dir + (set.plain ? "/plain.js"
+                          : set.part ? "/data-" + std::to_string(set.part + 1) + ".js"
+                                     : "/data.js");
+    next_texture_read = set.part * 1000000;
     data = vxcommon::openfile(datafile, "wb");
     if (!data) {
         why = "cannot write " + datafile;
@@ -634,6 +740,7 @@ bool inspector::count(const read_options &ro, std::string &why) {
     line_source src(f);
     std::string raw;
     int number = 0, stretch = 1;
+    bool counting = false;
     error err;
     step st;
     bool isstep;
@@ -644,11 +751,21 @@ bool inspector::count(const read_options &ro, std::string &why) {
         if (!isstep && raw == "# the opening ends") {
             opening_end = number;
             last_with_batch = 0;
+            frame_batches.clear();
+            counting = false;
         }
         if (!isstep || st.fn < 0)
             continue;
         if (st.fn == fn_x_begin)
             last_with_batch = stretch;
+        // A frame's batches, as before and after count them.
+        if (st.fn == fn_x_begin && !counting) {
+            counting = true;
+            frame_batches.resize(std::max(frame_batches.size(), (size_t)stretch), 0);
+            frame_batches[stretch - 1]++;
+        } else if (st.fn == fn_x_end) {
+            counting = false;
+        }
         if (st.fn == fn_x_finish) {
             frames++;
             stretch++;
@@ -678,7 +795,7 @@ bool inspector::choose_frames(std::string &why) {
         first = set.first;
         last = std::min(set.last, total);
         // (Said once, by the pass that reads batches back.)
-        if (last < set.last && !set.plain && !set.dir.empty())
+        if (last < set.last && !set.plain && set.part == 0 && !set.dir.empty())
             fprintf(stderr, "inspect: frames %d..%d asked for: the script has %d frame%s; the page "
                             "shows frames %d..%d\n",
                     set.first, set.last, total, total == 1 ? "" : "s", first, last);
@@ -715,8 +832,9 @@ int inspector::texture(unsigned name) {
     texture_reads[name] = id;
     GLint was = geti(GL_TEXTURE_BINDING_2D);
     glBindTexture(GL_TEXTURE_2D, name);
-    std::string json =
-        "vxinspect.texture({\"id\":" + std::to_string(id) + ",\"name\":" + std::to_string(name);
+    // (Frame and change name the read in every part's play alike.)
+    std::string json = "vxinspect.texture({\"id\":" + std::to_string(id) + ",\"name\":" + std::to_string(name) +
+                       ",\"frame\":" + std::to_string(frame) + ",\"change\":" + std::to_string(texture_changes);
     // The plug-in's OpenGL texture names are its handles; a script's names
     // are the host's, mapped as each x_createtexture returned.
     auto known = handle_names.find(name);
@@ -757,10 +875,17 @@ void inspector::diff_rect(int w, int h, int top, int bottom, std::string &json) 
         return;
     }
     int rw = x1 - x0 + 1, rh = y1 - y0 + 1;
-    std::vector<uint8_t> rgb = rgb_rows(now_, w, h, x0, y0, rw, rh);
     json += ",\"rect\":[" + std::to_string(x0) + "," + std::to_string(y0) + "," +
-            std::to_string(rw) + "," + std::to_string(rh) +
-            "],\"image\":" + png_data(rw, rh, 3, rgb.data(), rw * 3) +
+            std::to_string(rw) + "," + std::to_string(rh) + "]";
+    // Colour and alpha together as runs, or a PNG of the colour and one of
+    // the alpha.
+    std::string packed = runs_data(rgba_rows(now_, w, h, x0, y0, rw, rh), 4);
+    if (!packed.empty()) {
+        json += ",\"image\":" + packed;
+        return;
+    }
+    std::vector<uint8_t> rgb = rgb_rows(now_, w, h, x0, y0, rw, rh);
+    json += ",\"image\":" + png_data(rw, rh, 3, rgb.data(), rw * 3) +
             ",\"alpha\":" + alphajson(now_, w, h, x0, y0, rw, rh);
 }
 
@@ -777,7 +902,7 @@ void inspector::depthrect(int w, int h, int top, int bottom, std::string &json) 
     }
     json += ",\"depthrect\":[" + std::to_string(x0) + "," + std::to_string(y0) + "," +
             std::to_string(x1 - x0 + 1) + "," + std::to_string(y1 - y0 + 1) +
-            "],\"depth\":" + depthjson(depth_now, w, h, x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+            "],\"depth\":" + depthjson(depth_now, w, h, x0, y0, x1 - x0 + 1, y1 - y0 + 1, true);
 }
 
 void inspector::before(const step &st, int w, int h) {
@@ -787,8 +912,10 @@ void inspector::before(const step &st, int w, int h) {
     if (st.fn >= 0 && st.fn != fn_x_vx && st.fn != fn_x_begin && st.fn != fn_x_end && !set.plain)
         setby[functions[st.fn].name] = {++setby_order, "line " + std::to_string(st.line) + ": " +
                                                            named_call(st, texnames)};
-    if (st.fn == fn_x_loadtexturelevel || st.fn == fn_x_createtexture || st.fn == fn_x_freetexture)
+    if (st.fn == fn_x_loadtexturelevel || st.fn == fn_x_createtexture || st.fn == fn_x_freetexture) {
         texture_reads.clear();
+        texture_changes++;
+    }
     if (st.fn == fn_x_begin && st.line < opening_end)
         return; // the opening's
     if (st.fn == fn_x_begin && !in_batch) {
@@ -805,7 +932,10 @@ void inspector::before(const step &st, int w, int h) {
             for (unsigned char c : state)
                 state_hash = (state_hash ^ c) * 1099511628211ull;
         }
-        if (batches_read()) {
+        if (batches_read() && mine(batches)) {
+            // The first batch that this play reads back in the frame (its
+            // part's first): its state is written whole.
+            bool first = before_w == 0;
             if (batches == 0 || before_w != w || before_h != h) {
                 readback(0, 0, w, h, before_);
                 readdepth(0, 0, w, h, depth_before);
@@ -817,6 +947,8 @@ void inspector::before(const step &st, int w, int h) {
                          ",\"base\":" + surface_json(before_, w, h) +
                          ",\"basealpha\":" + alphajson(before_, w, h, 0, 0, w, h) +
                          ",\"basedepth\":" + depthjson(depth_before, w, h, 0, 0, w, h) + "});\n");
+                else if (first && set.part > 0)
+                    emit("vxinspect.more({\"frame\":" + std::to_string(frame) + "});\n");
                 before_w = w;
                 before_h = h;
             }
@@ -829,7 +961,7 @@ void inspector::before(const step &st, int w, int h) {
             last_calls = nullptr;
             // Most batches draw with the state of the batch before: after a
             // frame's first batch only the rows that changed are written.
-            if (batches > 0 && rows.size() == state_rows.size()) {
+            if (batches > 0 && !first && rows.size() == state_rows.size()) {
                 state.clear();
                 for (size_t i = 0; i < rows.size(); i++)
                     if (rows[i] != state_rows[i])
@@ -860,7 +992,7 @@ void inspector::before(const step &st, int w, int h) {
     }
     if (st.fn == fn_x_vx && in_batch) {
         vertices++;
-        if (batches_read() && st.args.size() >= 8) {
+        if (batches_read() && mine(batches) && st.args.size() >= 8) {
             for (int k : {0, 1, 2, 4, 5, 6, 7})
                 batch_vertices.push_back(wordfloat(st.args[k].fbits));
         }
@@ -888,7 +1020,7 @@ void inspector::after(const step &st, uint32_t result, int w, int h) {
         return;
     in_batch = false;
     batches++;
-    if (batches_read()) {
+    if (batches_read() && mine(batches - 1)) {
         region r;
         std::string cover = coverage(batch_code, batch_vertices, r);
         int top = 0, bottom = h - 1;
@@ -947,27 +1079,32 @@ void inspector::frame_done(int w, int h, bool presented) {
     char hex[24];
     snprintf(hex, sizeof hex, "%016llx", (unsigned long long)hash);
 
-    // The strip's picture: every k-th pixel, at most 160 wide.
+    // The strip's picture: every k-th pixel, at most 160 wide.  The
+    // pictures are the plain pass's, which plays beside this one into the
+    // same folder: this one names them.
     std::string picture = "null";
     if ((frame - 1) % picture_step == 0 || frame == total || detailed()) {
-        int step = std::max(1, (w + 159) / 160);
-        int tw = std::max(1, w / step), th = std::max(1, h / step);
-        std::vector<uint8_t> thumb((size_t)tw * th * 3);
-        for (int y = 0; y < th; y++)
-            for (int x = 0; x < tw; x++) {
-                const uint8_t *p = &now_[((size_t)(h - 1 - y * step) * w + (size_t)x * step) * 4];
-                memcpy(&thumb[((size_t)y * tw + x) * 3], p, 3);
-            }
         char file[32];
         snprintf(file, sizeof file, "frames/%06d.png", frame);
-        std::string why;
-        if (!vxcommon::write_png(set.dir + "/" + file, tw, th, 3, thumb.data(), tw * 3, why) &&
-            failure.empty())
-            failure = set.dir + "/" + file + ": " + why;
         picture = std::string("\"") + file + "\"";
+        if (set.plain) {
+            int step = std::max(1, (w + 159) / 160);
+            int tw = std::max(1, w / step), th = std::max(1, h / step);
+            std::vector<uint8_t> thumb((size_t)tw * th * 3);
+            for (int y = 0; y < th; y++)
+                for (int x = 0; x < tw; x++) {
+                    const uint8_t *p = &now_[((size_t)(h - 1 - y * step) * w + (size_t)x * step) * 4];
+                    memcpy(&thumb[((size_t)y * tw + x) * 3], p, 3);
+                }
+            std::string why;
+            if (!vxcommon::write_png(set.dir + "/" + file, tw, th, 3, thumb.data(), tw * 3, why) &&
+                failure.empty())
+                failure = set.dir + "/" + file + ": " + why;
+        }
     }
 
-    if (detailed()) {
+    // (A part past the first writes its batches alone.)
+    if (detailed() && set.part == 0) {
         if (batches == 0 || set.plain)
             emit("vxinspect.frame({\"frame\":" + std::to_string(frame) + ",\"width\":" +
                  std::to_string(w) + ",\"height\":" + std::to_string(h) + ",\"base\":null});\n");
@@ -979,10 +1116,11 @@ void inspector::frame_done(int w, int h, bool presented) {
     char states[40] = "";
     if (set.states)
         snprintf(states, sizeof states, "%016llx", (unsigned long long)state_hash);
-    emit(std::string("vxinspect.summary({\"frame\":") + std::to_string(frame) + ",\"hash\":\"" +
-         hex + "\",\"picture\":" + picture + ",\"batches\":" + std::to_string(batches) +
-         (set.states ? std::string(",\"state\":\"") + states + "\"" : "") +
-         ",\"presented\":" + (presented ? "true" : "false") + "});\n");
+    if (set.part == 0)
+        emit(std::string("vxinspect.summary({\"frame\":") + std::to_string(frame) + ",\"hash\":\"" +
+             hex + "\",\"picture\":" + picture + ",\"batches\":" + std::to_string(batches) +
+             (set.states ? std::string(",\"state\":\"") + states + "\"" : "") +
+             ",\"presented\":" + (presented ? "true" : "false") + "});\n");
     printf("inspect: frame %d hash %s batches %d%s%s\n", frame, hex, batches,
            set.states ? " state " : "", states);
     state_hash = 1469598103934665603ull;
@@ -990,6 +1128,7 @@ void inspector::frame_done(int w, int h, bool presented) {
     frame++;
     batches = 0;
     texture_reads.clear();
+    texture_changes = 0;
     calls.clear();
     call_count = 0;
     before_w = before_h = 0;

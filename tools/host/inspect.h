@@ -11,7 +11,8 @@
 // inspect.html) defines, and DIR/frames/*.png.  The page reads pixels out
 // of the images it decodes, and a browser refuses that for a picture
 // loaded from the disk, so the batches' rectangles are PNG data inside
-// data.js; the strip's pictures are files.
+// data.js; the strip's pictures are files, written by the plain pass (the
+// pass that reads back names the same files).
 #pragma once
 
 #include <stdint.h>
@@ -40,7 +41,17 @@ struct settings {
     bool plain = false;
     // With plain: each frame's batches' state hashed too (two builds).
     bool states = false;
+    // The pass that reads back: part part of parts (from 0).  A frame of
+    // many batches is read back by several plays at once, each the whole
+    // script with the batches of its share read back; part 0 writes
+    // data.js with the frames' pictures before and after their batches,
+    // part k data-(k+1).js with its batches alone.
+    int part = 0, parts = 1;
 };
+
+// Of a frame of n batches, the batches [from, to) that part reads back; a
+// frame has one part for each 2500 batches, at most parts.
+void part_range(int n, int part, int parts, int &from, int &to);
 
 // "K..L", "K", "last" or "none" into s; false with why for anything else.
 // user: the frames as ./run inspect --frames takes them (K..L or K), and
@@ -62,6 +73,8 @@ public:
     // (usage_error); a range that ends past it is cut, and says so.
     bool prepare(const vxscript::read_options &ro, std::string &why);
     bool usage_error = false;
+    // After prepare: a part with nothing to read back (settings::part).
+    bool idle = false;
     // The two halves of prepare, without a file written: the script's
     // frames counted, the frames asked for held against them.
     bool count(const vxscript::read_options &ro, std::string &why);
@@ -77,6 +90,8 @@ public:
 private:
     bool detailed() const { return frame >= first && frame <= last; }
     bool batches_read() const { return !set.plain && detailed(); }
+    // Batch i (from 0) of this frame is this part's to read back.
+    bool mine(int i) const;
     void frame_done(int w, int h, bool presented);
     // Rows top..bottom (from the top) are all a batch can have changed.
     void diff_rect(int w, int h, int top, int bottom, std::string &json);
@@ -117,6 +132,8 @@ private:
     int batch_code = 0;                // its primitive
     std::map<unsigned, int> texture_reads;       // name -> id of its read, since the last change
     int next_texture_read = 0;
+    int texture_changes = 0; // uploads, creations and freeings in this frame so far
+    std::vector<int> frame_batches;              // the batches of each frame, from frame 1
     std::vector<std::string> texnames;           // the script's texture names
     std::map<uint32_t, std::string> handle_names; // handle -> the script's name
     // The last call of each export: (its order, "line N: the call").

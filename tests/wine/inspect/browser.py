@@ -15,7 +15,20 @@ hold against the host's read-backs; nothing here decodes an image.
     browser.py stateonly PAGE              B's third batch differs in state alone
     browser.py alphaonly PAGE ALPHA        B's third batch differs in alpha alone (ALPHA: yes
                                            if the surface has alpha bits, no if not)
+    browser.py heatmap PAGE                the two builds' A - B at each step, against the
+                                           frames the page shows and the scene's red quad
+    browser.py zoom PAGE                   the two builds of the scene at 640x480 zoomed to 4x
+                                           and 6x: clicks and the pointer at the PNG's pixels
+    browser.py search PAGE                 rejected.vxs: finding calls by their text and names
+    browser.py vertices PAGE SCENE         each batch's vertex table against the x_vx lines
+                                           of SCENE
+    browser.py copy PAGE FOLDER            the call scripts the page copies out at each step
+                                           (FOLDER/upto-N.vxs, alone-N.vxs), and the frames it
+                                           shows (FOLDER/shown/frameF-batchN.png)
     browser.py large PAGE EXPORTS N        a frame of N batches
+    browser.py parts PAGE EXPORTS          a frame of 3000 textured batches read back in two parts
+    browser.py figures PAGE N              what a page of N batches costs: the time until it
+                                           can be stepped, the renderer's memory, steps' times
     browser.py layout PAGE X,Y             at 1400x900 the frames, a clicked pixel's history and
                                            the batch list in view without scrolling, nothing
                                            overlapping
@@ -35,6 +48,8 @@ from selenium import webdriver
 from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.actions.action_builder import ActionBuilder
+from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -56,6 +71,7 @@ def check(ok, text):
 def start(page, wait, size=(1400, 1000)):
     o = Options()
     for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=%d,%d" % size,
+              "--enable-precise-memory-info",
               # A profile of its own, beside the page's folder and not in it.
               "--user-data-dir=" + tempfile.mkdtemp(prefix="chromium-", dir=os.path.dirname(os.path.dirname(page.partition("#")[0])))):
         o.add_argument(a)
@@ -63,6 +79,7 @@ def start(page, wait, size=(1400, 1000)):
     o.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     d = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=o)
     address, _, fragment = page.partition("#")
+    d.opened = time.time()
     d.get("file://" + os.path.abspath(address) + ("#" + fragment if fragment else ""))
     until = time.time() + wait
     while time.time() < until and not d.execute_script("return document.body.getAttribute('data-ready')"):
@@ -272,6 +289,47 @@ def choose(d, n):
     check(d.execute_script("return document.body.getAttribute('data-ready')") == str(n), "frame %d did not open" % n)
 
 
+def texture_reads(d):
+    """The textures panel: each read's title and its first texel."""
+    return [tuple(g) for g in d.execute_script("""
+                return Array.prototype.map.call(document.querySelectorAll('#textures .texture'), function (b) {
+                  var img = b.querySelector('img'), c = document.createElement('canvas');
+                  c.width = img.naturalWidth; c.height = img.naturalHeight;
+                  var g = c.getContext('2d'); g.drawImage(img, 0, 0);
+                  var p = g.getImageData(0, 0, 1, 1).data;
+                  return [b.querySelector('h3').textContent,
+                          [p[0], p[1], p[2]].map(function (v) { return (256 + v).toString(16).slice(1); }).join('')];
+                });""")]
+
+
+def parts(page, exports):
+    """A frame of 3000 textured batches, read back by two plays of 1500
+    each, its texture uploaded again after batch 1000: the page tells it as
+    one play would, to the last batch."""
+    d = start(page, 60)
+    try:
+        console(d)
+        check(stepinfo(d) == "after batch 3000 of 3000", "parts: '%s'" % stepinfo(d))
+        want = [("texture t (upload 1 of 2 in this frame), bound on unit 0: batches 1-1000", "ff0000"),
+                ("texture t (upload 2 of 2 in this frame), bound on unit 0: batches 1001-3000", "00ff00")]
+        got = texture_reads(d)
+        check(got == want, "parts: the textures: %s, not %s" % (got, want))
+        export(d, exports, "final")
+        # The first batch of the second play's share, and the one before:
+        # the same state, set by the same calls.
+        rows = []
+        for n in (1500, 1501):
+            d.execute_script("vxpage.go(arguments[0])", n)
+            rows.append((stepinfo(d), staterow(d, "texture"), staterow(d, "texture", "setby"),
+                         staterow(d, "depth test"), staterow(d, "depth test", "setby")))
+        check(rows[0][0] == "after batch 1500 of 3000" and rows[1][0] == "after batch 1501 of 3000" and
+              rows[0][1] == rows[1][1] == ["t (8x8)"] and rows[0][2:] == rows[1][2:] and rows[0][3] == ["on"],
+              "parts: batches 1500 and 1501: %s" % rows)
+        console(d)
+    finally:
+        d.quit()
+
+
 def retexture(page):
     """A texture uploaded in each frame of three, and again before frame 3's
     second batch; frames 2..3 inspected: each batch's texture as it stood."""
@@ -283,16 +341,8 @@ def retexture(page):
                     ("texture t (upload 2 of 2 in this frame), bound on unit 0: batch 2", "ffff00")]}
         for n in (2, 3):
             choose(d, n)
-            got = d.execute_script("""
-                return Array.prototype.map.call(document.querySelectorAll('#textures .texture'), function (b) {
-                  var img = b.querySelector('img'), c = document.createElement('canvas');
-                  c.width = img.naturalWidth; c.height = img.naturalHeight;
-                  var g = c.getContext('2d'); g.drawImage(img, 0, 0);
-                  var p = g.getImageData(0, 0, 1, 1).data;
-                  return [b.querySelector('h3').textContent,
-                          [p[0], p[1], p[2]].map(function (v) { return (256 + v).toString(16).slice(1); }).join('')];
-                });""")
-            check([tuple(g) for g in got] == want[n], "frame %d's textures: %s, not %s" % (n, got, want[n]))
+            got = texture_reads(d)
+            check(got == want[n], "frame %d's textures: %s, not %s" % (n, got, want[n]))
         console(d)
     finally:
         d.quit()
@@ -315,6 +365,10 @@ def capture(page):
                 found = n
                 break
         check(found, "no batch of the capture names x_blend X_BLEND_OWNALPHA X_BLEND_INVOTHERALPHA")
+        # A search finds it first, by the names the capture's calls read with.
+        got = find(d, "x_blend X_BLEND_OWNALPHA X_BLEND_INVOTHERALPHA")
+        check(got[0][:1] == [found], "a capture, search: batches %s, not first %s" % (got[0], found))
+        d.execute_script("vxpage.go(arguments[0])", found)
         if found:
             by = staterow(d, "blend factors", "setby")
             check(by.endswith(": x_blend X_BLEND_OWNALPHA X_BLEND_INVOTHERALPHA"), "blend factors set by '%s'" % by)
@@ -485,6 +539,299 @@ def alphaonly(page, hasalpha):
         third = [r for r in rows if r[1] == 3]
         check(len(third) == 2 and third[0][2] == third[1][2] == "ff0000" and third[0][3] == 255 and
               abs(third[1][3] - 128) <= 1, "alpha only: batch 3 at 30,30 in A and B: %s" % rows)
+        # A - B counts alpha: lit over batch 3's quad, though the colours
+        # shown are equal.
+        d.execute_script("vxpage.go(3)")
+        showdiff(d, True)
+        count, box, _ = heat(d)
+        check((count, box) == (1200, (20, 15, 59, 44)), "alpha only: A - B lit at %d pixels in %s" % (count, box))
+        console(d)
+    finally:
+        d.quit()
+
+
+def canvases(d):
+    """Each build's frame canvas as the page shows it now: its RGB, one
+    list of width*height*3 values a build, and the size."""
+    return d.execute_script("""
+        return Array.prototype.map.call(document.querySelectorAll('canvas.frame'), function (c) {
+          var p = c.getContext('2d').getImageData(0, 0, c.width, c.height).data, out = [];
+          for (var q = 0; q < p.length; q += 4) out.push(p[q], p[q + 1], p[q + 2]);
+          return [c.width, c.height, out];
+        });""")
+
+
+def heat(d):
+    """The pixels that the A - B picture shows as not black: their count and
+    bounding box (x0, y0, x1, y1), and the set of them."""
+    w, h, p = canvases(d)[0]
+    lit = set(i // 3 for i in range(0, len(p), 3) if p[i] or p[i + 1] or p[i + 2])
+    box = None
+    if lit:
+        xs, ys = [i % w for i in lit], [i // w for i in lit]
+        box = (min(xs), min(ys), max(xs), max(ys))
+    return len(lit), box, lit
+
+
+def showdiff(d, on):
+    box = d.find_element(By.ID, "showdiff")
+    if box.is_selected() != on:
+        box.click()
+
+
+def heatmap(page):
+    """The scene through the plug-in (A) and the build whose third batch is
+    magenta (B): A - B is lit exactly where the two frames shown differ, at
+    every step; after batch 3 and at the end that is the quad of batch 3,
+    columns 20..59 and rows 15..44, and nowhere before it."""
+    d = start(page, 30)
+    try:
+        console(d)
+        check(d.find_element(By.ID, "difflabel").is_displayed(), "heat map: no switch to A - B with two builds")
+        key(d, Keys.HOME)
+        for n in range(5):
+            showdiff(d, False)
+            (w, h, a), (_, _, b) = canvases(d)
+            differ = set(i // 3 for i in range(0, len(a), 3) if a[i:i + 3] != b[i:i + 3])
+            showdiff(d, True)
+            count, box, lit = heat(d)
+            check(lit == differ, "heat map after %d batches: lit at %d pixels, the frames differ at %d (%d of them unlit)"
+                  % (n, count, len(differ), len(differ - lit)))
+            want = (1200, (20, 15, 59, 44)) if n >= 3 else (0, None)
+            check((count, box) == want, "heat map after %d batches: %d pixels in %s, not %s" % (n, count, box, want))
+            info = d.find_element(By.ID, "diffinfo")
+            check(info.get_attribute("data-pixels") == str(want[0]),
+                  "heat map after %d batches: the page counts '%s'" % (n, info.text))
+            if n == 3:
+                hover(d, 30, 30)
+                got = d.find_element(By.ID, "pointer").text
+                check(got.endswith("; A \u2212 B 0 0 -255 0"), "heat map: under the pointer at 30,30: '%s'" % got)
+            key(d, Keys.ARROW_RIGHT)
+        # Depth and A - B take turns.
+        d.find_element(By.ID, "showdepth").click()
+        check(not d.find_element(By.ID, "showdiff").is_selected(), "heat map: depth and A - B both on")
+        console(d)
+    finally:
+        d.quit()
+
+
+def zoomed_at(d, x, y, build=0):
+    """Scrolls a build's zoomed view so that pixel (x, y) is in it; the
+    window point of the pixel's middle."""
+    return d.execute_script("""
+        var c = document.querySelectorAll('canvas.frame')[arguments[0]], s = c.parentNode;
+        var z = c.getBoundingClientRect().width / c.width;
+        s.scrollLeft = (arguments[1] + 0.5) * z - s.clientWidth / 2;
+        s.scrollTop = (arguments[2] + 0.5) * z - s.clientHeight / 2;
+        var r = c.getBoundingClientRect();
+        return [Math.round(r.left + (arguments[1] + 0.5) * z), Math.round(r.top + (arguments[2] + 0.5) * z)];""",
+                            build, x, y)
+
+
+def at_point(d, p, click=True):
+    a = ActionBuilder(d)
+    a.pointer_action.move_to_location(p[0], p[1])
+    if click:
+        a.pointer_action.click()
+    a.perform()
+
+
+def zoom(page):
+    """wide.vxs (the scene at 640x480: batch 3's quad covers columns
+    160..479 and rows 120..359) through both builds: at 4x a click at a
+    pixel on each side of the quad's edges picks that pixel's history, and
+    the pointer names it; the wheel zooms about the pixel under it."""
+    d = start(page, 30, (1400, 900))
+    try:
+        console(d)
+        key(d, "0")
+        info = d.find_element(By.ID, "zoominfo")
+        check(info.text.startswith("zoom to fit ("), "zoom: '%s' after 0" % info.text)
+        for _ in range(8):
+            if info.text == "zoom 4x":
+                break
+            key(d, "+")
+        check(info.text == "zoom 4x", "zoom: '%s', not 'zoom 4x'" % info.text)
+        width = d.execute_script("return document.querySelector('canvas.frame').getBoundingClientRect().width")
+        check(width == 2560, "zoom 4x: the frame drawn %s wide, not 2560" % width)
+        for x, y, want in [(159, 122, [1]), (160, 122, [1, 3]), (160, 120, [1, 3]), (160, 119, [1]),
+                           (479, 359, [2, 3]), (480, 359, [2]), (479, 360, [2]), (0, 0, [1]), (639, 479, [2])]:
+            p = zoomed_at(d, x, y)
+            at_point(d, p)
+            title = d.find_element(By.ID, "historytitle").text
+            rows = [int(li.get_attribute("data-batch")) for li in d.find_elements(By.CSS_SELECTOR, '#history li[data-build="0"]')]
+            check(title == "Pixel history of %d,%d" % (x, y) and rows == want,
+                  "zoom 4x, a click at %d,%d: '%s', A's batches %s, not %s" % (x, y, title, rows, want))
+        p = zoomed_at(d, 160, 120)
+        at_point(d, p, False)
+        under = d.find_element(By.ID, "pointer").text
+        check(under.startswith("A 160,120: rgba 255 0 0 255"), "zoom 4x, under the pointer: '%s'" % under)
+        # The wheel, up then down, over that pixel: 6x and back, the pixel
+        # still under the pointer.
+        for delta, want in [(-120, "zoom 6x"), (120, "zoom 4x")]:
+            ActionChains(d).scroll_from_origin(ScrollOrigin.from_viewport(p[0], p[1]), 0, delta).perform()
+            check(info.text == want, "zoom, the wheel by %d: '%s', not '%s'" % (delta, info.text, want))
+            under = d.find_element(By.ID, "pointer").text
+            check(under.startswith("A 160,120: "), "zoom, the wheel by %d: under the pointer '%s'" % (delta, under))
+        # Both views scrolled alike, beside each other, clear of the right
+        # column; the window itself not scrolled.
+        boxes = d.execute_script("""
+            return Array.prototype.map.call(document.querySelectorAll('#views .stack'), function (s) {
+              var r = s.getBoundingClientRect(); return [s.scrollLeft, s.scrollTop, r.left, r.right]; })
+              .concat([[window.scrollX, window.scrollY, document.getElementById('right').getBoundingClientRect().left, 0]]);""")
+        check(len(boxes) == 3 and boxes[0][:2] == boxes[1][:2] and boxes[0][3] <= boxes[1][2] and
+              boxes[1][3] <= boxes[2][2] and boxes[2][:2] == [0, 0], "zoom: the views at 4x: %s" % boxes)
+        key(d, "-")
+        check(info.text == "zoom 3x", "zoom: '-' from 4x: '%s'" % info.text)
+        d.find_element(By.ID, "zoomfit").click()
+        check(info.text.startswith("zoom to fit ("), "zoom: the fit button: '%s'" % info.text)
+        console(d)
+    finally:
+        d.quit()
+
+
+def find(d, text):
+    """Types TEXT into the search box, then Enter: the batches found and the
+    batch shown."""
+    box = d.find_element(By.ID, "search")
+    box.clear()
+    box.send_keys(text)
+    box.send_keys(Keys.ENTER)
+    found = d.find_element(By.ID, "searchinfo").get_attribute("data-found")
+    return [int(b) for b in found.split()], stepinfo(d)
+
+
+def search(page):
+    """rejected.vxs: x_alphatest before batches 3 and 4, x_blend 0
+    X_BLEND_ONE before batch 5, the alpha 0.25 in batch 3's x_vx lines
+    alone; the search ignores letter case."""
+    d = start(page, 30)
+    try:
+        console(d)
+        # (Once the script's text is read, the batches' x_vx lines too.)
+        vertex_rows(d)
+        line = [i + 1 for i, t in enumerate(open(os.path.join(os.path.dirname(__file__), "rejected.vxs")))
+                if t.startswith("x_blend")][0]
+        for text, want, shown in [("x_alphatest", [3, 4], "after batch 3 of 5"),
+                                  ("x_blend 0", [5], "after batch 5 of 5"),
+                                  ("x_blend_one", [5], "after batch 5 of 5"),
+                                  ("0 0 1 0.25", [3], "after batch 3 of 5"),
+                                  ("-0.75", [4], "after batch 4 of 5"),
+                                  ("X_QUADS", [1, 2, 3, 4, 5], "after batch 5 of 5"),
+                                  ("x_nothing", [], "after batch 5 of 5")]:
+            got = find(d, text)
+            check(got == (want, shown), "search '%s': batches %s, shown '%s'; not %s, '%s'" % (text, got[0], got[1], want, shown))
+            marked = [int(li.get_attribute("data-batch")) for li in d.find_elements(By.CSS_SELECTOR, "#batches li.found")]
+            check(marked == want, "search '%s': the list marks %s" % (text, marked))
+        info = d.find_element(By.ID, "searchinfo").text
+        check(info == "in no batch", "search 'x_nothing' says '%s'" % info)
+        find(d, "0.25")
+        lit = [tr.get_attribute("data-line") for tr in d.find_elements(By.CSS_SELECTOR, "#vertices tr.found")]
+        check(len(lit) == 4, "search '0.25': the vertices marked at lines %s" % lit)
+        # The calls found are marked in the batch shown.
+        find(d, "x_blend 0 x_blend_one")
+        hits = [e.text for e in d.find_elements(By.CSS_SELECTOR, "#batch .calls .found")]
+        check(hits == ["%d: x_blend 0 X_BLEND_ONE" % line], "search: the calls marked %s" % hits)
+        # Enter walks on, round from the end; Shift+Enter back; the buttons too.
+        find(d, "x_alphatest")
+        box = d.find_element(By.ID, "search")
+        walked = []
+        for k in [Keys.ENTER, Keys.ENTER, Keys.SHIFT + Keys.ENTER]:
+            box.send_keys(k)
+            walked.append(stepinfo(d))
+        d.find_element(By.ID, "searchprev").click()
+        walked.append(stepinfo(d))
+        d.find_element(By.ID, "searchnext").click()
+        walked.append(stepinfo(d))
+        want = ["after batch %d of 5" % b for b in (4, 3, 4, 3, 4)]
+        check(walked == want, "search, next and previous: %s, not %s" % (walked, want))
+        check(d.find_element(By.ID, "searchinfo").text == "2 of 2 batches",
+              "search: '%s' at batch 4" % d.find_element(By.ID, "searchinfo").text)
+        console(d)
+    finally:
+        d.quit()
+
+
+def vertex_rows(d):
+    """The vertex table of the batch shown, once the script's text is read:
+    [line, x, y, z, r, g, b, a, s0, t0, r0, s1, t1, r1] a row."""
+    until = time.time() + 20
+    while time.time() < until and "reading" in d.find_element(By.ID, "vertices").text:
+        time.sleep(0.05)
+    return [[td.text for td in tr.find_elements(By.TAG_NAME, "td")]
+            for tr in d.find_elements(By.CSS_SELECTOR, "#vertices tr[data-line]")]
+
+
+def vertices(page, scene):
+    """Each batch of the scene's last frame: its table holds the words of
+    its x_vx lines, the spare float left out, with their lines."""
+    lines = open(scene).read().split("\n")
+    begins = [i + 1 for i, t in enumerate(lines) if t.startswith("x_begin")]
+    d = start(page, 30)
+    try:
+        console(d)
+        n = int(d.execute_script("return +document.getElementById('step').max"))
+        for k in range(1, n + 1):
+            d.execute_script("vxpage.go(arguments[0])", k)
+            first = begins[len(begins) - n + k - 1]
+            want = []
+            for i in range(first, len(lines)):
+                w = lines[i].split()
+                if w and w[0] == "x_end":
+                    break
+                if w and w[0] == "x_vx":
+                    want.append([str(i + 1)] + w[1:4] + w[5:15])
+            got = vertex_rows(d)
+            check(got == want and len(want) == 4, "batch %d's vertices: %s, not %s" % (k, got, want))
+        console(d)
+    finally:
+        d.quit()
+
+
+def copied(d, kind):
+    """The call script the page gives for the step shown: KIND "upto" (the
+    frame up to it) or "alone" (the batch's calls); its text and the name
+    it downloads as, after checking that the download holds that text."""
+    d.find_element(By.CSS_SELECTOR, '#batch button[data-copy="%s"]' % kind).click()
+    until = time.time() + 20
+    while time.time() < until and not d.find_elements(By.ID, "scripttext"):
+        time.sleep(0.05)
+    text = d.find_element(By.ID, "scripttext").get_attribute("value")
+    link = d.find_element(By.ID, "scriptdownload")
+    blob = d.execute_async_script("""
+        var done = arguments[arguments.length - 1];
+        fetch(arguments[0]).then(function (r) { return r.text(); }).then(done, function (e) { done('failed: ' + e); });""",
+                                  link.get_attribute("href"))
+    check(blob == text, "copy %s: the download holds other text than the box" % kind)
+    d.find_element(By.ID, "copytext").click()
+    # (The clipboard answers when it will; the page gives it a second.)
+    until = time.time() + 10
+    while time.time() < until and d.find_element(By.ID, "copied").text in ("", "copying ..."):
+        time.sleep(0.05)
+    said = d.find_element(By.ID, "copied").text
+    check(said in ("copied", "selected: Ctrl+C copies it"), "copy %s: the copy button says '%s'" % (kind, said))
+    return text, link.get_attribute("download")
+
+
+def copy(page, folder):
+    d = start(page, 30)
+    try:
+        console(d)
+        frame = int(d.execute_script("return document.body.getAttribute('data-ready')"))
+        n = int(d.execute_script("return +document.getElementById('step').max"))
+        os.makedirs(os.path.join(folder, "shown"), exist_ok=True)
+        for k in range(n + 1):
+            d.execute_script("vxpage.go(arguments[0])", k)
+            export(d, os.path.join(folder, "shown"), "frame%d-batch%d" % (frame, k))
+            text, name = copied(d, "upto")
+            check(name == "frame%d-batch%d.vxs" % (frame, k), "copy: the download's name '%s'" % name)
+            check("\ncapture frame%d-batch%d\nx_finish\n" % (frame, k) in text, "copy up to batch %d: no capture at its end" % k)
+            with open(os.path.join(folder, "upto-%d.vxs" % k), "w") as f:
+                f.write(text)
+            if k:
+                text, name = copied(d, "alone")
+                with open(os.path.join(folder, "alone-%d.vxs" % k), "w") as f:
+                    f.write(text)
         console(d)
     finally:
         d.quit()
@@ -508,10 +855,90 @@ def large(page, exports, n):
         d.execute_script("arguments[0].value = %d; arguments[0].dispatchEvent(new Event('input'))" % (n // 2), slider)
         check(stepinfo(d) == "after batch %d of %d" % (n // 2, n), "large, the slider half way: '%s'" % stepinfo(d))
         export(d, exports, "mid")
+        # The list holds the rows about the batch shown, that one marked
+        # and in view; scrolled far away, a click on a row there steps to it.
+        current = d.find_element(By.CSS_SELECTOR, "#batches li.current")
+        check(current.get_attribute("data-batch") == str(n // 2) and shown(d, current),
+              "large, the slider half way: the list's row %s, in view: %s" % (current.get_attribute("data-batch"), shown(d, current)))
+        d.execute_script("var ul = document.getElementById('batches'); ul.scrollTop = ul.scrollHeight * 0.2;"
+                         "ul.dispatchEvent(new Event('scroll'))")
+        rows = [li for li in d.find_elements(By.CSS_SELECTOR, "#batches li[data-batch]") if shown(d, li)]
+        check(rows, "large, the list scrolled to a fifth: no row in view")
+        if rows:
+            far = int(rows[0].get_attribute("data-batch"))
+            check(abs(far - n // 5) < 40 and rows[0].text.startswith("%d X_QUADS 4 vertices line " % far),
+                  "large, the list scrolled to a fifth: its first row in view is '%s'" % rows[0].text)
+            rows[0].click()
+            check(stepinfo(d) == "after batch %d of %d" % (far, n), "large, a click on row %d: '%s'" % (far, stepinfo(d)))
+            d.execute_script("arguments[0].value = %d; arguments[0].dispatchEvent(new Event('input'))" % (n // 2), slider)
+        # The batch's vertices come from the script's text, read when first
+        # needed.
+        rows = vertex_rows(d)
+        check(len(rows) == 4 and all(len(r) == 14 for r in rows), "large, the vertices of batch %d: %s" % (n // 2, rows))
         key(d, Keys.ARROW_LEFT, 3)
         check(stepinfo(d) == "after batch %d of %d" % (n // 2 - 3, n), "large, three steps back: '%s'" % stepinfo(d))
         key(d, Keys.HOME)
         check(stepinfo(d) == "before the first batch (0 of %d)" % n, "large, Home: '%s'" % stepinfo(d))
+        console(d)
+    finally:
+        d.quit()
+
+
+def renderer_memory(d):
+    """The resident and peak memory (VmRSS, VmHWM, in kB) of the page's
+    renderer: the largest chromium renderer under this run's chromedriver."""
+    parents = {}
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                with open("/proc/%s/stat" % pid) as f:
+                    parents[int(pid)] = int(f.read().rpartition(")")[2].split()[1])
+            except OSError:
+                pass
+    ours, grew = {d.service.process.pid}, True
+    while grew:
+        more = {p for p, q in parents.items() if q in ours} - ours
+        grew = bool(more)
+        ours |= more
+    best = (0, 0)
+    for pid in ours:
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                if b"--type=renderer" not in f.read():
+                    continue
+            with open("/proc/%d/status" % pid) as f:
+                kb = {k: int(v.split()[0]) for k, _, v in (l.partition(":") for l in f) if k in ("VmRSS", "VmHWM")}
+            best = max(best, (kb.get("VmRSS", 0), kb.get("VmHWM", 0)))
+        except OSError:
+            pass
+    return best
+
+
+def figures(page, n):
+    """What a page of N batches costs in the browser, printed: the time from
+    opening it until it can be stepped, the renderer's memory, the
+    JavaScript heap, and a few steps' times.  A measurement, not a test."""
+    n = int(n)
+    d = start(page, 300)
+    try:
+        ready = time.time() - d.opened
+        rss, peak = renderer_memory(d)
+        heap = d.execute_script("return performance.memory ? performance.memory.usedJSHeapSize : 0")
+        print("figures: ready in %.2f s; renderer resident %.0f MB (peak %.0f MB), JavaScript heap %.0f MB"
+              % (ready, rss / 1024, peak / 1024, heap / 1e6), flush=True)
+        slider = d.find_element(By.ID, "step")
+        for name, js in [("a jump to batch %d" % (n // 2),
+                          "arguments[0].value = %d; arguments[0].dispatchEvent(new Event('input'))" % (n // 2)),
+                         ("the arrow key", None), ("End", Keys.END)]:
+            t = time.time()
+            if js is None:
+                key(d, Keys.ARROW_RIGHT)
+            elif not js.startswith("arguments"):
+                key(d, js)
+            else:
+                d.execute_script(js, slider)
+            stepinfo(d)
+            print("figures: %s took %.3f s" % (name, time.time() - t), flush=True)
         console(d)
     finally:
         d.quit()
@@ -544,6 +971,12 @@ def layout(page, pixel):
             time.sleep(0.1)
         check(d.execute_script("return document.body.getAttribute('data-layout')") == "1400x900",
               "layout: the page is not 1400x900: %s" % d.execute_script("return [window.innerWidth, window.innerHeight]"))
+        # With the panels a user opens: a search's batches marked, a call
+        # script in its box, A - B where there are two builds.
+        find(d, "x_begin")
+        copied(d, "upto")
+        if d.find_element(By.ID, "difflabel").is_displayed():
+            showdiff(d, True)
         views = d.find_elements(By.CSS_SELECTOR, "#views .view")
         frames = d.find_elements(By.CSS_SELECTOR, "canvas.frame")
         # The last build's frame, at the pixel nearest X,Y that a whole
@@ -629,37 +1062,15 @@ def exact(page, exports, marked):
 
 
 def main():
+    # Each case by its name, its arguments those after the name.
+    cases = {"single": single, "two": two, "textures": textures, "crash": crash, "heatmap": heatmap, "zoom": zoom,
+             "search": search, "vertices": vertices, "copy": copy, "large": large, "link": link,
+             "rejected": rejected, "capture": capture, "retexture": retexture, "stateonly": stateonly,
+             "alphaonly": alphaonly, "crash2": crash2, "strip": strip, "layout": layout, "exact": exact,
+             "parts": parts, "figures": figures}
     what = sys.argv[1]
-    if what == "single":
-        single(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5] if len(sys.argv) > 5 else "yes")
-    elif what == "two":
-        two(sys.argv[2])
-    elif what == "textures":
-        textures(sys.argv[2])
-    elif what == "crash":
-        crash(sys.argv[2], sys.argv[3])
-    elif what == "large":
-        large(sys.argv[2], sys.argv[3], sys.argv[4])
-    elif what == "link":
-        link(sys.argv[2])
-    elif what == "rejected":
-        rejected(sys.argv[2], sys.argv[3])
-    elif what == "capture":
-        capture(sys.argv[2])
-    elif what == "retexture":
-        retexture(sys.argv[2])
-    elif what == "stateonly":
-        stateonly(sys.argv[2])
-    elif what == "alphaonly":
-        alphaonly(sys.argv[2], sys.argv[3])
-    elif what == "crash2":
-        crash2(sys.argv[2], sys.argv[3])
-    elif what == "strip":
-        strip(sys.argv[2], sys.argv[3], sys.argv[4])
-    elif what == "layout":
-        layout(sys.argv[2], sys.argv[3])
-    elif what == "exact":
-        exact(sys.argv[2], sys.argv[3], sys.argv[4])
+    if what in cases:
+        cases[what](*sys.argv[2:])
     else:
         fail("no case " + what)
     sys.exit(1 if failures else 0)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # ./run inspect under Wine, its page in headless chromium (browser.py).
-# Arguments: the case (page, state, large, usage), source tree, win32 build folder,
+# Arguments: the case (page, work, state, large, usage, scale), source tree, win32 build folder,
 # plug-in, the build whose third batch is magenta, scene, work folder.
 #
 # page: the scene through the faulty build: stepping shows, after each
@@ -8,6 +8,10 @@
 #   scene), the state and calls of a batch, and the pixel history names the
 #   batches that the scene draws at each pixel; through both builds the
 #   first frame and batch that differ are marked.
+# work: the scene's vertex tables; the call scripts the page copies out
+#   play and draw what it shows; A - B of two builds is lit where they
+#   differ; a zoomed frame still picks the pixel clicked; a search finds
+#   calls.
 # large, scale: a frame of 2000 (20,000) batches at 640x480: written with progress lines,
 #   loaded, stepped with the slider and the keys, equal to the host's
 #   read-backs half way and at the end; its size and write time printed.
@@ -15,6 +19,9 @@
 #   The example's texture is listed with its levels and texels, and the
 #   state of its batch names it.
 # state: inspecting changes nothing that the plug-in draws.
+# parts: a frame read back by two plays at once, each a share of its
+#   batches, tells what one play would: textures uploaded again, the state
+#   across the seam, the final frame.
 # usage: what a user can get wrong, in a table; nothing of theirs deleted;
 #   a capture in place of a script; the strip of a long script, at the frame
 #   shown and naming it.
@@ -127,6 +134,41 @@ page)
     browser retexture "$work/retexture/index.html" || fail "the page of a texture uploaded again"
     ;;
 
+work)
+    # The parts of the page a user works in: the batch's vertices, the call
+    # scripts it copies out (played here), A - B of two builds, the zoom, a
+    # search among the calls.
+    "$top/run" inspect "$scene" --plugin "$faulty" --out "$work/one" >"$work/one.out" 2>&1 ||
+        fail "one build: status $?: $(cat "$work/one.out")"
+    browser vertices "$work/one/index.html" "$scene" || fail "the vertex tables of the scene"
+    # The call scripts the page copies out play: the frame up to each batch
+    # draws what the page shows after it, and each batch's calls alone play.
+    mkdir -p "$work/copy/played"
+    browser copy "$work/one/index.html" "$work/copy" || fail "the call scripts the page copies out"
+    for k in 0 1 2 3 4; do
+        "$top/run" play "$work/copy/upto-$k.vxs" --plugin "$faulty" --out "$work/copy/upto-$k" \
+            >"$work/copy/upto-$k.log" 2>&1 </dev/null ||
+            fail "the frame up to batch $k as the page copies it: status $?: $(cat "$work/copy/upto-$k.log")"
+        cp -- "$work/copy/upto-$k/frame2-batch$k.png" "$work/copy/played/" || fail "no frame from upto-$k.vxs"
+    done
+    same "$work/copy/shown" "$work/copy/played" 5
+    for k in 1 2 3 4; do
+        "$top/run" play "$work/copy/alone-$k.vxs" --plugin "$faulty" --out "$work/copy/alone-$k" \
+            >"$work/copy/alone-$k.log" 2>&1 </dev/null && [ -f "$work/copy/alone-$k/batch$k.png" ] ||
+            fail "batch $k's calls as the page copies them: $(cat "$work/copy/alone-$k.log")"
+    done
+    "$top/run" inspect "$scene" --plugin "$plugin" --plugin "$faulty" --out "$work/two" >"$work/two.out" 2>&1 ||
+        fail "two builds: status $?: $(cat "$work/two.out")"
+    browser heatmap "$work/two/index.html" || fail "A - B of two builds"
+    sed 's/^size 80 60$/size 640 480/; s/^x_viewport 0 0 80 60$/x_viewport 0 0 640 480/' "$scene" >"$work/wide.vxs"
+    "$top/run" inspect "$work/wide.vxs" --plugin "$plugin" --plugin "$faulty" --out "$work/wide" >"$work/wide.out" 2>&1 ||
+        fail "two builds at 640x480: status $?: $(cat "$work/wide.out")"
+    browser zoom "$work/wide/index.html" || fail "two builds at 640x480 zoomed"
+    "$top/run" inspect "$top/tests/wine/inspect/rejected.vxs" --out "$work/rejected" >"$work/rejected.out" 2>&1 ||
+        fail "rejected.vxs: status $?: $(cat "$work/rejected.out")"
+    browser search "$work/rejected/index.html" || fail "a search among the calls"
+    ;;
+
 state)
     # Inspecting every frame of scenes that bind textures on both units,
     # combine, fog and blend: the frames that their capture lines read back
@@ -171,25 +213,7 @@ large | scale)
     [ $what = large ] || n=20000
     # n quads of 2 to 41 pixels a side, each its own colour, at places
     # that a fixed sequence picks; read back half way and at the end.
-    awk -v n=$n 'BEGIN {
-        print "size 640 480"; print "x_viewport 0 0 640 480"; print "x_projmatrix 0"
-        print "x_projection 90 1 100"; print "x_clear 1 1 0 0 0"
-        s = 12345
-        for (i = 1; i <= n; i++) {
-            s = (s * 1103515245 + 12345) % 2147483648; x = -2 + (s % 3800) / 1000
-            s = (s * 1103515245 + 12345) % 2147483648; y = -2 + (s % 3800) / 1000
-            s = (s * 1103515245 + 12345) % 2147483648; d = 0.0125 + (s % 240) / 1000
-            r = (i % 7) / 6; g = (i % 11) / 10; b = (i % 13) / 12
-            printf "x_begin X_QUADS\n"
-            printf "x_vx %g %g 2 0 %g %g %g 1 0 0 0 0 0 0\n", x, y, r, g, b
-            printf "x_vx %g %g 2 0 %g %g %g 1 0 0 0 0 0 0\n", x + d, y, r, g, b
-            printf "x_vx %g %g 2 0 %g %g %g 1 0 0 0 0 0 0\n", x + d, y + d, r, g, b
-            printf "x_vx %g %g 2 0 %g %g %g 1 0 0 0 0 0 0\n", x, y + d, r, g, b
-            print "x_end"
-            if (i == n / 2) print "capture mid"
-        }
-        print "capture final"; print "x_finish"
-    }' >"$work/large.vxs"
+    awk -v n=$n -f "$top/tests/wine/inspect/quads.awk" >"$work/large.vxs"
     start=$(date +%s.%N)
     "$top/run" inspect "$work/large.vxs" --out "$work/big" >"$work/big.out" 2>&1 ||
         fail "$n batches: status $?: $(cat "$work/big.out")"
@@ -201,13 +225,41 @@ large | scale)
         grep -Eq "^inspect: frame 1, [0-9]+ batches read back" "$work/big.out" ||
             fail "$n batches played in ${played}s and no progress line: $(cat "$work/big.out")"
     fi
-    bytes=$(( $(du -sb "$work/big" | cut -f1) - $(du -sb "$work/big/host" | cut -f1) ))
+    # (Less the plays' own folders: host/, host-batches*/.)
+    bytes=$(( $(du -sb "$work/big" | cut -f1) - $(du -sb "$work/big"/host* | awk '{ n += $1 } END { print n }') ))
     awk -v n="$bytes" -v t="$took" -v b=$n 'BEGIN {
         printf "large: the page of %d batches at 640x480 is %d bytes (%.1f MB), written in %s s\n", b, n, n / 1e6, t }'
     echo "large: the host played it in ${played} s"
     mkdir -p "$work/big-page"
     browser large "$work/big/index.html" "$work/big-page" $n || fail "the page of $n batches"
     same "$work/big-page" "$work/big/host" 2
+    ;;
+
+parts)
+    # A frame of 3000 textured batches: read back by two plays, 1500 each;
+    # its texture uploaded again after batch 1000.
+    {
+        echo "size 40 30"; echo "x_viewport 0 0 40 30"; echo "x_projmatrix 0"; echo "x_projection 90 1 100"
+        echo "x_mask 0 0 X_ENABLE"
+        echo "texture t = x_createtexture 0 8 8"; echo "x_loadtexturelevel t 0 solid:ff0000ff"
+        echo "x_clear 1 1 0 0 0"; echo "x_texture t"
+        for i in $(seq 3000); do
+            [ $i != 1001 ] || echo "x_loadtexturelevel t 0 solid:00ff00ff"
+            echo "x_begin X_QUADS"
+            echo "x_vx -1 -1 2 0 1 1 1 1 0 0 0 0 0 0"; echo "x_vx 1 -1 2 0 1 1 1 1 1 0 0 0 0 0"
+            echo "x_vx 1 1 2 0 1 1 1 1 1 1 0 0 0 0"; echo "x_vx -1 1 2 0 1 1 1 1 0 1 0 0 0 0"
+            echo "x_end"
+        done
+        echo "capture final"; echo "x_finish"
+    } >"$work/parts.vxs"
+    "$top/run" inspect "$work/parts.vxs" --out "$work/parts" >"$work/parts.out" 2>&1 ||
+        fail "3000 batches: status $?: $(cat "$work/parts.out")"
+    [ "$(grep -c '^vxinspect.batch(' "$work/parts/data.js")" = 1500 ] &&
+        [ "$(grep -c '^vxinspect.batch(' "$work/parts/data-2.js")" = 1500 ] && [ ! -e "$work/parts/data-3.js" ] ||
+        fail "3000 batches: not 1500 in data.js and in data-2.js: $(ls "$work/parts")"
+    mkdir -p "$work/parts-page"
+    browser parts "$work/parts/index.html" "$work/parts-page" || fail "the page of 3000 batches in two parts"
+    same "$work/parts-page" "$work/parts/host" 1
     ;;
 
 usage)
@@ -297,6 +349,22 @@ EOF
         grep -q '^x_begin X_QUADS$' "$work/blendpage/script.vxs" ||
         fail "the capture's script.vxs does not read with names: $(grep -m3 '^x_b' "$work/blendpage/script.vxs")"
     browser capture "$work/blendpage/index.html" || fail "the page of a capture"
+    # Its call scripts copied out play from the page's folder, where the
+    # capture's textures are: the frame up to its last batch draws the
+    # page's last picture (the plain play's), and that batch alone plays.
+    browser copy "$work/blendpage/index.html" "$work/blendcopy" || fail "the call scripts of a capture's page"
+    last=$(ls "$work/blendcopy" | sed -n 's/^upto-\([0-9]*\)\.vxs$/\1/p' | sort -n | tail -1)
+    [ "${last:-0}" -gt 1 ] || fail "the capture's page copied out no batch: $(ls "$work/blendcopy")"
+    mkdir -p "$work/blendcopy/played" "$work/blendcopy/last"
+    for kind in upto alone; do
+        cp -- "$work/blendcopy/$kind-$last.vxs" "$work/blendpage/" &&
+            "$top/run" play "$work/blendpage/$kind-$last.vxs" --out "$work/blendcopy/$kind" \
+                >"$work/blendcopy/$kind.log" 2>&1 </dev/null ||
+            fail "the capture's batch $last copied out ($kind) does not play: $(cat "$work/blendcopy/$kind.log")"
+    done
+    cp -- "$work/blendcopy/upto/frame1-batch$last.png" "$work/blendcopy/played/" &&
+        cp -- "$work/blendcopy/shown/frame1-batch$last.png" "$work/blendcopy/last/" || fail "no frame of the capture's copy"
+    same "$work/blendcopy/last" "$work/blendcopy/played" 1
     # The page's script.vxs plays again, with its textures beside it, and
     # draws the frames that the capture drew.
     "$top/run" play "$work/blendpage/script.vxs" --out "$work/blendreplay" >"$work/blendreplay.out" 2>&1 </dev/null ||
