@@ -27,12 +27,41 @@ struct icase {
     int twounits;  // open with both multitexture entry points
     int wireframe; // x_geometry(X_WIREFRAME) before the loop
     void (*body)();
+    void (*setup)() = nullptr; // after the display opens, outside the count
 };
 
 // The volatile loads keep the compiler from hoisting anything out of the
 // loop below: every pass is one complete call, as from the host.
 volatile float varying = 0.5f;
 volatile int handle0, handle1;
+
+// Textures created and freed with 2040 alive (slots 3 to 2042 after the two
+// above): one unit is one free and one create, as the host evicts at random
+// or replaces the lowest and the highest handle each frame.  The picks are
+// the loop's work, outside the plug-in's count.
+int alive[2040];
+unsigned int pickstate = 1;
+void fillalive() {
+    for (int &h : alive)
+        h = x_createtexture(0, 64, 64);
+}
+void evictrandom() {
+    pickstate ^= pickstate << 13;
+    pickstate ^= pickstate >> 17;
+    pickstate ^= pickstate << 5;
+    int &h = alive[pickstate % 2040];
+    x_freetexture(h);
+    h = x_createtexture(0, 64, 64);
+}
+unsigned int extremesturn;
+void replaceextremes() {
+    int &h = (extremesturn++ & 1) ? alive[2039] : alive[0];
+    if (extremesturn & 1) {
+        x_freetexture(alive[0]);
+        x_freetexture(alive[2039]);
+    }
+    h = x_createtexture(0, 64, 64);
+}
 
 const icase cases[] = {
     {"x_vx two units", 1, 0, [] { x_vx(&position, &attributes); }},
@@ -60,6 +89,8 @@ const icase cases[] = {
     {"x_fog exp", 1, 0, [] { x_fog(X_FOG_EXP, 0.0f, 0.02f, varying, 0.5f, 0.5f); }},
     {"x_viewport", 1, 0, [] { x_viewport(0.0f, 0.0f, 640.0f, varying * 960.0f); }},
     {"x_clear", 1, 0, [] { x_clear(1, 1, varying, 0.0f, 0.0f); }},
+    {"free + create, random, 2040 alive", 1, 0, evictrandom, fillalive},
+    {"free + create, lowest+highest, 2040 alive", 1, 0, replaceextremes, fillalive},
 };
 
 } // namespace
@@ -97,6 +128,8 @@ int main(int argc, char **argv) {
     handle1 = tex1 = x_createtexture(X_TEX_MIPMAP, 64, 64);
     if (chosen->wireframe)
         x_geometry(X_WIREFRAME);
+    if (chosen->setup)
+        chosen->setup();
 
     CALLGRIND_ZERO_STATS;
     CALLGRIND_TOGGLE_COLLECT;

@@ -48,15 +48,15 @@ TEST_F(textures, create_hands_out_the_lowest_free_slot) {
     EXPECT_EQ(2, x_createtexture(0, 8, 8));
     EXPECT_CALLS(bind(2));
     const texslot &one = plugstate.texslots[1];
-    EXPECT_EQ(1, one.used);
+    EXPECT_TRUE(texinuse(1));
     EXPECT_EQ(64, one.width);
     EXPECT_EQ(32, one.height);
     EXPECT_EQ((unsigned)X_TEX_MIPMAP, one.flags);
-    EXPECT_EQ(0, plugstate.texslots[0].used);
+    EXPECT_FALSE(texinuse(0));
 
     EXPECT_EQ(0, x_freetexture(1));
     EXPECT_CALLS(); // freeing deletes nothing
-    EXPECT_EQ(0, plugstate.texslots[1].used);
+    EXPECT_FALSE(texinuse(1));
     EXPECT_EQ(64, plugstate.texslots[1].width); // kept until handed out again
     EXPECT_EQ(1, x_createtexture(0x400, 16, 4));
     EXPECT_CALLS(bind(1));
@@ -64,6 +64,22 @@ TEST_F(textures, create_hands_out_the_lowest_free_slot) {
     EXPECT_EQ(0x400u, plugstate.texslots[1].flags);
     EXPECT_EQ(3, x_createtexture(0, 1, 1));
     EXPECT_CALLS(bind(3));
+}
+
+// The table of a module just loaded, before any open, hands out slot 1
+// first as after an open (the state record is all zero then).
+TEST(textures_unopened, create_on_the_state_of_a_module_just_loaded) {
+    stand::reset();
+    ASSERT_EQ(0, plugstate.texlowestfree);
+    EXPECT_EQ(1, x_createtexture(0, 4, 4));
+    EXPECT_EQ(2, x_createtexture(0, 4, 4));
+    EXPECT_CALLS(bind(1), bind(2));
+    x_freetexture(1);
+    EXPECT_FALSE(texinuse(1));
+    EXPECT_TRUE(texinuse(2));
+    EXPECT_EQ(1, x_createtexture(0, 4, 4));
+    EXPECT_EQ(3, x_createtexture(0, 4, 4));
+    EXPECT_CALLS(bind(1), bind(3));
 }
 
 // Frees in any order: each create takes the lowest free slot, never one
@@ -111,6 +127,7 @@ public:
     explicit slotpattern(unsigned int seed) : random(seed) {}
 
     void create() {
+        everyfew();
         int expected = lowestfree();
         SCOPED_TRACE(::testing::Message() << "create #" << creates++);
         ASSERT_EQ(expected, x_createtexture(0, 4, 4));
@@ -129,6 +146,7 @@ public:
     // Handles outside 1..2047 and free handles are freed as well: they must
     // leave the table as it is.
     void free(int handle) {
+        everyfew();
         x_freetexture(handle);
         if (handle > 0 && handle < texslotcount)
             used[handle] = false;
@@ -149,19 +167,44 @@ public:
             u = false;
         alive.clear();
     }
-    // The plug-in's own bits agree with its used flags, slot by slot.
+    // The plug-in's own state agrees with the model: a slot is in use when
+    // the model says so; its bit is set for the slots in use and for the one
+    // set aside by a free (which the model has free); a word's
+    // summary bit is set when its slots are all taken (slot 0 counting as
+    // taken); and the lowest free slot, with the one set aside and without
+    // it, is the model's.
     void checkbits() const {
+        unsigned int pending = plugstate.texpending;
+        ASSERT_TRUE(pending == 0 || (pending < (unsigned)texslotcount && !used[pending]))
+            << "set aside: " << pending;
+        int lowestbits = 0;
         for (int i = 0; i < texslotcount; i++) {
             bool bit = (plugstate.texusedbits[i / 32] >> (i % 32)) & 1;
-            ASSERT_EQ(used[i], bit) << "slot " << i;
-            ASSERT_EQ(used[i], plugstate.texslots[i].used != 0) << "slot " << i;
+            ASSERT_EQ(used[i] || (pending != 0 && (unsigned)i == pending), bit) << "slot " << i;
+            ASSERT_EQ(used[i], texinuse(i) != 0) << "slot " << i;
+            if (i > 0 && !bit && lowestbits == 0)
+                lowestbits = i;
         }
+        for (int word = 0; word < texslotcount / 32; word++) {
+            bool full = ((plugstate.texusedbits[word] | (word == 0 ? 1u : 0u)) == ~0u);
+            bool summary = (plugstate.texfullwords[word / 32] >> (word % 32)) & 1;
+            ASSERT_EQ(full, summary) << "word " << word;
+        }
+        int lowest = lowestfree();
+        ASSERT_EQ(lowest == 0 ? texslotcount : lowest, (int)plugstate.texlowestfree + 1);
+        ASSERT_EQ(lowestbits == 0 ? texslotcount : lowestbits, (int)plugstate.texbitsfree + 1);
     }
 
     std::mt19937 random;
     std::vector<int> alive;
 
 private:
+    // The whole state is compared every so often, not only at the end.
+    void everyfew() {
+        if (++calls % 61 == 0)
+            checkbits();
+    }
+    int calls = 0;
     int lowestfree() const {
         for (int i = 1; i < texslotcount; i++)
             if (!used[i])
@@ -275,7 +318,7 @@ TEST_F(textures, cleartexmem_flushes_deletes_and_frees_every_slot) {
     EXPECT_CALLS("glFlush()", "glDeleteTextures(2048, texnames)");
     for (int i = 0; i < texslotcount; i++) {
         const texslot &slot = plugstate.texslots[i];
-        ASSERT_TRUE(!slot.used && !slot.width && !slot.height && !slot.flags)
+        ASSERT_TRUE(!texinuse(i) && !slot.width && !slot.height && !slot.flags)
             << i;
     }
     // The reserved names stay in place until the next open.
@@ -367,7 +410,7 @@ TEST_F(textures, load_on_a_slot_never_created) {
     EXPECT_EQ(0, x_loadtexturelevel(5, 0, pixels));
     EXPECT_CALLS(stand::calllist{bind(5), image(0, 0, 0)} +
                  params("GL_LINEAR", "GL_LINEAR", "GL_REPEAT", "GL_REPEAT"));
-    EXPECT_EQ(0, plugstate.texslots[5].used);
+    EXPECT_FALSE(texinuse(5));
 }
 
 // A freed slot still uploads with the size and flags it held.
@@ -378,7 +421,7 @@ TEST_F(textures, load_on_a_freed_slot_keeps_its_size_and_flags) {
     EXPECT_EQ(0, x_loadtexturelevel(handle, 0, nullptr));
     EXPECT_CALLS(stand::calllist{bind(handle), image(0, 16, 8, "NULL")} +
                  params("GL_NEAREST", "GL_NEAREST", "GL_CLAMP", "GL_CLAMP"));
-    EXPECT_EQ(0, plugstate.texslots[handle].used);
+    EXPECT_FALSE(texinuse(handle));
 }
 
 // Outside 0..2047 nothing is called and nothing written; the table is
