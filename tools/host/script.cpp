@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -1991,7 +1992,10 @@ struct check_pass {
     void helper() {
         std::unique_lock<std::mutex> held(lock);
         for (;;) {
-            work.wait(held, [&] { return stopping || (!at_end && !spare.empty()); });
+            // Timed, as every wait here: a wake-up that went astray costs a
+            // few milliseconds, never the run.
+            work.wait_for(held, std::chrono::milliseconds(10),
+                          [&] { return stopping || (!at_end && !spare.empty()); });
             if (stopping)
                 return;
             one(held);
@@ -2016,7 +2020,7 @@ struct check_pass {
             // Waits for a helper unless this thread made a block ready or
             // found the end of the file after the last.
             if (!one(held) && !(at_end && total <= order))
-                done.wait(held);
+                done.wait_for(held, std::chrono::milliseconds(10));
         }
     }
 
