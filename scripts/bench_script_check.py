@@ -13,7 +13,9 @@ stand-in host under Wine, each the fastest of REPEATS:
   whole  the script as it is: checked and played.
 
 check - start is the checking pass, whole - check the play; their ratio is
-script_check_ratio.  The peak memory of the host's process in the whole
+script_check_ratio.  The check is timed again with the host's helper
+threads turned off (VX_HOST_CHECK_HELPERS=0), every line then read on the
+one thread that checks them: script_check_one_thread_s.  The peak memory of the host's process in the whole
 run is its largest resident size, as the kernel reports it for the child
 (wine runs the program in the process it starts).
 
@@ -101,12 +103,12 @@ def write_script(folder, frames, vertices):
     return path
 
 
-def timed(host, script, out, repeats):
+def timed(host, script, out, repeats, env=None):
     """The fastest of the runs, the last status and the largest peak resident size (KiB)."""
     best, status, peak = None, None, 0
     for _ in range(repeats):
         start = time.monotonic()
-        child = subprocess.Popen(["wine", host, script, "--out", out],
+        child = subprocess.Popen(["wine", host, script, "--out", out], env=env,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         _, waited, usage = os.wait4(child.pid, 0)
         took = time.monotonic() - start
@@ -134,14 +136,17 @@ def main():
     t_start, s_start, _ = timed(host, os.path.join(work, "start.vxs"), out, repeats)
     t_check, s_check, _ = timed(host, os.path.join(work, "check.vxs"), out, repeats)
     t_whole, s_whole, peak = timed(host, whole, out, repeats)
-    if (s_start, s_check, s_whole) != (2, 2, 0):
-        sys.exit("bench_script_check: the host's statuses were %d, %d, %d (expected 2, 2, 0)"
-                 % (s_start, s_check, s_whole))
+    alone = dict(os.environ, VX_HOST_CHECK_HELPERS="0")
+    t_one, s_one, _ = timed(host, os.path.join(work, "check.vxs"), out, repeats, alone)
+    if (s_start, s_check, s_whole, s_one) != (2, 2, 0, 2):
+        sys.exit("bench_script_check: the host's statuses were %d, %d, %d, %d (expected 2, 2, 0, 2)"
+                 % (s_start, s_check, s_whole, s_one))
     check, play = t_check - t_start, t_whole - t_check
     print(json.dumps({
         "script_lines": lines, "script_mb": round(len(text) / 1e6, 1),
         "script_start_s": round(t_start, 3), "script_check_s": round(check, 3),
         "script_play_s": round(play, 3), "script_check_ratio": round(check / play, 4),
+        "script_check_one_thread_s": round(t_one - t_start, 3),
         "script_peak_mb": round(peak / 1024, 1),
     }))
 

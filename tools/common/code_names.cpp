@@ -71,8 +71,12 @@ unsigned families_of(const char *exportname, int index) {
 } // namespace
 
 bool findcode(const std::string &name, int32_t &value) {
+    return findcode(name.data(), name.size(), value);
+}
+
+bool findcode(const char *name, size_t length, int32_t &value) {
     for (const auto &c : codes)
-        if (name == c.name) {
+        if (strncmp(c.name, name, length) == 0 && c.name[length] == '\0') {
             value = c.value;
             return true;
         }

@@ -14,6 +14,7 @@ namespace vxcommon {
 
 // The value of a code's name ("X_QUADS"); false for a name of no code.
 bool findcode(const std::string &name, int32_t &value);
+bool findcode(const char *name, size_t length, int32_t &value);
 
 // Whether argument index (from 0) of the export takes codes.
 bool takes_codes(const char *exportname, int index);

@@ -20,6 +20,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "convert.h"
@@ -603,20 +604,30 @@ FILE *openscript(const std::string &path, std::string &why) {
     return f;
 }
 
+// The script opened for reading, and its size; the error printed when it
+// cannot be.
+FILE *openscript_sized(const options &opt, double &total) {
+    std::string why;
+    FILE *f = openscript(opt.text, why);
+    if (!f) {
+        fprintf(stderr, "%s: %s\n", printable(opt.text).c_str(), why.c_str());
+        return nullptr;
+    }
+    _fseeki64(f, 0, SEEK_END);
+    total = (double)_ftelli64(f);
+    _fseeki64(f, 0, SEEK_SET);
+    return f;
+}
+
 // Every line of the script through the reader; each step goes to each,
 // which returns false to stop.  The status: played, or status_bad_input with the
 // error printed.
 template <class stepfn>
 exit_status readscript(const options &opt, stepfn each, bool texts = true) {
-    std::string why;
-    FILE *f = openscript(opt.text, why);
-    if (!f) {
-        fprintf(stderr, "%s: %s\n", printable(opt.text).c_str(), why.c_str());
+    double total;
+    FILE *f = openscript_sized(opt, total);
+    if (!f)
         return status_bad_input;
-    }
-    _fseeki64(f, 0, SEEK_END);
-    double total = (double)_ftelli64(f);
-    _fseeki64(f, 0, SEEK_SET);
     read_options ro = read_options_for(opt);
     ro.texts = texts;
     reader rd(ro);
@@ -667,26 +678,46 @@ uint64_t max_kept_bytes() {
     return given && *given && *end == '\0' ? (uint64_t)v : (uint64_t)256 << 20;
 }
 
+// The threads that parse a script's plain lines beside the one that checks
+// it in order: all but one of the processors, at most 4.
+// VX_HOST_CHECK_HELPERS gives another number (0 to 64), for the tests.
+int check_helpers() {
+    const char *given = getenv("VX_HOST_CHECK_HELPERS");
+    char *end = nullptr;
+    long v = given ? strtol(given, &end, 10) : -1;
+    if (given && *given && *end == '\0' && v >= 0 && v <= 64)
+        return (int)v;
+    unsigned n = std::thread::hardware_concurrency();
+    return n <= 1 ? 0 : n - 1 > 4 ? 4 : (int)n - 1;
+}
+
 // The one pass over the text: every line checked and its step kept.  A
 // line's text is kept too when a trace or an inspection will show it.
 exit_status check_script(const options &opt, step_list &kept, int &width, int &height) {
+    double total;
+    FILE *f = openscript_sized(opt, total);
+    if (!f)
+        return status_bad_input;
     progress pr;
-    const uint64_t limit = max_kept_bytes();
-    return readscript(opt, [&](const reader &rd, const step &st, bool isstep, int, uint64_t done,
-                               double total, error &) {
+    kept.limit(max_kept_bytes());
+    read_options ro = read_options_for(opt);
+    ro.texts = kept.keeps_text();
+    reader rd(ro);
+    error err;
+    bool ok = check_file(f, rd, check_helpers(), kept, [&](uint64_t done) {
         if (pr.due()) {
             fprintf(stderr, "reading: %.0f of %.0f MB\n", (double)done / 1e6, total / 1e6);
             fflush(stderr);
         }
-        if (isstep) {
-            kept.add(st);
-            if (kept.bytes() > limit)
-                kept.drop();
-        }
-        width = rd.width;
-        height = rd.height;
-        return true;
-    }, kept.keeps_text());
+    }, err);
+    fclose(f);
+    if (!ok) {
+        fprintf(stderr, "%s\n", describe(printable(opt.text), err).c_str());
+        return status_bad_input;
+    }
+    width = rd.width;
+    height = rd.height;
+    return status_done;
 }
 
 // --dump: the checked lines as JSON objects, one a line.

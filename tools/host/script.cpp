@@ -9,6 +9,13 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "png.h"
 #include "text.h"
@@ -20,7 +27,9 @@ namespace vxscript {
 // The script letters follow from the C argument words: the window and the
 // read-back buffer are the host's, the two vertex records are their floats.
 constexpr fninfo makeinfo(const char *name, const char *kinds, resultkind result) {
-    fninfo f{name, kinds, result, {}};
+    fninfo f{name, kinds, result, {}, 0, 0, true};
+    while (name[f.namelength])
+        f.namelength++;
     int n = 0;
     for (const char *k = kinds; *k; k++) {
         int floats = *k == 'p' ? 3 : *k == 'a' ? 11 : 0;
@@ -30,6 +39,9 @@ constexpr fninfo makeinfo(const char *name, const char *kinds, resultkind result
         else if (*k != 'w' && *k != 'b')
             f.args[n++] = *k;
     }
+    f.argcount = (uint8_t)n;
+    for (int k = 0; k < n; k++)
+        f.numbers = f.numbers && (f.args[k] == 'i' || f.args[k] == 'f');
     return f;
 }
 
@@ -39,9 +51,11 @@ const fninfo functions[fncount] = {
 #undef VXSCRIPT_INFO
 };
 
-int find_function(const std::string &name) {
+int find_function(const std::string &name) { return find_function(name.data(), name.size()); }
+
+int find_function(const char *name, size_t length) {
     for (int i = 0; i < fncount; i++)
-        if (name == functions[i].name)
+        if (functions[i].namelength == length && memcmp(functions[i].name, name, length) == 0)
             return i;
     return -1;
 }
@@ -215,8 +229,7 @@ bool line_source::next(std::string &line, int &outnumber, error &err) {
         any = true;
         if (line.size() + take > max_line_length) {
             err.line = number + 1;
-            err.message = "the line is longer than " + std::to_string(max_line_length) +
-                          " bytes: this is not a call script";
+            err.message = too_long();
             ended = true;
             return false;
         }
@@ -230,6 +243,15 @@ bool line_source::next(std::string &line, int &outnumber, error &err) {
         return false;
     number++;
     outnumber = number;
+    return text(line, number, err, ended);
+}
+
+std::string line_source::too_long() {
+    return "the line is longer than " + std::to_string(max_line_length) +
+           " bytes: this is not a call script";
+}
+
+bool line_source::text(std::string &line, int number, error &err, bool &ended) {
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     if (number == 1 && line.compare(0, 3, "\xef\xbb\xbf") == 0)
@@ -278,6 +300,13 @@ namespace {
 struct failure {
     std::string message;
 };
+
+// The C library's character classes without its locale (a call each in
+// msvcrt): a script's words are ASCII.
+inline bool isdigit_ascii(char c) { return (unsigned)(c - '0') <= 9; }
+inline bool isword(char c) {
+    return isdigit_ascii(c) || (unsigned)((c | 0x20) - 'a') <= 25 || c == '_';
+}
 
 bool isname(const std::string &s) {
     if (s.empty() || !(isalpha((unsigned char)s[0]) || s[0] == '_'))
@@ -375,61 +404,99 @@ bool parseint1(const std::string &w, int32_t &v, std::string &why) {
     return true;
 }
 
+// The value of each byte as a hexadecimal digit, 16 for any other.
+struct hexdigits {
+    uint8_t value[256];
+    constexpr hexdigits() : value() {
+        for (int c = 0; c < 256; c++)
+            value[c] = c >= '0' && c <= '9'   ? (uint8_t)(c - '0')
+                       : c >= 'a' && c <= 'f' ? (uint8_t)(c - 'a' + 10)
+                       : c >= 'A' && c <= 'F' ? (uint8_t)(c - 'A' + 10)
+                                              : 16;
+    }
+};
+constexpr hexdigits hex;
+
+} // namespace
+
 // C hexadecimal floats are read here rather than by the C library, whose
-// Windows versions do not all know them.  A float's %a text has at most 7
-// hex digits, so the double below is exact and rounds to float once.
+// Windows versions do not all know them.  The mantissa is kept within 53
+// bits, the digits past it folded into its lowest bit, so that the double
+// below is exact and rounds to float once, however long the text.
 bool parse_hex_float(const char *s, const char *end, float &v) {
     // The text ends at end; no NUL lies inside a line.
-    auto at = [&](size_t k) { return s + k < end ? s[k] : '\0'; };
     bool neg = false;
-    if (at(0) == '+' || at(0) == '-')
+    if (s < end && (*s == '+' || *s == '-'))
         neg = *s++ == '-';
-    if (at(0) != '0' || (at(1) != 'x' && at(1) != 'X'))
+    if (end - s < 2 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X'))
         return false;
     s += 2;
+    // A normal float's own text, 0x1.HHHHHHp-E with at most 6 digits that
+    // need no rounding, goes straight into its bits.
+    if (end - s >= 3 && s[0] == '1') {
+        const char *q = s + 1;
+        uint32_t frac = 0;
+        int digits = 0;
+        if (*q == '.')
+            for (q++; q < end && digits < 7 && hex.value[(unsigned char)*q] < 16; q++, digits++)
+                frac = frac << 4 | hex.value[(unsigned char)*q];
+        if (digits <= 6 && q < end && (*q == 'p' || *q == 'P')) {
+            q++;
+            bool eneg = q < end && *q == '-';
+            if (q < end && (*q == '+' || *q == '-'))
+                q++;
+            int e = 0, edigits = 0;
+            for (; q < end && edigits < 4 && (unsigned)(*q - '0') <= 9; q++, edigits++)
+                e = e * 10 + (*q - '0');
+            e = eneg ? -e : e;
+            frac <<= 4 * (6 - digits);
+            if (q == end && edigits > 0 && !(frac & 1) && e >= -126 && e <= 127) {
+                uint32_t bits = (neg ? 0x80000000u : 0) | (uint32_t)(e + 127) << 23 | frac >> 1;
+                memcpy(&v, &bits, sizeof v);
+                return true;
+            }
+        }
+    }
+    // The digits fill the mantissa up to 53 bits; past them a digit only
+    // moves the exponent (before the point) and sets the sticky bit, far
+    // below the float's last.
     uint64_t mant = 0;
-    int exp = 0, digits = 0;
+    int exp = 0;
+    const char *first = s;
     bool sticky = false, point = false;
-    for (;; s++) {
-        char c = at(0);
-        int d;
-        if (c == '.' && !point) {
+    for (; s < end; s++) {
+        unsigned d = hex.value[(unsigned char)*s];
+        if (d == 16) {
+            if (*s != '.' || point)
+                break;
             point = true;
             continue;
         }
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
-            break;
-        digits++;
-        if (mant >> 56) {
+        if (mant >> 49) {
             sticky |= d != 0;
             if (!point)
                 exp += 4;
         } else {
-            mant = mant * 16 + (uint64_t)d;
+            mant = mant * 16 + d;
             if (point)
                 exp -= 4;
         }
     }
-    if (digits == 0 || (at(0) != 'p' && at(0) != 'P'))
+    // At least one digit: the text read holds more than its point.
+    if (s - first == (point ? 1 : 0) || s == end || (*s != 'p' && *s != 'P'))
         return false;
     s++;
     // A decimal exponent with its sign, held at a million: past 100000 it
     // is clamped below anyway.
     bool eneg = false;
-    if (at(0) == '+' || at(0) == '-')
+    if (s < end && (*s == '+' || *s == '-'))
         eneg = *s++ == '-';
-    if (at(0) < '0' || at(0) > '9')
+    if (s == end || (unsigned)(*s - '0') > 9)
         return false;
     long e = 0;
-    for (; at(0) >= '0' && at(0) <= '9'; s++)
+    for (; s < end && (unsigned)(*s - '0') <= 9; s++)
         if (e < 1000000)
-            e = e * 10 + (at(0) - '0');
+            e = e * 10 + (*s - '0');
     if (s != end)
         return false;
     if (eneg)
@@ -451,6 +518,8 @@ bool parse_hex_float(const char *s, const char *end, float &v) {
     v = (float)(neg ? -d : d);
     return true;
 }
+
+namespace {
 
 bool parsenumber(const std::string &w, float &v, std::string &why) {
     std::string low;
@@ -558,6 +627,14 @@ std::vector<std::string> splitcolon(const std::string &s) {
     return parts;
 }
 
+// A PNG file named in a script, with the script's folder in front unless
+// it is absolute.
+std::string image_path(const std::string &w, const std::string &basedir) {
+    bool absolute = w[0] == '/' || w[0] == '\\' ||
+                    (w.size() > 2 && isalpha((unsigned char)w[0]) && w[1] == ':');
+    return absolute || basedir.empty() ? w : basedir + "/" + w;
+}
+
 bool ends_with_png(const std::string &s) {
     if (s.size() < 5)
         return false;
@@ -567,6 +644,146 @@ bool ends_with_png(const std::string &s) {
     return tail == ".png";
 }
 
+
+// [+-]0x..., or [+-] then a digit or a point: what the general path
+// reads with parse_hex_float or strtof, to the same bits.
+bool plain_float(const char *s, size_t length, uint32_t &bits) {
+    size_t d = s[0] == '-' || s[0] == '+' ? 1 : 0;
+    if (d >= length)
+        return false;
+    float v;
+    if (s[d] == '0' && d + 1 < length && (s[d + 1] == 'x' || s[d + 1] == 'X')) {
+        if (!parse_hex_float(s, s + length, v))
+            return false;
+    } else {
+        if (!isdigit_ascii(s[d]) && s[d] != '.')
+            return false;
+        bool digit = false;
+        for (size_t k = d; k < length; k++)
+            digit |= isdigit_ascii(s[k]);
+        // strtof reads up to a NUL.
+        char buf[40];
+        if (!digit || length >= sizeof buf)
+            return false;
+        memcpy(buf, s, length);
+        buf[length] = 0;
+        char *stop = nullptr;
+        v = strtof(buf, &stop);
+        if (stop != buf + length)
+            return false;
+    }
+    bits = bitsof(v);
+    return true;
+}
+
+// A decimal integer of at most ten digits without a leading zero, within
+// 32 bits as the general path takes them, or a code's name.
+bool plain_integer(const char *s, size_t length, int32_t &out) {
+    if ((unsigned)((s[0] | 0x20) - 'a') <= 25 || s[0] == '_') {
+        for (size_t k = 1; k < length; k++)
+            if (!isword(s[k]))
+                return false;
+        return findcode(s, length, out);
+    }
+    size_t d = s[0] == '-' || s[0] == '+' ? 1 : 0;
+    if (d >= length || length - d > 10 || (s[d] == '0' && length - d > 1))
+        return false;
+    long long n = 0;
+    for (size_t k = d; k < length; k++) {
+        if (!isdigit_ascii(s[k]))
+            return false;
+        n = n * 10 + (s[k] - '0');
+    }
+    if (s[0] == '-')
+        n = -n;
+    if (n < INT32_MIN || n > (long long)UINT32_MAX)
+        return false;
+    out = (int32_t)(uint32_t)n;
+    return true;
+}
+
+// A call line of plain numbers: a call to an export whose arguments are all
+// floats or integers, each a plain number (a hexadecimal or decimal float, a
+// decimal integer or a code's name), separated by spaces or tabs, with no
+// comment.  Its call
+// (looked up unless it is hint's) or -1, each argument's value in values (a
+// float's bits, an integer's as unsigned), where its name starts and where
+// its last argument ends.  Reads nothing but the text.
+int plain_numbers(const char *p, const char *end, int hint, uint32_t *values, const char *&name,
+                  const char *&last) {
+    while (p < end && (*p == ' ' || *p == '\t'))
+        p++;
+    name = p;
+    while (p < end && isword(*p))
+        p++;
+    size_t namelength = (size_t)(p - name);
+    if (namelength < 3 || name[0] != 'x' || name[1] != '_' || (p < end && *p != ' ' && *p != '\t'))
+        return -1;
+    int fn = hint;
+    if (fn < 0 || functions[fn].namelength != namelength ||
+        memcmp(functions[fn].name, name, namelength) != 0) {
+        fn = find_function(name, namelength);
+        if (fn < 0)
+            return -1;
+    }
+    if (!functions[fn].numbers)
+        return -1;
+    const char *letters = functions[fn].args;
+    size_t want = functions[fn].argcount;
+    // Every argument a plain token, the count right, nothing after.
+    last = p;
+    for (size_t k = 0;; k++) {
+        while (p < end && (*p == ' ' || *p == '\t'))
+            p++;
+        if (p == end)
+            return k == want ? fn : -1;
+        if (k == want)
+            return -1;
+        const char *token = p;
+        while (p < end && *p != ' ' && *p != '\t')
+            p++;
+        size_t length = (size_t)(p - token);
+        if (letters[k] == 'f') {
+            if (!plain_float(token, length, values[k]))
+                return -1;
+        } else {
+            int32_t i;
+            if (!plain_integer(token, length, i))
+                return -1;
+            values[k] = (uint32_t)i;
+        }
+        last = p;
+    }
+}
+
+// The step of a plain call line, its texts empty.
+void plain_step(step &st, int number, int fn, const uint32_t *values) {
+    const char *letters = functions[fn].args;
+    st.args.resize(functions[fn].argcount);
+    for (size_t k = 0; k < st.args.size(); k++) {
+        arg &a = st.args[k];
+        a.texname = -1;
+        a.text.clear();
+        bool isfloat = letters[k] == 'f';
+        a.fbits = isfloat ? values[k] : 0;
+        a.i = isfloat ? 0 : (int32_t)values[k];
+    }
+    st.what = step::call;
+    st.line = number;
+    st.text.clear();
+    st.fn = fn;
+    st.texname = -1;
+    st.framename.clear();
+    st.caption.clear();
+    st.image = image_source();
+    st.sized = st.pastlimit = false;
+    st.level_width = st.level_height = 0;
+    st.finishname.clear();
+    st.x = st.y = st.tolerance = 0;
+    static const uint8_t opaque[4] = {0, 0, 0, 255};
+    memcpy(st.colour, opaque, 4);
+    st.alpha = false;
+}
 
 } // namespace
 
@@ -619,9 +836,7 @@ struct parsework {
         } else if (p.size() == 1 && ends_with_png(w)) {
             im.what = image_source::file;
             im.path = w;
-            bool absolute = w[0] == '/' || w[0] == '\\' ||
-                            (w.size() > 2 && isalpha((unsigned char)w[0]) && w[1] == ':');
-            im.fullpath = absolute || r.opt.basedir.empty() ? w : r.opt.basedir + "/" + w;
+            im.fullpath = image_path(w, r.opt.basedir);
             // Only the header is read now; the pixels are decoded when the
             // line plays and released after the upload.
             auto known = r.files.find(w);
@@ -631,7 +846,16 @@ struct parsework {
                 return;
             }
             std::string why;
-            if (!vxcommon::png_size(im.fullpath, im.filewidth, im.fileheight, why))
+            bool read;
+            if (r.known_png && r.known_png->word == w) {
+                im.filewidth = r.known_png->width;
+                im.fileheight = r.known_png->height;
+                why = r.known_png->why;
+                read = r.known_png->ok;
+            } else {
+                read = vxcommon::png_size(im.fullpath, im.filewidth, im.fileheight, why);
+            }
+            if (!read)
                 throw failure{where + "cannot read '" + w + "': " + why};
             if (!within_limits(im.filewidth, im.fileheight))
                 throw failure{where + "'" + w + "' is " + sizetext(im.filewidth, im.fileheight) +
@@ -902,144 +1126,33 @@ struct parsework {
         r.lasth = r.surfaceh;
     }
 
-    // The common call line read without allocating: a call to an export
-    // whose arguments are all floats or integers, each a plain number (a
-    // hexadecimal or decimal float, a decimal integer), separated by spaces
-    // or tabs, with no comment.  Anything else, and any number that is not
-    // plain, is left to the general path, which then reads the whole line
-    // and gives its errors; what a line read here becomes is what the
-    // general path makes of it.
+    // The common call line read without allocating (plain_numbers), turned
+    // into its step.  Anything else, and any number that is not plain, is
+    // left to the general path, which then reads the whole line and gives
+    // its errors; what a line read here becomes is what the general path
+    // makes of it.
     bool plain_call(const std::string &raw, step &st) {
-        const char *p = raw.data(), *end = p + raw.size();
-        while (p < end && (*p == ' ' || *p == '\t'))
-            p++;
-        const char *name = p;
-        while (p < end && (isalnum((unsigned char)*p) || *p == '_'))
-            p++;
-        size_t namelength = (size_t)(p - name);
-        if (namelength < 3 || name[0] != 'x' || name[1] != '_' || (p < end && *p != ' ' && *p != '\t'))
+        uint32_t values[16];
+        const char *name, *last;
+        int fn = plain_numbers(raw.data(), raw.data() + raw.size(), r.last_fn, values, name, last);
+        if (fn < 0)
             return false;
-        int fn = r.last_fn;
-        if (fn < 0 || strlen(functions[fn].name) != namelength ||
-            memcmp(functions[fn].name, name, namelength) != 0) {
-            fn = -1;
-            for (int i = 0; i < fncount && fn < 0; i++)
-                if (strlen(functions[i].name) == namelength &&
-                    memcmp(functions[i].name, name, namelength) == 0)
-                    fn = i;
-            if (fn < 0)
-                return false;
-        }
-        const char *letters = functions[fn].args;
-        size_t want = strlen(letters);
-        for (size_t k = 0; k < want; k++)
-            if (letters[k] != 'f' && letters[k] != 'i')
-                return false;
-        // Every argument a plain token, the count right, nothing after.
-        st.args.resize(want);
-        const char *last = p;
-        for (size_t k = 0;; k++) {
-            while (p < end && (*p == ' ' || *p == '\t'))
-                p++;
-            if (p == end) {
-                if (k != want)
-                    return false;
-                break;
+        plain_step(st, number, fn, values);
+        if (r.opt.texts) {
+            // The texts again, now that the line is known to be plain.
+            const char *p = name + functions[fn].namelength;
+            for (size_t k = 0; k < st.args.size(); k++) {
+                while (*p == ' ' || *p == '\t')
+                    p++;
+                const char *token = p;
+                while (p < last && *p != ' ' && *p != '\t')
+                    p++;
+                st.args[k].text.assign(token, (size_t)(p - token));
             }
-            if (k == want)
-                return false;
-            const char *token = p;
-            while (p < end && *p != ' ' && *p != '\t')
-                p++;
-            size_t length = (size_t)(p - token);
-            arg &a = st.args[k];
-            a.texname = -1;
-            if (letters[k] == 'f') {
-                a.i = 0;
-                if (!plain_float(token, length, a.fbits))
-                    return false;
-            } else {
-                a.fbits = 0;
-                if (!plain_integer(token, length, a.i))
-                    return false;
-            }
-            if (r.opt.texts)
-                a.text.assign(token, length);
-            else
-                a.text.clear();
-            last = p;
-        }
-        st.what = step::call;
-        st.line = number;
-        if (r.opt.texts)
             st.text.assign(name, (size_t)(last - name));
-        else
-            st.text.clear();
-        st.fn = fn;
-        st.texname = -1;
-        st.framename.clear();
-        st.caption.clear();
-        st.image = image_source();
-        st.sized = st.pastlimit = false;
-        st.level_width = st.level_height = 0;
-        st.finishname.clear();
-        st.x = st.y = st.tolerance = 0;
-        static const uint8_t opaque[4] = {0, 0, 0, 255};
-        memcpy(st.colour, opaque, 4);
-        st.alpha = false;
+        }
         callrules(st, -1);
         r.last_fn = fn;
-        return true;
-    }
-
-    // [+-]0x..., or [+-] then a digit or a point: what the general path
-    // reads with parse_hex_float or strtof, to the same bits.
-    static bool plain_float(const char *s, size_t length, uint32_t &bits) {
-        size_t d = s[0] == '-' || s[0] == '+' ? 1 : 0;
-        if (d >= length)
-            return false;
-        float v;
-        if (s[d] == '0' && d + 1 < length && (s[d + 1] == 'x' || s[d + 1] == 'X')) {
-            if (!parse_hex_float(s, s + length, v))
-                return false;
-        } else {
-            if (!isdigit((unsigned char)s[d]) && s[d] != '.')
-                return false;
-            bool digit = false;
-            for (size_t k = d; k < length; k++)
-                digit |= isdigit((unsigned char)s[k]) != 0;
-            // strtof reads up to a NUL.
-            char buf[40];
-            if (!digit || length >= sizeof buf)
-                return false;
-            memcpy(buf, s, length);
-            buf[length] = 0;
-            char *stop = nullptr;
-            v = strtof(buf, &stop);
-            if (stop != buf + length)
-                return false;
-        }
-        bits = bitsof(v);
-        return true;
-    }
-
-    // A decimal integer of at most ten digits without a leading zero, within
-    // 32 bits as the general path takes them.
-    static bool plain_integer(const char *s, size_t length, int32_t &out) {
-        size_t d = s[0] == '-' || s[0] == '+' ? 1 : 0;
-        if (d >= length || length - d > 10 || (s[d] == '0' && length - d > 1))
-            return false;
-        long long n = 0;
-        for (size_t k = d; k < length; k++) {
-            if (!isdigit((unsigned char)s[k]))
-                return false;
-            n = n * 10 + (s[k] - '0');
-        }
-        if (s[0] == '-')
-            n = -n;
-        if (n < INT32_MIN || n > (long long)UINT32_MAX)
-            return false;
-        out = (int32_t)(uint32_t)n;
         return true;
     }
 
@@ -1099,6 +1212,21 @@ bool reader::line(int number, const std::string &raw, step &out, bool &isstep, e
         err.message = f.message;
         return false;
     }
+    return true;
+}
+
+bool reader::plain_line(int number, int fn, const uint32_t *values, step &out, error &err) {
+    parsework w{*this, number};
+    plain_step(out, number, fn, values);
+    try {
+        w.callrules(out, -1);
+    } catch (const failure &f) {
+        err.line = number;
+        err.message = f.message;
+        return false;
+    }
+    last_fn = fn;
+    steps++;
     return true;
 }
 
@@ -1276,7 +1404,7 @@ struct kept_bytes {
 
 // The letter of argument k of a step's call ('i' for a step without one).
 char arg_letter(int fn, size_t k) {
-    return fn >= 0 && k < strlen(functions[fn].args) ? functions[fn].args[k] : 'i';
+    return fn >= 0 && k < functions[fn].argcount ? functions[fn].args[k] : 'i';
 }
 
 bool same_arg(const arg &a, const arg &b, char letter) {
@@ -1292,6 +1420,47 @@ void remember(std::vector<arg> &kept, const std::vector<arg> &args) {
         kept[k].fbits = args[k].fbits;
         kept[k].texname = args[k].texname;
     }
+}
+
+// What a kept step holds of an argument.
+struct argvalue {
+    int32_t i;
+    uint32_t fbits;
+    int texname;
+};
+
+// The head of a kept step and its call's arguments: each that is not
+// same(k) as before, got by value(k).
+template <class samefn, class valuefn>
+void put_call(putbytes &out, uint8_t first, uint8_t second, int linedelta, int fn, size_t count,
+              samefn same, valuefn value) {
+    *out.p++ = first;
+    *out.p++ = second;
+    out.signed_number(linedelta);
+    out.number((uint32_t)(fn + 1));
+    out.number((uint32_t)count);
+    uint32_t changed = 0;
+    for (size_t k = 0; k < count; k++)
+        if (!same(k))
+            changed |= 1u << k;
+    out.number(changed);
+    for (size_t k = 0; k < count; k++) {
+        if (!(changed & (1u << k)))
+            continue;
+        argvalue a = value(k);
+        if (arg_letter(fn, k) == 'f') {
+            out.word(a.fbits);
+        } else {
+            out.signed_number(a.i);
+            out.signed_number(a.texname);
+        }
+    }
+}
+
+// A plain call line's value as a kept step holds it: a float's bits, or an
+// integer with no texture name.
+argvalue plain_value(int fn, size_t k, uint32_t v) {
+    return arg_letter(fn, k) == 'f' ? argvalue{0, v, -1} : argvalue{(int32_t)v, 0, -1};
 }
 
 } // namespace
@@ -1329,33 +1498,18 @@ void step_list::add(const step &st) {
         second |= kept_image;
     if (st.texname >= 0)
         second |= kept_texname;
-    *out.p++ = first;
-    *out.p++ = second;
-    out.signed_number(st.line - line);
-    line = st.line;
-    out.number((uint32_t)(st.fn + 1));
-    out.number((uint32_t)st.args.size());
     // Only the arguments that differ from the last step of the same call.
     static const std::vector<arg> none;
     if (st.fn >= 0 && last.size() < (size_t)fncount)
         last.resize(fncount);
     const std::vector<arg> &before = st.fn >= 0 ? last[(size_t)st.fn] : none;
-    uint32_t changed = 0;
-    for (size_t k = 0; k < st.args.size(); k++)
-        if (k >= before.size() || !same_arg(st.args[k], before[k], arg_letter(st.fn, k)))
-            changed |= 1u << k;
-    out.number(changed);
-    for (size_t k = 0; k < st.args.size(); k++) {
-        if (!(changed & (1u << k)))
-            continue;
+    put_call(out, first, second, st.line - line, st.fn, st.args.size(), [&](size_t k) {
+        return k < before.size() && same_arg(st.args[k], before[k], arg_letter(st.fn, k));
+    }, [&](size_t k) {
         const arg &a = st.args[k];
-        if (arg_letter(st.fn, k) == 'f') {
-            out.word(a.fbits);
-        } else {
-            out.signed_number(a.i);
-            out.signed_number(a.texname);
-        }
-    }
+        return argvalue{a.i, a.fbits, a.texname};
+    });
+    line = st.line;
     if (st.fn >= 0)
         remember(last[(size_t)st.fn], st.args);
     if (second & kept_texname)
@@ -1393,14 +1547,22 @@ void step_list::add(const step &st) {
     if (keeping_text)
         out.text(st.text);
 
-    size_t size = (size_t)(out.p - scratch.data());
-    if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < size) {
-        blocks.emplace_back();
-        blocks.back().reserve(std::max(block_size, size));
-    }
-    blocks.back().insert(blocks.back().end(), scratch.data(), scratch.data() + size);
-    held += size;
+    put(scratch.data(), (size_t)(out.p - scratch.data()));
     count++;
+    if (held > most)
+        drop();
+}
+
+void step_list::put(const uint8_t *bytes, size_t size) {
+    if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < size) {
+        // 64 KiB first, for a short script, then each block twice the last
+        // up to 1 MiB.
+        size_t next = blocks.empty() ? block_size / 16 : std::min(blocks.back().capacity() * 2, block_size);
+        blocks.emplace_back();
+        blocks.back().reserve(std::max(next, size));
+    }
+    blocks.back().insert(blocks.back().end(), bytes, bytes + size);
+    held += size;
 }
 
 void step_list::drop() {
@@ -1498,6 +1660,475 @@ bool step_list::cursor::next(step &out) {
         out.text.clear();
     at = (size_t)(in.p - b.data());
     return true;
+}
+
+namespace {
+
+// The blocks grow from 4 KiB to 256 KiB, so that a wrong line near the
+// start is found before much is read, and a block of short lines holds
+// their records in a few MiB.
+const size_t first_block = 1 << 12, check_block = 1 << 18;
+
+// Bytes grown without being cleared.
+struct block_bytes {
+    std::unique_ptr<uint8_t[]> p;
+    size_t size = 0, room = 0;
+    void reserve(size_t n) {
+        if (n <= room)
+            return;
+        n = std::max(n, room * 2);
+        std::unique_ptr<uint8_t[]> more(new uint8_t[n]);
+        if (size)
+            memcpy(more.get(), p.get(), size);
+        p.swap(more);
+        room = n;
+    }
+    uint8_t *data() { return p.get(); }
+    const char *text() const { return (const char *)p.get(); }
+};
+
+// Whether the bytes are printable ASCII or tabs, but for a CR at the end:
+// text that line_source::text lets through unchanged but for that CR.
+bool plain_text(const char *p, size_t n) {
+    if (n > 0 && p[n - 1] == '\r')
+        n--;
+    // Eight bytes at a time while none is below a space, 0x7f or past it.
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t w, del;
+        memcpy(&w, p + k, 8);
+        del = w ^ (ones * 0x7f);
+        if (((w - ones * 0x20) | w | ((del - ones) & ~del)) & highs)
+            break;
+    }
+    for (; k < n; k++) {
+        unsigned char c = (unsigned char)p[k];
+        if ((c < 0x20 && c != '\t') || c >= 0x7f)
+            return false;
+    }
+    return true;
+}
+
+// A block of whole lines of the file, and what a helper made of them.
+struct text_block {
+    block_bytes text;
+    struct line {
+        uint32_t begin, length; // in text, without the LF
+        int fn;                 // a plain call line's call, or -1: read it in order
+        uint32_t first;         // its numbers in values
+    };
+    std::vector<line> lines;
+    std::vector<uint32_t> values;
+    // Runs of plain call lines after the first of a run, kept already:
+    // the first is kept in order (its line and the step before it are
+    // known there), the rest against it.
+    struct run {
+        uint32_t line, count;         // the first line after the head, and how many
+        size_t bytes, size;           // in kept
+        size_t lasts, lastcount;      // in lasts
+    };
+    std::vector<run> runs;
+    block_bytes kept;
+    std::vector<std::pair<int, uint32_t>> lasts; // call, its last step's values
+    std::vector<reader::png_header> images;     // of x_loadtexturelevel lines, by line
+    size_t order = 0;
+    bool failed = false; // not prepared, for want of memory
+};
+
+// The calls whose lines the reader reads in order even when plain: those
+// whose rules look at the lines before (parsework::callrules).
+bool has_rules(int fn) {
+    return fn == fn_x_open || fn == fn_x_readfb || fn == fn_x_finish || fn == fn_x_loadtexturelevel;
+}
+
+// The size of the PNG file that an x_loadtexturelevel line names, in the
+// form "x_loadtexturelevel NAME LEVEL FILE.png", read now; false for any
+// other line.
+bool read_png_header(const char *p, const char *end, const std::string &basedir,
+                     reader::png_header &out) {
+    static const char call[] = "x_loadtexturelevel";
+    const size_t n = sizeof call - 1;
+    while (p < end && (*p == ' ' || *p == '\t'))
+        p++;
+    if ((size_t)(end - p) <= n || memcmp(p, call, n) != 0 || (p[n] != ' ' && p[n] != '\t'))
+        return false;
+    p += n;
+    std::string word;
+    for (int k = 0; k < 3; k++) {
+        while (p < end && (*p == ' ' || *p == '\t' || *p == ','))
+            p++;
+        const char *w = p;
+        while (p < end && *p != ' ' && *p != '\t' && *p != ',')
+            p++;
+        if (w == p)
+            return false;
+        word.assign(w, p);
+    }
+    if (!ends_with_png(word) || word.find_first_of(":|#()") != std::string::npos)
+        return false;
+    out.word = word;
+    out.width = out.height = 0;
+    out.why.clear();
+    out.ok = vxcommon::png_size(image_path(word, basedir), out.width, out.height, out.why);
+    return true;
+}
+
+// Splits a block into its lines and reads each plain call line's numbers,
+// keeping runs of them (keep) as step_list::add would, and the size of
+// each PNG file an x_loadtexturelevel line names; any other line is left
+// to the reader.  Reads only the block and those files; leaves the rest to
+// the reader once stop is set.
+void prepare(text_block &b, bool numbers, bool keep, const std::string &basedir,
+             const std::atomic<bool> &stop) {
+    b.lines.clear();
+    b.values.clear();
+    b.runs.clear();
+    b.lasts.clear();
+    b.images.clear();
+    b.kept.size = 0;
+    // The values of the last step of each call in the run, by offset.
+    uint32_t lastof[fncount];
+    bool inrun = false;
+    std::vector<int> touched;
+    const char *t = b.text.text(), *end = t + b.text.size;
+    auto endrun = [&] {
+        if (inrun && !b.runs.empty() && b.runs.back().lasts == SIZE_MAX) {
+            text_block::run &r = b.runs.back();
+            r.size = b.kept.size - r.bytes;
+            r.lasts = b.lasts.size();
+            for (int fn : touched)
+                b.lasts.push_back({fn, lastof[fn]});
+            r.lastcount = touched.size();
+            if (r.count == 0)
+                b.runs.pop_back();
+        }
+        inrun = false;
+    };
+    for (const char *p = t; p < end;) {
+        const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
+        const char *stop_at = nl ? nl : end;
+        text_block::line l{(uint32_t)(p - t), (uint32_t)(stop_at - p), -1, (uint32_t)b.values.size()};
+        if (numbers && l.length <= max_line_length && plain_text(p, l.length) &&
+            !stop.load(std::memory_order_relaxed)) {
+            uint32_t values[16];
+            const char *name, *last;
+            const char *e = stop_at > p && stop_at[-1] == '\r' ? stop_at - 1 : stop_at;
+            l.fn = plain_numbers(p, e, -1, values, name, last);
+            if (l.fn >= 0) {
+                b.values.insert(b.values.end(), values, values + functions[l.fn].argcount);
+            } else {
+                reader::png_header h;
+                if (read_png_header(p, e, basedir, h)) {
+                    h.line = (uint32_t)b.lines.size();
+                    b.images.push_back(std::move(h));
+                }
+            }
+        }
+        uint32_t index = (uint32_t)b.lines.size();
+        b.lines.push_back(l);
+        p = nl ? nl + 1 : end;
+        if (!keep || l.fn < 0 || has_rules(l.fn)) {
+            endrun();
+            continue;
+        }
+        int fn = l.fn;
+        if (!inrun) {
+            // The head of a run, kept in order.
+            inrun = true;
+            touched.clear();
+            b.runs.push_back({index + 1, 0, b.kept.size, 0, SIZE_MAX, 0});
+        } else {
+            bool seen = std::find(touched.begin(), touched.end(), fn) != touched.end();
+            const uint32_t *before = seen ? b.values.data() + lastof[fn] : nullptr;
+            const uint32_t *v = b.values.data() + l.first;
+            b.kept.reserve(b.kept.size + 32 + 10 * functions[fn].argcount);
+            putbytes out{b.kept.data() + b.kept.size};
+            put_call(out, 0, 0, 1, fn, functions[fn].argcount,
+                     [&](size_t k) { return before && before[k] == v[k]; },
+                     [&](size_t k) { return plain_value(fn, k, v[k]); });
+            b.kept.size = (size_t)(out.p - b.kept.data());
+            b.runs.back().count++;
+        }
+        if (std::find(touched.begin(), touched.end(), fn) == touched.end())
+            touched.push_back(fn);
+        lastof[fn] = l.first;
+    }
+    endrun();
+}
+
+} // namespace
+
+void step_list::append(const uint8_t *bytes, size_t size, size_t steps, int lastline,
+                       const std::vector<std::pair<int, const uint32_t *>> &lasts) {
+    count += steps;
+    if (is_dropped)
+        return;
+    put(bytes, size);
+    line = lastline;
+    if (last.size() < (size_t)fncount)
+        last.resize(fncount);
+    for (const auto &fv : lasts) {
+        std::vector<arg> &kept = last[(size_t)fv.first];
+        kept.resize(functions[fv.first].argcount);
+        for (size_t k = 0; k < kept.size(); k++) {
+            argvalue a = plain_value(fv.first, k, fv.second[k]);
+            kept[k].i = a.i;
+            kept[k].fbits = a.fbits;
+            kept[k].texname = a.texname;
+        }
+    }
+    if (held > most)
+        drop();
+}
+
+// The blocks of a file and the helpers that read and prepare them: a helper
+// reads the next block (one at a time, in the order of the file), then
+// prepares it beside the others; the pass takes them in that order.
+struct check_pass {
+    FILE *file;
+    reader &rd;
+    step_list &kept;
+    bool numbers, keep;
+
+    std::mutex lock;
+    std::condition_variable work, done;
+    std::vector<std::unique_ptr<text_block>> blocks;
+    std::deque<text_block *> spare;
+    std::vector<text_block *> finished; // prepared, in any order
+    size_t total = 0;                   // at_end: the number of blocks
+    bool at_end = false, stopping = false;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+
+    // What reads the file: held by one helper at a time.
+    std::mutex reading;
+    std::vector<char> carry;
+    size_t size = first_block;
+    size_t read_blocks = 0;
+    bool done_reading = false;
+
+    check_pass(FILE *f, reader &r, step_list &k)
+        : file(f), rd(r), kept(k), numbers(!r.opt.texts), keep(!k.keeps_text()) {}
+
+    // The next block of whole lines, each ending with a LF but the file's
+    // last; a line past the limit ends the reading, in the block that
+    // shows it.  False at the end.
+    bool read(text_block &b) {
+        if (done_reading)
+            return false;
+        b.text.size = 0;
+        b.text.reserve(carry.size() + size);
+        if (!carry.empty())
+            memcpy(b.text.data(), carry.data(), carry.size());
+        b.text.size = carry.size();
+        carry.clear();
+        for (;;) {
+            size_t have = b.text.size;
+            b.text.reserve(have + size);
+            size_t n = fread(b.text.data() + have, 1, size, file);
+            b.text.size = have + n;
+            size = std::min(size * 2, check_block);
+            if (n == 0) {
+                done_reading = true;
+                return b.text.size > 0;
+            }
+            size_t cut = b.text.size;
+            while (cut > have && b.text.data()[cut - 1] != '\n')
+                cut--;
+            if (cut == have) {
+                // No LF yet (the carried part has none either): the line
+                // goes on, unless it is past the limit already.
+                if (b.text.size > max_line_length) {
+                    done_reading = true;
+                    return true;
+                }
+                continue;
+            }
+            carry.assign(b.text.text() + cut, b.text.text() + b.text.size);
+            b.text.size = cut;
+            return true;
+        }
+    }
+
+    // One block read and prepared; false when there was none to take or
+    // no more to read.  Called with lock held; the file is read under
+    // reading alone, which gives the blocks their order.
+    bool one(std::unique_lock<std::mutex> &held) {
+        if (stopping || at_end || spare.empty())
+            return false;
+        text_block *b = spare.front();
+        spare.pop_front();
+        held.unlock();
+        bool got;
+        size_t count;
+        {
+            std::lock_guard<std::mutex> file_held(reading);
+            got = read(*b);
+            b->order = read_blocks;
+            read_blocks += got ? 1 : 0;
+            count = read_blocks;
+        }
+        if (got) {
+            b->failed = false;
+            try {
+                prepare(*b, numbers, keep, rd.opt.basedir, stop);
+            } catch (const std::bad_alloc &) {
+                b->failed = true; // left to the pass
+            }
+        }
+        held.lock();
+        if (got) {
+            finished.push_back(b);
+        } else {
+            at_end = true;
+            total = count;
+            spare.push_back(b);
+        }
+        done.notify_all();
+        return got;
+    }
+
+    void helper() {
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            // Timed, as every wait here: a wake-up that went astray costs a
+            // few milliseconds, never the run.
+            work.wait_for(held, std::chrono::milliseconds(10),
+                          [&] { return stopping || (!at_end && !spare.empty()); });
+            if (stopping)
+                return;
+            one(held);
+        }
+    }
+
+    // The block of the given order, when there is one.  While it is not
+    // ready this thread reads and prepares the next one itself, as a helper
+    // would (all of them when no helper runs), so that a helper kept from
+    // the processor by other work stops nothing.
+    text_block *take(size_t order) {
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            for (size_t k = 0; k < finished.size(); k++)
+                if (finished[k]->order == order) {
+                    text_block *b = finished[k];
+                    finished.erase(finished.begin() + (ptrdiff_t)k);
+                    return b;
+                }
+            if (at_end && total <= order)
+                return nullptr;
+            // Waits for a helper unless this thread made a block ready or
+            // found the end of the file after the last.
+            if (!one(held) && !(at_end && total <= order))
+                done.wait_for(held, std::chrono::milliseconds(10));
+        }
+    }
+
+    void give_back(text_block *b) {
+        std::lock_guard<std::mutex> held(lock);
+        spare.push_back(b);
+        work.notify_one();
+    }
+
+    void start(int helpers) {
+        size_t count = numbers && helpers > 0 ? (size_t)helpers * 2 + 1 : 1;
+        for (size_t k = 0; k < count; k++) {
+            blocks.emplace_back(new text_block);
+            spare.push_back(blocks.back().get());
+        }
+        for (int k = 0; k < helpers && numbers; k++) {
+            try {
+                threads.emplace_back([this] { helper(); });
+            } catch (const std::system_error &) {
+                break; // fewer helpers
+            }
+        }
+        std::lock_guard<std::mutex> held(lock);
+        work.notify_all();
+    }
+
+    ~check_pass() {
+        stop = true;
+        {
+            std::lock_guard<std::mutex> held(lock);
+            stopping = true;
+        }
+        work.notify_all();
+        for (std::thread &t : threads)
+            t.join();
+    }
+
+    bool run(const std::function<void(uint64_t)> &progress, error &err) {
+        std::string raw;
+        step st;
+        int number = 0;
+        uint64_t consumed = 0;
+        std::vector<std::pair<int, const uint32_t *>> lasts;
+        err = error();
+        for (size_t order = 0;; order++) {
+            text_block *b = take(order);
+            if (!b)
+                return true;
+            if (b->failed)
+                prepare(*b, false, false, rd.opt.basedir, stop);
+            const char *t = b->text.text();
+            size_t nextrun = 0, nextimage = 0;
+            for (size_t j = 0; j < b->lines.size(); j++) {
+                const text_block::line &l = b->lines[j];
+                if (nextrun < b->runs.size() && b->runs[nextrun].line == j) {
+                    // A run kept by the helper, after its head.
+                    const text_block::run &r = b->runs[nextrun++];
+                    lasts.clear();
+                    for (size_t k = r.lasts; k < r.lasts + r.lastcount; k++)
+                        lasts.push_back({b->lasts[k].first, b->values.data() + b->lasts[k].second});
+                    number += (int)r.count;
+                    kept.append(b->kept.data() + r.bytes, r.size, r.count, number, lasts);
+                    rd.steps += (int)r.count;
+                    const text_block::line &end = b->lines[j + r.count - 1];
+                    size_t after = end.begin + end.length;
+                    consumed += after + (after < b->text.size ? 1 : 0) - l.begin;
+                    j += r.count - 1;
+                    continue;
+                }
+                number++;
+                bool lf = l.begin + l.length < b->text.size;
+                consumed += l.length + (lf ? 1 : 0);
+                bool isstep = true;
+                if (l.fn >= 0) {
+                    if (!rd.plain_line(number, l.fn, b->values.data() + l.first, st, err))
+                        return false;
+                } else {
+                    bool ended = false;
+                    if (l.length > max_line_length) {
+                        err.line = number;
+                        err.message = line_source::too_long();
+                        return false;
+                    }
+                    raw.assign(t + l.begin, l.length);
+                    while (nextimage < b->images.size() && b->images[nextimage].line < j)
+                        nextimage++;
+                    bool known = nextimage < b->images.size() && b->images[nextimage].line == j;
+                    rd.known_png = known ? &b->images[nextimage] : nullptr;
+                    bool good = line_source::text(raw, number, err, ended) &&
+                                rd.line(number, raw, st, isstep, err);
+                    rd.known_png = nullptr;
+                    if (!good)
+                        return false;
+                }
+                if (isstep)
+                    kept.add(st);
+            }
+            give_back(b);
+            progress(consumed);
+        }
+    }
+};
+
+bool check_file(FILE *file, reader &rd, int helpers, step_list &kept,
+                const std::function<void(uint64_t)> &progress, error &err) {
+    check_pass pass(file, rd, kept);
+    pass.start(helpers);
+    return pass.run(progress, err);
 }
 
 namespace {

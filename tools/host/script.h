@@ -13,6 +13,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -49,9 +50,16 @@ struct fninfo {
     const char *kinds;
     resultkind result;
     char args[16];
+    uint8_t namelength; // strlen(name)
+    uint8_t argcount;   // strlen(args)
+    bool numbers;       // every argument an integer or a float
 };
 extern const fninfo functions[fncount];
 int find_function(const std::string &name); // -1 when unknown
+int find_function(const char *name, size_t length);
+// A C hexadecimal float ([+-]0xH.HHHpE) from s to end, as a float rounded
+// once; false when the text is not one.
+bool parse_hex_float(const char *s, const char *end, float &v);
 // The codes' names: tools/common/code_names.h.
 using vxcommon::findcode;
 
@@ -127,6 +135,12 @@ class line_source {
     // (a NUL, which no text holds, and a line past the limit).
     bool goes_on() const { return !ended; }
 
+    // What next does with the bytes of line number (without its LF): its CR
+    // and, on the first line, a byte order mark removed, the text checked;
+    // ended set for an error that ends the reading.
+    static bool text(std::string &line, int number, error &err, bool &ended);
+    static std::string too_long(); // the message for a line past the limit
+
 private:
     bool fill();
     FILE *file = nullptr;
@@ -163,6 +177,15 @@ class reader {
     // The size directive of such calls.
     bool takesize(int number, int w, int h, error &err);
 
+    // A PNG file's size read beforehand on a helper thread (check_file).
+    struct png_header {
+        uint32_t line;     // in the helper's block
+        std::string word;  // the image argument as written
+        int width, height;
+        bool ok;
+        std::string why;   // when not ok
+    };
+
     int width = 640, height = 480; // the size directive
     bool sizegiven = false;
     int steps = 0;
@@ -179,7 +202,11 @@ class reader {
     bool readback = false;                   // a read-back came before
     int lastw = 0, lasth = 0;                // its size (a capture: the largest surface)
     int last_fn = -1;                        // the call of the last plain call line
+    const png_header *known_png = nullptr; // the size of the PNG file the next line names
+    // A plain call line whose numbers were read elsewhere (check_file).
+    bool plain_line(int number, int fn, const uint32_t *values, step &out, error &err);
     friend struct parsework;
+    friend struct check_pass;
 };
 
 // Checked steps kept in a compact form, so that the host parses a script
@@ -188,7 +215,7 @@ class reader {
 // those of the last step of the same call (a float is its 4 bytes, an
 // integer a variable-length number), then what the kind needs: a texture's
 // name, a frame's name and caption, an image, an expect line's pixel.  The
-// steps lie in blocks of 1 MiB, so that no growth copies or needs one
+// steps lie in blocks of up to 1 MiB (64 KiB first), so that no growth copies or needs one
 // piece of the 32-bit host's address space as large as them all.  The text
 // of an argument is not kept; the text of a line only when asked for (a
 // trace or an inspection shows it).
@@ -200,6 +227,8 @@ class step_list {
       uint64_t bytes() const { return held; } // what the blocks hold
       // Frees every step; later adds count the steps and keep none.
       void drop();
+      // Drops the steps once they hold more than bytes.
+      void limit(uint64_t bytes) { most = bytes; }
       bool dropped() const { return is_dropped; }
       bool keeps_text() const { return keeping_text; }
 
@@ -217,8 +246,16 @@ class step_list {
     };
 
   private:
+      friend struct check_pass;
+      // steps plain call steps encoded elsewhere (check_pass) against the
+      // step added last, the last of them on lastline; lasts gives the
+      // values of the last step of each call among them.
+      void append(const uint8_t *bytes, size_t size, size_t steps, int lastline,
+                  const std::vector<std::pair<int, const uint32_t *>> &lasts);
+      void put(const uint8_t *bytes, size_t size); // into the last block, or a new one
       bool keeping_text;
       bool is_dropped = false;
+      uint64_t most = UINT64_MAX;
       size_t count = 0;
       uint64_t held = 0;
       int line = 0;
@@ -226,6 +263,18 @@ class step_list {
       std::vector<uint8_t> scratch;
       std::vector<std::vector<arg>> last;
 };
+
+// The host's one pass over a script file: every line read and checked in
+// order by rd, as a loop of line_source::next and reader::line would (the
+// same steps, the first wrong line's error the same), each step added to
+// kept.  The call lines of plain numbers, most of a converted capture, are
+// read, parsed and kept beforehand by helpers threads (0: all on this
+// thread), a block of up to 1 MiB of lines each, in the order of the file;
+// this thread then takes what depends on the lines before.  progress gets
+// the bytes read after each block.  False with err at the first wrong line.
+// A list that keeps the lines' texts has every line read on this thread.
+bool check_file(FILE *file, reader &rd, int helpers, step_list &kept,
+                const std::function<void(uint64_t consumed)> &progress, error &err);
 
 // A whole script at once, its steps kept: for the unit tier and for short
 // texts.  The host keeps a step_list instead.

@@ -3,7 +3,10 @@
 // an error names a line of the input and a message that a terminal shows
 // as it is; a script that reads has steps whose arguments match their
 // calls, read-backs within the surface, frame names unique ignoring case,
-// and levels within the host's limits unless they are placeholders.
+// and levels within the host's limits unless they are placeholders.  The
+// host's pass over a file (check_file) gives what the reader line by line
+// gives: the same steps, or the same
+// first wrong line and message.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -30,6 +33,51 @@ std::string lower(std::string s) {
     return s;
 }
 
+// A kept step's values as text, to tell two readings apart.
+std::string shown(const step &st) {
+    std::string s = std::to_string(st.line) + " " + std::to_string((int)st.what) + " " +
+                    std::to_string(st.fn) + " " + std::to_string(st.texname) + " " + st.framename +
+                    "|" + st.caption + "|" + st.finishname + "|" + std::to_string(st.image.what) +
+                    st.image.path + "|" + std::to_string(st.sized) + std::to_string(st.pastlimit) +
+                    std::to_string(st.level_width) + "x" + std::to_string(st.level_height) + " " +
+                    std::to_string(st.x) + "," + std::to_string(st.y) + "," +
+                    std::to_string(st.tolerance) + "," + std::to_string(st.alpha);
+    for (uint8_t c : st.colour)
+        s += " " + std::to_string(c);
+    for (const arg &a : st.args)
+        s += " " + std::to_string(a.i) + "/" + std::to_string(a.fbits) + "/" + std::to_string(a.texname);
+    return s;
+}
+
+// On this thread: the helpers run the same preparation of each block
+// (the ThreadSanitizer test checkthreads runs them on their threads).
+void same_as_the_pass(const std::string &text, bool everyframe, bool ok, const script &sc,
+                      const error &err) {
+    FILE *f = fmemopen((void *)text.data(), text.size(), "rb");
+    if (!f)
+        return; // an empty text: fmemopen takes none
+    read_options o;
+    o.basedir = "/nonexistent-vxscriptfuzz";
+    o.everyframe = everyframe;
+    o.texts = false;
+    reader rd(o);
+    step_list kept;
+    error got;
+    bool passed = check_file(f, rd, 0, kept, [](uint64_t) {}, got);
+    fclose(f);
+    if (passed != ok || got.line != err.line || got.message != err.message)
+        broken("the pass over a file finds the first wrong line as the reader does",
+               std::to_string(got.line) + ": " + got.message + " against " +
+                   std::to_string(err.line) + ": " + err.message);
+    if (kept.size() != sc.steps.size())
+        broken("the pass over a file keeps the reader's steps", std::to_string(kept.size()));
+    step_list::cursor c(kept);
+    step st;
+    for (const step &one : sc.steps)
+        if (!c.next(st) || shown(st) != shown(one))
+            broken("the pass over a file keeps the reader's steps", one.text);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -41,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // there.
     bool everyframe = size > 0 && (data[0] & 1);
     bool ok = parse_script(text, "/nonexistent-vxscriptfuzz", sc, err, everyframe);
+    same_as_the_pass(text, everyframe, ok, sc, err);
     size_t lines = 1;
     for (char c : text)
         lines += c == '\n';

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -199,6 +200,25 @@ void expect_same_step(const step &want, const step &got, bool withtext) {
     EXPECT_EQ(want.alpha, got.alpha);
 }
 
+// Whether two steps are the same as expect_same_step sees them (quickly,
+// for long scripts).
+bool same_step(const step &a, const step &b, bool withtext) {
+    bool args = a.args.size() == b.args.size();
+    for (size_t k = 0; args && k < a.args.size(); k++)
+        args = a.args[k].i == b.args[k].i && a.args[k].fbits == b.args[k].fbits &&
+               a.args[k].texname == b.args[k].texname;
+    const image_source &p = a.image, &q = b.image;
+    return args && a.what == b.what && a.line == b.line && (withtext ? a.text : "") == b.text &&
+           a.fn == b.fn && a.texname == b.texname && a.framename == b.framename &&
+           a.caption == b.caption && p.what == q.what && !memcmp(p.first, q.first, 4) &&
+           !memcmp(p.second, q.second, 4) && p.square == q.square && p.axis == q.axis &&
+           p.path == q.path && p.fullpath == q.fullpath && p.filewidth == q.filewidth &&
+           p.fileheight == q.fileheight && a.sized == b.sized && a.level_width == b.level_width &&
+           a.level_height == b.level_height && a.pastlimit == b.pastlimit &&
+           a.finishname == b.finishname && a.x == b.x && a.y == b.y && a.tolerance == b.tolerance &&
+           !memcmp(a.colour, b.colour, 4) && a.alpha == b.alpha;
+}
+
 // The steps a script plays, through a step_list with and without the text.
 void expect_kept_as_read(const script &sc) {
     for (bool withtext : {false, true}) {
@@ -218,6 +238,207 @@ void expect_kept_as_read(const script &sc) {
         EXPECT_EQ(sc.steps.size(), n);
         EXPECT_FALSE(c.next(got)); // and nothing after the last
     }
+}
+
+// The host's pass over a file (check_file, its plain lines read on helper
+// threads) against the reader line by line (parse_script): the same steps,
+// the same sizes, the same first wrong line and message, for every number
+// of helpers, with and without the lines' texts kept.
+void expect_checked_as_read(const std::string &text, const std::string &dir, const char *name,
+                            int good = -1) {
+    script sc;
+    error want;
+    bool wantok = parse_script(text, dir, sc, want);
+    if (good >= 0)
+        ASSERT_EQ(good == 1, wantok) << describe(name, want);
+    std::string path = ::testing::TempDir() + "/" + name;
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << text;
+    }
+    for (int helpers : {0, 1, 3}) {
+        for (bool withtext : {false, true}) {
+            if (withtext && helpers > 0)
+                continue; // the lines' texts are read on this thread alone
+            SCOPED_TRACE(std::string(name) + ", " + std::to_string(helpers) + " helpers" +
+                         (withtext ? ", texts kept" : ""));
+            FILE *f = fopen(path.c_str(), "rb");
+            ASSERT_NE(f, nullptr);
+            read_options o;
+            o.basedir = dir;
+            o.texts = withtext;
+            reader rd(o);
+            step_list kept(withtext);
+            error got;
+            uint64_t seen = 0;
+            bool ok = check_file(f, rd, helpers, kept, [&](uint64_t done) {
+                EXPECT_GE(done, seen);
+                seen = done;
+            }, got);
+            fclose(f);
+            ASSERT_EQ(wantok, ok) << describe(name, got);
+            EXPECT_EQ(want.line, got.line);
+            EXPECT_EQ(want.message, got.message);
+            if (ok) {
+                EXPECT_EQ(text.size(), seen);
+                EXPECT_EQ(sc.width, rd.width);
+                EXPECT_EQ(sc.height, rd.height);
+            }
+            ASSERT_EQ(sc.steps.size(), kept.size());
+            step_list::cursor c(kept);
+            step st;
+            for (const step &one : sc.steps) {
+                ASSERT_TRUE(c.next(st));
+                if (!same_step(one, st, withtext)) {
+                    expect_same_step(one, st, withtext);
+                    return;
+                }
+            }
+            EXPECT_FALSE(c.next(st));
+        }
+    }
+    remove(path.c_str());
+}
+
+TEST(script_check, the_pass_over_a_file_reads_the_scenes_and_seeds_as_the_reader_does) {
+    int read = 0;
+    for (const char *dir : {VXSOURCEDIR "/scenes", VXSOURCEDIR "/tests/native/host/corpus"}) {
+        for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            expect_checked_as_read(text, dir, "seed.vxs");
+            if (::testing::Test::HasFailure())
+                return;
+            read++;
+        }
+    }
+    EXPECT_GE(read, 10);
+}
+
+// A script of a few MiB, across many blocks: runs of vertex lines broken by
+// every other kind of line (comments, blank lines, CR LF, parentheses,
+// names, read-backs, lines that repeat), then the same script with one
+// wrong line at a place chosen at random, of each kind of fault.
+TEST(script_check, the_pass_over_a_file_finds_the_first_wrong_line_as_the_reader_does) {
+    std::mt19937 rnd(28);
+    auto hexfloat = [&] {
+        char b[32];
+        snprintf(b, sizeof b, "%a", (double)(float)((int)(rnd() % 20001) - 10000) / 256.0);
+        return std::string(b);
+    };
+    std::vector<std::string> lines = {"size 320 240", "texture t0 = x_createtexture X_TEX_CLAMP 8 8",
+                                      "texture t1 = x_createtexture 0 16 16", "capture"};
+    while (lines.size() < 6000) {
+        int kind = (int)(rnd() % 100);
+        if (kind < 80) {
+            std::string l = "x_vx";
+            for (int k = 0; k < 14; k++)
+                l += (rnd() % 4 ? " " : "\t") + (rnd() % 3 ? hexfloat() : std::to_string(rnd() % 9));
+            lines.push_back(l);
+            if (rnd() % 10 == 0)
+                lines.push_back(l); // a line that repeats
+            continue;
+        }
+        static const char *others[] = {
+            "x_begin X_TRIS", "x_end", "# a comment", "", "   ", "x_vx 1 2 3 4 5 6 7 8 9 10 11 12 13 14\r",
+            "x_vx(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14)", "x_texture2 t0 t1",
+            "x_blend X_BLEND_OWNALPHA X_BLEND_INVOWNALPHA", "x_readfb 0 0 0 8 8", "expect 1 1 000000 255",
+            "x_finish", "capture", "x_open 0 320 240", "x_clear 1 1 0.1 0.2 0.3",
+            "x_loadtexturelevel t0 0 solid:ff00ff00", "x_vx 1 2 3 4 5 6 7 8 9 10 11 12 13 14 # c",
+            "x_mask 0 0 7", "x_alphatest 0x1.8p-1", "x_viewport 0 0 320 240",
+            "x_vx 0 0 0 0 0 0 0 0 0 0 0 0 0 caf\xc3\xa9"};
+        lines.push_back(others[rnd() % (sizeof others / sizeof *others)]);
+    }
+    auto join = [](const std::vector<std::string> &ls) {
+        std::string t;
+        for (const std::string &l : ls)
+            t += l + "\n";
+        return t;
+    };
+    std::string good = join(lines);
+    // Drop the line that is wrong on purpose (an é in a number) for the
+    // good form.
+    std::vector<std::string> clean;
+    for (const std::string &l : lines)
+        if (l.find("caf") == std::string::npos)
+            clean.push_back(l);
+    expect_checked_as_read(join(clean), ".", "good.vxs", 1);
+    std::string last = join(clean);
+    last.pop_back(); // no LF at the end
+    expect_checked_as_read(last, ".", "nolf.vxs", 1);
+    expect_checked_as_read(good, ".", "cafe.vxs", 0);
+    const std::string faults[] = {"x_vx 1 2 3", "x_vx 1 2 3 4 5 6 7 8 9 10 11 12 13 0x1p", "x_nothing",
+                                  std::string("x_vx 1\x01 2"), std::string("x_end\xff"),
+                                  std::string("x_vx 0\0 1", 9), "x_vx \xef\xbb\xbf" "1",
+                                  std::string(70000, 'x'), "x_readfb 0 0 0 9999 1",
+                                  "x_loadtexturelevel nothere 0 solid:00000000"};
+    for (const std::string &fault : faults) {
+        std::vector<std::string> bad = clean;
+        size_t at = 1 + rnd() % (bad.size() - 1);
+        bad.insert(bad.begin() + (ptrdiff_t)at, fault);
+        expect_checked_as_read(join(bad), ".", "bad.vxs", 0);
+        if (::testing::Test::HasFailure())
+            return;
+    }
+    // A line past the limit at the very end, with no LF.
+    expect_checked_as_read(join(clean) + std::string(70000, 'y'), ".", "long.vxs", 0);
+}
+
+// Past the list's limit the steps are dropped and only counted, whether
+// this thread or a helper kept them.
+TEST(script_check, past_the_limit_the_kept_steps_are_dropped_and_counted) {
+    std::string text = "x_begin X_TRIS\n";
+    for (int i = 0; i < 20000; i++)
+        text += "x_vx " + std::to_string(i) + " 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
+    text += "x_end\n";
+    std::string path = ::testing::TempDir() + "/limit.vxs";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << text;
+    }
+    for (int helpers : {0, 2}) {
+        for (uint64_t limit : {(uint64_t)16, (uint64_t)100000, UINT64_MAX}) {
+            FILE *f = fopen(path.c_str(), "rb");
+            ASSERT_NE(f, nullptr);
+            reader rd(read_options{});
+            step_list kept;
+            kept.limit(limit);
+            error err;
+            ASSERT_TRUE(check_file(f, rd, helpers, kept, [](uint64_t) {}, err)) << err.message;
+            fclose(f);
+            EXPECT_EQ(20002u, kept.size());
+            EXPECT_EQ(limit != UINT64_MAX, kept.dropped()) << limit;
+            if (kept.dropped())
+                EXPECT_EQ(0u, kept.bytes());
+        }
+    }
+    remove(path.c_str());
+}
+
+// The line "NAME ARGS" then tail, after prefix, read by the quick path and
+// "NAME(ARGS)" by the general one: the same last step, texts and all, or the
+// same error on the same line.
+void expect_quick_as_general(const std::string &prefix, const std::string &name,
+                             const std::string &args, const std::string &tail) {
+    std::string quick = prefix + name + " " + args + tail;
+    std::string general = prefix + name + "(" + args + ")";
+    SCOPED_TRACE(quick);
+    script a, b;
+    error ea, eb;
+    bool oka = parse(quick, a, ea), okb = parse(general, b, eb);
+    ASSERT_EQ(okb, oka);
+    if (!oka) {
+        EXPECT_EQ(eb.message, ea.message);
+        EXPECT_EQ(eb.line, ea.line);
+        return;
+    }
+    ASSERT_EQ(prefix.empty() ? 1u : 2u, a.steps.size());
+    ASSERT_EQ(a.steps.size(), b.steps.size());
+    const step &q = a.steps.back(), &g = b.steps.back();
+    EXPECT_EQ(render(b, g), render(a, q));
+    EXPECT_EQ(name + " " + args, q.text);
+    for (size_t k = 0; k < q.args.size(); k++)
+        EXPECT_EQ(g.args[k].text, q.args[k].text);
 }
 
 // A call line of plain numbers is read by a quick path, and the same line
@@ -246,27 +467,164 @@ TEST(script_lines, the_quick_path_reads_a_call_as_the_general_path_does) {
                 std::string args;
                 for (int k = 0; k < c.count; k++)
                     args += std::string(k ? " " : "") + (k == at ? word : "1");
-                std::string quick = std::string("x_clear 1 1 0 0 0\n  ") + c.name + " " + args + "\t";
-                std::string general = std::string("x_clear 1 1 0 0 0\n  ") + c.name + "(" + args + ")";
-                SCOPED_TRACE(quick);
-                script a, b;
-                error ea, eb;
-                bool oka = parse(quick, a, ea), okb = parse(general, b, eb);
-                ASSERT_EQ(okb, oka);
-                if (!oka) {
-                    EXPECT_EQ(eb.message, ea.message);
-                    EXPECT_EQ(eb.line, ea.line);
-                    continue;
-                }
-                ASSERT_EQ(2u, a.steps.size());
-                EXPECT_EQ(render(b, b.steps[1]), render(a, a.steps[1]));
-                EXPECT_EQ(std::string(c.name) + " " + args, a.steps[1].text);
-                for (size_t k = 0; k < a.steps[1].args.size(); k++)
-                    EXPECT_EQ(b.steps[1].args[k].text, a.steps[1].args[k].text);
+                expect_quick_as_general("x_clear 1 1 0 0 0\n  ", c.name, args, "\t");
                 if (HasFailure())
                     return;
             }
         }
+    }
+}
+
+// A hexadecimal float text rounded to float by the rules of IEEE single
+// precision on every bit of it, without floating-point arithmetic: the
+// reference for the reader's.  (glibc's strtof rounds some denormals the
+// wrong way, 0xADD1408p-160 to 88994 ulps where the value is 88994.504.)
+uint32_t exact_hex_float(const std::string &t) {
+    size_t at = 0;
+    bool neg = t[0] == '-';
+    if (t[0] == '-' || t[0] == '+')
+        at++;
+    at += 2;
+    std::vector<int> bits; // the mantissa's bits, the first a 1
+    long point = 0;        // the binary exponent of the bit after the last
+    bool after = false;
+    for (; t[at] != 'p' && t[at] != 'P'; at++) {
+        if (t[at] == '.') {
+            after = true;
+            continue;
+        }
+        int d = isdigit((unsigned char)t[at]) ? t[at] - '0' : tolower((unsigned char)t[at]) - 'a' + 10;
+        for (int k = 3; k >= 0; k--)
+            if (!bits.empty() || (d >> k & 1))
+                bits.push_back(d >> k & 1);
+        if (after)
+            point -= 4;
+    }
+    long e = strtol(t.c_str() + at + 1, nullptr, 10);
+    uint32_t sign = neg ? 0x80000000u : 0;
+    if (bits.empty())
+        return sign;
+    // The value is bits * 2^(point + e - bits.size()); its leading bit's
+    // exponent is top.  A float keeps 24 bits, or bits down to 2^-149.
+    long low = point + e;
+    long top = low + (long)bits.size() - 1;
+    if (top > 200)
+        return sign | 0x7f800000u;
+    long last = std::max(top - 23, -149L); // the exponent of the last bit kept
+    if (top < last - 1)                    // below half the smallest denormal
+        return sign;
+    uint64_t m = 0;
+    bool half = false, sticky = false;
+    for (long k = 0; k < (long)bits.size(); k++) {
+        long exp = top - k;
+        if (exp >= last)
+            m = m << 1 | (uint64_t)bits[(size_t)k];
+        else if (exp == last - 1)
+            half = bits[(size_t)k];
+        else
+            sticky |= bits[(size_t)k] != 0;
+    }
+    m <<= std::max(0L, low - last); // bits below the text's last are zeros
+    if (half && (sticky || (m & 1)))
+        m++;
+    // m * 2^last: a denormal when last is -149 and m below 2^23.
+    long exp = last + 23;
+    if (m >> 24) {
+        m >>= 1;
+        exp++;
+    }
+    if (m < (1u << 23))
+        return sign | (uint32_t)m; // denormal (or, m reaching 2^23, the smallest normal)
+    if (exp + 127 >= 255)
+        return sign | 0x7f800000u;
+    return sign | (uint32_t)(exp + 127) << 23 | ((uint32_t)m & 0x7fffff);
+}
+
+// The reader's hexadecimal floats against the reference above: every
+// float's own %a text, and texts no float writes (long and zero-padded
+// mantissas, digits past the point, exponents far out, values between and
+// below the denormals, upper case).
+TEST(script_lines, hexadecimal_floats_round_once_to_the_nearest_float) {
+    std::vector<std::string> texts = {
+        "0x0p+0", "-0x0p+0", "0x1p-149", "-0x1p-149", "0x1p-150", "0x1.000002p-150",
+        "0x1p-151", "0x1.fffffcp-127", "0x1p-126", "0x1.fffffep+127", "0x1.ffffffp+127",
+        "0x1p+128", "-0x1p+128", "0x1p+99999999", "0x1p-99999999", "0x0p+99999999",
+        "0x1.000001p0", "0x1.0000010000000000000001p0", "0x1.000003p0", "0x1.0000008p0",
+        "0x00000000000000000000001p0", "0x123456789abcdef0123456789p-80", "0x.8p1",
+        "0x8.p-3", "0X1.8P+3", "+0xAbC.dEfp-7", "0x1p+0", "0xffffffffffffffffffp-64",
+        "0x0.000000000000000000000000000001p+100", "0x1.fffffefffffffffp0",
+    };
+    std::mt19937_64 rnd(28);
+    for (int n = 0; n < 100000; n++) {
+        uint32_t bits = (uint32_t)rnd();
+        float f;
+        memcpy(&f, &bits, 4);
+        if (isnan(f) || isinf(f))
+            continue;
+        char b[64];
+        snprintf(b, sizeof b, "%a", (double)f);
+        texts.push_back(b);
+        // A mantissa of up to 24 random digits, a point anywhere in it and
+        // an exponent near the float's range or far past it.
+        std::string m;
+        int digits = 1 + (int)(rnd() % 24), point = (int)(rnd() % (digits + 1));
+        for (int k = 0; k < digits; k++) {
+            if (k == point)
+                m += '.';
+            m += "0123456789abcdefABCDEF"[rnd() % 22];
+        }
+        long e = rnd() % 8 ? (long)(rnd() % 400) - 250 : (long)(rnd() % 4000000) - 2000000;
+        texts.push_back(std::string(rnd() % 2 ? "-" : "") + "0x" + m + "p" + std::to_string(e));
+    }
+    for (const std::string &t : texts) {
+        SCOPED_TRACE(t);
+        float got = -1;
+        ASSERT_TRUE(parse_hex_float(t.data(), t.data() + t.size(), got));
+        uint32_t gb;
+        memcpy(&gb, &got, 4);
+        ASSERT_EQ(exact_hex_float(t), gb);
+    }
+    for (const char *bad : {"0x", "0xp0", "0x.p0", "0x1", "0x1p", "0x1p+", "0x1.2.3p0", "1p0",
+                            "0x1p0 ", "0x1g", "--0x1p0", "0x1p0x", "0x1e5", "x1p0", "0x1p-+1"}) {
+        float v;
+        EXPECT_FALSE(parse_hex_float(bad, bad + strlen(bad), v)) << bad;
+    }
+}
+
+// The quick path against the general one on many random lines of numbers:
+// well-formed and broken numbers of each form in every place of a call.
+TEST(script_lines, the_quick_path_agrees_with_the_general_path_on_random_lines) {
+    std::mt19937 rnd(28);
+    const char *pieces[] = {"0x1.", "8", "p-", "3", "1", "0", "-", "+", ".", "e", "x", "X",
+                            "f", "P", "7", "a", "|", "inf", "nan", "X_TRIS"};
+    auto word = [&] {
+        std::string w;
+        switch (rnd() % 4) {
+        case 0: {
+            char b[64];
+            uint32_t bits = rnd();
+            float f;
+            memcpy(&f, &bits, 4);
+            snprintf(b, sizeof b, isnan(f) || isinf(f) ? "%a" : rnd() % 2 ? "%a" : "%.9g", (double)f);
+            return std::string(b);
+        }
+        case 1: return std::to_string((int64_t)(int32_t)rnd() * (rnd() % 3 ? 1 : 3));
+        default:
+            for (int k = 1 + rnd() % 5; k > 0; k--)
+                w += pieces[rnd() % (sizeof pieces / sizeof *pieces)];
+            return w;
+        }
+    };
+    const char *calls[][2] = {{"x_vx", "14"}, {"x_viewport", "4"}, {"x_mask", "3"}, {"x_begin", "1"}};
+    for (int n = 0; n < 20000; n++) {
+        const char *const *c = calls[rnd() % 4];
+        int count = atoi(c[1]) + (rnd() % 10 == 0 ? (int)(rnd() % 3) - 1 : 0);
+        std::string args;
+        for (int k = 0; k < count; k++)
+            args += std::string(k ? " " : "") + (rnd() % 3 ? "1" : word());
+        expect_quick_as_general("", c[0], args, "");
+        if (HasFailure())
+            return;
     }
 }
 
@@ -846,14 +1204,19 @@ struct tempdir {
     }
 };
 
+// two.png in dir: 2 by 2, row 0 (the top of the picture) red, row 1 blue,
+// alpha left out.
+void write_two_png(const std::string &dir) {
+    const uint8_t rgb[2 * 2 * 3] = {255, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255};
+    std::string why;
+    ASSERT_TRUE(vxcommon::write_png(dir + "/two.png", 2, 2, 3, rgb, 6, why)) << why;
+}
+
 TEST(script_images, a_png_beside_the_script_is_read_top_row_first) {
     tempdir t;
     const std::string &dir = t.path;
     ASSERT_FALSE(dir.empty());
-    // Row 0 (the top of the picture) red, row 1 blue, alpha left out.
-    const uint8_t rgb[2 * 2 * 3] = {255, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255};
-    std::string why;
-    ASSERT_TRUE(vxcommon::write_png(dir + "/two.png", 2, 2, 3, rgb, 6, why)) << why;
+    write_two_png(dir);
     {
         std::ofstream s(dir + "/a.vxs");
         s << "texture t = x_createtexture 0 2 2\nx_loadtexturelevel t 0 two.png\n"
@@ -1006,3 +1369,44 @@ TEST(documented_example, the_example_file_is_the_one_in_the_document_and_parses)
 }
 
 } // namespace
+
+// The PNG files that x_loadtexturelevel lines name are looked at by the
+// helpers ahead of the pass: each one, read or not, and of the right size or
+// not, gives the step or the message that the reader line by line gives,
+// also when the same file is named twice or in another form.
+TEST(script_check, the_pass_over_a_file_reads_png_headers_as_the_reader_does) {
+    tempdir t;
+    const std::string &dir = t.path;
+    ASSERT_FALSE(dir.empty());
+    write_two_png(dir);
+    {
+        std::ofstream s(dir + "/broken.png", std::ios::binary);
+        s << "\x89PNG\r\n\x1a\nnot really";
+    }
+    std::string head = "texture t = x_createtexture 0 2 2\ntexture u = x_createtexture 0 4 4\n";
+    std::string vx = "x_vx 1 2 3 4 5 6 7 8 9 10 11 12 13 14\n";
+    struct { const char *lines; bool good; } cases[] = {
+        {"x_loadtexturelevel t 0 two.png\nx_loadtexturelevel t 0 two.png\n", true},
+        {"x_loadtexturelevel t, 0, two.png # twice\nx_loadtexturelevel(t 0 two.png)\n", true},
+        {"x_loadtexturelevel t 0 TWO.PNG\n", true}, // the name as the file system takes it
+        {"x_loadtexturelevel u 0 two.png\n", false},
+        {"x_loadtexturelevel t 0 missing.png\n", false},
+        {"x_loadtexturelevel t 0 broken.png\n", false},
+        {"x_loadtexturelevel nothere 0 two.png\n", false},
+        {"x_loadtexturelevel t 0 two.png extra\n", false},
+        {"x_loadtexturelevel t 0 solid:ff00ff00\nx_loadtexturelevel t 1 two.png\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lines);
+        std::string text = head;
+        for (int k = 0; k < 3000; k++)
+            text += vx; // past the first block
+        text += c.lines;
+        text += vx;
+        // TWO.PNG is found where names ignore case; either way the two
+        // passes agree.
+        expect_checked_as_read(text, dir, "png.vxs", strstr(c.lines, "TWO") ? -1 : c.good ? 1 : 0);
+        if (HasFailure())
+            return;
+    }
+}

@@ -475,6 +475,64 @@ TEST(plugins, a_script_too_large_to_keep_plays_as_a_kept_one) {
     EXPECT_FALSE(slurp(outdir + "/kept/frame-002.png").empty());
 }
 
+// The helper threads that read a script's plain lines beside the check
+// change nothing the user sees: with none, with four, and with the steps
+// too many to keep, a script of many blocks gives the same frames, and with
+// a wrong line near its end the same message, nothing written.
+TEST(plugins, a_script_checked_beside_helper_threads_plays_and_fails_as_on_one) {
+    std::string text = "size 64 64\nx_viewport 0 0 64 64\nx_projmatrix 0\nx_projection 90 0.5 100\n"
+                       "x_clear 1 1 0 0 0\n";
+    unsigned seed = 28;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return (int)((seed >> 8) % 2001) - 1000; // -1000 to 1000
+    };
+    for (int batch = 0; batch < 40; batch++) {
+        text += "x_begin X_TRIS\n";
+        for (int v = 0; v < 150; v++) {
+            char b[320];
+            snprintf(b, sizeof b, "x_vx %a %a 0x1.4p+3 0x0p+0 %a %a %a 0x1p+0 0 0 0 0 0 0\n",
+                     next() / 100.0, next() / 100.0, (next() + 1000) / 2000.0,
+                     (next() + 1000) / 2000.0, (next() + 1000) / 2000.0);
+            text += b;
+        }
+        text += "x_end\n";
+        if (batch == 20)
+            text += "x_readfb 0 0 0 64 64\n";
+    }
+    text += "capture\n";
+    ASSERT_GT(text.size(), (size_t)500000); // past the first blocks
+    std::string good = writescript("helpers.vxs", text);
+    std::string bad = writescript("helpers-bad.vxs", text + "x_vx 1 2 3\nx_finish\n");
+    struct run {
+        const char *helpers, *kept, *name;
+    } runs[] = {{"0", nullptr, "none"}, {"4", nullptr, "four"}, {"4", "16", "again"}};
+    std::string badmessage;
+    for (const run &r : runs) {
+        SCOPED_TRACE(r.name);
+        SetEnvironmentVariableA("VX_HOST_CHECK_HELPERS", r.helpers);
+        SetEnvironmentVariableA("VX_HOST_KEPT_BYTES", r.kept);
+        result played = runhost({"--out", outdir + "/helpers-" + r.name, good});
+        result refused = runhost({"--out", outdir + "/helpers-bad-" + r.name, bad});
+        SetEnvironmentVariableA("VX_HOST_CHECK_HELPERS", nullptr);
+        SetEnvironmentVariableA("VX_HOST_KEPT_BYTES", nullptr);
+        ASSERT_EQ(0u, played.status) << played.err;
+        for (const char *frame : {"frame-001.png", "frame-002.png"}) {
+            std::string got = slurp(outdir + "/helpers-" + r.name + "/" + frame);
+            EXPECT_FALSE(got.empty()) << frame;
+            EXPECT_EQ(slurp(outdir + "/helpers-none/" + frame), got) << frame;
+        }
+        EXPECT_EQ(2u, refused.status) << refused.err;
+        EXPECT_NE(refused.err.find("helpers-bad.vxs:" + std::to_string(std::count(text.begin(), text.end(), '\n') + 1) +
+                                   ": x_vx takes 14 arguments, found 3"), std::string::npos)
+            << refused.err;
+        if (badmessage.empty())
+            badmessage = refused.err;
+        EXPECT_EQ(badmessage, refused.err);
+        EXPECT_FALSE(exists(outdir + "/helpers-bad-" + std::string(r.name) + "/frame-001.png"));
+    }
+}
+
 // ---------------------------------------------------------------- hostile input
 
 // Whatever a script holds, the host answers with a line that a terminal
