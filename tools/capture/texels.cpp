@@ -385,7 +385,7 @@ bool set_queue_size(uint32_t megabytes) {
     return true;
 }
 
-void set_store_hold(bool on) { holdwanted = on && !queue; }
+void set_store_hold(bool hold) { holdwanted = hold && !queue; }
 
 void make_texel_queue() {
     if (!queue && !no_queue)

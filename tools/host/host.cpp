@@ -1140,15 +1140,15 @@ exit_status play_capture(const options &opt, player &pr, int &played_steps) {
         const char *kinds = functions[st.fn].args;
         size_t count = strlen(kinds);
         st.args.resize(count);
-        int word = 0;
+        int next_word = 0;
         for (size_t k = 0; k < count; k++) {
             arg &a = st.args[k];
             a.texname = -1;
             switch (kinds[k]) {
-            case 'f': a.fbits = r.words[word++]; break;
-            case 'i': a.i = (int32_t)r.words[word++]; break;
+            case 'f': a.fbits = r.words[next_word++]; break;
+            case 'i': a.i = (int32_t)r.words[next_word++]; break;
             case 't': {
-                int32_t handle = (int32_t)r.words[word++];
+                int32_t handle = (int32_t)r.words[next_word++];
                 a.i = handle;
                 if (handle >= 0 && handle < vx_texturehandles && named[handle]) {
                     a.texname = -2;

@@ -598,10 +598,10 @@ std::string coverage(int code, const std::vector<float> &vx, region &r) {
             std::string vertex;
             for (int c = 0; c < 7; c++) {
                 char b[24];
-                int n = snprintf(b, sizeof b, c < 2 ? "%.2f" : c == 2 ? "%.7f" : "%.3f", fb[at + c]);
+                int len = snprintf(b, sizeof b, c < 2 ? "%.2f" : c == 2 ? "%.7f" : "%.3f", fb[at + c]);
                 // (Without the zeros that end a fraction: "1", "0.5".)
-                while (n > 1 && strchr(b, '.') && (b[n - 1] == '0' || b[n - 1] == '.'))
-                    b[--n] = 0;
+                while (len > 1 && strchr(b, '.') && (b[len - 1] == '0' || b[len - 1] == '.'))
+                    b[--len] = 0;
                 vertex += (c ? "," : "") + std::string(strcmp(b, "-0") ? b : "0");
             }
             auto known = numbers.emplace(vertex, (int)numbers.size());
@@ -1003,7 +1003,7 @@ void inspector::before(const step &st, int w, int h) {
         if (batches_read() && mine(batches)) {
             // The first batch that this play reads back in the frame (its
             // part's first): its state is written whole.
-            bool first = before_w == 0;
+            bool part_first = before_w == 0;
             if (batches == 0 || before_w != w || before_h != h) {
                 readback(0, 0, w, h, before_);
                 readdepth(0, 0, w, h, depth_before);
@@ -1015,7 +1015,7 @@ void inspector::before(const step &st, int w, int h) {
                          ",\"base\":" + surface_json(before_, w, h) +
                          ",\"basealpha\":" + alphajson(before_, w, h, 0, 0, w, h) +
                          ",\"basedepth\":" + depthjson(depth_before, w, h, 0, 0, w, h) + "});\n");
-                else if (first && set.part > 0)
+                else if (part_first && set.part > 0)
                     emit("vxinspect.more({\"frame\":" + std::to_string(frame) + "});\n");
                 before_w = w;
                 before_h = h;
@@ -1029,7 +1029,7 @@ void inspector::before(const step &st, int w, int h) {
             line_texts = nullptr;
             // Most batches draw with the state of the batch before: after a
             // frame's first batch only the rows that changed are written.
-            if (batches > 0 && !first && rows.size() == state_rows.size()) {
+            if (batches > 0 && !part_first && rows.size() == state_rows.size()) {
                 state.clear();
                 for (size_t i = 0; i < rows.size(); i++)
                     if (rows[i] != state_rows[i])

@@ -1370,6 +1370,11 @@ struct putbytes {
         number((uint32_t)t.size());
         bytes(t.data(), t.size());
     }
+    // The fields that step_fields lists, each as kept_bytes reads it back.
+    void field(int v) { signed_number(v); }
+    void field(char c) { *p++ = (uint8_t)c; }
+    void field(const std::string &t) { text(t); }
+    void field(const uint8_t (&b)[4]) { bytes(b, 4); }
 };
 
 // Reads what the put functions wrote; the bytes are the list's own, so
@@ -1400,7 +1405,39 @@ struct kept_bytes {
         p += 4;
         return v;
     }
+    void field(int &v) { v = signed_number(); }
+    void field(char &c) { c = (char)*p++; }
+    void field(std::string &t) { text(t); }
+    void field(uint8_t (&b)[4]) {
+        memcpy(b, p, 4);
+        p += 4;
+    }
 };
+
+// The fields of a kept step after its arguments, in their one order: put
+// writes them through putbytes (S a const step), next reads them back
+// through kept_bytes.  first and second are the step's flag bytes.
+template <class io, class... T> void fields(io &s, T &...values) { (s.field(values), ...); }
+template <class io, class S> void step_fields(io &s, S &st, uint8_t first, uint8_t second) {
+    if (second & kept_texname)
+        s.field(st.texname);
+    if (first & kept_frame)
+        s.field(st.framename);
+    if (first & kept_caption)
+        s.field(st.caption);
+    if (first & kept_finish)
+        s.field(st.finishname);
+    if (second & kept_image) {
+        auto &im = st.image;
+        fields(s, im.first, im.second, im.square, im.axis);
+        if (im.what == image_source::file)
+            fields(s, im.path, im.fullpath, im.filewidth, im.fileheight);
+    }
+    if (first & kept_sized)
+        fields(s, st.level_width, st.level_height);
+    if (st.what == step::expect)
+        fields(s, st.x, st.y, st.tolerance, st.colour);
+}
 
 // The letter of argument k of a step's call ('i' for a step without one).
 char arg_letter(int fn, size_t k) {
@@ -1512,38 +1549,10 @@ void step_list::add(const step &st) {
     line = st.line;
     if (st.fn >= 0)
         remember(last[(size_t)st.fn], st.args);
-    if (second & kept_texname)
-        out.signed_number(st.texname);
-    if (first & kept_frame)
-        out.text(st.framename);
-    if (first & kept_caption)
-        out.text(st.caption);
-    if (first & kept_finish)
-        out.text(st.finishname);
-    if (second & kept_image) {
-        const image_source &im = st.image;
-        *out.p++ = (uint8_t)im.what;
-        out.bytes(im.first, 4);
-        out.bytes(im.second, 4);
-        out.signed_number(im.square);
-        *out.p++ = (uint8_t)im.axis;
-        if (im.what == image_source::file) {
-            out.text(im.path);
-            out.text(im.fullpath);
-            out.signed_number(im.filewidth);
-            out.signed_number(im.fileheight);
-        }
-    }
-    if (first & kept_sized) {
-        out.signed_number(st.level_width);
-        out.signed_number(st.level_height);
-    }
-    if (st.what == step::expect) {
-        out.signed_number(st.x);
-        out.signed_number(st.y);
-        out.signed_number(st.tolerance);
-        out.bytes(st.colour, 4);
-    }
+    // The image's kind goes first, since the fields after it depend on it.
+    if (second & kept_image)
+        *out.p++ = (uint8_t)st.image.what;
+    step_fields(out, st, first, second);
     if (keeping_text)
         out.text(st.text);
 
@@ -1612,48 +1621,22 @@ bool step_list::cursor::next(step &out) {
     }
     if (before)
         remember(*before, out.args);
-    out.texname = second & kept_texname ? in.signed_number() : -1;
+    // What the step does not keep is the fields' default.
+    out.texname = -1;
     out.framename.clear();
     out.caption.clear();
     out.finishname.clear();
-    if (first & kept_frame)
-        in.text(out.framename);
-    if (first & kept_caption)
-        in.text(out.caption);
-    if (first & kept_finish)
-        in.text(out.finishname);
-    image_source &im = out.image;
-    im = image_source();
-    if (second & kept_image) {
-        im.what = (image_source::kind)*in.p++;
-        memcpy(im.first, in.p, 4);
-        memcpy(im.second, in.p + 4, 4);
-        in.p += 8;
-        im.square = in.signed_number();
-        im.axis = (char)*in.p++;
-        if (im.what == image_source::file) {
-            in.text(im.path);
-            in.text(im.fullpath);
-            im.filewidth = in.signed_number();
-            im.fileheight = in.signed_number();
-        }
-    }
+    out.image = image_source();
+    if (second & kept_image)
+        out.image.what = (image_source::kind)*in.p++;
     out.sized = (first & kept_sized) != 0;
     out.pastlimit = (first & kept_pastlimit) != 0;
-    out.level_width = out.sized ? in.signed_number() : 0;
-    out.level_height = out.sized ? in.signed_number() : 0;
+    out.level_width = out.level_height = 0;
     out.alpha = (second & kept_alpha) != 0;
-    if (out.what == step::expect) {
-        out.x = in.signed_number();
-        out.y = in.signed_number();
-        out.tolerance = in.signed_number();
-        memcpy(out.colour, in.p, 4);
-        in.p += 4;
-    } else {
-        out.x = out.y = out.tolerance = 0;
-        static const uint8_t opaque[4] = {0, 0, 0, 255};
-        memcpy(out.colour, opaque, 4);
-    }
+    out.x = out.y = out.tolerance = 0;
+    static const uint8_t opaque[4] = {0, 0, 0, 255};
+    memcpy(out.colour, opaque, 4);
+    step_fields(in, out, first, second);
     if (first & kept_text)
         in.text(out.text);
     else
