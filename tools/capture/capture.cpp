@@ -584,6 +584,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         stop_watching_hotkey(reserved != NULL);
         close_on_unload(reserved != NULL);
         close_image_store();
+        // At process exit a worker may have been ended inside the queue.
+        if (reserved == NULL)
+            release_texel_queue();
         // A host that unloads its plug-in expects the plug-in's own detach
         // to close the display; at process exit the system unloads it anyway.
         if (plugin_module && reserved == NULL)

@@ -46,6 +46,8 @@ int64_t ticks_per_second();
 
 // Committed, zeroed memory of bytes, nullptr when there is no room.
 void *reserve_memory(uint32_t bytes);
+// Gives back what reserve_memory gave.
+void release_memory(void *memory, uint32_t bytes);
 
 // Files, by UTF-8 path.  Errors are the system's codes.
 enum file_mode {

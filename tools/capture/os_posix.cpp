@@ -117,6 +117,7 @@ void *reserve_memory(uint32_t bytes) {
     void *memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return memory == MAP_FAILED ? nullptr : memory;
 }
+void release_memory(void *memory, uint32_t bytes) { munmap(memory, bytes); }
 
 handle open_file(const char *path, file_mode mode) {
     int flags = mode == file_new ? O_WRONLY | O_CREAT | O_TRUNC

@@ -125,6 +125,7 @@ int64_t ticks_per_second() {
 void *reserve_memory(uint32_t bytes) {
     return VirtualAlloc(NULL, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }
+void release_memory(void *memory, uint32_t) { VirtualFree(memory, 0, MEM_RELEASE); }
 
 handle open_file(const char *path, file_mode mode) {
     HANDLE file;

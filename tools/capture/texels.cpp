@@ -392,6 +392,15 @@ void make_texel_queue() {
         make_queue();
 }
 
+// A host that unloads the capture and loads it again (to change its
+// renderer, say) gets the queue's address space back: a 32-bit host has
+// room for few of them.  Called once the workers have ended.
+void release_texel_queue() {
+    if (queue)
+        os::release_memory(queue, queue_size);
+    queue = nullptr;
+}
+
 void release_store() {
     if (__atomic_load_n(&held, __ATOMIC_ACQUIRE)) {
         __atomic_store_n(&held, 0, __ATOMIC_SEQ_CST);

@@ -110,6 +110,7 @@ void set_store_hold(bool on);
 // the queue's pages takes some 50 ms, which would otherwise fall on the
 // host's first upload (which still makes it where nothing did before).
 void make_texel_queue();
+void release_texel_queue();
 // Whether the budget is used up (checked by the capture at frame ends).
 bool overbudget();
 uint64_t recorded_bytes();

@@ -1330,6 +1330,52 @@ TEST_F(in_process, a_full_texel_queue_makes_the_host_wait_and_drops_nothing) {
     EXPECT_EQ(std::unique(named.begin(), named.end()) - named.begin(), uploads + 1);
 }
 
+// The free address space of this process: the sum of its free regions.
+uint64_t free_address_space() {
+    uint64_t total = 0;
+    MEMORY_BASIC_INFORMATION m;
+    for (uintptr_t at = 0; VirtualQuery((const void *)at, &m, sizeof m) == sizeof m;) {
+        if (m.State == MEM_FREE)
+            total += m.RegionSize;
+        uintptr_t next = (uintptr_t)m.BaseAddress + m.RegionSize;
+        if (next <= at)
+            break;
+        at = next;
+    }
+    return total;
+}
+
+// A host that unloads its plug-in and loads it again (a change of
+// renderer) gets the texel queue's address space back each time.  Under
+// Wine a 32-bit test process with its driver loaded has some 450 MiB
+// free: a queue of 64 MiB kept by each round fills it within seven, after
+// which the capture falls back to smaller queues and then to none.
+TEST_F(in_process, a_host_that_loads_the_capture_again_and_again_gets_its_queue_back) {
+    vx::hostwindow host;
+    std::vector<uint32_t> texels(64 * 64, 0xff00ff00u);
+    uint64_t before = 0;
+    for (int i = 0; i < 24; i++) {
+        // After the first round: what the process keeps once (the
+        // driver's own) is not the capture's.
+        if (i == 1)
+            before = free_address_space();
+        if (!module) {
+            module = LoadLibraryA(VXCAPTURE);
+            ASSERT_NE(module, (HMODULE)NULL);
+            vx = vx::resolve_by_name(module);
+        }
+        vx.p_getinfo();
+        ASSERT_EQ(vx.x_init(), 0);
+        ASSERT_EQ(vx.x_open(0, host.hwnd(), 64, 64), 1);
+        int handle = vx.x_createtexture(0, 64, 64);
+        vx.x_loadtexturelevel(handle, 0, texels.data());
+        vx.x_finish();
+        unload();
+    }
+    int64_t lost = (int64_t)before - (int64_t)free_address_space();
+    EXPECT_LT(lost, 128ll << 20) << "after 23 rounds " << (lost >> 20) << " MiB of address space is gone";
+}
+
 // What valdorix_callsback.dll calls from inside an upload: a frame end and
 // the upload of another texture, made through the capture.
 namespace {
