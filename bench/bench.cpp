@@ -375,6 +375,7 @@ struct benchcase {
     void (*before)();    // state both sides share, set outside the timing
     void (*after)();
     std::vector<double> plugintimes, directtimes, ratios;
+    const char *key = nullptr; // its ratio's own key in the figures, if any
 };
 
 static double timeside(benchcase &c, void (*side)()) {
@@ -416,29 +417,12 @@ static double median(std::vector<double> v) {
 }
 
 // The figure of one case, under its own name beside the table of cases.
-static double caseratio(std::vector<benchcase> &cases, const char *name) {
-    for (benchcase &c : cases)
-        if (strcmp(c.name, name) == 0)
-            return median(c.ratios);
-    return 0;
-}
-
 static void report(std::vector<benchcase> &cases, const char *path, FILE *json) {
     fprintf(json, "{\"path\": \"%s\", \"renderer\": \"%s\", ", path,
             (const char *)glGetString(GL_RENDERER));
-    static const struct {
-        const char *key, *name;
-    } keyed[] = {
-        {"state_batch_ratio", "state batch (5 calls)"},
-        {"create_ratio_2000", "create + free, 2000 alive"},
-        {"create_ratio_random_2040", "create + free, random, 2040 alive"},
-        {"create_ratio_extremes_2040", "create + free, lowest+highest, 2040 alive"},
-    };
-    for (const auto &k : keyed) {
-        double ratio = caseratio(cases, k.name);
-        if (ratio > 0)
-            fprintf(json, "\"%s\": %.4f, ", k.key, ratio);
-    }
+    for (benchcase &c : cases)
+        if (c.key)
+            fprintf(json, "\"%s\": %.4f, ", c.key, median(c.ratios));
     fprintf(json, "\"cases\": [");
     const char *sep = "\n";
     for (benchcase &c : cases) {
@@ -484,6 +468,7 @@ static std::vector<benchcase> makecases(bool single) {
                          floordirect, wiredirect, wireframe, filled, {}, {}, {}});
         cases.push_back({"state batch (5 calls)", "ns/batch", statebatches, ns, 7, stateplugin,
                          statedirect, nullptr, statedone, {}, {}, {}});
+        cases.back().key = "state_batch_ratio";
         cases.push_back({"read-back 640x480", "us/call", 1, us, 3, readplugin, readdirect,
                          nullptr, nullptr, {}, {}, {}});
         cases.push_back({"texture 256x256, 9 levels", "us/texture", 1, us, 3, textureplugin,
@@ -492,13 +477,16 @@ static std::vector<benchcase> makecases(bool single) {
                          createplugin, createdirect, alive10, freealive, {}, {}, {}});
         cases.push_back({"create + free, 2000 alive", "ns/cycle", createcycles, ns, 5,
                          createplugin, createdirect, alive2000, freealive, {}, {}, {}});
+        cases.back().key = "create_ratio_2000";
         cases.push_back({"create + free, random, 2040 alive", "ns/cycle", createcycles, ns, 5,
                          randomplugin, randomdirect, alive2040, freealive, {}, {}, {}});
+        cases.back().key = "create_ratio_random_2040";
         cases.push_back({"floor: random + two empty calls", "ns/cycle", createcycles, ns, 5,
                          randomfloor, randomdirect, alive2040, freealive, {}, {}, {}});
         cases.push_back({"create + free, lowest+highest, 2040 alive", "ns/cycle", createcycles,
                          ns, 5, extremesplugin, extremesdirect, alive2040, freealive, {}, {},
                          {}});
+        cases.back().key = "create_ratio_extremes_2040";
     }
     return cases;
 }
