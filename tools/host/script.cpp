@@ -658,6 +658,21 @@ bool plain_float(const char *s, size_t length, uint32_t &bits) {
     } else {
         if (!isdigit_ascii(s[d]) && s[d] != '.')
             return false;
+        // A whole number of at most seven digits is exact as a float, so
+        // it needs no strtof: the converter writes whole values so, and
+        // strtof takes a lock of the C library's on every call, which costs
+        // helpers that read lines at once far more than the rest of a line.
+        if (length - d <= 7) {
+            int32_t whole = 0;
+            size_t k = d;
+            while (k < length && isdigit_ascii(s[k]))
+                whole = whole * 10 + (s[k++] - '0');
+            if (k == length) {
+                v = (float)whole;
+                bits = bitsof(s[0] == '-' ? -v : v);
+                return true;
+            }
+        }
         bool digit = false;
         for (size_t k = d; k < length; k++)
             digit |= isdigit_ascii(s[k]);
