@@ -24,7 +24,15 @@ volatile LONG presses;  // down transitions seen
 LONG seen;              // as many as the last frame end had seen
 bool key_down;          // the thread's own: a held key repeats its downs
 bool was_key_down;      // without raw input: down at the last look
+// The system's last-input time when the thread was last asked to take
+// what waits, whether it was asked at all yet, and the asks (for tests).
+DWORD input_seen;
+bool asked;
+volatile LONG asks;
 
+// Input this recent may share its tick with the last look (the system's
+// clock moves in steps of up to 16 ms).
+constexpr DWORD recent_input_ms = 50;
 // The message that asks the thread to take the waiting input.
 constexpr UINT take_input = WM_APP + 1;
 const wchar_t sinkclass[] = L"valdorix_capture_hotkey";
@@ -102,12 +110,27 @@ bool hotkey_pressed() {
     if (!watched)
         return false;
     if (listening) {
-        // The thread gets 20 ms to take what waits (some 0.1 ms as a rule);
-        // a press that it takes later counts at the next frame end.  (The
-        // system's last-input time is no guide: it can lag the input.)
-        ResetEvent(taken);  // from a look that stopped waiting
-        if (PostThreadMessageW(thread_id, take_input, 0, 0))
-            WaitForSingleObject(taken, 20);
+        // The thread takes each input as it comes; it is asked to take
+        // what still waits only when there was input lately.  An ask costs
+        // the host's thread three calls to the system and a wait for the
+        // thread to get a processor: on a machine whose processors are all
+        // busy, milliseconds at every frame end.  The system's last-input
+        // time moves as an input is queued; while it is recent (within the
+        // coarsest tick of the system's clock and more) an input may have
+        // come in the same tick as the last look, and the thread is asked
+        // again.  The thread gets 20 ms to take what waits (some 0.1 ms as
+        // a rule); a press that it takes later counts at the next frame end.
+        LASTINPUTINFO last = {sizeof last, 0};
+        bool known = GetLastInputInfo(&last) != 0;
+        if (!known || !asked || last.dwTime != input_seen ||
+            GetTickCount() - last.dwTime < recent_input_ms) {
+            input_seen = last.dwTime;
+            asked = true;
+            InterlockedIncrement(&asks);
+            ResetEvent(taken);  // from a look that stopped waiting
+            if (PostThreadMessageW(thread_id, take_input, 0, 0))
+                WaitForSingleObject(taken, 20);
+        }
         LONG now = InterlockedCompareExchange(&presses, 0, 0);
         bool pressed = now != seen;
         seen = now;
@@ -119,6 +142,8 @@ bool hotkey_pressed() {
     was_key_down = down;
     return pressed;
 }
+
+unsigned hotkey_asks() { return (unsigned)InterlockedCompareExchange(&asks, 0, 0); }
 
 void stop_watching_hotkey(bool process_exit) {
     listening = false;

@@ -11,6 +11,9 @@ void watch_hotkey(HINSTANCE module, int key);
 // Whether the key went down since the last call: a press counts at the
 // first call after it.
 bool hotkey_pressed();
+// How often the watching thread was asked to take the input that waits:
+// only at the frame ends that follow recent input (for tests).
+unsigned hotkey_asks();
 // Stops taking raw input and ends its thread before the module goes; at
 // process exit, where the system ended the thread, only lets it go.
 void stop_watching_hotkey(bool process_exit);

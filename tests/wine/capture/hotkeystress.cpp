@@ -3,6 +3,7 @@
 // of this program spin on every processor and, with --hung-hook, a program
 // on the same desktop holds a low-level keyboard hook whose thread never
 // answers (which made the capture's own low-level hook miss every press).
+// Then frame ends without input, which must not ask the watching thread.
 //
 //   hotkey_stress TRIES [--hung-hook PROGRAM]
 //
@@ -81,6 +82,24 @@ int main(int argc, char **argv) {
                    seen[2], seen[3]);
             fflush(stdout);
         }
+    }
+    // Frame ends without input lately do not ask the thread (an ask is a
+    // wait for it to get one of the busy processors); the first after a
+    // press does, and sees it.
+    Sleep(200);
+    unsigned before = hotkey_asks();
+    bool quiet = false;
+    for (int i = 0; i < 100; i++)
+        quiet = hotkey_pressed() || quiet;
+    unsigned quiet_asks = hotkey_asks() - before;
+    press(key);
+    bool after_press = hotkey_pressed();
+    bool asked_after_press = hotkey_asks() - before > quiet_asks;
+    if (quiet || quiet_asks || !after_press || !asked_after_press) {
+        wrong++;
+        printf("without input: %u asks of 100 frame ends, a press seen %d; the press after: "
+               "seen %d, asked %d\n",
+               quiet_asks, quiet, after_press, asked_after_press);
     }
     spinning = 0;
     stop_watching_hotkey(false);
