@@ -270,8 +270,9 @@ void offer_copy(unsigned char *to, const void *from, uint32_t bytes) {
     if (!worker_running(copier) && !no_copier) {
         copier.step = copier_step;
         copier.spin_us = waits::copier_spin_us;
-        copier.nap_ms = waits::copier_nap_ms;
+        copier.nap_ms = waits::worker_nap_ms;
         copier.nap_step_us = waits::copier_nap_step_us;
+        copier.short_nap_ms = waits::copier_short_nap_ms;
         no_copier = !fence_make(copied) || !worker_start(copier);
     }
     if (!worker_running(copier))

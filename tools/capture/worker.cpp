@@ -16,6 +16,7 @@ namespace {
 void worker_loop(void *parameter) {
     worker &w = *(worker *)parameter;
     int64_t spin = spin_ticks(w.spin_us), nap = spin_ticks(w.nap_ms * 1000);
+    int64_t short_naps = spin_ticks(w.short_nap_ms * 1000);
     int64_t idle_since = os::ticks();
     for (uint32_t turns = 0;; turns++) {
         if (w.step(w.context)) {
@@ -29,7 +30,7 @@ void worker_loop(void *parameter) {
         if (turns % 64 || idle < spin) {
             os::spin_pause();
         } else if (idle < spin + nap || (w.keep_napping && w.keep_napping())) {
-            if (w.nap_step_us)
+            if (w.nap_step_us && idle < spin + short_naps)
                 os::nap_for(w.nap_step_us);
             else
                 os::nap();

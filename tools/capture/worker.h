@@ -30,15 +30,20 @@ namespace waits {
 constexpr uint32_t copier_spin_us = 200;
 // Then it naps for a while before it parks, so that a host whose frames
 // come some milliseconds apart finds it awake without waking it (a host
-// that finds it parked makes the copy itself).
-constexpr uint32_t copier_nap_ms = 50;
-// Each of its naps is a tenth of a millisecond, where the other workers'
-// are a millisecond: a frame's uploads come some 50 us apart, and a copier
-// that napped a millisecond left the host a frame's first twenty copies
-// to make alone (a frame of 50 new 256x256 uploads through the capture
-// cost 1.32 to 1.38 times the plug-in's against 1.38 to 1.43).  The naps
-// are system calls of a few microseconds each, some few hundredths of a
-// processor while the copier naps.
+// that finds it parked makes the copy itself, and every copy of that
+// frame: the writer wakes the copier only once it has the frame's
+// records).  For 50 ms its naps are a tenth of a millisecond, where the
+// other workers' are a millisecond: a frame's uploads come some 50 us
+// apart, and a copier that napped a millisecond left the host a frame's
+// first twenty copies to make alone (a frame of 50 new 256x256 uploads
+// through the capture cost 1.32 to 1.38 times the plug-in's against 1.38
+// to 1.43).  The naps are system calls of a few microseconds each, some
+// few hundredths of a processor while the copier naps.  After that it
+// naps a millisecond at a time as the others do, for as long: a host
+// whose frames come 50 ms or more apart (a 20 Hz host, or frames of the
+// plug-in alone between those of the bench) found a copier that parked
+// after 50 ms, and made every copy of every other frame itself.
+constexpr uint32_t copier_short_nap_ms = 50;
 constexpr uint32_t copier_nap_step_us = 100;
 // The writer and the helpers spin for a little after a job: the next
 // buffer or upload of a busy host is often that close, and a wake through
@@ -64,8 +69,9 @@ struct worker {
     bool (*step)(void *context);
     void *context;
     uint32_t spin_us, nap_ms;
-    // One nap's length; 0: a millisecond.
-    uint32_t nap_step_us;
+    // The length of the naps of the first short_nap_ms of napping (0: no
+    // such naps); the other naps are a millisecond.
+    uint32_t nap_step_us, short_nap_ms;
     // Whether to nap on past nap_ms (the writer while recording).
     bool (*keep_napping)();
     os::handle thread, event;
