@@ -661,6 +661,23 @@ def zoom(page):
         check(info.text == "zoom 4x", "zoom: '%s', not 'zoom 4x'" % info.text)
         width = d.execute_script("return document.querySelector('canvas.frame').getBoundingClientRect().width")
         check(width == 2560, "zoom 4x: the frame drawn %s wide, not 2560" % width)
+        # A view scrolled again before the other view's scroll event for
+        # following it has come: that event must not pull the first view
+        # back (a click then picked a pixel some way off).  Whether the
+        # event comes within the frame is up to the browser: eight tries,
+        # the second scroll one to three frames after the first.
+        for t in range(8):
+            got = d.execute_async_script("""
+                var frames = arguments[0], done = arguments[arguments.length - 1];
+                var s = document.querySelectorAll('#views .stack');
+                s[0].scrollLeft = 300 + arguments[1]; s[0].scrollTop = 200;
+                function after(n, f) { if (!n) f(); else requestAnimationFrame(function () { after(n - 1, f); }); }
+                after(frames, function () {
+                  s[0].scrollLeft = 700; s[0].scrollTop = 500;
+                  after(4, function () { done([s[0].scrollLeft, s[0].scrollTop, s[1].scrollLeft, s[1].scrollTop]); });
+                });""", 1 + t % 3, t)
+            check(got == [700, 500, 700, 500], "zoom 4x, scrolled to 700,500 %d frames after %d,200: the views at %s"
+                  % (1 + t % 3, 300 + t, got))
         for x, y, want in [(159, 122, [1]), (160, 122, [1, 3]), (160, 120, [1, 3]), (160, 119, [1]),
                            (479, 359, [2, 3]), (480, 359, [2]), (479, 360, [2]), (0, 0, [1]), (639, 479, [2])]:
             p = zoomed_at(d, x, y)
