@@ -7,6 +7,8 @@ hold against the host's read-backs; nothing here decodes an image.
     browser.py two PAGE                    the plug-in (A) and the faulty build (B)
     browser.py textures PAGE               tools/host/example.vxs
     browser.py rejected PAGE ALPHA         rejected.vxs: why batches left pixel 40,30 as it was
+    browser.py depth PAGE HOST FOLDER      sloped.vxs: the depth shown against the host's read-back
+                                           (HOST: valdorix-host.exe; its PNGs to FOLDER)
     browser.py link PAGE                   rejected.vxs opened by a link to a frame, batch and pixel
     browser.py capture PAGE                a capture of scenes/blend.vxs
     browser.py retexture PAGE              a texture uploaded again, frame by frame and within one
@@ -40,6 +42,7 @@ hold against the host's read-backs; nothing here decodes an image.
 Each failure is a line "FAIL: ..."; the exit status is 1 after any."""
 import base64
 import os
+import subprocess
 import sys
 import tempfile
 import time
@@ -447,6 +450,107 @@ def link(page):
         text = d.find_element(By.ID, "status").text
         check("Frame 7 of the link was not read back batch by batch" in text and stepinfo(d) == "after batch 5 of 5",
               "link to a frame not read back: '%s', '%s'" % (text, stepinfo(d)))
+    finally:
+        d.quit()
+
+
+def host_depths(d, host, folder):
+    """The depth buffer of the frame shown after each of its batches, as the
+    host read it back: the frame's depth before its first batch and each
+    batch's rectangle of changed depth, taken out of the page's data as the
+    PNG files they are and read by the host's own reader (--pixels).  A list
+    of frames of 24-bit words, rows from the top; the kinds of data each
+    batch's rectangle came as."""
+    got = d.execute_script("""
+        var v = vxpage.views[0];
+        return [v.w, v.h, v.d.basedepth, v.d.batches.map(function (b) { return [b.depthrect, b.depth || null]; })];""")
+    w, h, base, batches = got
+
+    def words(uri, name):
+        path = os.path.join(folder, name + ".png")
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(uri.split(",", 1)[1]))
+        out = subprocess.run(["wine", host, "--pixels", "Z:" + path], capture_output=True, text=True)
+        lines = out.stdout.replace("\r", "").split("\n")
+        check(out.returncode == 0, "--pixels %s: status %d: %s" % (name, out.returncode, out.stderr))
+        rw, rh = [int(t) for t in lines[0].split()]
+        return rw, rh, [[int(row[k:k + 6], 16) for k in range(0, 6 * rw, 6)] for row in lines[1:1 + rh]]
+
+    bw, bh, now = words(base, "depth-0")
+    check((bw, bh) == (w, h), "the frame's depth is %dx%d, not %dx%d" % (bw, bh, w, h))
+    frames, kinds = [[row[:] for row in now]], []
+    for i, (rect, uri) in enumerate(batches):
+        kinds.append(None if rect is None else uri.split(",", 1)[0])
+        if rect is not None and uri.startswith("data:image/png"):
+            rw, rh, px = words(uri, "depth-%d" % (i + 1))
+            check((rw, rh) == tuple(rect[2:]), "batch %d's depth is %dx%d, its rectangle %s" % (i + 1, rw, rh, rect))
+            for y in range(rh):
+                now[rect[1] + y][rect[0]:rect[0] + rw] = px[y]
+        frames.append([row[:] for row in now])
+    return frames, kinds
+
+
+def depth(page, host, folder):
+    """sloped.vxs: depth that differs at every pixel of two batches, which
+    the page gets as PNG pictures.  The depth under the pointer, the depth
+    picture and the pixel history's depth before and after each batch are
+    the host's read-back there, to the 24-bit word, at every step."""
+    d = start(page, 30)
+    try:
+        console(d)
+        frames, kinds = host_depths(d, host, folder)
+        check(kinds == ["data:image/png;base64", "data:image/png;base64", None],
+              "sloped.vxs: not a PNG of depth for batches 1 and 2, none for 3: %s" % kinds)
+        w, h = len(frames[0][0]), len(frames[0])
+        # Some pixels of both PNGs differ from the depth under them.
+        for n in (1, 2):
+            changed = sum(frames[n][y][x] != frames[n - 1][y][x] for y in range(h) for x in range(w))
+            check(changed > 100, "sloped.vxs: batch %d changed the depth of %d pixels" % (n, changed))
+        d.find_element(By.ID, "showdepth").click()
+        for n in range(len(frames)):
+            d.execute_script("vxpage.go(arguments[0])", n)
+            # The depth picture, grey from near (black) to far (white), at
+            # every pixel.
+            wc, hc, p = canvases(d)[0]
+            wrong = [(x, y, p[(y * w + x) * 3], frames[n][y][x]) for y in range(h) for x in range(w)
+                     if p[(y * w + x) * 3] != int(frames[n][y][x] * 255 / 16777215 + 0.5)]
+            check((wc, hc) == (w, h) and not wrong, "after batch %d, the depth picture (grey, host's word): %s"
+                  % (n, wrong[:5]))
+            # Under the pointer: the corners and middle of the rectangle of
+            # the batch just drawn, and two more pixels.
+            points = [(17 + n * 11, 37 - n * 5), (62 - n * 9, 20 + n * 8)]
+            r = n and d.execute_script("return vxpage.views[0].d.batches[arguments[0]].depthrect", n - 1)
+            if r:
+                points += [(r[0], r[1]), (r[0] + r[2] - 1, r[1]), (r[0], r[1] + r[3] - 1),
+                           (r[0] + r[2] - 1, r[1] + r[3] - 1), (r[0] + r[2] // 2, r[1] + r[3] // 2)]
+            for x, y in points:
+                hover(d, x, y)
+                text, word = d.execute_script("var e = document.getElementById('pointer');"
+                                              "return [e.textContent, e.getAttribute('data-depth')];")
+                want = frames[n][y][x]
+                check(text.startswith("%d,%d: " % (x, y)) and text.endswith(", depth %.6f" % (want / 16777215))
+                      and word == str(want), "after batch %d, under the pointer at %d,%d: '%s' (%s), the host read %d"
+                      % (n, x, y, text, word, want))
+        d.find_element(By.ID, "showdepth").click()
+        # The history: each batch's depth before and after, where it wrote
+        # depth, where the depth test rejected it, where it wrote none.
+        seen = set()
+        for x, y in [(10, 50), (30, 30), (45, 20), (55, 45), (40, 10), (70, 5), (5, 58), (50, 30)]:
+            click(d, x, y)
+            rows = d.execute_script("""
+                return Array.prototype.map.call(document.querySelectorAll('#history li[data-batch]'), function (li) {
+                  return [+li.getAttribute('data-batch'), li.getAttribute('data-depth-before'),
+                          li.getAttribute('data-depth-after'), li.textContent]; });""")
+            for b, before, after, text in rows:
+                want = (frames[b - 1][y][x], frames[b][y][x])
+                check((before, after) == (str(want[0]), str(want[1])) and " z %.6f" % (want[0] / 16777215) in text and
+                      (want[0] == want[1] or " z %.6f" % (want[1] / 16777215) in text),
+                      "history of %d,%d, batch %d: depth %s -> %s ('%s'), the host read %d -> %d"
+                      % (x, y, b, before, after, text, want[0], want[1]))
+                seen.add((b, want[0] != want[1]))
+        check(seen >= {(1, True), (2, True), (2, False), (3, False)},
+              "sloped.vxs: the pixels' histories have not each kind of row: %s" % sorted(seen))
+        console(d)
     finally:
         d.quit()
 
@@ -1200,7 +1304,7 @@ def main():
     # Each case by its name, its arguments those after the name.
     cases = {"single": single, "two": two, "textures": textures, "crash": crash, "heatmap": heatmap, "zoom": zoom,
              "search": search, "vertices": vertices, "copy": copy, "large": large, "link": link,
-             "rejected": rejected, "capture": capture, "retexture": retexture, "stateonly": stateonly,
+             "rejected": rejected, "depth": depth, "capture": capture, "retexture": retexture, "stateonly": stateonly,
              "alphaonly": alphaonly, "crash2": crash2, "strip": strip, "layout": layout, "exact": exact,
              "parts": parts, "figures": figures, "setby": setby, "madeby": madeby, "disagrees": disagrees}
     what = sys.argv[1]

@@ -7,7 +7,8 @@
 #   batch, exactly the host's own read-back there (capture lines of the
 #   scene), the state and calls of a batch, and the pixel history names the
 #   batches that the scene draws at each pixel; through both builds the
-#   first frame and batch that differ are marked.
+#   first frame and batch that differ are marked.  Depth that the page
+#   gets as PNG pictures (sloped.vxs) reads as the host read it back.
 # work: the scene's vertex tables; the call scripts the page copies out
 #   play and draw what it shows; A - B of two builds is lit where they
 #   differ; a zoomed frame still picks the pixel clicked; a search finds
@@ -134,6 +135,14 @@ page)
         fail "rejected.vxs: status $?: $(cat "$work/rejected.out")"
     browser rejected "$work/rejected/index.html" $hasalpha || fail "the pixel history of rejected.vxs"
     browser link "$work/rejected/index.html" || fail "a link to a frame, batch and pixel"
+
+    # Depth that differs at every pixel a batch wrote goes into the page as
+    # PNG pictures: what the page shows of it is the host's read-back.
+    "$top/run" inspect "$top/tests/wine/inspect/sloped.vxs" --out "$work/sloped" >"$work/sloped.out" 2>&1 ||
+        fail "sloped.vxs: status $?: $(cat "$work/sloped.out")"
+    mkdir -p "$work/sloped-depth"
+    browser depth "$work/sloped/index.html" "$win32/valdorix-host.exe" "$work/sloped-depth" ||
+        fail "the depth of sloped.vxs"
 
     # One texture uploaded red, green, blue in frames 1 to 3, and yellow
     # before frame 3's second batch; frames 2..3 read back.
