@@ -9,7 +9,7 @@ hold against the host's read-backs; nothing here decodes an image.
     browser.py rejected PAGE ALPHA         rejected.vxs: why batches left pixel 40,30 as it was
     browser.py depth PAGE HOST FOLDER      sloped.vxs: the depth shown against the host's read-back
                                            (HOST: valdorix-host.exe; its PNGs to FOLDER)
-    browser.py link PAGE                   rejected.vxs opened by a link to a frame, batch and pixel
+    browser.py link PAGE                   rejected.vxs opened by links to a frame, batch, pixel and zoom
     browser.py capture PAGE                a capture of scenes/blend.vxs
     browser.py retexture PAGE              a texture uploaded again, frame by frame and within one
     browser.py crash PAGE LINE             the faulty build crashing in batch 4, at LINE
@@ -425,23 +425,58 @@ def rejected(page, hasalpha):
 
 
 def link(page):
-    """rejected.vxs through index.html#frame=1&batch=3&pixel=40,30: the frame
-    after batch 3 and the pixel's history; stepping keeps the address."""
-    d = start(page + "#frame=1&batch=3&pixel=40,30", 30)
-    try:
-        until = time.time() + 30
-        while time.time() < until and d.execute_script("return document.body.getAttribute('data-link')") != "done":
-            time.sleep(0.05)
-        console(d)
-        check(stepinfo(d) == "after batch 3 of 5", "link: '%s'" % stepinfo(d))
-        title = d.find_element(By.ID, "historytitle").text
-        check(title == "Pixel history of 40,30", "link: the history is '%s'" % title)
-        key(d, Keys.ARROW_RIGHT)
-        address = d.execute_script("return location.hash")
-        check(address == "#frame=1&batch=4&pixel=40,30", "link: the address after a step: '%s'" % address)
-        console(d)
-    finally:
-        d.quit()
+    """rejected.vxs through index.html#frame=1&batch=3&pixel=40,30 (and a
+    zoom): the frame after batch 3, the pixel's history, the zoom with that
+    pixel in the middle of the view; stepping and zooming keep the address.
+    A zoom that is none of the page's levels opens at the fit."""
+    # fragment | history | zoom shown | the pixel in the middle of the view
+    # (x.5: the point between pixels) | the address after a step and after
+    # a zoom out
+    for fragment, title, zoom, middle, stepped, out in [
+            ("frame=1&batch=3&pixel=40,30", "Pixel history of 40,30", None, None,
+             "#frame=1&batch=4&pixel=40,30", None),
+            ("frame=1&batch=3&pixel=52,37&zoom=16", "Pixel history of 52,37", "zoom 16x", [52, 37],
+             "#frame=1&batch=4&pixel=52,37&zoom=16", "#frame=1&batch=4&pixel=52,37&zoom=12"),
+            ("frame=1&batch=3&pixel=25,21&zoom=12", "Pixel history of 25,21", "zoom 12x", [25, 21],
+             "#frame=1&batch=4&pixel=25,21&zoom=12", "#frame=1&batch=4&pixel=25,21&zoom=8"),
+            ("frame=1&batch=3&zoom=16", "", "zoom 16x", [39.5, 29.5], "#frame=1&batch=4&zoom=16", "#frame=1&batch=4&zoom=12"),
+            ("frame=1&batch=3&zoom=5", "", None, None, "#frame=1&batch=4", None),
+            ("frame=1&batch=3&zoom=x4", "", None, None, "#frame=1&batch=4", None),
+            ("frame=1&batch=3&zoom=0", "", None, None, "#frame=1&batch=4", None)]:
+        d = start(page + "#" + fragment, 30)
+        try:
+            until = time.time() + 30
+            while time.time() < until and d.execute_script("return document.body.getAttribute('data-link')") != "done":
+                time.sleep(0.05)
+            console(d)
+            check(stepinfo(d) == "after batch 3 of 5", "link %s: '%s'" % (fragment, stepinfo(d)))
+            got = d.find_element(By.ID, "historytitle").text
+            check(got == (title or "Pixel history"),
+                  "link %s: the history is '%s'" % (fragment, got))
+            info = d.find_element(By.ID, "zoominfo").text
+            check(info == zoom if zoom else info.startswith("zoom to fit ("), "link %s: '%s'" % (fragment, info))
+            if middle:
+                # The view scrolls, and its middle is at the pixel.
+                at = d.execute_script("""
+                    var c = document.querySelector('canvas.frame'), s = c.parentNode, r = c.getBoundingClientRect();
+                    var b = s.getBoundingClientRect(), x = b.left + s.clientWidth / 2, y = b.top + s.clientHeight / 2;
+                    return [s.scrollWidth > s.clientWidth && s.scrollHeight > s.clientHeight,
+                            (x - r.left) * c.width / r.width - 0.5, (y - r.top) * c.height / r.height - 0.5];""")
+                check(at[0] and all(abs(a - m) <= 0.5 if m % 1 else int(a + 0.5) == m for a, m in zip(at[1:], middle)),
+                      "link %s: the view (scrolls, the pixel in its middle): %s" % (fragment, at))
+            key(d, Keys.ARROW_RIGHT)
+            address = d.execute_script("return location.hash")
+            check(address == stepped, "link %s: the address after a step: '%s'" % (fragment, address))
+            if out:
+                key(d, "-")
+                address = d.execute_script("return location.hash")
+                check(address == out, "link %s: the address after a zoom out: '%s'" % (fragment, address))
+                key(d, "0")
+                address = d.execute_script("return location.hash")
+                check(address == stepped.partition("&zoom=")[0], "link %s: the address at the fit: '%s'" % (fragment, address))
+            console(d)
+        finally:
+            d.quit()
     d = start(page + "#frame=7&batch=2", 30)
     try:
         until = time.time() + 30

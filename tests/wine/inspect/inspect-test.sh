@@ -134,7 +134,7 @@ page)
     "$top/run" inspect "$top/tests/wine/inspect/rejected.vxs" --out "$work/rejected" >"$work/rejected.out" 2>&1 ||
         fail "rejected.vxs: status $?: $(cat "$work/rejected.out")"
     browser rejected "$work/rejected/index.html" $hasalpha || fail "the pixel history of rejected.vxs"
-    browser link "$work/rejected/index.html" || fail "a link to a frame, batch and pixel"
+    browser link "$work/rejected/index.html" || fail "a link to a frame, batch, pixel and zoom"
 
     # Depth that differs at every pixel a batch wrote goes into the page as
     # PNG pictures: what the page shows of it is the host's read-back.
