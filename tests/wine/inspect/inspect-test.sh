@@ -7,12 +7,12 @@
 #   batch, exactly the host's own read-back there (capture lines of the
 #   scene), the state and calls of a batch, and the pixel history names the
 #   batches that the scene draws at each pixel; through both builds the
-#   first frame and batch that differ are marked.  Depth that the page
-#   gets as PNG pictures (sloped.vxs) reads as the host read it back.
+#   first frame and batch that differ are marked.
 # work: the scene's vertex tables; the call scripts the page copies out
 #   play and draw what it shows; A - B of two builds is lit where they
 #   differ; a zoomed frame still picks the pixel clicked; a search finds
-#   calls.
+#   calls; depth that the page gets as PNG pictures (sloped.vxs) reads as
+#   the host read it back.
 # large, scale: a frame of 2000 (20,000) batches at 640x480: written with progress lines,
 #   loaded, stepped with the slider and the keys, equal to the host's
 #   read-backs half way and at the end; its size and write time printed.
@@ -136,14 +136,6 @@ page)
     browser rejected "$work/rejected/index.html" $hasalpha || fail "the pixel history of rejected.vxs"
     browser link "$work/rejected/index.html" || fail "a link to a frame, batch, pixel and zoom"
 
-    # Depth that differs at every pixel a batch wrote goes into the page as
-    # PNG pictures: what the page shows of it is the host's read-back.
-    "$top/run" inspect "$top/tests/wine/inspect/sloped.vxs" --out "$work/sloped" >"$work/sloped.out" 2>&1 ||
-        fail "sloped.vxs: status $?: $(cat "$work/sloped.out")"
-    mkdir -p "$work/sloped-depth"
-    browser depth "$work/sloped/index.html" "$win32/valdorix-host.exe" "$work/sloped-depth" ||
-        fail "the depth of sloped.vxs"
-
     # One texture uploaded red, green, blue in frames 1 to 3, and yellow
     # before frame 3's second batch; frames 2..3 read back.
     {
@@ -201,6 +193,13 @@ work)
     "$top/run" inspect "$top/tests/wine/inspect/rejected.vxs" --out "$work/rejected" >"$work/rejected.out" 2>&1 ||
         fail "rejected.vxs: status $?: $(cat "$work/rejected.out")"
     browser search "$work/rejected/index.html" || fail "a search among the calls"
+    # Depth that differs at every pixel a batch wrote goes into the page as
+    # PNG pictures: what the page shows of it is the host's read-back.
+    "$top/run" inspect "$top/tests/wine/inspect/sloped.vxs" --out "$work/sloped" >"$work/sloped.out" 2>&1 ||
+        fail "sloped.vxs: status $?: $(cat "$work/sloped.out")"
+    mkdir -p "$work/sloped-depth"
+    browser depth "$work/sloped/index.html" "$win32/valdorix-host.exe" "$work/sloped-depth" ||
+        fail "the depth of sloped.vxs"
     ;;
 
 state)
