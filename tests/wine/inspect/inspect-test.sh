@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # ./run inspect under Wine, its page in headless chromium (browser.py).
-# Arguments: the case (page, work, state, large, usage, scale), source tree, win32 build folder,
+# Arguments: the case (page, stories, work, state, large, usage, scale), source tree, win32 build folder,
 # plug-in, the build whose third batch is magenta, scene, work folder.
 #
 # page: the scene through the faulty build: stepping shows, after each
@@ -8,6 +8,9 @@
 #   scene), the state and calls of a batch, and the pixel history names the
 #   batches that the scene draws at each pixel; through both builds the
 #   first frame and batch that differ are marked.
+# stories: a build that crashes, through one build and two; the example's
+#   textures; batches rejected by the depth and alpha tests, and links to
+#   a frame, batch, pixel and zoom; a texture uploaded again.
 # work: the scene's vertex tables; the call scripts the page copies out
 #   play and draw what it shows; A - B of two builds is lit where they
 #   differ; a zoomed frame still picks the pixel clicked; a search finds
@@ -107,6 +110,9 @@ page)
     browser madeby "$work/many/index.html" "blend factors" "line 2: x_blend X_BLEND_ONE X_BLEND_ONE" ||
         fail "a call's text kept through 6000 others"
 
+    ;;
+
+stories)
     # The fourth batch's first vertex crashes the faulty build: the page
     # still comes, with the three batches before, and the status is 3.
     awk '/^x_vx -2   -2   2  0  1 1 0 1/ { sub(/  0  1 1 0 1/, "  -1  1 1 0 1") } { print }' "$scene" >"$work/crash.vxs"
