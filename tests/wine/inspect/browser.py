@@ -7,7 +7,9 @@ hold against the host's read-backs; nothing here decodes an image.
     browser.py two PAGE                    the plug-in (A) and the faulty build (B)
     browser.py textures PAGE               tools/host/example.vxs
     browser.py rejected PAGE ALPHA         rejected.vxs: why batches left pixel 40,30 as it was
-    browser.py link PAGE                   rejected.vxs opened by a link to a frame, batch and pixel
+    browser.py depth PAGE HOST FOLDER      sloped.vxs: the depth shown against the host's read-back
+                                           (HOST: valdorix-host.exe; its PNGs to FOLDER)
+    browser.py link PAGE                   rejected.vxs opened by links to a frame, batch, pixel and zoom
     browser.py capture PAGE                a capture of scenes/blend.vxs
     browser.py retexture PAGE              a texture uploaded again, frame by frame and within one
     browser.py crash PAGE LINE             the faulty build crashing in batch 4, at LINE
@@ -39,7 +41,9 @@ hold against the host's read-backs; nothing here decodes an image.
 
 Each failure is a line "FAIL: ..."; the exit status is 1 after any."""
 import base64
+import contextlib
 import os
+import subprocess
 import sys
 import tempfile
 import time
@@ -87,6 +91,22 @@ def start(page, wait, size=(1400, 1000)):
     check(d.execute_script("return document.body.getAttribute('data-ready')"),
           "the page did not get ready in %d s: %s" % (wait, d.find_element(By.ID, "status").text))
     return d
+
+
+@contextlib.contextmanager
+def opened(page, wait, size=(1400, 1000), console_first=True, console_last=True):
+    """The page in a browser of its own (start), for the body of a with;
+    the errors it raised looked at as it gets ready and after the body
+    (console), and the browser closed however the body ends."""
+    d = start(page, wait, size)
+    try:
+        if console_first:
+            console(d)
+        yield d
+        if console_last:
+            console(d)
+    finally:
+        d.quit()
 
 
 def console(d):
@@ -156,9 +176,7 @@ def staterow(d, name, what="values"):
 
 
 def single(page, exports, scene, hasalpha="yes"):
-    d = start(page, 30)
-    try:
-        console(d)
+    with opened(page, 30) as d:
         check(d.execute_script("return document.body.getAttribute('data-ready')") == "2",
               "one build: not the last frame (2) in detail")
         # From the frame before the first batch to the last, with the keys.
@@ -203,15 +221,10 @@ def single(page, exports, scene, hasalpha="yes"):
             hover(d, x, y)
             got = d.find_element(By.ID, "pointer").text
             check(got == want, "under the pointer at %d,%d: '%s', not '%s'" % (x, y, got, want))
-        console(d)
-    finally:
-        d.quit()
 
 
 def two(page):
-    d = start(page, 30)
-    try:
-        console(d)
+    with opened(page, 30) as d:
         check(d.execute_script("return document.body.getAttribute('data-ready')") == "2",
               "two builds: not frame 2, the first that differs")
         marked = d.find_element(By.ID, "firstdiff")
@@ -230,17 +243,12 @@ def two(page):
         want = [(0, 1, "000000", "0000ff"), (0, 3, "0000ff", "ff0000"),
                 (1, 1, "000000", "0000ff"), (1, 3, "0000ff", "ff00ff")]
         check(got == want, "history of 30,30 in both builds: %s, not %s" % (got, want))
-        console(d)
-    finally:
-        d.quit()
 
 
 def textures(page):
     """tools/host/example.vxs: one 64x64 checker of 8-texel squares with 7
     levels, bound on unit 0 for the second batch."""
-    d = start(page, 30)
-    try:
-        console(d)
+    with opened(page, 30) as d:
         boxes = d.find_elements(By.CSS_SELECTOR, "#textures .texture")
         check(len(boxes) == 1, "textures listed: %d, not 1" % len(boxes))
         if not boxes:
@@ -277,9 +285,6 @@ def textures(page):
         check(staterow(d, "mode", "setby") == "line 20: x_fog X_FOG_LINEAR 2 12 0.1 0.1 0.15",
               "batch 1's fog set by: '%s'" % staterow(d, "mode", "setby"))
         check(staterow(d, "texture") == ["off"], "batch 1, texturing off: %s" % staterow(d, "texture"))
-        console(d)
-    finally:
-        d.quit()
 
 
 def choose(d, n):
@@ -308,9 +313,7 @@ def parts(page, exports):
     """A frame of 3000 textured batches, read back by two plays of 1500
     each, its texture uploaded again after batch 1000: the page tells it as
     one play would, to the last batch."""
-    d = start(page, 60)
-    try:
-        console(d)
+    with opened(page, 60) as d:
         check(stepinfo(d) == "after batch 3000 of 3000", "parts: '%s'" % stepinfo(d))
         want = [("texture t (upload 1 of 2 in this frame), bound on unit 0: batches 1-1000", "ff0000"),
                 ("texture t (upload 2 of 2 in this frame), bound on unit 0: batches 1001-3000", "00ff00")]
@@ -327,17 +330,12 @@ def parts(page, exports):
         check(rows[0][0] == "after batch 1500 of 3000" and rows[1][0] == "after batch 1501 of 3000" and
               rows[0][1] == rows[1][1] == ["t (8x8)"] and rows[0][2:] == rows[1][2:] and rows[0][3] == ["on"],
               "parts: batches 1500 and 1501: %s" % rows)
-        console(d)
-    finally:
-        d.quit()
 
 
 def retexture(page):
     """A texture uploaded in each frame of three, and again before frame 3's
     second batch; frames 2..3 inspected: each batch's texture as it stood."""
-    d = start(page, 30)
-    try:
-        console(d)
+    with opened(page, 30) as d:
         want = {2: [("texture t, bound on unit 0: batch 1", "00ff00")],
                 3: [("texture t (upload 1 of 2 in this frame), bound on unit 0: batch 1", "0000ff"),
                     ("texture t (upload 2 of 2 in this frame), bound on unit 0: batch 2", "ffff00")]}
@@ -345,17 +343,12 @@ def retexture(page):
             choose(d, n)
             got = texture_reads(d)
             check(got == want[n], "frame %d's textures: %s, not %s" % (n, got, want[n]))
-        console(d)
-    finally:
-        d.quit()
 
 
 def capture(page):
     """The capture of scenes/blend.vxs: its calls, primitives and state read
     with the names of include/valdorix.h."""
-    d = start(page, 30)
-    try:
-        console(d)
+    with opened(page, 30) as d:
         rows = [li.text for li in d.find_elements(By.CSS_SELECTOR, "#batches li[data-batch]")][1:]
         check(rows and all(" X_QUADS " in r for r in rows), "a capture's batch rows: %s" % rows[:3])
         check(rows and rows[0].startswith("1 X_QUADS "), "a capture's first batch: %s" % rows[:1])
@@ -376,18 +369,13 @@ def capture(page):
             check(by.endswith(": x_blend X_BLEND_OWNALPHA X_BLEND_INVOTHERALPHA"), "blend factors set by '%s'" % by)
             check(staterow(d, "blend factors") == ["GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA"],
                   "blend factors: %s" % staterow(d, "blend factors"))
-        console(d)
-    finally:
-        d.quit()
 
 
 def rejected(page, hasalpha):
     """tests/wine/inspect/rejected.vxs: the history of pixel 40,30 names
     every batch that covered it, and why the ones that changed nothing did
     not."""
-    d = start(page, 30)
-    try:
-        console(d)
+    with opened(page, 30) as d:
         click(d, 40, 30)
         rows = [(int(li.get_attribute("data-batch")), li.get_attribute("data-changed"), li.get_attribute("data-covered"),
                  li.get_attribute("data-before"), li.get_attribute("data-after"), int(li.get_attribute("data-alpha-before")),
@@ -416,62 +404,176 @@ def rejected(page, hasalpha):
         d.find_element(By.ID, "showdepth").click()
         text = d.find_element(By.CSS_SELECTOR, '#history li[data-batch="2"]').text
         check("covered it, changed nothing" in text and " z " in text, "rejected: batch 2's line: '%s'" % text)
-        console(d)
-    finally:
-        d.quit()
 
 
 def link(page):
-    """rejected.vxs through index.html#frame=1&batch=3&pixel=40,30: the frame
-    after batch 3 and the pixel's history; stepping keeps the address."""
-    d = start(page + "#frame=1&batch=3&pixel=40,30", 30)
-    try:
-        until = time.time() + 30
-        while time.time() < until and d.execute_script("return document.body.getAttribute('data-link')") != "done":
-            time.sleep(0.05)
-        console(d)
-        check(stepinfo(d) == "after batch 3 of 5", "link: '%s'" % stepinfo(d))
-        title = d.find_element(By.ID, "historytitle").text
-        check(title == "Pixel history of 40,30", "link: the history is '%s'" % title)
-        key(d, Keys.ARROW_RIGHT)
-        address = d.execute_script("return location.hash")
-        check(address == "#frame=1&batch=4&pixel=40,30", "link: the address after a step: '%s'" % address)
-        console(d)
-    finally:
-        d.quit()
-    d = start(page + "#frame=7&batch=2", 30)
-    try:
+    """rejected.vxs through index.html#frame=1&batch=3&pixel=40,30 (and a
+    zoom): the frame after batch 3, the pixel's history, the zoom with that
+    pixel in the middle of the view; stepping and zooming keep the address.
+    A zoom that is none of the page's levels opens at the fit."""
+    # fragment | history | zoom shown | the pixel in the middle of the view
+    # (x.5: the point between pixels) | the address after a step and after
+    # a zoom out
+    for fragment, title, zoom, middle, stepped, out in [
+            ("frame=1&batch=3&pixel=40,30", "Pixel history of 40,30", None, None,
+             "#frame=1&batch=4&pixel=40,30", None),
+            ("frame=1&batch=3&pixel=52,37&zoom=16", "Pixel history of 52,37", "zoom 16x", [52, 37],
+             "#frame=1&batch=4&pixel=52,37&zoom=16", "#frame=1&batch=4&pixel=52,37&zoom=12"),
+            ("frame=1&batch=3&pixel=25,21&zoom=12", "Pixel history of 25,21", "zoom 12x", [25, 21],
+             "#frame=1&batch=4&pixel=25,21&zoom=12", "#frame=1&batch=4&pixel=25,21&zoom=8"),
+            ("frame=1&batch=3&zoom=16", "", "zoom 16x", [39.5, 29.5], "#frame=1&batch=4&zoom=16", "#frame=1&batch=4&zoom=12"),
+            ("frame=1&batch=3&zoom=5", "", None, None, "#frame=1&batch=4", None),
+            ("frame=1&batch=3&zoom=x4", "", None, None, "#frame=1&batch=4", None),
+            ("frame=1&batch=3&zoom=0", "", None, None, "#frame=1&batch=4", None)]:
+        with opened(page + "#" + fragment, 30, console_first=False) as d:
+            until = time.time() + 30
+            while time.time() < until and d.execute_script("return document.body.getAttribute('data-link')") != "done":
+                time.sleep(0.05)
+            console(d)
+            check(stepinfo(d) == "after batch 3 of 5", "link %s: '%s'" % (fragment, stepinfo(d)))
+            got = d.find_element(By.ID, "historytitle").text
+            check(got == (title or "Pixel history"),
+                  "link %s: the history is '%s'" % (fragment, got))
+            info = d.find_element(By.ID, "zoominfo").text
+            check(info == zoom if zoom else info.startswith("zoom to fit ("), "link %s: '%s'" % (fragment, info))
+            if middle:
+                # The view scrolls, and its middle is at the pixel.
+                at = d.execute_script("""
+                    var c = document.querySelector('canvas.frame'), s = c.parentNode, r = c.getBoundingClientRect();
+                    var b = s.getBoundingClientRect(), x = b.left + s.clientWidth / 2, y = b.top + s.clientHeight / 2;
+                    return [s.scrollWidth > s.clientWidth && s.scrollHeight > s.clientHeight,
+                            (x - r.left) * c.width / r.width - 0.5, (y - r.top) * c.height / r.height - 0.5];""")
+                check(at[0] and all(abs(a - m) <= 0.5 if m % 1 else int(a + 0.5) == m for a, m in zip(at[1:], middle)),
+                      "link %s: the view (scrolls, the pixel in its middle): %s" % (fragment, at))
+            key(d, Keys.ARROW_RIGHT)
+            address = d.execute_script("return location.hash")
+            check(address == stepped, "link %s: the address after a step: '%s'" % (fragment, address))
+            if out:
+                key(d, "-")
+                address = d.execute_script("return location.hash")
+                check(address == out, "link %s: the address after a zoom out: '%s'" % (fragment, address))
+                key(d, "0")
+                address = d.execute_script("return location.hash")
+                check(address == stepped.partition("&zoom=")[0], "link %s: the address at the fit: '%s'" % (fragment, address))
+    with opened(page + "#frame=7&batch=2", 30, console_first=False, console_last=False) as d:
         until = time.time() + 30
         while time.time() < until and d.execute_script("return document.body.getAttribute('data-link')") != "done":
             time.sleep(0.05)
         text = d.find_element(By.ID, "status").text
         check("Frame 7 of the link was not read back batch by batch" in text and stepinfo(d) == "after batch 5 of 5",
               "link to a frame not read back: '%s', '%s'" % (text, stepinfo(d)))
-    finally:
-        d.quit()
+
+
+def host_depths(d, host, folder):
+    """The depth buffer of the frame shown after each of its batches, as the
+    host read it back: the frame's depth before its first batch and each
+    batch's rectangle of changed depth, taken out of the page's data as the
+    PNG files they are and read by the host's own reader (--pixels).  A list
+    of frames of 24-bit words, rows from the top; the kinds of data each
+    batch's rectangle came as."""
+    got = d.execute_script("""
+        var v = vxpage.views[0];
+        return [v.w, v.h, v.d.basedepth, v.d.batches.map(function (b) { return [b.depthrect, b.depth || null]; })];""")
+    w, h, base, batches = got
+
+    def words(uri, name):
+        path = os.path.join(folder, name + ".png")
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(uri.split(",", 1)[1]))
+        out = subprocess.run(["wine", host, "--pixels", "Z:" + path], capture_output=True, text=True)
+        lines = out.stdout.replace("\r", "").split("\n")
+        check(out.returncode == 0, "--pixels %s: status %d: %s" % (name, out.returncode, out.stderr))
+        rw, rh = [int(t) for t in lines[0].split()]
+        return rw, rh, [[int(row[k:k + 6], 16) for k in range(0, 6 * rw, 6)] for row in lines[1:1 + rh]]
+
+    bw, bh, now = words(base, "depth-0")
+    check((bw, bh) == (w, h), "the frame's depth is %dx%d, not %dx%d" % (bw, bh, w, h))
+    frames, kinds = [[row[:] for row in now]], []
+    for i, (rect, uri) in enumerate(batches):
+        kinds.append(None if rect is None else uri.split(",", 1)[0])
+        if rect is not None and uri.startswith("data:image/png"):
+            rw, rh, px = words(uri, "depth-%d" % (i + 1))
+            check((rw, rh) == tuple(rect[2:]), "batch %d's depth is %dx%d, its rectangle %s" % (i + 1, rw, rh, rect))
+            for y in range(rh):
+                now[rect[1] + y][rect[0]:rect[0] + rw] = px[y]
+        frames.append([row[:] for row in now])
+    return frames, kinds
+
+
+def depth(page, host, folder):
+    """sloped.vxs: depth that differs at every pixel of two batches, which
+    the page gets as PNG pictures.  The depth under the pointer, the depth
+    picture and the pixel history's depth before and after each batch are
+    the host's read-back there, to the 24-bit word, at every step."""
+    with opened(page, 30) as d:
+        frames, kinds = host_depths(d, host, folder)
+        check(kinds == ["data:image/png;base64", "data:image/png;base64", None],
+              "sloped.vxs: not a PNG of depth for batches 1 and 2, none for 3: %s" % kinds)
+        w, h = len(frames[0][0]), len(frames[0])
+        # Some pixels of both PNGs differ from the depth under them.
+        for n in (1, 2):
+            changed = sum(frames[n][y][x] != frames[n - 1][y][x] for y in range(h) for x in range(w))
+            check(changed > 100, "sloped.vxs: batch %d changed the depth of %d pixels" % (n, changed))
+        d.find_element(By.ID, "showdepth").click()
+        for n in range(len(frames)):
+            d.execute_script("vxpage.go(arguments[0])", n)
+            # The depth picture, grey from near (black) to far (white), at
+            # every pixel.
+            wc, hc, p = canvases(d)[0]
+            wrong = [(x, y, p[(y * w + x) * 3], frames[n][y][x]) for y in range(h) for x in range(w)
+                     if p[(y * w + x) * 3] != int(frames[n][y][x] * 255 / 16777215 + 0.5)]
+            check((wc, hc) == (w, h) and not wrong, "after batch %d, the depth picture (grey, host's word): %s"
+                  % (n, wrong[:5]))
+            # Under the pointer: the corners and middle of the rectangle of
+            # the batch just drawn, and two more pixels.
+            points = [(17 + n * 11, 37 - n * 5), (62 - n * 9, 20 + n * 8)]
+            r = n and d.execute_script("return vxpage.views[0].d.batches[arguments[0]].depthrect", n - 1)
+            if r:
+                points += [(r[0], r[1]), (r[0] + r[2] - 1, r[1]), (r[0], r[1] + r[3] - 1),
+                           (r[0] + r[2] - 1, r[1] + r[3] - 1), (r[0] + r[2] // 2, r[1] + r[3] // 2)]
+            for x, y in points:
+                hover(d, x, y)
+                text, word = d.execute_script("var e = document.getElementById('pointer');"
+                                              "return [e.textContent, e.getAttribute('data-depth')];")
+                want = frames[n][y][x]
+                check(text.startswith("%d,%d: " % (x, y)) and text.endswith(", depth %.6f" % (want / 16777215))
+                      and word == str(want), "after batch %d, under the pointer at %d,%d: '%s' (%s), the host read %d"
+                      % (n, x, y, text, word, want))
+        d.find_element(By.ID, "showdepth").click()
+        # The history: each batch's depth before and after, where it wrote
+        # depth, where the depth test rejected it, where it wrote none.
+        seen = set()
+        for x, y in [(10, 50), (30, 30), (45, 20), (55, 45), (40, 10), (70, 5), (5, 58), (50, 30)]:
+            click(d, x, y)
+            rows = d.execute_script("""
+                return Array.prototype.map.call(document.querySelectorAll('#history li[data-batch]'), function (li) {
+                  return [+li.getAttribute('data-batch'), li.getAttribute('data-depth-before'),
+                          li.getAttribute('data-depth-after'), li.textContent]; });""")
+            for b, before, after, text in rows:
+                want = (frames[b - 1][y][x], frames[b][y][x])
+                check((before, after) == (str(want[0]), str(want[1])) and " z %.6f" % (want[0] / 16777215) in text and
+                      (want[0] == want[1] or " z %.6f" % (want[1] / 16777215) in text),
+                      "history of %d,%d, batch %d: depth %s -> %s ('%s'), the host read %d -> %d"
+                      % (x, y, b, before, after, text, want[0], want[1]))
+                seen.add((b, want[0] != want[1]))
+        check(seen >= {(1, True), (2, True), (2, False), (3, False)},
+              "sloped.vxs: the pixels' histories have not each kind of row: %s" % sorted(seen))
 
 
 def crash(page, line):
     """The scene through the faulty build, its fourth batch crashing it at LINE."""
-    d = start(page, 30)
-    try:
-        console(d)
+    with opened(page, 30) as d:
         check(stepinfo(d) == "after batch 3 of 3", "a crash in batch 4: '%s'" % stepinfo(d))
         text = d.find_element(By.ID, "status").text
         check("ended early: the plug-in crashed in frame 2, in batch 4, at line %s (x_vx " % line in text,
               "a crash: the page says '%s'" % text)
         got = [h[1:] for h in click(d, 30, 30)]
         check(got == [(1, "000000", "0000ff"), (3, "0000ff", "ff00ff")], "a crash: history of 30,30: %s" % got)
-        console(d)
-    finally:
-        d.quit()
 
 
 def crash2(page, line):
     """The crash through both builds: frame 1 equal by its hash, B crashed in frame 2."""
-    d = start(page, 30)
-    try:
-        console(d)
+    with opened(page, 30) as d:
         frames = {f.get_attribute("data-frame"): "differs" in f.get_attribute("class").split()
                   for f in d.find_elements(By.CSS_SELECTOR, "#strip figure")}
         check(frames.get("1") is False and frames.get("2") is True, "a crash, frames marked as differing: %s" % frames)
@@ -481,17 +583,12 @@ def crash2(page, line):
         check(len(d.find_elements(By.CSS_SELECTOR, "canvas.frame")) == 2, "a crash: not both builds' frames")
         marked = d.find_element(By.ID, "firstdiff").get_attribute("data-batch")
         check(marked == "3", "a crash: the first batch that differs: %s" % marked)
-        console(d)
-    finally:
-        d.quit()
 
 
 def stateonly(page):
     """The scene through the plug-in (A) and the build whose third batch sets
     a polygon offset that changes no pixel (B)."""
-    d = start(page, 30)
-    try:
-        console(d)
+    with opened(page, 30) as d:
         marked = d.find_element(By.ID, "firstdiff")
         check(marked.get_attribute("data-batch") == "3" and "(in state only)" in marked.text,
               "state only: the first batch that differs: %s (%s)" % (marked.get_attribute("data-batch"), marked.text))
@@ -522,16 +619,11 @@ def stateonly(page):
         key(d, "p")
         back = "after batch %s of 4" % (state[-1] if state[-1] != "4" else state[-2] if len(state) > 1 else "4")
         check(stepinfo(d) == back, "state only, p from the end: '%s', not '%s'" % (stepinfo(d), back))
-        console(d)
-    finally:
-        d.quit()
 
 
 def alphaonly(page, hasalpha):
     """The build whose third batch has alpha 0.5 and the right colour (B)."""
-    d = start(page, 30)
-    try:
-        console(d)
+    with opened(page, 30) as d:
         marked = d.find_element(By.ID, "firstdiff")
         if hasalpha == "no":
             check(marked.text == "A and B draw this frame the same" and marked.get_attribute("class") == "same",
@@ -552,9 +644,6 @@ def alphaonly(page, hasalpha):
         showdiff(d, True)
         count, box, _ = heat(d)
         check((count, box) == (1200, (20, 15, 59, 44)), "alpha only: A - B lit at %d pixels in %s" % (count, box))
-        console(d)
-    finally:
-        d.quit()
 
 
 def canvases(d):
@@ -591,9 +680,7 @@ def heatmap(page):
     magenta (B): A - B is lit exactly where the two frames shown differ, at
     every step; after batch 3 and at the end that is the quad of batch 3,
     columns 20..59 and rows 15..44, and nowhere before it."""
-    d = start(page, 30)
-    try:
-        console(d)
+    with opened(page, 30) as d:
         check(d.find_element(By.ID, "difflabel").is_displayed(), "heat map: no switch to A - B with two builds")
         key(d, Keys.HOME)
         for n in range(5):
@@ -617,9 +704,6 @@ def heatmap(page):
         # Depth and A - B take turns.
         d.find_element(By.ID, "showdepth").click()
         check(not d.find_element(By.ID, "showdiff").is_selected(), "heat map: depth and A - B both on")
-        console(d)
-    finally:
-        d.quit()
 
 
 def zoomed_at(d, x, y, build=0):
@@ -648,9 +732,7 @@ def zoom(page):
     160..479 and rows 120..359) through both builds: at 4x a click at a
     pixel on each side of the quad's edges picks that pixel's history, and
     the pointer names it; the wheel zooms about the pixel under it."""
-    d = start(page, 30, (1400, 900))
-    try:
-        console(d)
+    with opened(page, 30, (1400, 900)) as d:
         key(d, "0")
         info = d.find_element(By.ID, "zoominfo")
         check(info.text.startswith("zoom to fit ("), "zoom: '%s' after 0" % info.text)
@@ -709,9 +791,6 @@ def zoom(page):
         check(info.text == "zoom 3x", "zoom: '-' from 4x: '%s'" % info.text)
         d.find_element(By.ID, "zoomfit").click()
         check(info.text.startswith("zoom to fit ("), "zoom: the fit button: '%s'" % info.text)
-        console(d)
-    finally:
-        d.quit()
 
 
 def find(d, text):
@@ -729,9 +808,7 @@ def search(page):
     """rejected.vxs: x_alphatest before batches 3 and 4, x_blend 0
     X_BLEND_ONE before batch 5, the alpha 0.25 in batch 3's x_vx lines
     alone; the search ignores letter case."""
-    d = start(page, 30)
-    try:
-        console(d)
+    with opened(page, 30) as d:
         # (Once the script's text is read, the batches' x_vx lines too.)
         vertex_rows(d)
         line = [i + 1 for i, t in enumerate(open(os.path.join(os.path.dirname(__file__), "rejected.vxs")))
@@ -771,9 +848,6 @@ def search(page):
         check(walked == want, "search, next and previous: %s, not %s" % (walked, want))
         check(d.find_element(By.ID, "searchinfo").text == "2 of 2 batches",
               "search: '%s' at batch 4" % d.find_element(By.ID, "searchinfo").text)
-        console(d)
-    finally:
-        d.quit()
 
 
 def vertex_rows(d):
@@ -791,9 +865,7 @@ def vertices(page, scene):
     its x_vx lines, the spare float left out, with their lines."""
     lines = open(scene).read().split("\n")
     begins = [i + 1 for i, t in enumerate(lines) if t.startswith("x_begin")]
-    d = start(page, 30)
-    try:
-        console(d)
+    with opened(page, 30) as d:
         n = int(d.execute_script("return +document.getElementById('step').max"))
         for k in range(1, n + 1):
             d.execute_script("vxpage.go(arguments[0])", k)
@@ -807,9 +879,6 @@ def vertices(page, scene):
                     want.append([str(i + 1)] + w[1:4] + w[5:15])
             got = vertex_rows(d)
             check(got == want and len(want) == 4, "batch %d's vertices: %s, not %s" % (k, got, want))
-        console(d)
-    finally:
-        d.quit()
 
 
 def copied(d, kind):
@@ -838,9 +907,7 @@ def copied(d, kind):
 
 
 def copy(page, folder):
-    d = start(page, 30)
-    try:
-        console(d)
+    with opened(page, 30) as d:
         frame = int(d.execute_script("return document.body.getAttribute('data-ready')"))
         n = int(d.execute_script("return +document.getElementById('step').max"))
         os.makedirs(os.path.join(folder, "shown"), exist_ok=True)
@@ -856,9 +923,6 @@ def copy(page, folder):
                 text, name = copied(d, "alone")
                 with open(os.path.join(folder, "alone-%d.vxs" % k), "w") as f:
                     f.write(text)
-        console(d)
-    finally:
-        d.quit()
 
 
 def click_rows(d, x, y):
@@ -869,8 +933,7 @@ def click_rows(d, x, y):
 def large(page, exports, n):
     n = int(n)
     began = time.time()
-    d = start(page, 150)
-    try:
+    with opened(page, 150, console_first=False) as d:
         print("large: the page was ready in %.1f s" % (time.time() - began), flush=True)
         console(d)
         check(stepinfo(d) == "after batch %d of %d" % (n, n), "large: '%s'" % stepinfo(d))
@@ -903,9 +966,6 @@ def large(page, exports, n):
         check(stepinfo(d) == "after batch %d of %d" % (n // 2 - 3, n), "large, three steps back: '%s'" % stepinfo(d))
         key(d, Keys.HOME)
         check(stepinfo(d) == "before the first batch (0 of %d)" % n, "large, Home: '%s'" % stepinfo(d))
-        console(d)
-    finally:
-        d.quit()
 
 
 def renderer_memory(d):
@@ -943,8 +1003,7 @@ def figures(page, n):
     opening it until it can be stepped, the renderer's memory, the
     JavaScript heap, and a few steps' times.  A measurement, not a test."""
     n = int(n)
-    d = start(page, 300)
-    try:
+    with opened(page, 300, console_first=False) as d:
         ready = time.time() - d.opened
         rss, peak = renderer_memory(d)
         heap = d.execute_script("return performance.memory ? performance.memory.usedJSHeapSize : 0")
@@ -963,9 +1022,6 @@ def figures(page, n):
                 d.execute_script(js, slider)
             stepinfo(d)
             print("figures: %s took %.3f s" % (name, time.time() - t), flush=True)
-        console(d)
-    finally:
-        d.quit()
 
 
 def shown(d, e):
@@ -982,9 +1038,7 @@ def shown(d, e):
 
 def layout(page, pixel):
     x, y = [int(v) for v in pixel.split(",")]
-    d = start(page, 60, (1400, 900))
-    try:
-        console(d)
+    with opened(page, 60, (1400, 900)) as d:
         # A window whose page is 1400x900, whatever the browser's frame
         # takes; the page lays itself out again for it.
         inner = d.execute_script("return [window.innerWidth, window.innerHeight]")
@@ -1031,17 +1085,12 @@ def layout(page, pixel):
                 a, b = boxes[i], boxes[j]
                 check(a[2] <= b[0] or b[2] <= a[0] or a[3] <= b[1] or b[3] <= a[1],
                       "layout: boxes %s and %s overlap" % (a, b))
-        console(d)
-    finally:
-        d.quit()
 
 
 def strip(page, frame, frames):
     """The strip of a long script at the frame shown, marked, and a label
     that names it."""
-    d = start(page, 60, (1400, 900))
-    try:
-        console(d)
+    with opened(page, 60, (1400, 900)) as d:
         chosen = d.find_elements(By.CSS_SELECTOR, "#strip figure.chosen")
         check([f.get_attribute("data-frame") for f in chosen] == [frame],
               "strip: frames marked as shown: %s, not %s" % ([f.get_attribute("data-frame") for f in chosen], frame))
@@ -1053,15 +1102,10 @@ def strip(page, frame, frames):
                   "strip: the frame shown is not in view in the strip: %s" % box)
         label = d.find_element(By.ID, "frameinfo").text
         check(label == "frame %s of %s" % (frame, frames), "strip: the label of the frame shown: '%s'" % label)
-        console(d)
-    finally:
-        d.quit()
 
 
 def exact(page, exports, marked):
-    d = start(page, 60)
-    try:
-        console(d)
+    with opened(page, 60, console_last=False) as d:
         frames = [int(f.get_attribute("data-frame")) for f in d.find_elements(By.CSS_SELECTOR, "#strip figure.detail")]
         check(frames, "exact: no frame read back batch by batch")
         said = []
@@ -1086,8 +1130,6 @@ def exact(page, exports, marked):
             check(not said, "exact: frames %s marked as inexact on a driver whose read-backs change nothing" % said)
         else:
             check(said, "exact: no frame marked as inexact where read-backs change what is drawn")
-    finally:
-        d.quit()
 
 
 def disagreeing(d):
@@ -1105,9 +1147,7 @@ def setby(page, script):
     def at(text, last=False):
         n = len(lines) - lines[::-1].index(text) if last else lines.index(text) + 1
         return "line %d: %s" % (n, text)
-    d = start(page, 30)
-    try:
-        console(d)
+    with opened(page, 30) as d:
         want = {
             1: [("blend factors", ["GL_ONE, GL_ONE"], at("x_blend X_BLEND_ONE X_BLEND_ONE")),
                 ("polygon offset", ["off"], at("x_zdecal 1")),
@@ -1148,9 +1188,6 @@ def setby(page, script):
                 check(got == (value, by), "frame %d, %s: %s set by '%s', not %s set by '%s'" %
                       (frame, name, got[0], got[1], value, by))
             check(not disagreeing(d), "frame %d: rows unlike what their calls give: %s" % (frame, disagreeing(d)))
-        console(d)
-    finally:
-        d.quit()
 
 
 def unitrow(d, name):
@@ -1168,22 +1205,16 @@ def unitrow(d, name):
 
 def madeby(page, name, want):
     """The first batch's row NAME names the calls WANT."""
-    d = start(page, 30)
-    try:
-        console(d)
+    with opened(page, 30, console_last=False) as d:
         d.execute_script("vxpage.go(1)")
         check(unitrow(d, name)[1] == want, "%s set by '%s', not '%s'" % (name, unitrow(d, name)[1], want))
-    finally:
-        d.quit()
 
 
 def disagrees(page):
     """The build whose third batch sets a polygon offset behind the
     plug-in's back: from batch 3 on, the offset row says what the calls
     give and what OpenGL has; no other row, and no batch before, does."""
-    d = start(page, 30)
-    try:
-        console(d)
+    with opened(page, 30) as d:
         for n in range(1, 5):
             d.execute_script("vxpage.go(arguments[0])", n)
             want = ["offset factor, units"] if n >= 3 else []
@@ -1191,16 +1222,13 @@ def disagrees(page):
         d.execute_script("vxpage.go(3)")
         by = staterow(d, "offset factor, units", "setby")
         check(by.endswith("the calls give 0, 0, OpenGL has 3, 5"), "batch 3's offset row says '%s'" % by)
-        console(d)
-    finally:
-        d.quit()
 
 
 def main():
     # Each case by its name, its arguments those after the name.
     cases = {"single": single, "two": two, "textures": textures, "crash": crash, "heatmap": heatmap, "zoom": zoom,
              "search": search, "vertices": vertices, "copy": copy, "large": large, "link": link,
-             "rejected": rejected, "capture": capture, "retexture": retexture, "stateonly": stateonly,
+             "rejected": rejected, "depth": depth, "capture": capture, "retexture": retexture, "stateonly": stateonly,
              "alphaonly": alphaonly, "crash2": crash2, "strip": strip, "layout": layout, "exact": exact,
              "parts": parts, "figures": figures, "setby": setby, "madeby": madeby, "disagrees": disagrees}
     what = sys.argv[1]

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # ./run inspect under Wine, its page in headless chromium (browser.py).
-# Arguments: the case (page, work, state, large, usage, scale), source tree, win32 build folder,
+# Arguments: the case (page, stories, work, state, large, usage, scale), source tree, win32 build folder,
 # plug-in, the build whose third batch is magenta, scene, work folder.
 #
 # page: the scene through the faulty build: stepping shows, after each
@@ -8,10 +8,14 @@
 #   scene), the state and calls of a batch, and the pixel history names the
 #   batches that the scene draws at each pixel; through both builds the
 #   first frame and batch that differ are marked.
+# stories: a build that crashes, through one build and two; the example's
+#   textures; batches rejected by the depth and alpha tests, and links to
+#   a frame, batch, pixel and zoom; a texture uploaded again.
 # work: the scene's vertex tables; the call scripts the page copies out
 #   play and draw what it shows; A - B of two builds is lit where they
 #   differ; a zoomed frame still picks the pixel clicked; a search finds
-#   calls.
+#   calls; depth that the page gets as PNG pictures (sloped.vxs) reads as
+#   the host read it back.
 # large, scale: a frame of 2000 (20,000) batches at 640x480: written with progress lines,
 #   loaded, stepped with the slider and the keys, equal to the host's
 #   read-backs half way and at the end; its size and write time printed.
@@ -106,6 +110,9 @@ page)
     browser madeby "$work/many/index.html" "blend factors" "line 2: x_blend X_BLEND_ONE X_BLEND_ONE" ||
         fail "a call's text kept through 6000 others"
 
+    ;;
+
+stories)
     # The fourth batch's first vertex crashes the faulty build: the page
     # still comes, with the three batches before, and the status is 3.
     awk '/^x_vx -2   -2   2  0  1 1 0 1/ { sub(/  0  1 1 0 1/, "  -1  1 1 0 1") } { print }' "$scene" >"$work/crash.vxs"
@@ -133,7 +140,7 @@ page)
     "$top/run" inspect "$top/tests/wine/inspect/rejected.vxs" --out "$work/rejected" >"$work/rejected.out" 2>&1 ||
         fail "rejected.vxs: status $?: $(cat "$work/rejected.out")"
     browser rejected "$work/rejected/index.html" $hasalpha || fail "the pixel history of rejected.vxs"
-    browser link "$work/rejected/index.html" || fail "a link to a frame, batch and pixel"
+    browser link "$work/rejected/index.html" || fail "a link to a frame, batch, pixel and zoom"
 
     # One texture uploaded red, green, blue in frames 1 to 3, and yellow
     # before frame 3's second batch; frames 2..3 read back.
@@ -192,6 +199,13 @@ work)
     "$top/run" inspect "$top/tests/wine/inspect/rejected.vxs" --out "$work/rejected" >"$work/rejected.out" 2>&1 ||
         fail "rejected.vxs: status $?: $(cat "$work/rejected.out")"
     browser search "$work/rejected/index.html" || fail "a search among the calls"
+    # Depth that differs at every pixel a batch wrote goes into the page as
+    # PNG pictures: what the page shows of it is the host's read-back.
+    "$top/run" inspect "$top/tests/wine/inspect/sloped.vxs" --out "$work/sloped" >"$work/sloped.out" 2>&1 ||
+        fail "sloped.vxs: status $?: $(cat "$work/sloped.out")"
+    mkdir -p "$work/sloped-depth"
+    browser depth "$work/sloped/index.html" "$win32/valdorix-host.exe" "$work/sloped-depth" ||
+        fail "the depth of sloped.vxs"
     ;;
 
 state)
