@@ -21,7 +21,8 @@
 // such frames.  The capture's file size over the vertices it recorded
 // gives its bytes per vertex.  FILE gets the medians as one JSON object;
 // FOLDER (default capturebench-out beside the program) holds the capture
-// while it runs and is emptied afterwards.
+// while it runs and is emptied afterwards.  Last, the image hash alone, in
+// the form the capture picks here against the scalar form.
 #include <windows.h>
 #include <GL/gl.h>
 
@@ -31,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "image_hash.h"
 #include "valdorix.h"
 
 namespace {
@@ -683,8 +685,45 @@ void print_figures(const figures &f, double bytes_per_vertex, double recorded_ve
            smallest(f.session_ratios), largest(f.session_ratios));
 }
 
+// The image hash alone, in the form the capture picks on this processor
+// and in the scalar form it falls back to: nanoseconds a texel over one
+// 256x256 image of random texels, the median of the rounds, each form's
+// rounds interleaved with the other's.
+struct hash_figures {
+    vxc::hashing::form picked = vxc::hashing::best_form();
+    double picked_ns = 0, scalar_ns = 0;
+};
+
+hash_figures measure_hash() {
+    hash_figures h;
+    const size_t count = 256 * 256;
+    std::vector<unsigned char> image(count * 4);
+    uint32_t seed = 12345;
+    for (unsigned char &byte : image) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = (unsigned char)(seed >> 24);
+    }
+    std::vector<double> picked, scalar;
+    uint64_t sink = 0;
+    for (int round = 0; round < 41; round++)
+        for (int k = 0; k < 2; k++) {
+            vxc::hashing::form f = k ? h.picked : vxc::hashing::form::scalar;
+            uint64_t out[2];
+            double start = now();
+            vxc::hashing::hashtexels(f, image.data(), count, out);
+            (k ? picked : scalar).push_back((now() - start) * 1e9 / count);
+            sink ^= out[0] ^ out[1];
+        }
+    h.picked_ns = median(picked);
+    h.scalar_ns = median(scalar);
+    printf("image hash, 256x256: %s form %.3f ns a texel, scalar form %.3f ns (%.2f x) [%08x]\n",
+           vxc::hashing::form_name(h.picked), h.picked_ns, h.scalar_ns, h.scalar_ns / h.picked_ns,
+           (unsigned)sink);
+    return h;
+}
+
 bool write_figures(const char *path, const figures &f, double bytes_per_vertex,
-                   const stall_figures &st) {
+                   const stall_figures &st, const hash_figures &h) {
     FILE *out = fopen(path, "w");
     if (!out)
         return false;
@@ -697,10 +736,13 @@ bool write_figures(const char *path, const figures &f, double bytes_per_vertex,
             "\"capture_paced_ratio\": %.3f, \"capture_paced_ratio_idle\": %.3f, "
             "\"capture_paced_ratio_loaded\": %.3f, "
             "\"capture_write_ratio\": %.3f, \"capture_write_mb_s\": %.0f, "
-            "\"plain_write_mb_s\": %.0f, ",
+            "\"plain_write_mb_s\": %.0f, "
+            "\"hash_form\": \"%s\", \"hash_ns_per_texel\": %.3f, "
+            "\"hash_scalar_ns_per_texel\": %.3f, ",
             st.upload_ratio_max, st.upload_worst_side, st.wake_ratio_max, st.wake_worst_side,
             st.wake_worst_pause, std::max(paced_idle, paced_loaded), paced_idle, paced_loaded,
-            st.write_ratio, st.write_capture_mbs, st.write_plain_mbs);
+            st.write_ratio, st.write_capture_mbs, st.write_plain_mbs,
+            vxc::hashing::form_name(h.picked), h.picked_ns, h.scalar_ns);
     double a = median(f.plain), b = median(f.through);
     double sa = median(f.stateplain), sb = median(f.state_through);
     fprintf(out,
@@ -747,6 +789,7 @@ int main(int argc, char **argv) {
     measure_paced(run, st, false);
     measure_paced(run, st, true);
     measure_write(run, st);
+    hash_figures h = measure_hash();
     entry<decltype(&x_close)>(run.capture_module, "x_close")(0);
     entry<decltype(&x_deinit)>(run.capture_module, "x_deinit")();
     FreeLibrary(run.capture_module);
@@ -766,7 +809,7 @@ int main(int argc, char **argv) {
         fclose(log);
     DeleteFileA((run.folder + ".log").c_str());
     print_figures(f, bytes_per_vertex, recorded_vertices);
-    if (!write_figures(argv[1], f, bytes_per_vertex, st))
+    if (!write_figures(argv[1], f, bytes_per_vertex, st, h))
         fail("cannot write the figures");
     return 0;
 }
