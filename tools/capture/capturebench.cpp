@@ -704,21 +704,21 @@ hash_figures measure_hash() {
         byte = (unsigned char)(seed >> 24);
     }
     std::vector<double> picked, scalar;
-    uint64_t sink = 0;
-    for (int round = 0; round < 41; round++)
+    for (int round = 0; round < 41; round++) {
+        uint64_t out[2][2];
         for (int k = 0; k < 2; k++) {
             vxc::hashing::form f = k ? h.picked : vxc::hashing::form::scalar;
-            uint64_t out[2];
             double start = now();
-            vxc::hashing::hashtexels(f, image.data(), count, out);
+            vxc::hashing::hashtexels(f, image.data(), count, out[k]);
             (k ? picked : scalar).push_back((now() - start) * 1e9 / count);
-            sink ^= out[0] ^ out[1];
         }
+        if (out[0][0] != out[1][0] || out[0][1] != out[1][1])
+            fail("the image hash's forms give different bits");
+    }
     h.picked_ns = median(picked);
     h.scalar_ns = median(scalar);
-    printf("image hash, 256x256: %s form %.3f ns a texel, scalar form %.3f ns (%.2f x) [%08x]\n",
-           vxc::hashing::form_name(h.picked), h.picked_ns, h.scalar_ns, h.scalar_ns / h.picked_ns,
-           (unsigned)sink);
+    printf("image hash, 256x256: %s form %.3f ns a texel, scalar form %.3f ns (%.2f x)\n",
+           vxc::hashing::form_name(h.picked), h.picked_ns, h.scalar_ns, h.scalar_ns / h.picked_ns);
     return h;
 }
 

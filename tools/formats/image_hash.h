@@ -63,11 +63,21 @@ inline void finish_lanes(uint32_t v[8], const unsigned char *texels, size_t i, s
     out[1] = (uint64_t)h[2] << 32 | h[3];
 }
 
-// The reference: in the capture's 32-bit code, whose registers do not hold
-// the eight lanes, a texel takes some 1.7 ns, 110 us a 256x256 image.
-inline void hashtexels_scalar(const unsigned char *texels, size_t count, uint64_t out[2]) {
+// Each form's steps: the eight lanes v over every whole 16 bytes of the
+// count texels; the texels they took back.
+typedef size_t (*hash_steps)(const unsigned char *texels, size_t count, uint32_t v[8]);
+
+// A hash made with the steps of one form.
+template <hash_steps steps>
+inline void hash_with(const unsigned char *texels, size_t count, uint64_t out[2]) {
     uint32_t v[8];
     start_lanes(v);
+    finish_lanes(v, texels, steps(texels, count, v), count, out);
+}
+
+// The reference: in the capture's 32-bit code, whose registers do not hold
+// the eight lanes, a texel takes some 1.5 ns, 100 us a 256x256 image.
+inline size_t steps_scalar(const unsigned char *texels, size_t count, uint32_t v[8]) {
     size_t i = 0;
     for (; i + 4 <= count; i += 4) {
         uint32_t w[4];
@@ -81,7 +91,11 @@ inline void hashtexels_scalar(const unsigned char *texels, size_t count, uint64_
         v[6] = lane(v[6], w[2], prime4, prime3);
         v[7] = lane(v[7], w[3], prime4, prime3);
     }
-    finish_lanes(v, texels, i, count, out);
+    return i;
+}
+
+inline void hashtexels_scalar(const unsigned char *texels, size_t count, uint64_t out[2]) {
+    hash_with<steps_scalar>(texels, count, out);
 }
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -89,7 +103,9 @@ inline void hashtexels_scalar(const unsigned char *texels, size_t count, uint64_
 // The vector forms are compiled for their instructions alone, so the rest
 // of the build keeps its flags; they run only where the processor (and the
 // system, for the AVX registers) has them.  A 32-bit Windows thread's stack
-// is aligned to 4 bytes only, so they align their own frame.
+// is aligned to 4 bytes only, so they align their own frame.  Each lane's
+// chain (add, rotate, multiply) sets their pace, some 0.5 to 0.6 ns a
+// texel, about the same in both forms.
 #if defined(__i386__)
 #define VXC_HASH_TARGET(isa) __attribute__((target(isa), force_align_arg_pointer))
 #else
@@ -98,53 +114,45 @@ inline void hashtexels_scalar(const unsigned char *texels, size_t count, uint64_
 
 // Two vectors of four lanes, pmulld for the multiplications.
 VXC_HASH_TARGET("sse4.1")
-inline void hashtexels_sse41(const unsigned char *texels, size_t count, uint64_t out[2]) {
-    uint32_t v[8];
-    start_lanes(v);
+inline size_t steps_sse41(const unsigned char *texels, size_t count, uint32_t v[8]) {
+    __m128i low = _mm_loadu_si128((const __m128i *)v);
+    __m128i high = _mm_loadu_si128((const __m128i *)(v + 4));
+    const __m128i p1 = _mm_set1_epi32((int)prime1), p2 = _mm_set1_epi32((int)prime2),
+                  p3 = _mm_set1_epi32((int)prime3), p4 = _mm_set1_epi32((int)prime4);
     size_t i = 0;
-    if (count >= 4) {
-        __m128i low = _mm_loadu_si128((const __m128i *)v);
-        __m128i high = _mm_loadu_si128((const __m128i *)(v + 4));
-        const __m128i p1 = _mm_set1_epi32((int)prime1), p2 = _mm_set1_epi32((int)prime2),
-                      p3 = _mm_set1_epi32((int)prime3), p4 = _mm_set1_epi32((int)prime4);
-        for (; i + 4 <= count; i += 4) {
-            __m128i w = _mm_loadu_si128((const __m128i *)(texels + 4 * i));
-            __m128i a = _mm_add_epi32(low, _mm_mullo_epi32(w, p2));
-            __m128i b = _mm_add_epi32(high, _mm_mullo_epi32(w, p4));
-            a = _mm_or_si128(_mm_slli_epi32(a, 13), _mm_srli_epi32(a, 19));
-            b = _mm_or_si128(_mm_slli_epi32(b, 13), _mm_srli_epi32(b, 19));
-            low = _mm_mullo_epi32(a, p1);
-            high = _mm_mullo_epi32(b, p3);
-        }
-        _mm_storeu_si128((__m128i *)v, low);
-        _mm_storeu_si128((__m128i *)(v + 4), high);
+    for (; i + 4 <= count; i += 4) {
+        __m128i w = _mm_loadu_si128((const __m128i *)(texels + 4 * i));
+        __m128i a = _mm_add_epi32(low, _mm_mullo_epi32(w, p2));
+        __m128i b = _mm_add_epi32(high, _mm_mullo_epi32(w, p4));
+        a = _mm_or_si128(_mm_slli_epi32(a, 13), _mm_srli_epi32(a, 19));
+        b = _mm_or_si128(_mm_slli_epi32(b, 13), _mm_srli_epi32(b, 19));
+        low = _mm_mullo_epi32(a, p1);
+        high = _mm_mullo_epi32(b, p3);
     }
-    finish_lanes(v, texels, i, count, out);
+    _mm_storeu_si128((__m128i *)v, low);
+    _mm_storeu_si128((__m128i *)(v + 4), high);
+    return i;
 }
 
 // One vector of the eight lanes: each 16 bytes in both halves, the first
 // four lanes' constants in the low half, the other four's in the high.
 VXC_HASH_TARGET("avx2")
-inline void hashtexels_avx2(const unsigned char *texels, size_t count, uint64_t out[2]) {
-    uint32_t v[8];
-    start_lanes(v);
+inline size_t steps_avx2(const unsigned char *texels, size_t count, uint32_t v[8]) {
+    __m256i acc = _mm256_loadu_si256((const __m256i *)v);
+    const __m256i a = _mm256_setr_epi32((int)prime2, (int)prime2, (int)prime2, (int)prime2,
+                                        (int)prime4, (int)prime4, (int)prime4, (int)prime4);
+    const __m256i b = _mm256_setr_epi32((int)prime1, (int)prime1, (int)prime1, (int)prime1,
+                                        (int)prime3, (int)prime3, (int)prime3, (int)prime3);
     size_t i = 0;
-    if (count >= 4) {
-        __m256i acc = _mm256_loadu_si256((const __m256i *)v);
-        const __m256i a = _mm256_setr_epi32((int)prime2, (int)prime2, (int)prime2, (int)prime2,
-                                            (int)prime4, (int)prime4, (int)prime4, (int)prime4);
-        const __m256i b = _mm256_setr_epi32((int)prime1, (int)prime1, (int)prime1, (int)prime1,
-                                            (int)prime3, (int)prime3, (int)prime3, (int)prime3);
-        for (; i + 4 <= count; i += 4) {
-            __m256i w = _mm256_broadcastsi128_si256(
-                _mm_loadu_si128((const __m128i *)(texels + 4 * i)));
-            __m256i x = _mm256_add_epi32(acc, _mm256_mullo_epi32(w, a));
-            x = _mm256_or_si256(_mm256_slli_epi32(x, 13), _mm256_srli_epi32(x, 19));
-            acc = _mm256_mullo_epi32(x, b);
-        }
-        _mm256_storeu_si256((__m256i *)v, acc);
+    for (; i + 4 <= count; i += 4) {
+        __m256i w =
+            _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)(texels + 4 * i)));
+        __m256i x = _mm256_add_epi32(acc, _mm256_mullo_epi32(w, a));
+        x = _mm256_or_si256(_mm256_slli_epi32(x, 13), _mm256_srli_epi32(x, 19));
+        acc = _mm256_mullo_epi32(x, b);
     }
-    finish_lanes(v, texels, i, count, out);
+    _mm256_storeu_si256((__m256i *)v, acc);
+    return i;
 }
 #undef VXC_HASH_TARGET
 #endif
@@ -178,9 +186,9 @@ inline form best_form() {
 inline void hashtexels(form f, const unsigned char *texels, size_t count, uint64_t out[2]) {
 #ifdef VXC_HASH_VECTORS
     if (f == form::avx2)
-        return hashtexels_avx2(texels, count, out);
+        return hash_with<steps_avx2>(texels, count, out);
     if (f == form::sse41)
-        return hashtexels_sse41(texels, count, out);
+        return hash_with<steps_sse41>(texels, count, out);
 #endif
     (void)f;
     hashtexels_scalar(texels, count, out);
