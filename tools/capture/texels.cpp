@@ -102,10 +102,11 @@ texture_image kept[image_keys];
 
 // ------------------------------------------------------------ hashing
 
-// Hashing an image takes about as long as writing it on a processor with
-// AVX2 or SSE4.1 (a 256x256 image some 35 us in the host's 32-bit code, its
-// write 80 us; 100 us in the scalar form elsewhere), so workers of their
-// own hash the uploads ahead of the writer, which then mostly writes.
+// Hashing an image takes half as long as writing it on a processor with
+// AVX2 or SSE4.1 (a 256x256 image 35 to 40 us in the host's 32-bit code,
+// its write 80 us) and longer elsewhere (100 us in the scalar form), so
+// workers of their own hash the uploads ahead of the writer, which then
+// mostly writes.
 constexpr int helper_count = 2;
 worker helpers[helper_count];
 volatile uint32_t next_job; // the next job a helper looks at

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "convert.h"
+#include "hashforms.h"
 #include "image_hash.h"
 #include "store_reader.h"
 #include "vxcformat.h"
@@ -508,79 +509,7 @@ TEST(image_store, a_damaged_store_is_named_and_a_cut_one_only_lacks_its_end) {
 }
 
 // ------------------------------------------------------------ the hash
-
-namespace {
-
-std::vector<vxc::hashing::form> forms_here() {
-    std::vector<vxc::hashing::form> here;
-    for (vxc::hashing::form f : vxc::hashing::forms)
-        if (vxc::hashing::runs_here(f))
-            here.push_back(f);
-    return here;
-}
-
-std::string hex(const uint64_t hash[2]) {
-    char text[40];
-    snprintf(text, sizeof text, "%016llx%016llx", (unsigned long long)hash[0],
-             (unsigned long long)hash[1]);
-    return text;
-}
-
-}  // namespace
-
-// Every form this processor runs gives the scalar form's 128 bits, at
-// every count of texels round the four a step takes and at every start
-// within a word, over random texels; and so does the form the dispatch
-// picks, which the output names.
-TEST(image_hash, every_form_gives_the_scalar_bits) {
-    using namespace vxc::hashing;
-    printf("image hash: the dispatch picks the %s form on this machine; runs here:",
-           form_name(best_form()));
-    for (form f : forms_here())
-        printf(" %s", form_name(f));
-    printf("\n");
-    EXPECT_TRUE(runs_here(best_form()));
-    const size_t counts[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 13, 15, 16, 17, 31, 33,
-                             255, 1000, 1001, 4097, 65535, 65536, 65537};
-    std::vector<unsigned char> texels(4 * 65537 + 3);
-    uint32_t seed = 0x2545f491u;
-    for (unsigned char &byte : texels) {
-        seed = seed * 1664525u + 1013904223u;
-        byte = (unsigned char)(seed >> 24);
-    }
-    for (size_t count : counts)
-        for (size_t start = 0; start < 4; start++) {
-            const unsigned char *from = texels.data() + start;
-            uint64_t reference[2], got[2];
-            hashtexels_scalar(from, count, reference);
-            for (form f : forms_here()) {
-                hashtexels(f, from, count, got);
-                EXPECT_EQ(hex(reference), hex(got))
-                    << form_name(f) << ", " << count << " texels from byte " << start;
-            }
-            vxc::hash_texels(from, count, got);
-            EXPECT_EQ(hex(reference), hex(got)) << "the dispatch, " << count << " texels";
-        }
-}
-
-// One texel changed anywhere, in any lane and in the last few texels a
-// step leaves, changes every form's hash: no lane is left out.
-TEST(image_hash, every_texel_counts_in_every_form) {
-    using namespace vxc::hashing;
-    const size_t count = 23;
-    std::vector<unsigned char> texels(4 * count, 0x11);
-    for (form f : forms_here()) {
-        uint64_t before[2];
-        hashtexels(f, texels.data(), count, before);
-        for (size_t byte = 0; byte < texels.size(); byte++) {
-            std::vector<unsigned char> changed = texels;
-            changed[byte] ^= 0x80;
-            uint64_t after[2];
-            hashtexels(f, changed.data(), count, after);
-            EXPECT_NE(hex(before), hex(after)) << form_name(f) << ", byte " << byte;
-        }
-    }
-}
+// (its forms against each other: hashforms.cpp, in the Wine tier too)
 
 // The hashes a store written before the vector forms holds are still the
 // hashes of its texels, in every form: the names of users' images stand.
@@ -591,10 +520,11 @@ TEST(image_hash, a_stored_store_keeps_its_hashes) {
     ASSERT_EQ(vxc::header_ok, reader.begin());
     vxc::store_entry entry;
     std::vector<std::string> stored;
+    using vxc::hashing::hex;
     while (reader.next(entry) == vxc::store_next) {
         stored.push_back(hex(entry.hash));
         const unsigned char *texels = (const unsigned char *)store.data() + entry.at;
-        for (vxc::hashing::form f : forms_here()) {
+        for (vxc::hashing::form f : vxc::hashing::forms_here()) {
             uint64_t got[2];
             vxc::hashing::hashtexels(f, texels, (size_t)entry.width * entry.height, got);
             EXPECT_EQ(hex(entry.hash), hex(got))
