@@ -336,8 +336,7 @@ void said_full() {
 // Room for bytes of texels in the queue, waiting while the writer frees
 // the queue's oldest; 0 when the queue cannot hold them at all.
 unsigned char *queue_room(uint32_t bytes, uint32_t &position) {
-    if (!queue && !no_queue)
-        make_queue();
+    make_texel_queue();
     if (!queue || bytes > largest_queued())
         return nullptr;
     // An empty queue starts again at its beginning too, when the upload
