@@ -406,6 +406,13 @@ def rejected(page, hasalpha):
         check("covered it, changed nothing" in text and " z " in text, "rejected: batch 2's line: '%s'" % text)
 
 
+def link_done(d):
+    """Waits (30 s at most) until the page has opened what its link names."""
+    until = time.time() + 30
+    while time.time() < until and d.execute_script("return document.body.getAttribute('data-link')") != "done":
+        time.sleep(0.05)
+
+
 def link(page):
     """rejected.vxs through index.html#frame=1&batch=3&pixel=40,30 (and a
     zoom): the frame after batch 3, the pixel's history, the zoom with that
@@ -426,9 +433,7 @@ def link(page):
             ("frame=1&batch=3&zoom=x4", "", None, None, "#frame=1&batch=4", None),
             ("frame=1&batch=3&zoom=0", "", None, None, "#frame=1&batch=4", None)]:
         with opened(page + "#" + fragment, 30, console_first=False) as d:
-            until = time.time() + 30
-            while time.time() < until and d.execute_script("return document.body.getAttribute('data-link')") != "done":
-                time.sleep(0.05)
+            link_done(d)
             console(d)
             check(stepinfo(d) == "after batch 3 of 5", "link %s: '%s'" % (fragment, stepinfo(d)))
             got = d.find_element(By.ID, "historytitle").text
@@ -456,9 +461,7 @@ def link(page):
                 address = d.execute_script("return location.hash")
                 check(address == stepped.partition("&zoom=")[0], "link %s: the address at the fit: '%s'" % (fragment, address))
     with opened(page + "#frame=7&batch=2", 30, console_first=False, console_last=False) as d:
-        until = time.time() + 30
-        while time.time() < until and d.execute_script("return document.body.getAttribute('data-link')") != "done":
-            time.sleep(0.05)
+        link_done(d)
         text = d.find_element(By.ID, "status").text
         check("Frame 7 of the link was not read back batch by batch" in text and stepinfo(d) == "after batch 5 of 5",
               "link to a frame not read back: '%s', '%s'" % (text, stepinfo(d)))
