@@ -7,6 +7,10 @@
 
 namespace {
 
+// The system's own nap (see nap_for); none where it is not found.
+typedef LONG(WINAPI *delay_fn)(BOOLEAN, const LARGE_INTEGER *);
+delay_fn delay_execution;
+
 // The capture's threads, at most a few, in static places: the capture
 // allocates nothing.
 struct thread_place {
@@ -15,6 +19,7 @@ struct thread_place {
     HANDLE thread;
     HANDLE left;  // set as the thread leaves the capture's code
     volatile LONG used;
+    volatile LONG began;  // set as the thread enters the capture's code
 };
 thread_place places[8];
 
@@ -37,6 +42,7 @@ __attribute__((noreturn)) void leave(HANDLE left) {
 
 DWORD WINAPI thread_start(LPVOID parameter) {
     thread_place *place = (thread_place *)parameter;
+    InterlockedExchange(&place->began, 1);
     place->entry(place->argument);
     leave(place->left);
 }
@@ -46,16 +52,28 @@ DWORD WINAPI thread_start(LPVOID parameter) {
 namespace os {
 
 handle start_thread(void (*entry)(void *), void *argument, bool worker) {
+    if (!delay_execution) {
+        HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+        delay_execution = ntdll ? (delay_fn)(void *)GetProcAddress(ntdll, "NtDelayExecution") : nullptr;
+    }
     for (thread_place &place : places) {
         if (InterlockedCompareExchange(&place.used, 1, 0) != 0)
             continue;
         place.entry = entry;
         place.argument = argument;
         place.left = CreateEventA(NULL, TRUE, FALSE, NULL);
+        InterlockedExchange(&place.began, 0);
         place.thread =
             place.left ? CreateThread(NULL, 64 * 1024, thread_start, &place, 0, NULL) : NULL;
         if (place.thread && worker)
             SetThreadPriority(place.thread, THREAD_PRIORITY_ABOVE_NORMAL);
+        // A new thread first tells the modules of the process that it is
+        // there, under the loader's lock; one that had not got so far when
+        // the capture's detach (which holds that lock) waits for it to
+        // leave would never come.  So no thread is handed out before it
+        // runs the capture's code (this is never called inside DllMain).
+        while (place.thread && !InterlockedCompareExchange(&place.began, 0, 0))
+            Sleep(0);
         if (place.thread)
             return &place;
         if (place.left)
@@ -89,25 +107,18 @@ void free_event(handle event) { CloseHandle(event); }
 void nap() { Sleep(1); }
 
 // Sleep takes milliseconds; the system's own call takes the interval in
-// units of 100 ns (negative: from now).
+// units of 100 ns (negative: from now).  It is looked up by start_thread,
+// on the host's thread, before any thread that naps runs: GetProcAddress
+// takes the loader's lock, which the host's thread holds while the
+// capture's detach waits for a napping thread to leave.
 void nap_for(uint32_t microseconds) {
-    typedef LONG(WINAPI * delay_fn)(BOOLEAN, const LARGE_INTEGER *);
-    static void *delay;  // looked up at the first nap; none: the module itself
-    void *fn = __atomic_load_n(&delay, __ATOMIC_ACQUIRE);
-    if (!fn) {
-        HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-        fn = ntdll ? (void *)GetProcAddress(ntdll, "NtDelayExecution") : nullptr;
-        if (!fn)
-            fn = (void *)&delay;
-        __atomic_store_n(&delay, fn, __ATOMIC_RELEASE);
-    }
-    if (fn == (void *)&delay) {
+    if (!delay_execution) {
         Sleep(1);
         return;
     }
     LARGE_INTEGER interval;
     interval.QuadPart = -(LONGLONG)microseconds * 10;
-    ((delay_fn)fn)(FALSE, &interval);
+    delay_execution(FALSE, &interval);
 }
 void spin_pause() { YieldProcessor(); }
 void yield_thread() { SwitchToThread(); }
